@@ -1,0 +1,91 @@
+#pragma once
+// Injectable clocks: a monotonic one for timeouts and springs, a wall one for stored `_utc` times.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace brimvale {
+
+using MonoTime = std::chrono::steady_clock::duration;  // since an arbitrary origin
+
+class MonotonicClock {
+public:
+    virtual ~MonotonicClock() = default;
+    virtual MonoTime now() const = 0;
+};
+
+class WallClock {
+public:
+    virtual ~WallClock() = default;
+    // Whole seconds since the Unix epoch, UTC.
+    virtual std::int64_t now_utc() const = 0;
+    // Milliseconds since the Unix epoch, UTC.
+    virtual std::int64_t now_utc_ms() const { return now_utc() * 1000; }
+};
+
+class SystemMonotonicClock final : public MonotonicClock {
+public:
+    MonoTime now() const override { return std::chrono::steady_clock::now().time_since_epoch(); }
+};
+
+class SystemWallClock final : public WallClock {
+public:
+    std::int64_t now_utc() const override {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+    std::int64_t now_utc_ms() const override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+};
+
+// A clock that moves only when told to; used by tests in place of real waiting.
+class ManualClock final : public MonotonicClock, public WallClock {
+public:
+    explicit ManualClock(std::int64_t start_utc_ms = 1'767'225'600'000)  // 2026-01-01T00:00:00Z
+        : m_utc_ms(start_utc_ms) {}
+
+    MonoTime now() const override {
+        std::lock_guard lock(m_mutex);
+        return m_mono;
+    }
+    std::int64_t now_utc() const override {
+        std::lock_guard lock(m_mutex);
+        return m_utc_ms >= 0 ? m_utc_ms / 1000 : -((-m_utc_ms + 999) / 1000);
+    }
+    std::int64_t now_utc_ms() const override {
+        std::lock_guard lock(m_mutex);
+        return m_utc_ms;
+    }
+    void advance(MonoTime by) {
+        std::lock_guard lock(m_mutex);
+        m_mono += by;
+        m_utc_ms += std::chrono::duration_cast<std::chrono::milliseconds>(by).count();
+    }
+    void set_utc_ms(std::int64_t utc_ms) {
+        std::lock_guard lock(m_mutex);
+        m_utc_ms = utc_ms;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    MonoTime m_mono{};
+    std::int64_t m_utc_ms;
+};
+
+// The program's clocks, handed to whatever needs time.
+struct Clocks {
+    std::shared_ptr<const MonotonicClock> mono;
+    std::shared_ptr<const WallClock> wall;
+
+    static Clocks system() {
+        return {std::make_shared<SystemMonotonicClock>(), std::make_shared<SystemWallClock>()};
+    }
+    static Clocks manual(const std::shared_ptr<ManualClock>& clock) { return {clock, clock}; }
+};
+
+}  // namespace brimvale
