@@ -1,0 +1,105 @@
+#pragma once
+// The connection pool and its copyable handle. Each pooled connection is served by a worker thread
+// of its own; a caller lends one connection per statement or transaction and waits for the work.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "store/database_error.h"
+#include "store/sqlite.h"
+
+namespace brimvale::store {
+
+struct PoolOptions {
+    std::size_t max_connections = 4;
+    std::chrono::milliseconds acquire_timeout{30'000};
+    std::chrono::milliseconds idle_timeout{10 * 60'000};
+    std::chrono::milliseconds max_lifetime{30 * 60'000};
+    bool test_before_acquire = true;
+    // Ages idle connections and lifetimes; the system clock when empty.
+    std::shared_ptr<const MonotonicClock> clock;
+    // Runs the periodic idle/lifetime check on a thread of its own.
+    bool background_reaper = true;
+};
+
+namespace detail {
+struct PoolShared;
+struct Worker;
+}  // namespace detail
+
+// One connection lent from the pool; goes back when this guard is dropped.
+class PooledConnection {
+public:
+    PooledConnection(PooledConnection&&) noexcept;
+    PooledConnection& operator=(PooledConnection&&) noexcept;
+    ~PooledConnection();
+
+    // Runs `job` on the connection's worker thread and waits for it. Fails when the worker is gone.
+    Result<void, DatabaseError> run_job(const std::function<void(Connection&)>& job);
+
+    // Runs `fn(Connection&)` on the worker; `fn` returns Result<T, DatabaseError>.
+    template <class F>
+    auto run(F&& fn) -> std::invoke_result_t<F, Connection&> {
+        using R = std::invoke_result_t<F, Connection&>;
+        std::optional<R> out;
+        auto status = run_job([&](Connection& conn) { out.emplace(fn(conn)); });
+        if (!status) return R(std::unexpected(std::move(status).error()));
+        if (!out) return R(std::unexpected(DatabaseError::worker_crashed()));
+        return std::move(*out);
+    }
+
+    // Closes the connection instead of returning it to the pool.
+    void discard() { m_discard = true; }
+
+private:
+    friend struct detail::PoolShared;
+    PooledConnection(std::shared_ptr<detail::PoolShared> pool, std::unique_ptr<detail::Worker> worker);
+    void give_back();
+
+    std::shared_ptr<detail::PoolShared> m_pool;
+    std::unique_ptr<detail::Worker> m_worker;
+    bool m_discard = false;
+};
+
+// The copyable handle of the one pool; every copy shares it, and it lives while any copy does.
+class StoreHandle {
+public:
+    StoreHandle() = default;
+
+    // Lends a connection: first come, first served, waiting up to the acquire timeout.
+    Result<PooledConnection, DatabaseError> acquire() const;
+
+    // Lends a connection for one unit of work: `fn(Connection&)` returns Result<T, DatabaseError>.
+    template <class F>
+    auto run(F&& fn) const -> std::invoke_result_t<F, Connection&> {
+        using R = std::invoke_result_t<F, Connection&>;
+        auto conn = acquire();
+        if (!conn) return R(std::unexpected(std::move(conn).error()));
+        return conn->run(std::forward<F>(fn));
+    }
+
+    // Connections open now (lent and idle) and those idle in the pool.
+    std::size_t size() const;
+    std::size_t idle_count() const;
+    // Closes idle connections past the idle timeout or the lifetime (the periodic check).
+    void reap() const;
+    // Refuses new loans; lent connections close when they come back.
+    void close() const;
+
+    explicit operator bool() const { return m_pool != nullptr; }
+
+private:
+    friend Result<StoreHandle, DatabaseError> open_pool(Connection::Options, PoolOptions);
+    explicit StoreHandle(std::shared_ptr<detail::PoolShared> pool) : m_pool(std::move(pool)) {}
+    std::shared_ptr<detail::PoolShared> m_pool;
+};
+
+// Creates the pool, opens one connection, tests it and gives it back.
+Result<StoreHandle, DatabaseError> open_pool(Connection::Options connection, PoolOptions pool);
+
+}  // namespace brimvale::store
