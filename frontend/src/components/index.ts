@@ -1,0 +1,10 @@
+export { Icon, ICON_NAMES, type IconName } from './Icon';
+export { PanelCard, CardHeader, SectionLabel, EmptyNote, InlineNote, Spinner } from './PanelCard';
+export { ToggleSwitch } from './ToggleSwitch';
+export { LevelSlider } from './LevelSlider';
+export { SegmentedTabs, type SegmentedItem } from './SegmentedTabs';
+export { PillButton, type PillTone } from './PillButton';
+export { ProgressRing, MeterBar } from './ProgressRing';
+export { ControlRow } from './ControlRow';
+export { SignalBars, litSignalBars } from './SignalBars';
+export { LevelBars, levelBarHeight } from './LevelBars';

@@ -1,0 +1,168 @@
+import { useEffect, useRef, useState, type RefObject } from 'react';
+import type { Fidget, Gaze } from './figure';
+import { MOVES, DROP_IN, type Move, type MoveFrame } from './moves';
+import type { Cue, Mood } from './moods';
+import { usePointerFeed, type Point } from './pointerFeed';
+
+const visible = () => typeof document === 'undefined' || document.visibilityState !== 'hidden';
+
+/** A counter that rises every 250 ms while the page is visible; stays 0 without motion. */
+export function useTick(motion: boolean): number {
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    if (!motion) {
+      setTick(0);
+      return;
+    }
+    const id = setInterval(() => {
+      if (visible()) setTick((t) => t + 1);
+    }, 250);
+    return () => clearInterval(id);
+  }, [motion]);
+  return motion ? tick : 0;
+}
+
+export interface PlayingFrame {
+  frame: MoveFrame;
+  index: number;
+}
+
+/** Plays a cue's move (or the drop-in at mount); a cue with a new id replaces whatever runs. */
+export function useMovePlayer(cue: Cue | null | undefined, dropIn: boolean, motion: boolean): PlayingFrame | null {
+  const [playing, setPlaying] = useState<{ move: Move; index: number } | null>(() => {
+    if (!motion) return null;
+    if (cue) return { move: MOVES[cue.kind], index: 0 };
+    return dropIn ? { move: DROP_IN, index: 0 } : null;
+  });
+  const seen = useRef(cue?.id);
+  const cueId = cue?.id;
+  const cueKind = cue?.kind;
+  useEffect(() => {
+    if (cueId === undefined || cueId === seen.current || !cueKind) return;
+    seen.current = cueId;
+    if (motion) setPlaying({ move: MOVES[cueKind], index: 0 });
+  }, [cueId, cueKind, motion]);
+  useEffect(() => {
+    if (!motion) setPlaying(null);
+  }, [motion]);
+  useEffect(() => {
+    if (!playing) return;
+    const id = setTimeout(() => {
+      setPlaying((p) => (p && p.index + 1 < p.move.frames.length ? { ...p, index: p.index + 1 } : null));
+    }, playing.move.frameMs);
+    return () => clearTimeout(id);
+  }, [playing]);
+  return playing ? { frame: playing.move.frames[playing.index], index: playing.index } : null;
+}
+
+const FIDGET_WEIGHTS: Array<[Fidget, number]> = [
+  ['blink', 0.46],
+  ['double-blink', 0.12],
+  ['look', 0.2],
+  ['tap', 0.14],
+  ['stretch', 0.08],
+];
+
+/** The idle fidget for a uniform draw r in 0..1. */
+export function pickFidget(r: number): Fidget {
+  let acc = 0;
+  for (const [kind, w] of FIDGET_WEIGHTS) {
+    acc += w;
+    if (r < acc) return kind;
+  }
+  return 'stretch';
+}
+
+export function fidgetDelay(mood: Mood, r: number): number {
+  return Math.round(mood === 'sleeping' ? 6000 + r * 6000 : 2200 + r * 3800);
+}
+
+export interface FidgetState {
+  blinking: boolean;
+  fidget: Fidget | null;
+  look: Gaze | null;
+}
+
+/** Idle fidgets at random intervals; none without motion. */
+export function useFidgets(mood: Mood, motion: boolean): FidgetState {
+  const moodRef = useRef(mood);
+  moodRef.current = mood;
+  const [blinking, setBlinking] = useState(false);
+  const [fidget, setFidget] = useState<Fidget | null>(null);
+  const [look, setLook] = useState<Gaze | null>(null);
+  useEffect(() => {
+    setBlinking(false);
+    setFidget(null);
+    setLook(null);
+    if (!motion) return;
+    const timers = new Set<ReturnType<typeof setTimeout>>();
+    const later = (ms: number, fn: () => void) => {
+      const id = setTimeout(() => {
+        timers.delete(id);
+        fn();
+      }, ms);
+      timers.add(id);
+    };
+    const blink = () => {
+      setBlinking(true);
+      later(130, () => setBlinking(false));
+    };
+    const run = (kind: Fidget) => {
+      switch (kind) {
+        case 'blink':
+          blink();
+          break;
+        case 'double-blink':
+          blink();
+          later(260, blink);
+          break;
+        case 'look':
+          setLook({ x: Math.random() < 0.5 ? -1 : 1, y: Math.random() < 0.3 ? -1 : 0 });
+          later(1300, () => setLook(null));
+          break;
+        case 'tap':
+          setFidget('tap');
+          later(1000, () => setFidget(null));
+          break;
+        case 'stretch':
+          setFidget('stretch');
+          later(900, () => setFidget(null));
+          break;
+      }
+    };
+    const schedule = () => {
+      const m = moodRef.current;
+      const delay = fidgetDelay(m, Math.random());
+      const kind = m === 'sleeping' ? 'stretch' : pickFidget(Math.random());
+      later(delay, () => {
+        if (visible()) run(kind);
+        schedule();
+      });
+    };
+    schedule();
+    return () => {
+      for (const id of timers) clearTimeout(id);
+      timers.clear();
+    };
+  }, [motion]);
+  return { blinking, fidget, look };
+}
+
+/** The pointer point while the feed holds one, re-read on every push. */
+export function usePointerPoint(): Point | null {
+  const feed = usePointerFeed();
+  const [point, setPoint] = useState<Point | null>(() => feed?.current() ?? null);
+  useEffect(() => {
+    if (!feed) return;
+    setPoint(feed.current());
+    return feed.subscribe(() => setPoint(feed.current()));
+  }, [feed]);
+  return point;
+}
+
+/** The centre of an element in page pixels, or null while it is not laid out. */
+export function centreOf(ref: RefObject<Element | null>): Point | null {
+  const rect = ref.current?.getBoundingClientRect();
+  if (!rect || !(rect.width > 0) || !(rect.height > 0)) return null;
+  return { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 };
+}

@@ -1,0 +1,61 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { errorText } from './bridge';
+
+export interface Poller<T> {
+  data: T | null;
+  error: string | null;
+  loading: boolean;
+  refresh: () => void;
+  setData: (data: T | null) => void;
+}
+
+/**
+ * Fetches at mount and whenever the interval changes, then every `intervalMs` (0: once only).
+ * A failure keeps the last data beside the error; the newest `fetch` closure is always used.
+ */
+export function usePoller<T>(fetch: () => Promise<T>, intervalMs: number): Poller<T> {
+  const [data, setData] = useState<T | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [loading, setLoading] = useState(true);
+  const latest = useRef(fetch);
+  latest.current = fetch;
+  const alive = useRef(true);
+
+  const refresh = useCallback(() => {
+    let p: Promise<T>;
+    try {
+      p = latest.current();
+    } catch (err) {
+      p = Promise.reject(err);
+    }
+    p.then(
+      (value) => {
+        if (!alive.current) return;
+        setData(value);
+        setError(null);
+        setLoading(false);
+      },
+      (err) => {
+        if (!alive.current) return;
+        setError(errorText(err));
+        setLoading(false);
+      },
+    );
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    refresh();
+    if (!(intervalMs > 0)) return;
+    const id = setInterval(refresh, intervalMs);
+    return () => clearInterval(id);
+  }, [intervalMs, refresh]);
+
+  return { data, error, loading, refresh, setData };
+}
