@@ -1,0 +1,94 @@
+#include "island/click_through.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "island/geometry.h"
+
+namespace brimvale::island {
+namespace {
+
+std::int32_t saturate_i32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                               std::numeric_limits<std::int32_t>::max()));
+}
+
+double coarse(double v) { return round_half_away(v / k_coarse_cell) * k_coarse_cell; }
+
+}  // namespace
+
+std::optional<IslandRect> island_rect(const platform::IslandHost& window) {
+    const auto position = window.inner_position();
+    const auto scale = window.scale_factor();
+    const auto size = window.inner_size();
+    if (!position || !scale || !size) return std::nullopt;
+    constexpr auto max = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+    if (size->width > max || size->height > max) return std::nullopt;
+    return IslandRect{position->x, position->y, *scale, static_cast<std::int32_t>(size->width),
+                      static_cast<std::int32_t>(size->height)};
+}
+
+nlohmann::ordered_json cursor_frame_json(const CursorFrame& frame) {
+    nlohmann::ordered_json out;
+    out["present"] = frame.present;
+    out["inside"] = frame.inside;
+    out["x"] = frame.x;
+    out["y"] = frame.y;
+    return out;
+}
+
+CursorFrame cursor_frame_for(std::int32_t lx, std::int32_t ly, const IslandRect& rect, bool inside) {
+    const double s = rect.scale;
+    if (!(s > 0)) return {};
+    const bool present = 0 <= lx && lx < rect.width && 0 <= ly && ly < rect.height;
+    if (present) return {true, inside, lx / s, ly / s};
+    return {false, false, coarse(lx / s), coarse(ly / s)};
+}
+
+ClickThroughActions click_through_decide(ClickThroughState& state, std::optional<platform::ScreenPoint> cursor,
+                                         std::optional<IslandRect> rect, const HitAreaStore& hit_areas) {
+    ClickThroughActions actions;
+    if (!cursor || !rect) return actions;
+    const std::int32_t lx = saturate_i32(static_cast<std::int64_t>(cursor->x) - rect->x);
+    const std::int32_t ly = saturate_i32(static_cast<std::int64_t>(cursor->y) - rect->y);
+    const bool inside = hit_areas.contains(lx, ly);
+
+    const bool click_through = !inside;
+    if (state.applied != click_through) {
+        actions.set_click_through = click_through;
+        state.applied = click_through;
+    }
+    const CursorFrame frame = cursor_frame_for(lx, ly, *rect, inside);
+    if (state.sent != frame) {
+        actions.emit_frame = frame;
+        state.sent = frame;
+    }
+    return actions;
+}
+
+void click_through_step(ClickThroughState& state, const platform::CursorSource& cursor,
+                        platform::IslandHost& window, const HitAreaStore& hit_areas) {
+    const auto actions = click_through_decide(state, cursor.cursor_position(), island_rect(window), hit_areas);
+    if (actions.set_click_through) (void)window.set_ignore_cursor_events(*actions.set_click_through);
+    if (actions.emit_frame) (void)window.emit(k_cursor_frame_event, cursor_frame_json(*actions.emit_frame).dump());
+}
+
+Result<NamedThread, std::string> start_click_through(ClickThroughParts parts) {
+    if (!parts.sleeper) parts.sleeper = std::make_shared<RealSleeper>();
+    if (!parts.quit_requested) parts.quit_requested = [] { return false; };
+    try {
+        return NamedThread("click-through", [parts = std::move(parts)](std::stop_token stop) {
+            ClickThroughState state;
+            while (!stop.stop_requested() && !parts.quit_requested()) {
+                click_through_step(state, *parts.cursor, *parts.window, *parts.hit_areas);
+                parts.sleeper->sleep_for(k_click_through_poll, stop);
+            }
+        });
+    } catch (const std::system_error& error) {
+        return fail(std::string(error.what()));
+    }
+}
+
+}  // namespace brimvale::island

@@ -1,0 +1,89 @@
+#pragma once
+// Keeps the island window click-through except while the cursor is over a hit rectangle, and tells
+// the page where the cursor is (it gets no pointer events while the window lets clicks through).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "base/thread.h"
+#include "island/hit_area.h"
+#include "island/sleeper.h"
+#include "platform/cursor_source.h"
+#include "platform/island_host.h"
+
+namespace brimvale::island {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::string_view k_cursor_frame_event = "cursor-frame";
+inline constexpr std::chrono::milliseconds k_click_through_poll = 16ms;
+// Outside the window the position is coarsened to this many page pixels.
+inline constexpr double k_coarse_cell = 32;
+
+// The client area: position and size in physical pixels, and the scale factor.
+struct IslandRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    double scale = 1.0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// Nothing when a query fails or a dimension does not fit 32 signed bits.
+std::optional<IslandRect> island_rect(const platform::IslandHost& window);
+
+struct CursorFrame {
+    bool present = false;  // over the client area
+    bool inside = false;   // over a hit rectangle
+    double x = 0;          // page pixels from the window's top-left
+    double y = 0;
+    friend bool operator==(const CursorFrame&, const CursorFrame&) = default;
+};
+
+// {"present", "inside", "x", "y"} in that order.
+nlohmann::ordered_json cursor_frame_json(const CursorFrame& frame);
+
+// The frame for a window-local point: exact over the window, coarse elsewhere.
+CursorFrame cursor_frame_for(std::int32_t local_x, std::int32_t local_y, const IslandRect& rect, bool inside);
+
+struct ClickThroughState {
+    std::optional<bool> applied;  // the click-through value last set
+    std::optional<CursorFrame> sent;
+};
+
+// What one tick asks of the window; nothing is asked when nothing changed.
+struct ClickThroughActions {
+    std::optional<bool> set_click_through;
+    std::optional<CursorFrame> emit_frame;
+};
+
+// One tick's decision: pure apart from the hit-area lookup. Updates `state` as if the actions
+// succeeded (their failures are ignored).
+ClickThroughActions click_through_decide(ClickThroughState& state, std::optional<platform::ScreenPoint> cursor,
+                                         std::optional<IslandRect> rect, const HitAreaStore& hit_areas);
+
+// One tick against the real window: reads cursor and window, decides, applies.
+void click_through_step(ClickThroughState& state, const platform::CursorSource& cursor,
+                        platform::IslandHost& window, const HitAreaStore& hit_areas);
+
+struct ClickThroughParts {
+    std::shared_ptr<platform::CursorSource> cursor;
+    std::shared_ptr<platform::IslandHost> window;
+    std::shared_ptr<const HitAreaStore> hit_areas;
+    std::shared_ptr<Sleeper> sleeper;      // default: real sleeping
+    std::function<bool()> quit_requested;  // read before each tick; default: never
+};
+
+// Starts the "click-through" thread: a tick every 16 ms until quit is requested or the thread is
+// asked to stop. The error is the system's reason when no thread could be started. Dropping the
+// handle stops and joins the thread; call detach() on it to leave it running until quit.
+Result<NamedThread, std::string> start_click_through(ClickThroughParts parts);
+
+}  // namespace brimvale::island

@@ -1,0 +1,32 @@
+#pragma once
+// The global mouse: where the cursor is on the virtual desktop and which buttons are held.
+#include <cstdint>
+#include <optional>
+
+namespace brimvale::platform {
+
+// A point on the virtual desktop, in physical pixels.
+struct ScreenPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
+};
+
+struct MouseButtons {
+    bool left = false;
+    bool right = false;
+    bool any() const { return left || right; }
+    friend bool operator==(const MouseButtons&, const MouseButtons&) = default;
+};
+
+// Stateless and safe to call from any thread.
+class CursorSource {
+public:
+    virtual ~CursorSource() = default;
+    // Nothing when the system cannot report the position.
+    virtual std::optional<ScreenPoint> cursor_position() const = 0;
+    // The buttons as the system's asynchronous key state reports them right now.
+    virtual MouseButtons mouse_buttons() const = 0;
+};
+
+}  // namespace brimvale::platform

@@ -1,0 +1,68 @@
+#pragma once
+// The island window as the island logic sees it: its geometry, the displays around it, and the few
+// requests it makes of the window (move, size, show, click-through, focus, events to its page).
+// Every failure carries the shell's own description of it (for example "window not found").
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/cursor_source.h"
+
+namespace brimvale::platform {
+
+struct PixelSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const PixelSize&, const PixelSize&) = default;
+};
+
+// A rectangle of the virtual desktop in physical pixels.
+struct PixelRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+struct DisplayInfo {
+    std::string name;
+    PixelRect bounds;
+    // The part that bars and docks leave free; the whole bounds when it cannot be read.
+    PixelRect work_area;
+    double scale = 1.0;  // dots per inch / 96
+    friend bool operator==(const DisplayInfo&, const DisplayInfo&) = default;
+};
+
+class IslandHost {
+public:
+    virtual ~IslandHost() = default;
+
+    // Top-left corner of the window frame, physical pixels.
+    virtual Result<ScreenPoint, std::string> outer_position() const = 0;
+    // Top-left corner of the client area, physical pixels.
+    virtual Result<ScreenPoint, std::string> inner_position() const = 0;
+    virtual Result<PixelSize, std::string> inner_size() const = 0;
+    virtual Result<double, std::string> scale_factor() const = 0;
+    // Displays in the order the system reports them.
+    virtual Result<std::vector<DisplayInfo>, std::string> available_displays() const = 0;
+    // Nothing when the system names no primary display.
+    virtual Result<std::optional<DisplayInfo>, std::string> primary_display() const = 0;
+
+    virtual Result<void, std::string> move_to(ScreenPoint outer_position) = 0;
+    virtual Result<void, std::string> set_logical_size(double width, double height) = 0;
+    virtual Result<void, std::string> show() = 0;
+    // True lets every click and move pass to the windows beneath.
+    virtual Result<void, std::string> set_ignore_cursor_events(bool ignore) = 0;
+    // Asks for the foreground and the keyboard focus. The window acts on it only when it is visible,
+    // not minimised and not already focused; an error means the request could not be delivered.
+    virtual Result<void, std::string> request_focus() = 0;
+    virtual bool is_focused() const = 0;
+    // Sends an event with a JSON payload (already serialised) to the window's page.
+    virtual Result<void, std::string> emit(std::string_view event, std::string payload_json) = 0;
+};
+
+}  // namespace brimvale::platform
