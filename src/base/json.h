@@ -1,0 +1,30 @@
+#pragma once
+// JSON values (nlohmann) plus the few rules this program adds on top.
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace brimvale {
+
+using Json = nlohmann::json;                // members sorted by key
+using OrderedJson = nlohmann::ordered_json;  // members in insertion order
+
+// The double whose shortest text equals the float's shortest text, so 0.1f is written "0.1"
+// rather than "0.10000000149011612". Whole values print with a ".0" ("1.0"), as nlohmann does for
+// every float-typed number. Infinities and NaN stay as they are; nlohmann writes them as null.
+double f32_json(float value);
+
+// Compact text (no spaces). Invalid UTF-8 inside strings is written as U+FFFD instead of throwing.
+std::string dump_compact(const Json& value);
+std::string dump_compact(const OrderedJson& value);
+
+// A strict reader: exactly one JSON value with optional white space around it. Refuses a repeated
+// member name within one object, anything after the value, and invalid UTF-8. Numbers keep their
+// written kind: "3" is an integer, "3.0" and "3e0" are floats; an integer literal beyond the
+// 64-bit ranges becomes a float, as nlohmann reads it.
+Result<Json, std::string> parse_json_strict(std::string_view text);
+
+}  // namespace brimvale

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+
+using namespace brimvale;
+
+TEST(Json, FloatsPrintTheirShortestText) {
+    struct Case { float in; const char* out; };
+    const Case cases[] = {
+        {0.1f, "0.1"}, {1.0f, "1.0"}, {-2.5f, "-2.5"}, {0.3f, "0.3"}, {16777216.0f, "16777216.0"},
+        {3.4028235e38f, "3.4028235e+38"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dump_compact(Json(f32_json(c.in))), c.out) << c.out;
+    EXPECT_EQ(Json(0.1f).dump(), "0.10000000149011612");  // why f32_json exists
+}
+
+TEST(Json, DumpCompactKeepsOrderAndRepairsText) {
+    OrderedJson o;
+    o["b"] = 1;
+    o["a"] = {true, nullptr};
+    EXPECT_EQ(dump_compact(o), R"({"b":1,"a":[true,null]})");
+    Json s = {{"b", 1}, {"a", "x\xFFy"}};
+    EXPECT_EQ(dump_compact(s), "{\"a\":\"x\uFFFDy\",\"b\":1}");
+}
+
+TEST(Json, StrictReaderAcceptsOneValueAndKeepsNumberKinds) {
+    auto v = parse_json_strict(R"( {"i":3,"f":3.0,"e":1e2,"n":-4,"u":18446744073709551615,"s":"\u00e9","a":[{"k":1},{"k":2}]} )");
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_TRUE((*v)["i"].is_number_integer());
+    EXPECT_TRUE((*v)["f"].is_number_float());
+    EXPECT_TRUE((*v)["e"].is_number_float());
+    EXPECT_TRUE((*v)["n"].is_number_integer());
+    EXPECT_TRUE((*v)["u"].is_number_unsigned());
+    EXPECT_EQ((*v)["u"].get<std::uint64_t>(), 18446744073709551615ull);
+    EXPECT_EQ((*v)["s"], "\u00e9");
+    EXPECT_EQ((*v)["a"][1]["k"], 2);  // the same key in sibling objects is fine
+    EXPECT_EQ(dump_compact(*v), R"({"a":[{"k":1},{"k":2}],"e":100.0,"f":3.0,"i":3,"n":-4,"s":"é","u":18446744073709551615})");
+    EXPECT_TRUE(parse_json_strict("99999999999999999999")->is_number_float());
+    EXPECT_EQ(*parse_json_strict("\"x\""), "x");
+    EXPECT_TRUE(parse_json_strict("null")->is_null());
+}
+
+TEST(Json, StrictReaderRefusals) {
+    struct Case { std::string in; const char* message_part; };
+    const Case cases[] = {
+        {R"({"a":1,"a":2})", "duplicate member \"a\""},
+        {R"({"o":{"x":[1],"y":2,"x":3}})", "duplicate member \"x\""},
+        {R"([{"a":1,"b":{"a":1},"a":1}])", "duplicate member \"a\""},
+        {R"({"a":1} {"b":2})", "unexpected data after the JSON value at byte 8"},
+        {"[1]x", "unexpected data after the JSON value at byte 3"},
+        {"1 2", "unexpected data after the JSON value"},
+        {"\"a\xFF\"", "invalid UTF-8 in JSON text at byte 2"},
+        {"", "invalid JSON"},
+        {"{\"a\":}", "invalid JSON at byte 5"},
+        {"[1,]", "invalid JSON"},
+        {"{'a':1}", "invalid JSON"},
+        {"[1] // note", "unexpected data after the JSON value"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_json_strict(c.in);
+        ASSERT_FALSE(r) << c.in;
+        EXPECT_NE(r.error().find(c.message_part), std::string::npos) << c.in << " -> " << r.error();
+    }
+}
