@@ -1,0 +1,9 @@
+#include "app/command_modules.h"
+
+namespace brimvale::app {
+
+void register_all_commands(CommandTable& table) {
+    register_store_commands(table);
+}
+
+}  // namespace brimvale::app

@@ -1,0 +1,12 @@
+#pragma once
+// Each domain adds its rows to the command table in one registration function of its own, in
+// `<domain>_commands.cpp`; `register_all_commands` calls them all.
+#include "app/command_table.h"
+
+namespace brimvale::app {
+
+void register_store_commands(CommandTable& table);
+
+void register_all_commands(CommandTable& table);
+
+}  // namespace brimvale::app

@@ -1,0 +1,49 @@
+#include "app/dispatcher.h"
+
+#include "app/command_modules.h"
+
+namespace brimvale::app {
+
+namespace {
+
+// No command name is shorter or longer than these; such a name needs no lookup.
+constexpr std::size_t shortest_name = 8;
+constexpr std::size_t longest_name = 24;
+
+CommandTable build_command_table() {
+    CommandTable table;
+    register_all_commands(table);
+    return table;
+}
+
+}  // namespace
+
+const CommandTable& command_table() {
+    static const CommandTable table = build_command_table();
+    return table;
+}
+
+bool invoke_handler(const CommandTable& table, const shell::StateRegistry& states, Runtime& runtime,
+                    shell::InvokeRequest request, shell::InvokeResolver reply) {
+    const CommandRow* row = nullptr;
+    if (request.cmd.size() >= shortest_name && request.cmd.size() <= longest_name) row = table.find(request.cmd);
+    if (!row) {
+        reply.reject(command_not_found_text(request.cmd));
+        return false;
+    }
+    if (row->spec.mode == Mode::sync) {
+        row->run(CallContext{states, runtime, request}, reply);
+        return true;
+    }
+    runtime.spawn([row, &states, &runtime, request = std::move(request), reply = std::move(reply)] {
+        row->run(CallContext{states, runtime, request}, reply);
+    });
+    return true;
+}
+
+bool invoke_handler(const shell::StateRegistry& states, Runtime& runtime, shell::InvokeRequest request,
+                    shell::InvokeResolver reply) {
+    return invoke_handler(command_table(), states, runtime, std::move(request), std::move(reply));
+}
+
+}  // namespace brimvale::app

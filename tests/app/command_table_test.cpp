@@ -1,0 +1,178 @@
+// The program's command table against the catalogue of every page command.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/command_catalogue.h"
+#include "app/dispatcher.h"
+#include "store/migrations.h"
+#include "store/temp_dir.h"
+
+using namespace brimvale;
+using namespace brimvale::app;
+using nlohmann::json;
+
+namespace {
+
+struct ClipboardHistory {};
+
+TEST(CommandCatalogue, ListsEveryCommandOnceWithStatesBeforeArguments) {
+    const std::set<std::string_view> known_types = {
+        "flag",         "text",        "i64",          "u64",       "f32",       "optional text",
+        "optional ClipKind", "list of text", "list of HitRect", "NewTask", "ClipKind", "SettingsPage",
+        "PowerAction",  "RadioName",   "ProjectMode",  "HelpLink",  "SecretName", "Source"};
+    const std::regex snake_case("[a-z]+(_[a-z]+)*");
+    std::set<std::string_view> names;
+    int sync = 0;
+    for (const auto& entry : command_catalogue()) {
+        SCOPED_TRACE(std::string(entry.name));
+        EXPECT_TRUE(names.insert(entry.name).second);
+        EXPECT_TRUE(std::regex_match(std::string(entry.name), snake_case));
+        EXPECT_GE(entry.name.size(), 8u);
+        EXPECT_LE(entry.name.size(), 24u);
+        if (entry.mode == Mode::sync) ++sync;
+        bool seen_argument = false;
+        for (const auto& p : entry.params) {
+            if (p.kind == ParamKind::argument) {
+                seen_argument = true;
+                EXPECT_TRUE(known_types.contains(p.type)) << p.type;
+            } else {
+                EXPECT_FALSE(seen_argument) << "state after an argument: " << p.name;
+            }
+        }
+    }
+    EXPECT_EQ(names.size(), 102u);
+    EXPECT_EQ(sync, 16);
+}
+
+TEST(CommandCatalogue, CheckCatchesRowsThatDifferFromTheCatalogue) {
+    auto body = [](std::shared_ptr<ClipboardHistory>, bool) -> Result<void> { return {}; };
+    struct Case {
+        const char* what;
+        CommandRow row;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"as listed",
+         command("clipboard_clear", Mode::async, body, state<ClipboardHistory>("history"), arg<bool>("includePinned")),
+         true},
+        {"with a runtime parameter",
+         command("clipboard_clear", Mode::async, [](std::shared_ptr<ClipboardHistory>, Runtime&, bool) {},
+                 state<ClipboardHistory>("history"), runtime(), arg<bool>("includePinned")),
+         true},
+        {"wrong mode",
+         command("clipboard_clear", Mode::sync, body, state<ClipboardHistory>("history"), arg<bool>("includePinned")),
+         false},
+        {"wrong key",
+         command("clipboard_clear", Mode::async, body, state<ClipboardHistory>("history"), arg<bool>("include_pinned")),
+         false},
+        {"wrong field",
+         command("clipboard_clear", Mode::async, body, state<ClipboardHistory>("store"), arg<bool>("includePinned")),
+         false},
+        {"wrong type",
+         command("clipboard_clear", Mode::async, [](std::shared_ptr<ClipboardHistory>, std::string) {},
+                 state<ClipboardHistory>("history"), arg<std::string>("includePinned")),
+         false},
+        {"missing argument",
+         command("clipboard_clear", Mode::async, [](std::shared_ptr<ClipboardHistory>) {},
+                 state<ClipboardHistory>("history")),
+         false},
+        {"not in the catalogue", command("clipboard_wipe", Mode::async, [] {}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(catalogue_mismatch(c.row.spec).empty(), c.matches) << catalogue_mismatch(c.row.spec);
+    }
+}
+
+// Every registered row is the catalogue's, and dispatches in its mode to a handler of its own:
+// with nothing registered, its first parameter refuses the call with that command's own text.
+TEST(CommandTable, EveryRowMatchesTheCatalogueAndRunsInItsMode) {
+    const auto& table = command_table();
+    EXPECT_TRUE(table.duplicates().empty());
+    shell::StateRegistry empty;
+    auto runtime = Runtime::create({.workers = 2, .blocking_threads = 1});
+    const auto main_thread = std::this_thread::get_id();
+    for (const auto& row : table.rows()) {
+        const auto& spec = row.spec;
+        SCOPED_TRACE(spec.name);
+        EXPECT_EQ(catalogue_mismatch(spec), "");
+
+        auto promise = std::make_shared<std::promise<std::pair<json, std::thread::id>>>();
+        auto future = promise->get_future();
+        shell::InvokeResolver reply([promise](bool, json value) {
+            promise->set_value({std::move(value), std::this_thread::get_id()});
+        });
+        ASSERT_TRUE(invoke_handler(empty, *runtime, shell::InvokeRequest{spec.name, json::object(), "island", ""}, reply));
+        EXPECT_EQ(reply.replied(), spec.mode == Mode::sync);
+        auto [value, thread] = future.get();
+        EXPECT_EQ(thread == main_thread, spec.mode == Mode::sync);
+
+        const ParamDecl* first = nullptr;
+        for (const auto& p : spec.params)
+            if (p.kind != ParamKind::runtime && !(p.kind == ParamKind::argument && p.type.starts_with("optional "))) {
+                first = &p;
+                break;
+            }
+        if (!first) continue;  // the body ran; what it answers is its own test's business
+        const std::string expected = first->kind == ParamKind::argument
+                                         ? missing_key_text(spec.name, first->name)
+                                         : state_missing_text(spec.name, first->name);
+        EXPECT_EQ(value, expected);
+    }
+    runtime->shutdown();
+}
+
+// A value each argument type accepts.
+json sample_value(const std::string& type) {
+    static const std::map<std::string, json> samples = {
+        {"flag", true},           {"text", "x"},           {"i64", 1},
+        {"u64", 1},               {"f32", 0.5},            {"list of text", json::array()},
+        {"list of HitRect", json::array()}, {"ClipKind", "text"}, {"SecretName", "gemini_api_key"},
+        {"HelpLink", "gemini_key"}, {"SettingsPage", "wifi"}, {"PowerAction", "lock"},
+        {"RadioName", "wifi"},    {"ProjectMode", "extend"}, {"Source", "system"},
+    };
+    auto it = samples.find(type);
+    return it == samples.end() ? json(nullptr) : it->second;
+}
+
+// With the state objects in place, each required key refuses the call while it is absent; the
+// body never runs, since a later key is always missing too.
+TEST(CommandTable, EachRequiredKeyIsRefusedWhileAbsent) {
+    test::TempDir dir;
+    auto pool = store::open_store(dir / "brimvale.db");
+    ASSERT_TRUE(pool) << pool.error().message();
+    shell::StateRegistry states;
+    states.manage(std::make_shared<store::StoreHandle>(*pool));
+    auto runtime = Runtime::create({.workers = 2, .blocking_threads = 1});
+
+    auto call = [&](const std::string& name, json args) {
+        auto promise = std::make_shared<std::promise<json>>();
+        auto future = promise->get_future();
+        invoke_handler(states, *runtime, shell::InvokeRequest{name, std::move(args), "island", ""},
+                       shell::InvokeResolver([promise](bool, json value) { promise->set_value(std::move(value)); }));
+        return future.get();
+    };
+    for (const auto& row : command_table().rows()) {
+        const auto& spec = row.spec;
+        SCOPED_TRACE(spec.name);
+        auto first = call(spec.name, json::object());
+        if (first.is_string() && first.get<std::string>().starts_with("state not managed")) continue;
+        json given = json::object();
+        for (const auto& p : spec.params) {
+            if (p.kind != ParamKind::argument) continue;
+            if (!p.type.starts_with("optional ")) {
+                EXPECT_EQ(call(spec.name, given), missing_key_text(spec.name, p.name));
+            }
+            given[p.name] = sample_value(p.type);
+        }
+    }
+    runtime->shutdown();
+}
+
+}  // namespace
