@@ -149,12 +149,12 @@ const CatalogueEntry* find_catalogue_entry(std::string_view name) {
     return nullptr;
 }
 
-std::string catalogue_mismatch(const CommandSpec& spec) {
-    const auto* entry = find_catalogue_entry(spec.name);
-    if (!entry) return spec.name + " is not a command of the catalogue";
-    if (entry->mode != spec.mode) return spec.name + " has the wrong mode";
+std::string catalogue_mismatch(const CommandDecl& decl) {
+    const auto* entry = find_catalogue_entry(decl.name);
+    if (!entry) return decl.name + " is not a command of the catalogue";
+    if (entry->mode != decl.mode) return decl.name + " has the wrong mode";
     std::vector<const ParamDecl*> declared;
-    for (const auto& p : spec.params)
+    for (const auto& p : decl.params)
         if (p.kind != ParamKind::runtime) declared.push_back(&p);
     std::string problems;
     const auto count = std::max(declared.size(), entry->params.size());
@@ -170,7 +170,7 @@ std::string catalogue_mismatch(const CommandSpec& spec) {
         }
         if (want != got) problems += " parameter " + std::to_string(i + 1) + ": expected " + want + ", declared " + got + ";";
     }
-    return problems.empty() ? "" : spec.name + ":" + problems;
+    return problems.empty() ? "" : decl.name + ":" + problems;
 }
 
 }  // namespace brimvale::app

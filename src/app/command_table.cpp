@@ -6,7 +6,7 @@
 namespace brimvale::app {
 
 void CommandTable::add(CommandRow row) {
-    m_index.try_emplace(row.spec.name, m_rows.size());
+    m_index.try_emplace(row.decl.name, m_rows.size());
     m_rows.push_back(std::move(row));
 }
 
@@ -18,7 +18,7 @@ const CommandRow* CommandTable::find(std::string_view name) const {
 std::vector<std::string> CommandTable::duplicates() const {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < m_rows.size(); ++i)
-        if (m_index.at(m_rows[i].spec.name) != i) out.push_back(m_rows[i].spec.name);
+        if (m_index.at(m_rows[i].decl.name) != i) out.push_back(m_rows[i].decl.name);
     return out;
 }
 

@@ -49,7 +49,7 @@ struct ParamDecl {
     friend bool operator==(const ParamDecl&, const ParamDecl&) = default;
 };
 
-struct CommandSpec {
+struct CommandDecl {
     std::string name;
     Mode mode;
     std::vector<ParamDecl> params;
@@ -63,7 +63,7 @@ struct CallContext {
 };
 
 struct CommandRow {
-    CommandSpec spec;
+    CommandDecl decl;
     // Extracts the parameters, runs the body and replies; runs where the dispatcher puts it.
     std::function<void(const CallContext&, const shell::InvokeResolver&)> run;
 };
@@ -235,7 +235,7 @@ void answer(const shell::InvokeResolver& reply, R&& result) {
 template <class F, class... P>
 CommandRow command(std::string_view name, Mode mode, F body, P... params) {
     CommandRow row;
-    row.spec = CommandSpec{std::string(name), mode, {params.decl()...}};
+    row.decl = CommandDecl{std::string(name), mode, {params.decl()...}};
     row.run = [body = std::move(body), params = std::make_tuple(std::move(params)...)](
                   const CallContext& call, const shell::InvokeResolver& reply) {
         std::tuple<std::optional<typename P::value_type>...> values;

@@ -31,7 +31,7 @@ bool invoke_handler(const CommandTable& table, const shell::StateRegistry& state
         reply.reject(command_not_found_text(request.cmd));
         return false;
     }
-    if (row->spec.mode == Mode::sync) {
+    if (row->decl.mode == Mode::sync) {
         row->run(CallContext{states, runtime, request}, reply);
         return true;
     }

@@ -86,7 +86,7 @@ TEST(CommandCatalogue, CheckCatchesRowsThatDifferFromTheCatalogue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(catalogue_mismatch(c.row.spec).empty(), c.matches) << catalogue_mismatch(c.row.spec);
+        EXPECT_EQ(catalogue_mismatch(c.row.decl).empty(), c.matches) << catalogue_mismatch(c.row.decl);
     }
 }
 
@@ -99,30 +99,30 @@ TEST(CommandTable, EveryRowMatchesTheCatalogueAndRunsInItsMode) {
     auto runtime = Runtime::create({.workers = 2, .blocking_threads = 1});
     const auto main_thread = std::this_thread::get_id();
     for (const auto& row : table.rows()) {
-        const auto& spec = row.spec;
-        SCOPED_TRACE(spec.name);
-        EXPECT_EQ(catalogue_mismatch(spec), "");
+        const auto& decl = row.decl;
+        SCOPED_TRACE(decl.name);
+        EXPECT_EQ(catalogue_mismatch(decl), "");
 
         auto promise = std::make_shared<std::promise<std::pair<json, std::thread::id>>>();
         auto future = promise->get_future();
         shell::InvokeResolver reply([promise](bool, json value) {
             promise->set_value({std::move(value), std::this_thread::get_id()});
         });
-        ASSERT_TRUE(invoke_handler(empty, *runtime, shell::InvokeRequest{spec.name, json::object(), "island", ""}, reply));
-        EXPECT_EQ(reply.replied(), spec.mode == Mode::sync);
+        ASSERT_TRUE(invoke_handler(empty, *runtime, shell::InvokeRequest{decl.name, json::object(), "island", ""}, reply));
+        EXPECT_EQ(reply.replied(), decl.mode == Mode::sync);
         auto [value, thread] = future.get();
-        EXPECT_EQ(thread == main_thread, spec.mode == Mode::sync);
+        EXPECT_EQ(thread == main_thread, decl.mode == Mode::sync);
 
         const ParamDecl* first = nullptr;
-        for (const auto& p : spec.params)
+        for (const auto& p : decl.params)
             if (p.kind != ParamKind::runtime && !(p.kind == ParamKind::argument && p.type.starts_with("optional "))) {
                 first = &p;
                 break;
             }
         if (!first) continue;  // the body ran; what it answers is its own test's business
         const std::string expected = first->kind == ParamKind::argument
-                                         ? missing_key_text(spec.name, first->name)
-                                         : state_missing_text(spec.name, first->name);
+                                         ? missing_key_text(decl.name, first->name)
+                                         : state_missing_text(decl.name, first->name);
         EXPECT_EQ(value, expected);
     }
     runtime->shutdown();
@@ -159,15 +159,15 @@ TEST(CommandTable, EachRequiredKeyIsRefusedWhileAbsent) {
         return future.get();
     };
     for (const auto& row : command_table().rows()) {
-        const auto& spec = row.spec;
-        SCOPED_TRACE(spec.name);
-        auto first = call(spec.name, json::object());
+        const auto& decl = row.decl;
+        SCOPED_TRACE(decl.name);
+        auto first = call(decl.name, json::object());
         if (first.is_string() && first.get<std::string>().starts_with("state not managed")) continue;
         json given = json::object();
-        for (const auto& p : spec.params) {
+        for (const auto& p : decl.params) {
             if (p.kind != ParamKind::argument) continue;
             if (!p.type.starts_with("optional ")) {
-                EXPECT_EQ(call(spec.name, given), missing_key_text(spec.name, p.name));
+                EXPECT_EQ(call(decl.name, given), missing_key_text(decl.name, p.name));
             }
             given[p.name] = sample_value(p.type);
         }
