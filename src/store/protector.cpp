@@ -1,0 +1,220 @@
+#include "store/protector.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <string>
+
+namespace brimvale::store {
+
+namespace {
+
+// The fixed optional entropy: 23 ASCII bytes, part of the stored format.
+constexpr char kEntropy[] = "Brimvale local payloads";
+static_assert(sizeof(kEntropy) - 1 == 23);
+
+constexpr std::uint8_t kVersion = 1;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kKeySize = 32;
+
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+struct CipherContext {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+bool read_exact(int fd, std::uint8_t* out, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, out + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    std::uint8_t extra;
+    return ::read(fd, &extra, 1) == 0;  // exactly the key, nothing more
+}
+
+bool write_exact(int fd, const std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool make_private_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (!folder.parent_path().empty()) std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if ((st.st_mode & 0077) != 0) ::chmod(folder.c_str(), 0700);
+    return true;
+}
+
+bool load_key(const std::filesystem::path& path, std::array<std::uint8_t, kKeySize>& key) {
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    if (file.fd < 0) return false;
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if ((st.st_mode & 0077) != 0) ::fchmod(file.fd, 0600);
+    return read_exact(file.fd, key.data(), key.size());
+}
+
+// Writes a fresh key beside the target and links it into place, so a reader never sees half a
+// key and two first uses agree on one key.
+bool create_key(const std::filesystem::path& path, std::array<std::uint8_t, kKeySize>& key) {
+    if (!make_private_folder(path.parent_path())) return false;
+    std::array<std::uint8_t, kKeySize> fresh{};
+    if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) return false;
+    std::string temp = path.string() + ".tmp-XXXXXX";
+    FileDescriptor file{::mkostemp(temp.data(), O_CLOEXEC)};
+    if (file.fd < 0) return false;
+    bool ok = ::fchmod(file.fd, 0600) == 0 && write_exact(file.fd, fresh.data(), fresh.size()) && ::fsync(file.fd) == 0;
+    OPENSSL_cleanse(fresh.data(), fresh.size());
+    if (ok) ok = ::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST;
+    ::unlink(temp.c_str());
+    return ok && load_key(path, key);
+}
+
+class KeyFileProtector final : public Protector {
+public:
+    KeyFileProtector(std::filesystem::path path, std::vector<std::uint8_t> entropy)
+        : m_path(std::move(path)), m_entropy(std::move(entropy)) {}
+    ~KeyFileProtector() override { OPENSSL_cleanse(m_key.data(), m_key.size()); }
+
+    Result<std::vector<std::uint8_t>, ProtectError> protect(std::span<const std::uint8_t> plain) const override {
+        if (plain.size() >= (std::uint64_t{1} << 32)) return fail(ProtectError::too_large);
+        const auto* key = ensure_key();
+        if (!key) return fail(ProtectError::protect_failed);
+        std::vector<std::uint8_t> out(1 + kNonceSize + plain.size() + kTagSize);
+        out[0] = kVersion;
+        if (RAND_bytes(out.data() + 1, kNonceSize) != 1) return fail(ProtectError::protect_failed);
+        CipherContext c;
+        int len = 0;
+        const std::uint8_t version = kVersion;
+        bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+                  EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key->data(), out.data() + 1) == 1 &&
+                  EVP_EncryptUpdate(c.ctx, nullptr, &len, &version, 1) == 1 &&
+                  EVP_EncryptUpdate(c.ctx, nullptr, &len, m_entropy.data(), static_cast<int>(m_entropy.size())) == 1;
+        std::uint8_t* cipher = out.data() + 1 + kNonceSize;
+        std::size_t written = 0;
+        // EVP takes int lengths: feed large inputs in pieces.
+        while (ok && written < plain.size()) {
+            const std::size_t piece = std::min<std::size_t>(plain.size() - written, 1 << 30);
+            ok = EVP_EncryptUpdate(c.ctx, cipher + written, &len, plain.data() + written, static_cast<int>(piece)) == 1;
+            written += static_cast<std::size_t>(len);
+        }
+        ok = ok && EVP_EncryptFinal_ex(c.ctx, cipher + written, &len) == 1 &&
+             EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + plain.size()) == 1;
+        if (!ok) return fail(ProtectError::protect_failed);
+        return out;
+    }
+
+    Result<std::vector<std::uint8_t>, ProtectError> unprotect(std::span<const std::uint8_t> sealed) const override {
+        if (sealed.size() >= (std::uint64_t{1} << 32)) return fail(ProtectError::too_large);
+        if (sealed.size() < 1 + kNonceSize + kTagSize || sealed[0] != kVersion) return fail(ProtectError::unprotect_failed);
+        const auto* key = ensure_key();
+        if (!key) return fail(ProtectError::unprotect_failed);
+        const std::size_t size = sealed.size() - 1 - kNonceSize - kTagSize;
+        const std::uint8_t* cipher = sealed.data() + 1 + kNonceSize;
+        std::vector<std::uint8_t> plain(size);
+        std::array<std::uint8_t, kTagSize> tag{};
+        std::copy_n(cipher + size, kTagSize, tag.begin());
+        CipherContext c;
+        int len = 0;
+        const std::uint8_t version = kVersion;
+        bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+                  EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key->data(), sealed.data() + 1) == 1 &&
+                  EVP_DecryptUpdate(c.ctx, nullptr, &len, &version, 1) == 1 &&
+                  EVP_DecryptUpdate(c.ctx, nullptr, &len, m_entropy.data(), static_cast<int>(m_entropy.size())) == 1;
+        std::size_t written = 0;
+        while (ok && written < size) {
+            const std::size_t piece = std::min<std::size_t>(size - written, 1 << 30);
+            ok = EVP_DecryptUpdate(c.ctx, plain.data() + written, &len, cipher + written, static_cast<int>(piece)) == 1;
+            written += static_cast<std::size_t>(len);
+        }
+        ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
+             EVP_DecryptFinal_ex(c.ctx, plain.data() + written, &len) == 1;
+        if (!ok) {
+            secure_zero(plain);
+            return fail(ProtectError::unprotect_failed);
+        }
+        return plain;
+    }
+
+private:
+    const std::array<std::uint8_t, kKeySize>* ensure_key() const {
+        std::lock_guard lock(m_mutex);
+        if (m_loaded) return &m_key;
+        if (m_path.empty()) return nullptr;
+        m_loaded = load_key(m_path, m_key) || create_key(m_path, m_key);
+        return m_loaded ? &m_key : nullptr;
+    }
+
+    std::filesystem::path m_path;
+    std::vector<std::uint8_t> m_entropy;
+    mutable std::mutex m_mutex;
+    mutable bool m_loaded = false;
+    mutable std::array<std::uint8_t, kKeySize> m_key{};
+};
+
+}  // namespace
+
+std::optional<std::filesystem::path> default_protector_key_path() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+        return std::filesystem::path(xdg) / "brimvale" / "protector.key";
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::filesystem::path(home) / ".config" / "brimvale" / "protector.key";
+    return std::nullopt;
+}
+
+std::shared_ptr<Protector> make_key_file_protector(std::filesystem::path key_path) {
+    const auto* e = reinterpret_cast<const std::uint8_t*>(kEntropy);
+    return make_key_file_protector(std::move(key_path), std::span<const std::uint8_t>(e, sizeof(kEntropy) - 1));
+}
+
+std::shared_ptr<Protector> make_key_file_protector(std::filesystem::path key_path, std::span<const std::uint8_t> entropy) {
+    return std::make_shared<KeyFileProtector>(std::move(key_path),
+                                              std::vector<std::uint8_t>(entropy.begin(), entropy.end()));
+}
+
+std::shared_ptr<Protector> make_user_protector() {
+    return make_key_file_protector(default_protector_key_path().value_or(std::filesystem::path{}));
+}
+
+void secure_zero(std::vector<std::uint8_t>& bytes) {
+    if (bytes.capacity() > 0) OPENSSL_cleanse(bytes.data(), bytes.capacity());
+    bytes.clear();
+}
+
+void secure_zero(std::string& text) {
+    if (text.capacity() > 0) OPENSSL_cleanse(text.data(), text.capacity());
+    text.clear();
+}
+
+}  // namespace brimvale::store

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "store/protector.h"
+#include "temp_dir.h"
+
+using namespace brimvale;
+using namespace brimvale::store;
+
+namespace {
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+}  // namespace
+
+TEST(Protector, RoundTripsAndCreatesAPrivateKeyOnce) {
+    test::TempDir dir;
+    const auto key = dir / "config/brimvale/protector.key";
+    auto protector = make_key_file_protector(key);
+    EXPECT_FALSE(std::filesystem::exists(key)) << "created on first use only";
+    for (std::string plain : {std::string(), std::string("hello"), std::string(100000, 'z')}) {
+        auto sealed = protector->protect(bytes_of(plain));
+        ASSERT_TRUE(sealed);
+        EXPECT_EQ(sealed->size(), plain.size() + 29);
+        auto opened = protector->unprotect(*sealed);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(std::string(opened->begin(), opened->end()), plain);
+    }
+    EXPECT_EQ(mode_of(key), 0600u);
+    EXPECT_EQ(mode_of(key.parent_path()), 0700u);
+    EXPECT_EQ(std::filesystem::file_size(key), 32u);
+
+    // Same input twice: different blobs (fresh nonce); a second instance reads the same key.
+    auto a = protector->protect(bytes_of("same"));
+    auto b = protector->protect(bytes_of("same"));
+    EXPECT_NE(*a, *b);
+    EXPECT_TRUE(make_key_file_protector(key)->unprotect(*a));
+    EXPECT_EQ(test::read_file_bytes(key).size(), 32u);
+}
+
+TEST(Protector, OtherKeyOtherEntropyOrDamageFails) {
+    test::TempDir dir;
+    auto protector = make_key_file_protector(dir / "a.key");
+    auto sealed = protector->protect(bytes_of("the secret text"));
+    ASSERT_TRUE(sealed);
+
+    EXPECT_EQ(make_key_file_protector(dir / "b.key")->unprotect(*sealed).error(), ProtectError::unprotect_failed);
+    const std::string other = "Another entropy string.";
+    EXPECT_EQ(make_key_file_protector(dir / "a.key", bytes_of(other))->unprotect(*sealed).error(),
+              ProtectError::unprotect_failed);
+    for (std::size_t at : {std::size_t{0}, std::size_t{5}, std::size_t{14}, sealed->size() - 1}) {
+        auto damaged = *sealed;
+        damaged[at] ^= 0x01;
+        EXPECT_EQ(protector->unprotect(damaged).error(), ProtectError::unprotect_failed) << at;
+    }
+    auto cut = *sealed;
+    cut.resize(10);
+    EXPECT_EQ(protector->unprotect(cut).error(), ProtectError::unprotect_failed);
+}
+
+TEST(Protector, FourGibibytesIsTooLargeWithoutTouchingTheInput) {
+    test::TempDir dir;
+    auto protector = make_key_file_protector(dir / "k.key");
+    const std::uint8_t one = 0;
+    // Only the length is looked at before refusing.
+    std::span<const std::uint8_t> huge(&one, std::size_t{1} << 32);
+    EXPECT_EQ(protector->protect(huge).error(), ProtectError::too_large);
+    EXPECT_FALSE(std::filesystem::exists(dir / "k.key"));
+}
+
+TEST(Protector, UnusableKeyFileFails) {
+    test::TempDir dir;
+    { std::ofstream(dir / "short.key") << "too short"; }
+    auto protector = make_key_file_protector(dir / "short.key");
+    EXPECT_EQ(protector->protect(bytes_of("x")).error(), ProtectError::protect_failed);
+    EXPECT_EQ(test::read_file_bytes(dir / "short.key"), "too short") << "an existing key file is never replaced";
+}
