@@ -1,0 +1,81 @@
+#pragma once
+// The desktop's low-level keyboard hook. A thread opens its own message queue, installs hooks on it
+// and retrieves its messages; while it does, every key transition of the whole desktop reaches the
+// hook procedures installed on that queue, on that thread. Hooks only observe: a key always goes on
+// to the focused application whatever a procedure does.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+
+namespace brimvale::platform {
+
+// Key messages as the hook procedure sees them.
+inline constexpr std::uint32_t key_message_down = 0x100;
+inline constexpr std::uint32_t key_message_up = 0x101;
+inline constexpr std::uint32_t key_message_sys_down = 0x104;  // with Alt held, or F10
+inline constexpr std::uint32_t key_message_sys_up = 0x105;
+
+// Flag bit of a record whose key was synthesised by software.
+inline constexpr std::uint32_t key_flag_injected = 0x10;
+
+// The message a transition arrives as: without Ctrl held, the system-key forms for Alt itself, for
+// any key while Alt is held and for F10; the plain forms otherwise.
+std::uint32_t key_message_for(std::uint32_t vk, bool released, bool alt_held, bool ctrl_held);
+
+// What the hook procedure is handed for one key transition.
+struct KeyHookRecord {
+    std::uint32_t vk = 0;     // Windows virtual-key code
+    std::uint32_t scan = 0;   // hardware code as the source reports it
+    std::uint32_t flags = 0;  // key_flag_injected, …
+};
+
+// Called on the queue's own thread from inside `pump`, for every key transition while installed.
+// `code` below zero means "not for you": pass on without looking. Must not block or allocate.
+using KeyHookProc = void (*)(void* context, int code, std::uint32_t message, const KeyHookRecord* record) noexcept;
+
+// Messages another thread can post to a queue's thread.
+enum class ThreadMessage { null, quit };
+
+enum class PumpResult { more, quit };
+
+using KeyHookId = std::uint64_t;
+
+// One thread's message queue. Belongs to the thread that opened it; only `KeyboardHookSystem::post`
+// may touch it from elsewhere.
+class KeyHookQueue {
+public:
+    virtual ~KeyHookQueue() = default;
+
+    // Never 0 once the queue is open.
+    virtual std::uint32_t thread_id() const = 0;
+
+    // Installs a hook whose procedure is called with `context`. The text says why it failed.
+    virtual Result<KeyHookId, std::string> install_hook(KeyHookProc proc, void* context) = 0;
+    // False when no such hook is installed (or removing it failed).
+    virtual bool remove_hook(KeyHookId id) = 0;
+
+    // Waits until a message or a key is waiting (also one seen but not yet removed), or `timeout`.
+    virtual void wait(std::chrono::milliseconds timeout) = 0;
+    // Removes and handles every waiting message; the hook procedures run in here. Stops at once at
+    // a quit message.
+    virtual PumpResult pump() = 0;
+};
+
+// The facility: created once at set-up and shared by every hook thread.
+class KeyboardHookSystem {
+public:
+    virtual ~KeyboardHookSystem() = default;
+
+    // Opens the calling thread's queue; the queue is closed when the returned object goes.
+    virtual std::unique_ptr<KeyHookQueue> open_queue() = 0;
+    // Posts to the queue of a thread by its id; false when it could not be posted.
+    virtual bool post(std::uint32_t thread_id, ThreadMessage message) = 0;
+};
+
+// The real hook of this desktop: XInput2 raw key events on the X display of $DISPLAY.
+std::shared_ptr<KeyboardHookSystem> make_x11_keyboard_hook_system();
+
+}  // namespace brimvale::platform

@@ -1,0 +1,225 @@
+#include "input/keyboard_hook.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "platform/sim/sim_keyboard.h"
+
+namespace brimvale::input {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::sim::SimKeyboard;
+
+constexpr std::uint32_t vk_a = 0x41, vk_b = 0x42, vk_f4 = 0x73, vk_left_alt = 0xA4;
+
+class KeyboardHookTest : public ::testing::Test {
+protected:
+    KeyboardHookEnv env(KeyboardHookTimings timings = {}) { return {sim, dropped, clock, timings}; }
+
+    // Waits until the hook thread has handled every key pressed so far.
+    void settle() {
+        ASSERT_TRUE(sim->wait_until([](const SimKeyboard& s) { return s.undelivered_keys() == 0; }));
+    }
+
+    static std::vector<KeyEvent> drain(KeyEventReceiver& rx) {
+        std::vector<KeyEvent> events;
+        while (auto event = rx.try_recv()) events.push_back(*event);
+        return events;
+    }
+
+    std::shared_ptr<SimKeyboard> sim = SimKeyboard::create();
+    std::shared_ptr<DroppedKeyEventCount> dropped = std::make_shared<DroppedKeyEventCount>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+};
+
+TEST_F(KeyboardHookTest, ForwardsEveryTransitionAsItCame) {
+    auto [tx, rx] = key_event_channel(push_to_talk_key_slots);
+    auto hook = spawn_keyboard_hook_thread(env(), std::move(tx));
+    ASSERT_TRUE(hook.has_value());
+
+    sim->press(vk_a);
+    sim->repeat(vk_a, 2);  // held: auto-repeat downs
+    sim->release(vk_a);
+    sim->press(vk_left_alt);  // Alt and Alt+F4 come as system-key messages
+    sim->press(vk_f4);
+    sim->release(vk_f4);
+    sim->release(vk_left_alt);
+    sim->press(vk_b, /*injected=*/true);
+    sim->release(vk_b, /*injected=*/true);
+    settle();
+    hook->stop();
+
+    std::vector<KeyEvent> expected{
+        {vk_a, false, false}, {vk_a, false, false}, {vk_a, false, false}, {vk_a, true, false},
+        {vk_left_alt, false, false}, {vk_f4, false, false}, {vk_f4, true, false}, {vk_left_alt, true, false},
+        {vk_b, false, true}, {vk_b, true, true},
+    };
+    EXPECT_EQ(drain(rx), expected);
+    EXPECT_EQ(dropped->value(), 0u);
+    EXPECT_TRUE(rx.senders_gone());
+}
+
+TEST(KeyRecordTest, OnlyKeyMessagesWithAValidCodeAreForwarded) {
+    struct Case {
+        int code;
+        std::uint32_t message;
+        std::uint32_t flags;
+        bool null_record;
+        std::optional<KeyEvent> forwarded;
+    };
+    const Case cases[] = {
+        {0, 0x100, 0x00, false, KeyEvent{vk_a, false, false}},
+        {0, 0x101, 0x80, false, KeyEvent{vk_a, true, false}},
+        {0, 0x104, 0x20, false, KeyEvent{vk_a, false, false}},
+        {0, 0x105, 0x10, false, KeyEvent{vk_a, true, true}},
+        {0, 0x100, 0x11, false, KeyEvent{vk_a, false, true}},  // extended and injected
+        {-1, 0x100, 0x00, false, std::nullopt},                 // not for us
+        {0, 0x102, 0x00, false, std::nullopt},                  // a character, not a transition
+        {0, 0x100, 0x00, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto [tx, rx] = key_event_channel(1);
+        DroppedKeyEventCount dropped;
+        platform::KeyHookRecord record{vk_a, 30, c.flags};
+        forward_key_record(c.code, c.message, c.null_record ? nullptr : &record, &tx, dropped);
+        EXPECT_EQ(rx.try_recv(), c.forwarded) << "code " << c.code << " message " << c.message;
+        EXPECT_EQ(dropped.value(), 0u);
+    }
+}
+
+TEST_F(KeyboardHookTest, InstallFailureGivesNotInstalledAndLeavesNothing) {
+    sim->set_fail_installs(true);
+    auto [tx, rx] = key_event_channel(chord_key_slots);
+    auto hook = spawn_keyboard_hook_thread(env(), std::move(tx));
+    ASSERT_FALSE(hook.has_value());
+    EXPECT_EQ(hook.error(), KeyboardHookError::not_installed);
+    EXPECT_EQ(sim->open_queues(), 0u);
+    EXPECT_TRUE(rx.senders_gone());
+}
+
+TEST_F(KeyboardHookTest, AHookInstalledAfterTheStarterGaveUpRemovesItself) {
+    sim->set_hold_installs(true);
+    auto [tx, rx] = key_event_channel(chord_key_slots);
+    KeyboardHookTimings timings;
+    timings.report_limit = 0ms;
+    auto hook = spawn_keyboard_hook_thread(env(timings), std::move(tx));
+    ASSERT_FALSE(hook.has_value());
+    EXPECT_EQ(hook.error(), KeyboardHookError::not_installed);
+
+    // The thread is still inside its install; let it succeed now, late.
+    ASSERT_TRUE(sim->wait_until([](const SimKeyboard& s) { return s.held_installs() == 1; }));
+    sim->set_hold_installs(false);
+    ASSERT_TRUE(sim->wait_until([](const SimKeyboard& s) { return s.installs_done() == 1 && s.open_queues() == 0; }));
+    EXPECT_EQ(sim->installed_hooks(), 0u);
+
+    sim->press(vk_a);
+    sim->release(vk_a);
+    EXPECT_EQ(dropped->value(), 0u);
+}
+
+TEST_F(KeyboardHookTest, StopWakesTheWaitingThread) {
+    // With a wait this long, only the wake-up can end the thread in time for the test to finish.
+    KeyboardHookTimings timings;
+    timings.wait = std::chrono::hours(24);
+    {
+        auto [tx, rx] = key_event_channel(chord_key_slots);
+        auto hook = spawn_keyboard_hook_thread(env(timings), std::move(tx));
+        ASSERT_TRUE(hook.has_value());
+        hook->stop();
+        EXPECT_FALSE(hook->running());
+        EXPECT_EQ(sim->installed_hooks(), 0u);
+        EXPECT_TRUE(rx.senders_gone());
+    }
+    {
+        auto [tx, rx] = key_event_channel(chord_key_slots);
+        auto hook = spawn_keyboard_hook_thread(env(timings), std::move(tx));
+        ASSERT_TRUE(hook.has_value());
+    }  // dropping the handle stops it the same way
+    EXPECT_EQ(sim->open_queues(), 0u);
+}
+
+TEST_F(KeyboardHookTest, AFullChannelKeepsTheFirstEventsAndCountsTheRest) {
+    struct Case {
+        std::size_t slots;
+        std::size_t pressed;
+    };
+    for (const Case c : {Case{push_to_talk_key_slots, 257}, Case{chord_key_slots, 65}, Case{chord_key_slots, 70}}) {
+        auto before = dropped->value();
+        auto [tx, rx] = key_event_channel(c.slots);
+        auto hook = spawn_keyboard_hook_thread(env(), std::move(tx));
+        ASSERT_TRUE(hook.has_value());
+        for (std::size_t i = 0; i < c.pressed; ++i) sim->press(static_cast<std::uint32_t>(0x100 + i));
+        settle();
+        hook->stop();
+
+        auto events = drain(rx);
+        ASSERT_EQ(events.size(), c.slots);
+        EXPECT_EQ(events.front().vk, 0x100u);
+        EXPECT_EQ(events.back().vk, 0x100u + c.slots - 1);
+        EXPECT_EQ(dropped->value() - before, c.pressed - c.slots);
+    }
+}
+
+TEST_F(KeyboardHookTest, EventsForAWatcherThatLeftAreCounted) {
+    auto [tx, rx] = key_event_channel(chord_key_slots);
+    auto hook = spawn_keyboard_hook_thread(env(), std::move(tx));
+    ASSERT_TRUE(hook.has_value());
+    rx.close();
+    sim->press(vk_a);
+    sim->release(vk_a);
+    settle();
+    hook->stop();
+    EXPECT_EQ(dropped->value(), 2u);
+}
+
+TEST_F(KeyboardHookTest, TheHookIsRenewedEveryFiveMinutesWithoutLosingKeys) {
+    auto [tx, rx] = key_event_channel(push_to_talk_key_slots);
+    auto hook = spawn_keyboard_hook_thread(env(), std::move(tx));
+    ASSERT_TRUE(hook.has_value());
+
+    sim->press(0x01);
+    clock->advance(299s);
+    sim->press(0x02);
+    clock->advance(1s);
+    sim->press(0x03);  // wakes the thread, which now renews
+    // The fresh hook in place and the old one gone.
+    ASSERT_TRUE(sim->wait_until([](const SimKeyboard& s) { return s.installs_done() == 2 && s.installed_hooks() == 1; }));
+    sim->press(0x04);
+
+    // A renewal that fails keeps the old hook and is tried again.
+    sim->fail_next_installs(1);
+    clock->advance(300s);
+    sim->press(0x05);
+    sim->press(0x06);
+    ASSERT_TRUE(sim->wait_until([](const SimKeyboard& s) { return s.installs_done() == 3; }));
+    sim->press(0x07);
+    settle();
+    hook->stop();
+
+    std::vector<std::uint32_t> seen;
+    for (const auto& event : drain(rx)) seen.push_back(event.vk);
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(dropped->value(), 0u);
+}
+
+TEST_F(KeyboardHookTest, NoRenewalWhileTheWatcherHoldsItOff) {
+    auto [tx, rx] = key_event_channel(push_to_talk_key_slots);
+    auto hook = spawn_keyboard_hook_thread(env(), std::move(tx));
+    ASSERT_TRUE(hook.has_value());
+    hook->set_refresh_allowed(false);
+    clock->advance(600s);
+    sim->press(vk_a);
+    // Longer than one message wait, so at least one pass has looked at the age.
+    EXPECT_FALSE(sim->wait_until([](const SimKeyboard& s) { return s.installs_done() > 1; }, 700ms));
+    hook->set_refresh_allowed(true);
+    EXPECT_TRUE(sim->wait_until([](const SimKeyboard& s) { return s.installs_done() == 2; }));
+    settle();
+    hook->stop();
+    EXPECT_EQ(drain(rx).size(), 1u);
+}
+
+}  // namespace
+}  // namespace brimvale::input
