@@ -1,0 +1,118 @@
+#include "voice/voice_runtime.h"
+
+#include <algorithm>
+
+#include "store/settings.h"
+
+namespace brimvale::voice {
+
+VoiceRuntime::~VoiceRuntime() { stop_voice_runtime(*this); }
+
+VoiceInputSettings VoiceRuntime::settings() const {
+    std::lock_guard lock(m_settings_mutex);
+    return m_settings;
+}
+
+void VoiceRuntime::set_input_settings(std::uint64_t hold_ms, std::uint32_t talk_vk) {
+    std::lock_guard lock(m_settings_mutex);
+    m_settings.hold_ms = hold_ms;
+    m_settings.talk_vk = talk_vk;
+}
+
+void VoiceRuntime::set_hold_ms(std::uint64_t hold_ms) {
+    std::lock_guard lock(m_settings_mutex);
+    m_settings.hold_ms = hold_ms;
+}
+
+void VoiceRuntime::set_talk_vk(std::uint32_t talk_vk) {
+    std::lock_guard lock(m_settings_mutex);
+    m_settings.talk_vk = talk_vk;
+}
+
+bool VoiceRuntime::watcher_running() const {
+    std::lock_guard lock(m_worker_mutex);
+    return m_worker != nullptr;
+}
+
+std::shared_ptr<VoiceRuntime> build_voice_runtime(std::shared_ptr<HookShortcuts> shortcuts, VoiceInputSpawner spawner) {
+    return std::make_shared<VoiceRuntime>(std::move(shortcuts), std::move(spawner));
+}
+
+bool set_voice_input_running(VoiceRuntime& runtime, bool enabled) {
+    const VoiceInputSettings settings = runtime.settings();
+    std::unique_ptr<VoiceInputWorker> stopping;
+    std::lock_guard lock(runtime.m_worker_mutex);
+    if (!enabled) {
+        stopping = std::move(runtime.m_worker);
+        stopping.reset();  // joins under the worker lock, as a restart must not overlap it
+        return false;
+    }
+    if (runtime.m_worker) return true;
+    if (runtime.m_spawner) runtime.m_worker = runtime.m_spawner(settings);
+    return runtime.m_worker != nullptr;
+}
+
+bool voice_runtime_reconfigure(VoiceRuntime& runtime, bool enabled) {
+    {
+        std::lock_guard lock(runtime.m_worker_mutex);
+        runtime.m_worker.reset();
+    }
+    return set_voice_input_running(runtime, enabled);
+}
+
+void voice_runtime_set_talk_key(VoiceRuntime& runtime, TalkKey key) {
+    const bool running = runtime.watcher_running();
+    runtime.set_talk_vk(talk_key_vk(key));
+    voice_runtime_reconfigure(runtime, running);
+}
+
+void stop_voice_runtime(VoiceRuntime& runtime) {
+    std::lock_guard lock(runtime.m_worker_mutex);
+    runtime.m_worker.reset();
+}
+
+Result<void, store::DatabaseError> apply_voice_settings(VoiceRuntime& runtime, const store::StoreHandle& store,
+                                                        ShortcutReadFailure on_shortcut_failure) {
+    using store::flag_on_only_if_one;
+    using store::flag_on_unless_zero;
+    BRIMVALE_TRY(auto voice_enabled, store::settings_get_or(store, "voice_enabled", "1"));
+    BRIMVALE_TRY(auto echo, store::settings_get_or(store, "voice_echo", "0"));
+    runtime.echo.store(flag_on_only_if_one(echo));
+    BRIMVALE_TRY(auto assistant, store::settings_get_or(store, "assistant_enabled", "1"));
+    BRIMVALE_TRY(auto dictation, store::settings_get_or(store, "dictation_enabled", "1"));
+    runtime.dictation_enabled.store(flag_on_unless_zero(dictation));
+    runtime.assistant_enabled.store(flag_on_unless_zero(assistant));
+    BRIMVALE_TRY(auto hold, store::settings_get_int_or(store, "voice_hold_ms", 300));
+
+    auto read_shortcut = [&](std::string_view key, std::string_view fallback) -> Result<std::string, store::DatabaseError> {
+        auto text = store::settings_get_or(store, key, fallback);
+        if (!text && on_shortcut_failure == ShortcutReadFailure::use_default) return std::string(fallback);
+        return text;
+    };
+    const std::string default_dictation =
+        format_shortcut_chord(kDefaultDictationChord.first, kDefaultDictationChord.second);
+    const std::string default_region = format_shortcut_chord(kDefaultRegionChord.first, kDefaultRegionChord.second);
+    BRIMVALE_TRY(auto talk_text, read_shortcut("shortcut_talk", "right_ctrl"));
+    BRIMVALE_TRY(auto dictation_text, read_shortcut("shortcut_dictation", default_dictation));
+    BRIMVALE_TRY(auto region_text, read_shortcut("shortcut_region", default_region));
+
+    const TalkKey talk = parse_push_to_talk_key(talk_text).value_or(TalkKey::right_ctrl);
+    ShortcutChord dictation_chord = parse_shortcut_chord(dictation_text).value_or(kDefaultDictationChord);
+    ShortcutChord region_chord = parse_shortcut_chord(region_text).value_or(kDefaultRegionChord);
+    if (dictation_chord == region_chord) {
+        dictation_chord = kDefaultDictationChord;
+        region_chord = kDefaultRegionChord;
+    }
+    store_hook_shortcuts(runtime.shortcuts(), talk, dictation_chord, region_chord);
+    const auto clamped = static_cast<std::uint64_t>(
+        std::clamp<std::int64_t>(hold, static_cast<std::int64_t>(kMinHoldMs), static_cast<std::int64_t>(kMaxHoldMs)));
+    runtime.set_input_settings(clamped, talk_key_vk(talk));
+    voice_runtime_reconfigure(runtime, flag_on_unless_zero(voice_enabled));
+    return {};
+}
+
+Result<void, store::DatabaseError> load_voice_settings(VoiceRuntime& runtime, const store::StoreHandle& store) {
+    return apply_voice_settings(runtime, store, ShortcutReadFailure::use_default);
+}
+
+}  // namespace brimvale::voice
