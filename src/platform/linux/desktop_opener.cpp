@@ -1,0 +1,68 @@
+#include "platform/linux/desktop_opener.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "base/thread.h"
+
+extern char** environ;
+
+namespace brimvale::platform {
+
+namespace {
+
+// How long a handler may take to say yes or no before we count it as started.
+constexpr auto kAcceptWait = std::chrono::seconds(10);
+
+// Spawns argv without a shell; nullopt when the program could not be started.
+std::optional<pid_t> spawn(const std::vector<std::string>& argv) {
+    std::vector<char*> raw;
+    for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+    raw.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) return std::nullopt;
+    return pid;
+}
+
+// Waits for the handler's verdict. A handler still running after the wait has started the target
+// (some stay in the foreground); a small named thread reaps it later.
+bool accepted(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + kAcceptWait;
+    int status = 0;
+    while (true) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0 && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    NamedThread("opener-reap", [pid](std::stop_token) {
+        int s = 0;
+        while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+class DesktopOpener final : public ShellOpener {
+public:
+    bool open(const std::string& target) override {
+        // A target that starts with "-" would be read as an option of the handler.
+        if (target.empty() || target.front() == '-') return false;
+        if (auto pid = spawn({"xdg-open", target})) return accepted(*pid);
+        if (auto pid = spawn({"gio", "open", "--", target})) return accepted(*pid);
+        return false;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<ShellOpener> make_desktop_opener() { return std::make_shared<DesktopOpener>(); }
+
+}  // namespace brimvale::platform

@@ -1,0 +1,49 @@
+#include "platform/shell_opener.h"
+
+#include <array>
+#include <utility>
+
+#include "base/http_link.h"
+
+namespace brimvale::platform {
+
+namespace {
+
+struct PageEntry {
+    SettingsPage page;
+    std::string_view text;
+    std::string_view target;
+};
+
+constexpr std::array<PageEntry, 8> kPages{{
+    {SettingsPage::wifi, "wifi", "ms-settings:network-wifi"},
+    {SettingsPage::bluetooth, "bluetooth", "ms-settings:bluetooth"},
+    {SettingsPage::sound, "sound", "ms-settings:sound"},
+    {SettingsPage::night_light, "night_light", "ms-settings:nightlight"},
+    {SettingsPage::home, "home", "ms-settings:"},
+    {SettingsPage::cast, "cast", "ms-settings-connectabledevices:devicediscovery"},
+    {SettingsPage::sound_panel, "sound_panel", "mmsys.cpl"},
+    {SettingsPage::control_panel, "control_panel", "control.exe"},
+}};
+
+const PageEntry& entry(SettingsPage page) { return kPages[std::to_underlying(page)]; }
+
+}  // namespace
+
+std::string_view settings_page_text(SettingsPage page) { return entry(page).text; }
+std::string_view settings_page_target(SettingsPage page) { return entry(page).target; }
+
+std::optional<SettingsPage> settings_page_from_text(std::string_view text) {
+    for (const auto& e : kPages)
+        if (e.text == text) return e.page;
+    return std::nullopt;
+}
+
+bool ShellOpener::open_web(const std::string& link) {
+    if (!is_http_link(link)) return false;
+    return open(link);
+}
+
+bool ShellOpener::open_settings_page(SettingsPage page) { return open(std::string(settings_page_target(page))); }
+
+}  // namespace brimvale::platform

@@ -1,0 +1,35 @@
+#pragma once
+// The simulated desktop's displays, cursor and mouse buttons, set by tests through the harness.
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/cursor_source.h"
+#include "platform/island_host.h"
+
+namespace brimvale::platform::sim {
+
+class SimDisplay {
+public:
+    // One 1920 x 1080 display at scale 1 with a 40 px bar at the bottom, cursor at its centre.
+    SimDisplay();
+
+    // `primary` indexes `displays`; nothing (or out of range) means no primary display.
+    void set_monitors(std::vector<DisplayInfo> displays, std::optional<std::size_t> primary);
+    void set_cursor(std::optional<ScreenPoint> position);
+    void set_buttons(MouseButtons buttons);
+
+    std::vector<DisplayInfo> monitors() const;
+    std::optional<DisplayInfo> primary() const;
+    std::optional<ScreenPoint> cursor() const;
+    MouseButtons buttons() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<DisplayInfo> m_displays;
+    std::optional<std::size_t> m_primary;
+    std::optional<ScreenPoint> m_cursor;
+    MouseButtons m_buttons;
+};
+
+}  // namespace brimvale::platform::sim

@@ -1,0 +1,44 @@
+#include "shell/bridge.h"
+
+namespace brimvale::shell {
+
+namespace {
+
+std::string dump(const nlohmann::ordered_json& j) {
+    // A text that is not valid UTF-8 must not stop a reply from going out.
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Result<PageCall, BadCall> parse_page_call(std::string_view text) {
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return fail(BadCall{nullptr, "invalid request: not a JSON object"});
+    PageCall call;
+    auto id = j.find("id");
+    if (id == j.end() || !(id->is_number_integer() || id->is_string()))
+        return fail(BadCall{nullptr, "invalid request: missing id"});
+    call.id = *id;
+    auto cmd = j.find("cmd");
+    if (cmd == j.end() || !cmd->is_string()) return fail(BadCall{call.id, "invalid request: missing cmd"});
+    call.cmd = cmd->get<std::string>();
+    if (auto args = j.find("args"); args != j.end() && !args->is_null()) call.args = *args;
+    return call;
+}
+
+std::string reply_message(const nlohmann::json& id, bool ok, const nlohmann::json& value) {
+    nlohmann::ordered_json j;
+    j["id"] = id;
+    j["ok"] = ok;
+    j[ok ? "value" : "error"] = value;
+    return dump(j);
+}
+
+std::string event_message(std::string_view event, const nlohmann::json& payload) {
+    nlohmann::ordered_json j;
+    j["event"] = event;
+    j["payload"] = payload;
+    return dump(j);
+}
+
+}  // namespace brimvale::shell

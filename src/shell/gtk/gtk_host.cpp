@@ -1,0 +1,1 @@
+namespace brimvale::shell::gtk {}

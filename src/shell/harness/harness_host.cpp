@@ -1,0 +1,602 @@
+#include "shell/harness/harness_host.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/thread.h"
+#include "platform/sim/recording_opener.h"
+#include "platform/sim/sim_display.h"
+#include "shell/assets.h"
+#include "shell/harness/virtual_window.h"
+
+namespace brimvale::shell::harness {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kMaxMessage = 64 * 1024 * 1024;
+
+std::string random_token() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+bool same_token(std::string_view given, const std::string& token) {
+    return !token.empty() && given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+std::string url_encode(std::string_view s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The value of `name` in the query of `target`, undecoded (tokens are plain hex).
+std::optional<std::string_view> query_value(std::string_view target, std::string_view name) {
+    auto q = target.find('?');
+    if (q == std::string_view::npos) return std::nullopt;
+    std::string_view rest = target.substr(q + 1);
+    while (!rest.empty()) {
+        auto amp = rest.find('&');
+        auto pair = rest.substr(0, amp);
+        auto eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+enum class Channel { ipc, control };
+
+struct MainQueue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> queue;
+    bool exit_requested = false;
+    int exit_code = 0;
+
+    void post(std::function<void()> fn) {
+        {
+            std::lock_guard lock(mutex);
+            if (exit_requested) return;
+            queue.push_back(std::move(fn));
+        }
+        ready.notify_one();
+    }
+
+    void request_exit(int code) {
+        {
+            std::lock_guard lock(mutex);
+            if (exit_requested) return;
+            exit_requested = true;
+            exit_code = code;
+        }
+        ready.notify_all();
+    }
+};
+
+}  // namespace
+
+class WsSession;
+
+struct HarnessHost::Impl {
+    HarnessOptions options;
+    std::string token;
+    std::uint16_t port = 0;
+    std::string origin;  // http://127.0.0.1:PORT, the page's own origin
+
+    // Main-thread queue; shared with the stdin watcher, which may outlive the host.
+    std::shared_ptr<MainQueue> main = std::make_shared<MainQueue>();
+    std::thread::id main_thread = std::this_thread::get_id();
+
+    // Network.
+    net::io_context io{1};
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work{io.get_executor()};
+    tcp::acceptor acceptor{io};
+    net::signal_set signals{io, SIGTERM, SIGINT};
+    NamedThread net_thread;
+    std::mutex sessions_mutex;
+    std::set<std::shared_ptr<WsSession>> sessions;
+
+    // App side.
+    HostEvents* events = nullptr;
+    std::map<std::string, std::shared_ptr<VirtualWindow>, std::less<>> windows;
+    std::optional<TrayConfig> tray;
+    std::map<std::string, ControlOp> ops;
+    std::shared_ptr<platform::sim::SimDisplay> display = std::make_shared<platform::sim::SimDisplay>();
+    std::shared_ptr<platform::sim::OpenerLog> opener_log = std::make_shared<platform::sim::OpenerLog>();
+    platform::Facilities facilities;
+
+    void post(std::function<void()> fn) { main->post(std::move(fn)); }
+    void request_exit(int code) { main->request_exit(code); }
+
+    void do_accept();
+    void handle_ws_message(const std::shared_ptr<WsSession>& session, std::string text);
+    void handle_control(const std::shared_ptr<WsSession>& session, std::string text);
+    void add_session(std::shared_ptr<WsSession> s) {
+        std::lock_guard lock(sessions_mutex);
+        sessions.insert(std::move(s));
+    }
+    void remove_session(const std::shared_ptr<WsSession>& s) {
+        std::lock_guard lock(sessions_mutex);
+        sessions.erase(s);
+    }
+    void stop_network();
+};
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+public:
+    WsSession(tcp::socket socket, Channel channel, std::string origin, HarnessHost::Impl& host)
+        : m_ws(std::move(socket)), m_channel(channel), m_origin(std::move(origin)), m_host(host) {}
+
+    Channel channel() const { return m_channel; }
+    const std::string& origin() const { return m_origin; }
+
+    void start(http::request<http::string_body> request) {
+        m_ws.read_message_max(kMaxMessage);
+        m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        m_ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return;
+            self->m_host.add_session(self);
+            if (self->m_channel == Channel::ipc) {
+                self->m_host.post([&host = self->m_host] {
+                    if (host.events) host.events->page_loaded("island");
+                });
+            }
+            self->read();
+        });
+    }
+
+    // Any thread.
+    void send(std::string message) {
+        net::post(m_ws.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
+            self->m_out.push_back(std::move(message));
+            if (self->m_out.size() == 1) self->write();
+        });
+    }
+
+    // Network thread.
+    void close() {
+        m_closing = true;
+        if (m_out.empty()) m_ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+    }
+
+private:
+    void read() {
+        m_ws.async_read(m_in, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->m_host.remove_session(self);
+                return;
+            }
+            std::string text = beast::buffers_to_string(self->m_in.data());
+            self->m_in.consume(self->m_in.size());
+            self->m_host.handle_ws_message(self, std::move(text));
+            self->read();
+        });
+    }
+
+    void write() {
+        m_ws.text(true);
+        m_ws.async_write(net::buffer(m_out.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->m_out.clear();
+                self->m_host.remove_session(self);
+                return;
+            }
+            self->m_out.pop_front();
+            if (!self->m_out.empty()) {
+                self->write();
+            } else if (self->m_closing) {
+                self->m_ws.async_close(websocket::close_code::going_away, [self](beast::error_code) {});
+            }
+        });
+    }
+
+    websocket::stream<beast::tcp_stream> m_ws;
+    Channel m_channel;
+    std::string m_origin;
+    HarnessHost::Impl& m_host;
+    beast::flat_buffer m_in;
+    std::deque<std::string> m_out;
+    bool m_closing = false;
+};
+
+namespace {
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(tcp::socket socket, HarnessHost::Impl& host) : m_stream(std::move(socket)), m_host(host) {}
+
+    void start() { read(); }
+
+private:
+    void read() {
+        m_request = {};
+        m_stream.expires_after(std::chrono::seconds(30));
+        http::async_read(m_stream, m_buffer, m_request, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return;
+            self->route();
+        });
+    }
+
+    void route() {
+        std::string_view target(m_request.target().data(), m_request.target().size());
+        if (websocket::is_upgrade(m_request)) {
+            auto path = path_of(target);
+            std::optional<Channel> channel;
+            if (path == "/ipc") channel = Channel::ipc;
+            if (path == "/control") channel = Channel::control;
+            auto token = query_value(target, "token");
+            if (!channel) return respond(http::status::not_found, "no such channel\n", "text/plain", std::nullopt);
+            if (!token || !same_token(*token, m_host.token))
+                return respond(http::status::forbidden, "wrong or missing token\n", "text/plain", std::nullopt);
+            // A browser always names its page's origin; a client without one is a test, not a page.
+            std::string origin(m_request[http::field::origin]);
+            if (origin.empty()) origin = m_host.origin;
+            m_stream.expires_never();
+            auto ws = std::make_shared<WsSession>(m_stream.release_socket(), *channel, std::move(origin), m_host);
+            ws->start(std::move(m_request));
+            return;
+        }
+        if (m_request.method() != http::verb::get && m_request.method() != http::verb::head)
+            return respond(http::status::method_not_allowed, "method not allowed\n", "text/plain", std::nullopt);
+        auto file = serve_page_file(path_of(target), m_host.origin);
+        if (!file) return respond(http::status::not_found, "not found\n", "text/plain", std::nullopt);
+        respond(http::status::ok, std::string(file->bytes), file->content_type, file->content_security_policy);
+    }
+
+    void respond(http::status status, std::string body, const std::string& type, const std::optional<std::string>& csp) {
+        auto res = std::make_shared<http::response<http::string_body>>(status, m_request.version());
+        res->set(http::field::server, "brimvale-harness");
+        res->set(http::field::content_type, type);
+        res->set(http::field::cache_control, "no-store");
+        res->set("X-Content-Type-Options", "nosniff");
+        if (csp) res->set("Content-Security-Policy", *csp);
+        bool head = m_request.method() == http::verb::head;
+        res->body() = head ? std::string() : std::move(body);
+        res->prepare_payload();
+        if (head) res->content_length(body.size());
+        res->keep_alive(m_request.keep_alive());
+        http::async_write(m_stream, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+            if (ec) return;
+            if (!res->keep_alive()) {
+                beast::error_code ignored;
+                self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                return;
+            }
+            self->read();
+        });
+    }
+
+    beast::tcp_stream m_stream;
+    HarnessHost::Impl& m_host;
+    beast::flat_buffer m_buffer;
+    http::request<http::string_body> m_request;
+};
+
+nlohmann::json control_reply(const nlohmann::json& id, bool ok, nlohmann::json value) {
+    nlohmann::json j;
+    if (!id.is_null()) j["id"] = id;
+    j["ok"] = ok;
+    j[ok ? "value" : "error"] = std::move(value);
+    return j;
+}
+
+}  // namespace
+
+void HarnessHost::Impl::do_accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec) return;  // closed at shutdown
+        std::make_shared<HttpSession>(std::move(socket), *this)->start();
+        do_accept();
+    });
+}
+
+void HarnessHost::Impl::handle_ws_message(const std::shared_ptr<WsSession>& session, std::string text) {
+    if (session->channel() == Channel::control) return handle_control(session, std::move(text));
+    std::weak_ptr<WsSession> weak = session;
+    post([this, weak, text = std::move(text), origin = session->origin()] {
+        if (!events) return;
+        events->page_message("island", origin, text, [weak](std::string reply) {
+            if (auto s = weak.lock()) s->send(std::move(reply));
+        });
+    });
+}
+
+void HarnessHost::Impl::handle_control(const std::shared_ptr<WsSession>& session, std::string text) {
+    std::weak_ptr<WsSession> weak = session;
+    post([this, weak, text = std::move(text)] {
+        auto send = [&](const nlohmann::json& reply) {
+            if (auto s = weak.lock()) s->send(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        };
+        auto request = nlohmann::json::parse(text, nullptr, false);
+        if (!request.is_object() || !request.contains("op") || !request["op"].is_string())
+            return send(control_reply(nullptr, false, "invalid control request"));
+        nlohmann::json id = request.value("id", nlohmann::json());
+        auto name = request["op"].get<std::string>();
+        auto op = ops.find(name);
+        if (op == ops.end()) return send(control_reply(id, false, "unknown op " + name));
+        if (!events) return send(control_reply(id, false, "the app is not running"));
+        auto app = events->handle();
+        auto result = op->second(app, request);
+        send(result ? control_reply(id, true, std::move(*result)) : control_reply(id, false, result.error()));
+    });
+}
+
+void HarnessHost::Impl::stop_network() {
+    net::post(io, [this] {
+        beast::error_code ignored;
+        acceptor.close(ignored);
+        signals.cancel(ignored);
+        std::lock_guard lock(sessions_mutex);
+        for (const auto& s : sessions) s->close();
+    });
+    work.reset();
+    // Give replies already queued (the answer to "quit") a moment to leave, then cut the rest.
+    auto stopped = std::async(std::launch::async, [this] { net_thread.join(); });
+    if (stopped.wait_for(std::chrono::seconds(2)) != std::future_status::ready) io.stop();
+    stopped.wait();
+    std::lock_guard lock(sessions_mutex);
+    sessions.clear();
+}
+
+Result<std::unique_ptr<HarnessHost>, std::string> HarnessHost::create(HarnessOptions options) {
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    impl->token = random_token();
+    if (impl->token.empty()) return fail(std::string("cannot make a random token"));
+    beast::error_code ec;
+    tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), impl->options.port);
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return fail("cannot listen on 127.0.0.1:" + std::to_string(impl->options.port) + ": " + ec.message());
+    impl->port = impl->acceptor.local_endpoint().port();
+    impl->origin = "http://127.0.0.1:" + std::to_string(impl->port);
+
+    // The displays of a --sim file, if it has any.
+    const auto& sim = impl->options.sim;
+    if (sim.is_object() && sim.contains("monitors") && sim["monitors"].is_array()) {
+        std::vector<platform::DisplayInfo> displays;
+        for (const auto& m : sim["monitors"]) {
+            auto rect = [&](const char* key) {
+                auto r = m.value(key, nlohmann::json::object());
+                return platform::PixelRect{r.value("x", 0), r.value("y", 0), r.value("width", 0u), r.value("height", 0u)};
+            };
+            platform::DisplayInfo d{m.value("name", std::string()), rect("bounds"), rect("work_area"), m.value("scale", 1.0)};
+            if (!m.contains("work_area")) d.work_area = d.bounds;
+            displays.push_back(d);
+        }
+        std::optional<std::size_t> primary;
+        if (sim.contains("primary") && sim["primary"].is_number_unsigned()) primary = sim["primary"].get<std::size_t>();
+        else if (!displays.empty()) primary = 0;
+        impl->display->set_monitors(std::move(displays), primary);
+    }
+
+    auto log = impl->opener_log;
+    impl->facilities.make_shell_opener = [log] { return std::make_shared<platform::sim::RecordingOpener>(log); };
+    impl->facilities.sim_display = impl->display;
+    impl->facilities.endpoints_file = impl->options.endpoints_file;
+    impl->facilities.ca_file = impl->options.ca_file;
+    return std::unique_ptr<HarnessHost>(new HarnessHost(std::move(impl)));
+}
+
+HarnessHost::HarnessHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
+    auto& d = *m_impl;
+    register_control_op("quit", [&d](AppHandle& app, const nlohmann::json&) -> Result<nlohmann::json, std::string> {
+        app.exit(0);
+        return nullptr;
+    });
+    register_control_op("window_state", [&d](AppHandle&, const nlohmann::json& req) -> Result<nlohmann::json, std::string> {
+        auto label = req.value("label", std::string("island"));
+        auto it = d.windows.find(label);
+        if (it == d.windows.end()) return fail("window not found: " + label);
+        return it->second->state();
+    });
+    register_control_op("tray", [&d](AppHandle&, const nlohmann::json&) -> Result<nlohmann::json, std::string> {
+        if (!d.tray) return nullptr;
+        nlohmann::json items = nlohmann::json::array();
+        for (const auto& i : d.tray->items) items.push_back({{"id", i.id}, {"label", i.label}});
+        return nlohmann::json{{"tooltip", d.tray->tooltip}, {"items", items}};
+    });
+    register_control_op("tray_click", [&d](AppHandle&, const nlohmann::json& req) -> Result<nlohmann::json, std::string> {
+        if (!d.tray) return fail(std::string("no tray icon"));
+        if (!req.contains("id") || !req["id"].is_string()) return fail(std::string("tray_click needs an id"));
+        d.events->tray_item_chosen(req["id"].get<std::string>());
+        return nullptr;
+    });
+    register_control_op("opener_log", [&d](AppHandle&, const nlohmann::json&) -> Result<nlohmann::json, std::string> {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& e : d.opener_log->entries()) out.push_back({{"target", e.target}, {"accepted", e.accepted}});
+        return out;
+    });
+    register_control_op("opener_fail", [&d](AppHandle&, const nlohmann::json& req) -> Result<nlohmann::json, std::string> {
+        d.opener_log->set_failing(req.value("failing", true));
+        return nullptr;
+    });
+}
+
+HarnessHost::~HarnessHost() {
+    if (m_impl->net_thread.joinable()) m_impl->stop_network();
+}
+
+void HarnessHost::register_control_op(std::string name, ControlOp op) { m_impl->ops[std::move(name)] = std::move(op); }
+std::shared_ptr<platform::sim::SimDisplay> HarnessHost::sim_display() const { return m_impl->display; }
+std::shared_ptr<platform::sim::OpenerLog> HarnessHost::opener_log() const { return m_impl->opener_log; }
+const HarnessOptions& HarnessHost::options() const { return m_impl->options; }
+
+Result<void, std::string> HarnessHost::create_windows(const AppContext& context, HostEvents& events) {
+    m_impl->events = &events;
+    for (const auto& config : context.windows)
+        m_impl->windows[config.label] = std::make_shared<VirtualWindow>(config, m_impl->display);
+    return {};
+}
+
+std::shared_ptr<Window> HarnessHost::window(std::string_view label) const {
+    auto it = m_impl->windows.find(label);
+    return it == m_impl->windows.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> HarnessHost::local_origins() const { return {m_impl->origin}; }
+void HarnessHost::post(std::function<void()> fn) { m_impl->post(std::move(fn)); }
+bool HarnessHost::on_main_thread() const { return std::this_thread::get_id() == m_impl->main_thread; }
+
+void HarnessHost::broadcast(std::string message) {
+    std::lock_guard lock(m_impl->sessions_mutex);
+    for (const auto& s : m_impl->sessions)
+        if (s->channel() == Channel::ipc) s->send(message);
+}
+
+Result<void, std::string> HarnessHost::create_tray(const TrayConfig& tray) {
+    m_impl->tray = tray;
+    return {};
+}
+
+int HarnessHost::run_loop() {
+    auto& d = *m_impl;
+    d.main_thread = std::this_thread::get_id();
+    d.signals.async_wait([&d](beast::error_code ec, int) {
+        if (!ec) d.request_exit(0);
+    });
+    d.do_accept();
+    d.net_thread = NamedThread("harness-net", [&d](std::stop_token) { d.io.run(); });
+
+    // Set-up first, then the ready line: a test that reads it can call commands at once.
+    if (d.events) d.events->loop_ready();
+    auto& q = *d.main;
+    bool stopping = false;
+    {
+        std::lock_guard lock(q.mutex);
+        stopping = q.exit_requested;
+    }
+    if (!stopping) {
+        std::string line = ready_line(d.port, d.token).dump() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+        // Stdin closing ends the harness (whoever started it went away).
+        NamedThread("harness-stdin", [main = d.main](std::stop_token) {
+            char buffer[256];
+            while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+            }
+            main->request_exit(0);
+        }).detach();
+    }
+    while (true) {
+        std::function<void()> fn;
+        {
+            std::unique_lock lock(q.mutex);
+            q.ready.wait(lock, [&] { return q.exit_requested || !q.queue.empty(); });
+            if (q.exit_requested) break;
+            fn = std::move(q.queue.front());
+            q.queue.pop_front();
+        }
+        fn();
+    }
+    d.stop_network();
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(q.mutex);
+        dropped.swap(q.queue);
+    }
+    return q.exit_code;
+}
+
+void HarnessHost::request_exit(int code) { m_impl->request_exit(code); }
+
+Result<std::filesystem::path, std::string> HarnessHost::data_dir(std::string_view) const {
+    return m_impl->options.data_dir;
+}
+
+// Each harness has its own data folder; tests run many side by side.
+std::optional<std::string> HarnessHost::single_instance_key(std::string_view) const { return std::nullopt; }
+
+const platform::Facilities& HarnessHost::facilities() const { return m_impl->facilities; }
+
+nlohmann::json ready_line(std::uint16_t port, const std::string& token) {
+    std::string base = "127.0.0.1:" + std::to_string(port);
+    std::string ipc = "ws://" + base + "/ipc?token=" + token;
+    nlohmann::ordered_json j;
+    j["page"] = "http://" + base + "/?ipc=" + url_encode(ipc);
+    j["ipc"] = ipc;
+    j["control"] = "ws://" + base + "/control?token=" + token;
+    return j;
+}
+
+Result<HarnessOptions, std::string> parse_harness_args(const std::vector<std::string>& args) {
+    const std::string usage =
+        "usage: brimvale-harness --data-dir DIR [--port N] [--endpoints FILE] [--ca-file FILE] [--sim FILE]";
+    HarnessOptions out;
+    bool have_dir = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& a = args[i];
+        if (i + 1 >= args.size()) return fail(usage);
+        const auto& v = args[++i];
+        if (a == "--data-dir") {
+            out.data_dir = v;
+            have_dir = true;
+        } else if (a == "--port") {
+            char* end = nullptr;
+            long p = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || p < 0 || p > 65535) return fail(usage);
+            out.port = static_cast<std::uint16_t>(p);
+        } else if (a == "--endpoints") {
+            out.endpoints_file = v;
+        } else if (a == "--ca-file") {
+            out.ca_file = v;
+        } else if (a == "--sim") {
+            std::ifstream in(v);
+            if (!in) return fail("cannot read " + v);
+            auto j = nlohmann::json::parse(in, nullptr, false);
+            if (j.is_discarded() || !j.is_object()) return fail(v + " is not a JSON object");
+            out.sim = std::move(j);
+        } else {
+            return fail(usage);
+        }
+    }
+    if (!have_dir) return fail(usage);
+    return out;
+}
+
+}  // namespace brimvale::shell::harness

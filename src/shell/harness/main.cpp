@@ -1,0 +1,22 @@
+// brimvale-harness: the whole program over loopback, for tests and machines without a display.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "shell/harness/harness_host.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto options = brimvale::shell::harness::parse_harness_args(args);
+    if (!options) {
+        std::fprintf(stderr, "%s\n", options.error().c_str());
+        return 2;
+    }
+    auto host = brimvale::shell::harness::HarnessHost::create(std::move(*options));
+    if (!host) {
+        std::fprintf(stderr, "%s\n", host.error().c_str());
+        return 1;
+    }
+    return brimvale::app::run(std::move(*host), std::move(args));
+}
