@@ -1,0 +1,128 @@
+#include "island/click_through.h"
+
+#include <atomic>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "island_rig.h"
+
+namespace brimvale::island {
+namespace {
+
+using namespace testing;
+
+TEST(CursorFrame, ExactOverTheWindowAndCoarseElsewhere) {
+    const IslandRect at_one{500, 0, 1.0, 960, 760};
+    const IslandRect at_two{0, 0, 2.0, 1920, 1520};
+    struct Case {
+        IslandRect rect;
+        std::int32_t lx, ly;
+        bool inside;
+        CursorFrame want;
+    };
+    const std::vector<Case> cases = {
+        {at_one, 150, 20, true, {true, true, 150, 20}},
+        {at_one, 0, 0, false, {true, false, 0, 0}},
+        {at_one, -100, 10, false, {false, false, -96, 0}},
+        {at_one, -103, 14, false, {false, false, -96, 0}},  // same 32-pixel cell
+        {at_one, 960, 10, false, {false, false, 960, 0}},   // x = width is outside
+        {at_one, 16, -16, false, {false, false, 32, -32}},  // halves round away from zero
+        {at_one, 100, 760, true, {false, false, 96, 768}},  // never inside while not present
+        {at_two, 301, 41, false, {true, false, 150.5, 20.5}},
+        {at_two, -2000, 4000, false, {false, false, -992, 2016}},
+        {IslandRect{0, 0, 0.0, 960, 760}, 10, 10, true, {false, false, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const auto got = cursor_frame_for(c.lx, c.ly, c.rect, c.inside);
+        EXPECT_EQ(got, c.want) << c.lx << "," << c.ly << " at " << c.rect.scale << ": "
+                               << cursor_frame_json(got).dump();
+    }
+    EXPECT_EQ(cursor_frame_json({false, false, -96, 0}).dump(),
+              R"({"present":false,"inside":false,"x":-96.0,"y":0.0})");
+}
+
+TEST(ClickThrough, EachTickActsOnlyOnChange) {
+    HitAreaStore hit_areas;
+    ASSERT_TRUE(hit_areas.publish(1, {{100, 0, 200, 40}}));
+    const IslandRect rect{500, 0, 1.0, 960, 760};
+    struct Tick {
+        std::optional<ScreenPoint> cursor;
+        std::optional<IslandRect> rect;
+        std::optional<bool> set_click_through;
+        std::optional<CursorFrame> frame;
+    };
+    const std::vector<Tick> ticks = {
+        {ScreenPoint{400, 10}, rect, true, CursorFrame{false, false, -96, 0}},  // first tick always acts
+        {ScreenPoint{397, 12}, rect, std::nullopt, std::nullopt},               // same coarse cell
+        {std::nullopt, rect, std::nullopt, std::nullopt},                       // cursor unreadable
+        {ScreenPoint{650, 20}, std::nullopt, std::nullopt, std::nullopt},       // window unreadable
+        {ScreenPoint{650, 20}, rect, false, CursorFrame{true, true, 150, 20}},
+        {ScreenPoint{651, 20}, rect, std::nullopt, CursorFrame{true, true, 151, 20}},
+        {ScreenPoint{800, 20}, rect, true, CursorFrame{true, false, 300, 20}},  // right edge is outside
+        {ScreenPoint{800, 20}, rect, std::nullopt, std::nullopt},
+    };
+    ClickThroughState state;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        const auto actions = click_through_decide(state, ticks[i].cursor, ticks[i].rect, hit_areas);
+        EXPECT_EQ(actions.set_click_through, ticks[i].set_click_through) << "tick " << i;
+        EXPECT_EQ(actions.emit_frame, ticks[i].frame) << "tick " << i;
+    }
+}
+
+TEST(ClickThrough, TheWindowTakesTheMouseOnlyInsideTheHitArea) {
+    IslandRig rig({display(0, 0, 1920, 1080, 1.0, 40)});
+    rig.window->set_position({480, 0});
+    HitAreaStore hit_areas;
+    ASSERT_TRUE(hit_areas.publish(1, {{375, 0, 210, 40}}));
+    ClickThroughState state;
+    auto step_at = [&](ScreenPoint at) {
+        rig.desk->set_cursor(at);
+        click_through_step(state, *rig.cursor, *rig.window, hit_areas);
+        return rig.window->state().ignore_cursor_events;
+    };
+    EXPECT_EQ(step_at({100, 500}), true);
+    EXPECT_EQ(step_at({960, 20}), false);   // over the pill
+    EXPECT_EQ(step_at({960, 45}), true);    // just below it
+    EXPECT_EQ(step_at({1064, 10}), false);  // its last column
+    ASSERT_TRUE(hit_areas.publish(2, {}));  // an empty list leaves no hit area
+    EXPECT_EQ(step_at({1064, 10}), true);
+
+    std::vector<std::string> frames;
+    for (const auto& e : rig.window->take_events()) {
+        EXPECT_EQ(e.event, "cursor-frame");
+        frames.push_back(e.payload_json);
+    }
+    EXPECT_EQ(frames, (std::vector<std::string>{
+                          R"({"present":false,"inside":false,"x":-384.0,"y":512.0})",
+                          R"({"present":true,"inside":true,"x":480.0,"y":20.0})",
+                          R"({"present":true,"inside":false,"x":480.0,"y":45.0})",
+                          R"({"present":true,"inside":true,"x":584.0,"y":10.0})",
+                          R"({"present":true,"inside":false,"x":584.0,"y":10.0})",
+                      }));
+}
+
+TEST(ClickThrough, ThreadRunsUntilQuitIsRequested) {
+    IslandRig rig({display(0, 0, 1920, 1080, 1.0, 40)});
+    rig.window->set_position({480, 0});
+    auto hit_areas = std::make_shared<HitAreaStore>();
+    ASSERT_TRUE(hit_areas->publish(1, {{375, 0, 210, 40}}));
+    auto quit = std::make_shared<std::atomic<bool>>(false);
+    rig.desk->set_cursor(ScreenPoint{960, 20});
+    // The sleeper runs on the thread: move off the pill after the first tick, quit after the third.
+    rig.sleeper->script = [&](int tick) {
+        if (tick == 1) rig.desk->set_cursor(ScreenPoint{0, 900});
+        if (tick == 3) quit->store(true);
+    };
+    auto thread = start_click_through({rig.cursor, rig.window, hit_areas, rig.sleeper, [quit] { return quit->load(); }});
+    ASSERT_TRUE(thread);
+    thread->join();
+    EXPECT_EQ(rig.sleeper->ticks, 3);
+    const auto state = rig.window->state();
+    EXPECT_EQ(state.ignore_cursor_events, true);
+    EXPECT_EQ(state.events.size(), 2u);
+}
+
+}  // namespace
+}  // namespace brimvale::island

@@ -1,0 +1,88 @@
+#include "island/placement.h"
+
+#include <gtest/gtest.h>
+
+#include "island/island_mover.h"
+#include "island_rig.h"
+
+namespace brimvale::island {
+namespace {
+
+using namespace testing;
+
+TEST(IslandPlacementJson, KeepsTheFieldOrderThePageReads) {
+    const IslandPlacement p{{-480, 0, 1440, 1040}, {480, 0}, IslandDock::top_right, true};
+    EXPECT_EQ(island_placement_json(p).dump(),
+              R"({"dock":"top_right","dragging":true,"pill":{"x":480.0,"y":0.0},)"
+              R"("area":{"left":-480.0,"top":0.0,"right":1440.0,"bottom":1040.0}})");
+    EXPECT_EQ(island_placement_json(IslandPlacement::initial()).dump(),
+              R"({"dock":"top","dragging":false,"pill":{"x":480.0,"y":0.0},)"
+              R"("area":{"left":0.0,"top":0.0,"right":960.0,"bottom":760.0}})");
+}
+
+struct StartCase {
+    const char* name;
+    std::vector<DisplayInfo> displays;
+    std::optional<std::size_t> primary;
+    Result<std::optional<std::string>, std::string> saved;
+    // Nothing: the window is not moved and the initial placement stays.
+    std::optional<ScreenPoint> origin;
+    IslandPlacement placement;
+};
+
+TEST(IslandStartPlacement, PlacesFromTheSavedSpotOrTheTopOfThePrimaryDisplay) {
+    const auto one = display(0, 0, 1920, 1080, 1.0, 40);
+    const auto right_of_one = display(1920, 0, 2560, 1440, 1.5);
+    const IslandPlacement top_centre{{-480, 0, 1440, 1040}, {480, 0}, IslandDock::top, false};
+    const std::vector<StartCase> cases = {
+        {"no spot", {one}, 0, std::optional<std::string>{}, ScreenPoint{480, 0}, top_centre},
+        {"saved top", {one}, 0, std::optional<std::string>{"960,0,top"}, ScreenPoint{480, 0}, top_centre},
+        {"saved top right", {one}, 0, std::optional<std::string>{"1920,0,top_right"}, ScreenPoint{960, 0},
+         {{-960, 0, 960, 1040}, {960, 0}, IslandDock::top_right, false}},
+        {"scale 1.5", {display(0, 0, 2880, 1680, 1.5)}, 0, std::optional<std::string>{}, ScreenPoint{720, 0},
+         {{-480, 0, 1440, 1120}, {480, 0}, IslandDock::top, false}},
+        // On the first display's right edge, which the area lookup counts as the next display's.
+        {"two displays", {one, right_of_one}, 0, std::optional<std::string>{"1920,500,right"},
+         ScreenPoint{1920, 0}, {{0, 0, 2560 / 1.5, 1440 / 1.5}, {0, 500 / 1.5}, IslandDock::left, false}},
+        {"second display primary", {one, right_of_one}, 1, std::optional<std::string>{}, ScreenPoint{2480, 0},
+         {{-560 / 1.5, 0, 2000 / 1.5, 960}, {480, 0}, IslandDock::top, false}},
+        {"vanished display", {one}, 0, std::optional<std::string>{"3000,500,left"}, ScreenPoint{480, 0}, top_centre},
+        {"empty spot", {one}, 0, std::optional<std::string>{""}, ScreenPoint{480, 0}, top_centre},
+        {"spot x", {one}, 0, std::optional<std::string>{"x"}, ScreenPoint{480, 0}, top_centre},
+        {"spot 10,20", {one}, 0, std::optional<std::string>{"10,20"}, ScreenPoint{480, 0}, top_centre},
+        {"unreadable", {one}, 0, fail(std::string("database error")), ScreenPoint{480, 0}, top_centre},
+        {"no primary", {one}, std::nullopt, std::optional<std::string>{}, std::nullopt, IslandPlacement::initial()},
+        {"no displays", {}, std::nullopt, std::optional<std::string>{"10,10,top_left"}, std::nullopt,
+         IslandPlacement::initial()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IslandRig rig(c.displays, c.primary);
+        rig.window->set_position({7, 7});
+        rig.store->loaded = c.saved;
+        place_island(*rig.mover, startup_island_spot(*rig.store));
+
+        const auto state = rig.window->state();
+        EXPECT_EQ(*island_placement(*rig.mover), c.placement);
+        if (c.origin) {
+            EXPECT_EQ(state.position, *c.origin);
+            ASSERT_EQ(state.events.size(), 1u);
+            EXPECT_EQ(state.events[0].event, "island-placement");
+            EXPECT_EQ(state.events[0].payload_json, island_placement_json(c.placement).dump());
+        } else {
+            EXPECT_TRUE(state.moves.empty());
+            EXPECT_TRUE(state.events.empty());
+        }
+    }
+}
+
+TEST(IslandStartPlacement, FailedMoveAndEmitStillStoreThePlacement) {
+    IslandRig rig({display(0, 0, 1920, 1080, 1.0, 40)});
+    rig.window->set_failing(platform::sim::IslandWindowOp::move, true);
+    rig.window->set_failing(platform::sim::IslandWindowOp::emit, true);
+    place_island(*rig.mover, std::nullopt);
+    EXPECT_EQ(rig.mover->placement().area, (PageArea{-480, 0, 1440, 1040}));
+}
+
+}  // namespace
+}  // namespace brimvale::island
