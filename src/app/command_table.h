@@ -28,6 +28,7 @@
 #include "app/command_args.h"
 #include "base/result.h"
 #include "base/runtime.h"
+#include "shell/app.h"
 #include "shell/ipc.h"
 #include "shell/state_registry.h"
 
@@ -37,7 +38,7 @@ enum class Mode { sync, async };
 
 enum class ParamKind {
     state,     // a shared object looked up by type; the name is its field name
-    app,       // the application handle; field name `app`
+    app,       // the application handle of the call; field name `app`
     argument,  // read from the arguments object under its camelCase key
     runtime,   // the async runtime, for bodies with blocking steps; not part of the page contract
 };
@@ -60,6 +61,7 @@ struct CallContext {
     const shell::StateRegistry& states;
     Runtime& runtime;
     const shell::InvokeRequest& request;
+    const shell::AppHandle* app = nullptr;  // absent only where no shell runs
 };
 
 struct CommandRow {
@@ -114,16 +116,14 @@ struct StateParam {
     }
 };
 
-// The shell registers its application handle in the registry; a body sees it like a state object.
-template <class T>
+// The application handle of the call; a body takes it as `shell::AppHandle`.
 struct AppParam {
-    using value_type = StateRef<T>;
+    using value_type = shell::AppHandle;
 
-    ParamDecl decl() const { return {ParamKind::app, "app", short_type_name(typeid(T))}; }
+    ParamDecl decl() const { return {ParamKind::app, "app", "AppHandle"}; }
     Result<value_type> extract(const CallContext& call) const {
-        auto value = call.states.template try_state<T>();
-        if (!value) return fail(state_missing_text(call.request.cmd, "app"));
-        return StateRef<T>(std::move(value));
+        if (!call.app) return fail(state_missing_text(call.request.cmd, "app"));
+        return *call.app;
     }
 };
 
@@ -158,8 +158,7 @@ struct ArgParam {
 
 template <class T>
 StateParam<T> state(std::string_view field) { return {field}; }
-template <class T>
-AppParam<T> app_handle() { return {}; }
+inline AppParam app_handle() { return {}; }
 inline RuntimeParam runtime() { return {}; }
 template <class T>
 ArgParam<T> arg(std::string_view key) { return {key}; }
@@ -188,9 +187,13 @@ std::string error_text(E&& error) {
     else return to_string(std::forward<E>(error));  // the domain's own conversion, found by ADL
 }
 
+// The double whose shortest text is the float's, so that 0.1f is sent as 0.1.
+double shortest_double(float value);
+
 template <class T>
 nlohmann::json to_reply(const T& value) {
     if constexpr (std::is_same_v<T, std::monostate>) return nullptr;
+    else if constexpr (std::is_same_v<T, float>) return shortest_double(value);
     else if constexpr (is_optional<T>) return value ? to_reply(*value) : nlohmann::json(nullptr);
     else {
         // Enumerations travel as their snake_case texts: the domain gives the conversion.

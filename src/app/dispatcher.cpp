@@ -1,5 +1,7 @@
 #include "app/dispatcher.h"
 
+#include <optional>
+
 #include "app/command_modules.h"
 
 namespace brimvale::app {
@@ -24,7 +26,7 @@ const CommandTable& command_table() {
 }
 
 bool invoke_handler(const CommandTable& table, const shell::StateRegistry& states, Runtime& runtime,
-                    shell::InvokeRequest request, shell::InvokeResolver reply) {
+                    shell::InvokeRequest request, shell::InvokeResolver reply, const shell::AppHandle* app) {
     const CommandRow* row = nullptr;
     if (request.cmd.size() >= shortest_name && request.cmd.size() <= longest_name) row = table.find(request.cmd);
     if (!row) {
@@ -32,11 +34,14 @@ bool invoke_handler(const CommandTable& table, const shell::StateRegistry& state
         return false;
     }
     if (row->decl.mode == Mode::sync) {
-        row->run(CallContext{states, runtime, request}, reply);
+        row->run(CallContext{states, runtime, request, app}, reply);
         return true;
     }
-    runtime.spawn([row, &states, &runtime, request = std::move(request), reply = std::move(reply)] {
-        row->run(CallContext{states, runtime, request}, reply);
+    std::optional<shell::AppHandle> handle;
+    if (app) handle = *app;
+    runtime.spawn([row, &states, &runtime, handle = std::move(handle), request = std::move(request),
+                   reply = std::move(reply)] {
+        row->run(CallContext{states, runtime, request, handle ? &*handle : nullptr}, reply);
     });
     return true;
 }
@@ -44,6 +49,11 @@ bool invoke_handler(const CommandTable& table, const shell::StateRegistry& state
 bool invoke_handler(const shell::StateRegistry& states, Runtime& runtime, shell::InvokeRequest request,
                     shell::InvokeResolver reply) {
     return invoke_handler(command_table(), states, runtime, std::move(request), std::move(reply));
+}
+
+bool invoke_handler(const shell::AppHandle& app, Runtime& runtime, shell::InvokeRequest request,
+                    shell::InvokeResolver reply) {
+    return invoke_handler(command_table(), app.registry(), runtime, std::move(request), std::move(reply), &app);
 }
 
 }  // namespace brimvale::app

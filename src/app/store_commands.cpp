@@ -1,18 +1,36 @@
-// Commands of the local store: the page's settings.
+// Commands of the local store: the page's settings and the saved API key.
 #include <string>
 
 #include "app/command_modules.h"
+#include "store/secrets.h"
 #include "store/settings_commands.h"
 #include "store/store_handle.h"
+
+template <>
+struct brimvale::app::ArgConvert<brimvale::store::SecretName> {
+    static std::string type_name() { return "SecretName"; }
+    static Result<store::SecretName> from_json(const json& v) {
+        static constexpr EnumText<store::SecretName> texts[] = {{"gemini_api_key", store::SecretName::gemini_api_key}};
+        return convert_enum(v, texts);
+    }
+};
 
 namespace brimvale::app {
 
 void register_store_commands(CommandTable& table) {
+    using store::SecretName;
+    using store::SecretStore;
     using store::StoreHandle;
     table.add(command("settings_get", Mode::async, &store::settings_get, state<StoreHandle>("pool"),
                       arg<std::string>("key")));
     table.add(command("settings_set", Mode::async, &store::settings_set, state<StoreHandle>("pool"),
                       arg<std::string>("key"), arg<std::string>("value")));
+    table.add(command("secret_status", Mode::async, &store::secret_status, state<SecretStore>("store"),
+                      arg<SecretName>("name")));
+    table.add(command("secret_save", Mode::async, &store::secret_save, state<SecretStore>("store"),
+                      arg<SecretName>("name"), arg<std::string>("value")));
+    table.add(command("secret_remove", Mode::async, &store::secret_remove, state<SecretStore>("store"),
+                      arg<SecretName>("name")));
 }
 
 }  // namespace brimvale::app

@@ -11,6 +11,8 @@
 #include "app/command_catalogue.h"
 #include "app/dispatcher.h"
 #include "store/migrations.h"
+#include "store/protector.h"
+#include "store/secrets.h"
 #include "store/temp_dir.h"
 
 using namespace brimvale;
@@ -149,6 +151,7 @@ TEST(CommandTable, EachRequiredKeyIsRefusedWhileAbsent) {
     ASSERT_TRUE(pool) << pool.error().message();
     shell::StateRegistry states;
     states.manage(std::make_shared<store::StoreHandle>(*pool));
+    states.manage(std::make_shared<store::SecretStore>(*pool, store::make_key_file_protector(dir / "protector.key")));
     auto runtime = Runtime::create({.workers = 2, .blocking_threads = 1});
 
     auto call = [&](const std::string& name, json args) {

@@ -178,7 +178,7 @@ TEST_F(Dispatch, EachArgumentTypeAcceptsAndRefusesAsDocumented) {
         {"echo_u64", "300.5", std::nullopt, "invalid type: floating point `300.5`, expected u64"},
         {"echo_u64", "18446744073709551616", std::nullopt, "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
         {"echo_f32", "1", json(1.0), ""},
-        {"echo_f32", "0.1", json(static_cast<double>(0.1f)), ""},
+        {"echo_f32", "0.1", json(0.1), ""},  // sent back in its shortest form
         {"echo_f32", "-2", json(-2.0), ""},
         {"echo_f32", R"("1")", std::nullopt, "invalid type: string \"1\", expected f32"},
         {"echo_f32", "false", std::nullopt, "invalid type: boolean `false`, expected f32"},
@@ -273,6 +273,21 @@ TEST_F(Dispatch, MissingStateIsRefusedBeforeAnyArgument) {
     ASSERT_FALSE(reply.ok);
     const auto text = reply.value.get<std::string>();
     EXPECT_TRUE(text.starts_with("state not managed for field `history` on command `clipboard_clear`. ")) << text;
+}
+
+TEST_F(Dispatch, TheApplicationHandleReachesBodiesThatTakeIt) {
+    table.add(command("app_and_flag", Mode::async, [](shell::AppHandle, bool on) { return on; }, app_handle(),
+                      arg<bool>("on")));
+    shell::AppHandle app(nullptr);
+    auto promise = std::make_shared<std::promise<json>>();
+    auto future = promise->get_future();
+    invoke_handler(table, states, *runtime, InvokeRequest{"app_and_flag", json{{"on", true}}, "island", ""},
+                   InvokeResolver([promise](bool, json v) { promise->set_value(std::move(v)); }), &app);
+    EXPECT_EQ(future.get(), true);
+
+    auto without = call("app_and_flag", json{{"on", true}});
+    ASSERT_FALSE(without.ok);
+    EXPECT_TRUE(without.value.get<std::string>().starts_with("state not managed for field `app` on command `app_and_flag`"));
 }
 
 TEST_F(Dispatch, BytesPayloadIsRefusedForArgumentsOnly) {
