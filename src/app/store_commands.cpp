@@ -1,10 +1,12 @@
-// Commands of the local store: the page's settings and the saved API key.
+// Commands of the local store: the page's settings, the saved API key and erasing local data.
 #include <string>
 
 #include "app/command_modules.h"
 #include "store/secrets.h"
 #include "store/settings_commands.h"
 #include "store/store_handle.h"
+#include "voice/local_data_erase.h"
+#include "voice/voice_runtime.h"
 
 template <>
 struct brimvale::app::ArgConvert<brimvale::store::SecretName> {
@@ -31,6 +33,8 @@ void register_store_commands(CommandTable& table) {
                       arg<SecretName>("name"), arg<std::string>("value")));
     table.add(command("secret_remove", Mode::async, &store::secret_remove, state<SecretStore>("store"),
                       arg<SecretName>("name")));
+    table.add(command("local_data_erase", Mode::async, &voice::local_data_erase, state<StoreHandle>("pool"),
+                      state<voice::VoiceRuntime>("runtime"), arg<bool>("includeSecrets")));
 }
 
 }  // namespace brimvale::app
