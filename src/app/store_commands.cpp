@@ -1,7 +1,10 @@
-// Commands of the local store: the page's settings, the saved API key and erasing local data.
+// Commands of the local store: the page's settings, the saved API key, erasing local data and the
+// help link.
 #include <string>
 
 #include "app/command_modules.h"
+#include "platform/shell_opener.h"
+#include "store/help_link.h"
 #include "store/secrets.h"
 #include "store/settings_commands.h"
 #include "store/store_handle.h"
@@ -13,6 +16,15 @@ struct brimvale::app::ArgConvert<brimvale::store::SecretName> {
     static std::string type_name() { return "SecretName"; }
     static Result<store::SecretName> from_json(const json& v) {
         static constexpr EnumText<store::SecretName> texts[] = {{"gemini_api_key", store::SecretName::gemini_api_key}};
+        return convert_enum(v, texts);
+    }
+};
+
+template <>
+struct brimvale::app::ArgConvert<brimvale::store::HelpLink> {
+    static std::string type_name() { return "HelpLink"; }
+    static Result<store::HelpLink> from_json(const json& v) {
+        static constexpr EnumText<store::HelpLink> texts[] = {{"gemini_key", store::HelpLink::gemini_key}};
         return convert_enum(v, texts);
     }
 };
@@ -35,6 +47,8 @@ void register_store_commands(CommandTable& table) {
                       arg<SecretName>("name")));
     table.add(command("local_data_erase", Mode::async, &voice::local_data_erase, state<StoreHandle>("pool"),
                       state<voice::VoiceRuntime>("runtime"), arg<bool>("includeSecrets")));
+    table.add(command("open_help_link", Mode::async, &store::open_help_link, runtime(),
+                      state<platform::ShellOpener>("opener"), arg<store::HelpLink>("target")));
 }
 
 }  // namespace brimvale::app

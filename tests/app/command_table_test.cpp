@@ -10,6 +10,7 @@
 
 #include "app/command_catalogue.h"
 #include "app/dispatcher.h"
+#include "platform/shell_opener.h"
 #include "store/migrations.h"
 #include "store/protector.h"
 #include "store/secrets.h"
@@ -22,6 +23,10 @@ using nlohmann::json;
 namespace {
 
 struct ClipboardHistory {};
+
+struct RefusingOpener : platform::ShellOpener {
+    bool open(const std::string&) override { return false; }
+};
 
 TEST(CommandCatalogue, ListsEveryCommandOnceWithStatesBeforeArguments) {
     const std::set<std::string_view> known_types = {
@@ -152,6 +157,7 @@ TEST(CommandTable, EachRequiredKeyIsRefusedWhileAbsent) {
     shell::StateRegistry states;
     states.manage(std::make_shared<store::StoreHandle>(*pool));
     states.manage(std::make_shared<store::SecretStore>(*pool, store::make_key_file_protector(dir / "protector.key")));
+    states.manage<platform::ShellOpener>(std::make_shared<RefusingOpener>());
     auto runtime = Runtime::create({.workers = 2, .blocking_threads = 1});
 
     auto call = [&](const std::string& name, json args) {
