@@ -8,46 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hash.h"
+
 namespace brimvale::store {
-
-namespace {
-
-std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-// SipHash with one compression and three finalisation rounds.
-std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, const std::uint8_t* data, std::size_t size) {
-    std::uint64_t v0 = k0 ^ 0x736f6d6570736575ULL, v1 = k1 ^ 0x646f72616e646f6dULL;
-    std::uint64_t v2 = k0 ^ 0x6c7967656e657261ULL, v3 = k1 ^ 0x7465646279746573ULL;
-    auto round = [&] {
-        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-    };
-    auto word = [](const std::uint8_t* p, std::size_t n) {
-        std::uint64_t m = 0;
-        for (std::size_t i = 0; i < n; ++i) m |= std::uint64_t{p[i]} << (8 * i);
-        return m;
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        const std::uint64_t m = word(data + i, 8);
-        v3 ^= m;
-        round();
-        v0 ^= m;
-    }
-    const std::uint64_t last = (std::uint64_t{size & 0xff} << 56) | word(data + i, size - i);
-    v3 ^= last;
-    round();
-    v0 ^= last;
-    v2 ^= 0xff;
-    round();
-    round();
-    round();
-    return v0 ^ v1 ^ v2 ^ v3;
-}
-
-}  // namespace
 
 std::string_view serialize_power_action(PowerAction action) {
     switch (action) {
@@ -110,9 +73,9 @@ std::string PowerGate::make_token_locked() {
     const auto low = static_cast<std::uint64_t>(ns);
     for (int i = 0; i < 8; ++i) time_bytes[i] = static_cast<std::uint8_t>(low >> (8 * i));
     const auto k1 = take();
-    const std::uint64_t first = siphash13(k1[0], k1[1], time_bytes, sizeof time_bytes);
+    const std::uint64_t first = siphash13(k1[0], k1[1], ByteView(time_bytes, sizeof time_bytes));
     const auto k2 = take();
-    const std::uint64_t second = siphash13(k2[0], k2[1], nullptr, 0);
+    const std::uint64_t second = siphash13(k2[0], k2[1], ByteView());
     char text[33];
     std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(first),
                   static_cast<unsigned long long>(second));

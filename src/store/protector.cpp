@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/secure.h"
+
 namespace brimvale::store {
 
 namespace {
@@ -208,12 +210,12 @@ std::shared_ptr<Protector> make_user_protector() {
 }
 
 void secure_zero(std::vector<std::uint8_t>& bytes) {
-    if (bytes.capacity() > 0) OPENSSL_cleanse(bytes.data(), bytes.capacity());
+    if (bytes.capacity() > 0) brimvale::secure_zero(bytes.data(), bytes.capacity());
     bytes.clear();
 }
 
 void secure_zero(std::string& text) {
-    if (text.capacity() > 0) OPENSSL_cleanse(text.data(), text.capacity());
+    if (text.capacity() > 0) brimvale::secure_zero(text.data(), text.capacity());
     text.clear();
 }
 

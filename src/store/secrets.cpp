@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/redact_local.h"
+#include "base/redact.h"
 #include "store/text_local.h"
 
 namespace brimvale::store {
@@ -153,7 +153,7 @@ Result<nlohmann::ordered_json, std::string> secret_status(const SecretStore& sto
 Result<std::nullptr_t, std::string> secret_save(const SecretStore& store, SecretName name, std::string value) {
     auto saved = store.secrets_put(name, value, store.clock().now_utc());
     Result<std::nullptr_t, std::string> answer = nullptr;
-    if (!saved) answer = fail(detail::redact(describe_secret_error(saved.error()), value));
+    if (!saved) answer = fail(redact_secret(describe_secret_error(saved.error()), value));
     secure_zero(value);
     return answer;
 }

@@ -54,8 +54,4 @@ std::optional<ShortcutChord> parse_shortcut_chord(std::string_view text) {
     return std::nullopt;
 }
 
-void store_hook_shortcuts(HookShortcuts& shortcuts, TalkKey talk, ShortcutChord dictation, ShortcutChord region) {
-    shortcuts.store(HookShortcutValues{talk, dictation, region});
-}
-
 }  // namespace brimvale::voice

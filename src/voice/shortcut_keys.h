@@ -1,10 +1,9 @@
 #pragma once
 // The three voice shortcuts: the push-to-talk key and two modifier chords, their ids and labels,
-// and the live configuration the key watchers read.
+// as the voice runtime reads them from the settings.
 #include <cstdint>
-#include <mutex>
+#include <functional>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -41,25 +40,11 @@ struct HookShortcutValues {
     TalkKey talk = TalkKey::right_ctrl;
     ShortcutChord dictation = kDefaultDictationChord;
     ShortcutChord region = kDefaultRegionChord;
+    friend bool operator==(const HookShortcutValues&, const HookShortcutValues&) = default;
 };
 
-// The live configuration, shared by the voice runtime and the chord watchers.
-class HookShortcuts {
-public:
-    HookShortcutValues read() const {
-        std::shared_lock lock(m_mutex);
-        return m_values;
-    }
-    void store(const HookShortcutValues& values) {
-        std::unique_lock lock(m_mutex);
-        m_values = values;
-    }
-
-private:
-    mutable std::shared_mutex m_mutex;
-    HookShortcutValues m_values;
-};
-
-void store_hook_shortcuts(HookShortcuts& shortcuts, TalkKey talk, ShortcutChord dictation, ShortcutChord region);
+// Replaces the live shortcut configuration that the key watchers read (kept by the input layer,
+// which set-up wires in here).
+using StoreHookShortcuts = std::function<void(const HookShortcutValues&)>;
 
 }  // namespace brimvale::voice

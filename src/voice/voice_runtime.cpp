@@ -34,8 +34,8 @@ bool VoiceRuntime::watcher_running() const {
     return m_worker != nullptr;
 }
 
-std::shared_ptr<VoiceRuntime> build_voice_runtime(std::shared_ptr<HookShortcuts> shortcuts, VoiceInputSpawner spawner) {
-    return std::make_shared<VoiceRuntime>(std::move(shortcuts), std::move(spawner));
+std::shared_ptr<VoiceRuntime> build_voice_runtime(StoreHookShortcuts store_shortcuts, VoiceInputSpawner spawner) {
+    return std::make_shared<VoiceRuntime>(std::move(store_shortcuts), std::move(spawner));
 }
 
 bool set_voice_input_running(VoiceRuntime& runtime, bool enabled) {
@@ -103,7 +103,7 @@ Result<void, store::DatabaseError> apply_voice_settings(VoiceRuntime& runtime, c
         dictation_chord = kDefaultDictationChord;
         region_chord = kDefaultRegionChord;
     }
-    store_hook_shortcuts(runtime.shortcuts(), talk, dictation_chord, region_chord);
+    runtime.store_hook_shortcuts(HookShortcutValues{talk, dictation_chord, region_chord});
     const auto clamped = static_cast<std::uint64_t>(
         std::clamp<std::int64_t>(hold, static_cast<std::int64_t>(kMinHoldMs), static_cast<std::int64_t>(kMaxHoldMs)));
     runtime.set_input_settings(clamped, talk_key_vk(talk));

@@ -35,8 +35,8 @@ using VoiceInputSpawner = std::function<std::unique_ptr<VoiceInputWorker>(const 
 
 class VoiceRuntime {
 public:
-    VoiceRuntime(std::shared_ptr<HookShortcuts> shortcuts, VoiceInputSpawner spawner)
-        : m_shortcuts(std::move(shortcuts)), m_spawner(std::move(spawner)) {}
+    VoiceRuntime(StoreHookShortcuts store_shortcuts, VoiceInputSpawner spawner)
+        : m_store_shortcuts(std::move(store_shortcuts)), m_spawner(std::move(spawner)) {}
     ~VoiceRuntime();
     VoiceRuntime(const VoiceRuntime&) = delete;
     VoiceRuntime& operator=(const VoiceRuntime&) = delete;
@@ -52,14 +52,16 @@ public:
     void set_talk_vk(std::uint32_t talk_vk);
 
     bool watcher_running() const;
-    HookShortcuts& shortcuts() const { return *m_shortcuts; }
+    void store_hook_shortcuts(const HookShortcutValues& values) const {
+        if (m_store_shortcuts) m_store_shortcuts(values);
+    }
 
 private:
     friend bool set_voice_input_running(VoiceRuntime& runtime, bool enabled);
     friend bool voice_runtime_reconfigure(VoiceRuntime& runtime, bool enabled);
     friend void stop_voice_runtime(VoiceRuntime& runtime);
 
-    std::shared_ptr<HookShortcuts> m_shortcuts;
+    StoreHookShortcuts m_store_shortcuts;
     VoiceInputSpawner m_spawner;
     mutable std::mutex m_settings_mutex;
     VoiceInputSettings m_settings;
@@ -67,7 +69,7 @@ private:
     std::unique_ptr<VoiceInputWorker> m_worker;
 };
 
-std::shared_ptr<VoiceRuntime> build_voice_runtime(std::shared_ptr<HookShortcuts> shortcuts, VoiceInputSpawner spawner);
+std::shared_ptr<VoiceRuntime> build_voice_runtime(StoreHookShortcuts store_shortcuts, VoiceInputSpawner spawner);
 
 // True exactly when a watcher runs afterwards; an existing watcher is kept.
 bool set_voice_input_running(VoiceRuntime& runtime, bool enabled);

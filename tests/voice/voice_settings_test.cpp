@@ -39,7 +39,7 @@ protected:
         auto opened = store::open_store(dir / "brimvale.db");
         ASSERT_TRUE(opened);
         db = *opened;
-        runtime = build_voice_runtime(shortcuts, [this](const VoiceInputSettings& s) {
+        runtime = build_voice_runtime([this](const HookShortcutValues& v) { live = v; }, [this](const VoiceInputSettings& s) {
             ++log.started;
             log.last = s;
             return std::make_unique<FakeWorker>(log);
@@ -52,7 +52,7 @@ protected:
     test::TempDir dir;
     store::StoreHandle db;
     WatcherLog log;
-    std::shared_ptr<HookShortcuts> shortcuts = std::make_shared<HookShortcuts>();
+    HookShortcutValues live{TalkKey::left_alt, {ChordModifier::alt, ChordModifier::win}, {ChordModifier::alt, ChordModifier::win}};
     std::shared_ptr<VoiceRuntime> runtime;
 };
 
@@ -89,7 +89,6 @@ TEST_F(Voice, LoadAppliesStoredValuesByTheirRules) {
         EXPECT_EQ(runtime->dictation_enabled.load(), c.dictation) << i;
         EXPECT_EQ(runtime->settings().hold_ms, c.hold_ms) << i;
         EXPECT_EQ(runtime->settings().talk_vk, talk_key_vk(c.talk)) << i;
-        const auto live = shortcuts->read();
         EXPECT_EQ(live.talk, c.talk) << i;
         EXPECT_EQ(format_shortcut_chord(live.dictation.first, live.dictation.second), c.dictation_chord) << i;
         EXPECT_EQ(format_shortcut_chord(live.region.first, live.region.second), c.region_chord) << i;
@@ -153,8 +152,8 @@ TEST_F(Voice, EraseCountsTablesInOrderAndRestoresDefaults) {
     EXPECT_TRUE(runtime->dictation_enabled.load());
     EXPECT_EQ(runtime->settings().hold_ms, 300u);
     EXPECT_EQ(runtime->settings().talk_vk, 0xA3u);
-    EXPECT_EQ(shortcuts->read().dictation, kDefaultDictationChord);
-    EXPECT_EQ(shortcuts->read().region, kDefaultRegionChord);
+    EXPECT_EQ(live.dictation, kDefaultDictationChord);
+    EXPECT_EQ(live.region, kDefaultRegionChord);
 
     auto all = local_data_erase(db, *runtime, true);
     ASSERT_TRUE(all);
