@@ -39,20 +39,21 @@ struct Worker {
         auto worker = std::make_unique<Worker>();
         worker->created = now;
         worker->last_used = now;
-        std::promise<Result<void, DatabaseError>> opened;
-        auto opened_future = opened.get_future();
+        // Shared with the thread, which may still be inside set_value when the caller wakes.
+        auto opened = std::make_shared<std::promise<Result<void, DatabaseError>>>();
+        auto opened_future = opened->get_future();
         Worker* self = worker.get();
-        worker->thread = NamedThread("db-worker", [self, options, &opened](std::stop_token) mutable {
+        worker->thread = NamedThread("db-worker", [self, options, opened](std::stop_token) mutable {
             auto conn = Connection::open(options);
             if (!conn) {
                 {
                     std::lock_guard lock(self->mutex);
                     self->dead = true;
                 }
-                opened.set_value(std::unexpected(std::move(conn).error()));
+                opened->set_value(std::unexpected(std::move(conn).error()));
                 return;
             }
-            opened.set_value({});
+            opened->set_value({});
             self->serve(**conn);
         });
         auto status = opened_future.get();
