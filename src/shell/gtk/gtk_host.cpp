@@ -1,1 +1,528 @@
-namespace brimvale::shell::gtk {}
+#include "shell/gtk/gtk_host.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+#ifdef BRIMVALE_HAVE_APPINDICATOR
+#include <libayatana-appindicator/app-indicator.h>
+#endif
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "platform/linux/desktop_opener.h"
+#include "shell/assets.h"
+
+namespace brimvale::shell::gtk {
+
+namespace {
+
+constexpr const char* kScheme = "brimvale";
+constexpr const char* kHandlerName = "brimvale";
+
+// Runs `fn` on the GTK main thread and waits for its result.
+template <class F>
+auto on_main(std::thread::id main, F&& fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if (std::this_thread::get_id() == main) return fn();
+    struct Job {
+        std::packaged_task<R()> task;
+    };
+    auto* job = new Job{std::packaged_task<R()>(std::forward<F>(fn))};
+    auto future = job->task.get_future();
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            static_cast<Job*>(data)->task();
+            return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<Job*>(data); });
+    return future.get();
+}
+
+std::string origin_of(const char* uri) {
+    if (!uri) return {};
+    std::string u(uri);
+    auto scheme_end = u.find("://");
+    if (scheme_end == std::string::npos) return {};
+    auto path = u.find('/', scheme_end + 3);
+    return u.substr(0, path);
+}
+
+std::string page_uri(const std::string& page) { return std::string(kPageOrigin) + "/" + page; }
+
+class GtkHost;
+
+class GtkIslandWindow final : public Window, public std::enable_shared_from_this<GtkIslandWindow> {
+public:
+    GtkIslandWindow(const WindowConfig& config, std::thread::id main) : m_config(config), m_main(main) {}
+    ~GtkIslandWindow() override = default;
+
+    GtkWidget* widget = nullptr;
+    WebKitWebView* view = nullptr;
+    bool ignore_cursor = false;
+
+    const std::string& label() const override { return m_config.label; }
+
+    Result<ScreenPoint, std::string> outer_position() const override {
+        return on_main(m_main, [this]() -> Result<ScreenPoint, std::string> {
+            int scale = gtk_widget_get_scale_factor(widget);
+            GdkWindow* gdk = gtk_widget_get_window(widget);
+            if (gdk) {
+                GdkRectangle r;
+                gdk_window_get_frame_extents(gdk, &r);
+                return ScreenPoint{r.x * scale, r.y * scale};
+            }
+            int x = 0, y = 0;
+            gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+            return ScreenPoint{x * scale, y * scale};
+        });
+    }
+
+    Result<ScreenPoint, std::string> inner_position() const override {
+        return on_main(m_main, [this]() -> Result<ScreenPoint, std::string> {
+            int scale = gtk_widget_get_scale_factor(widget);
+            GdkWindow* gdk = gtk_widget_get_window(widget);
+            if (!gdk) return fail(std::string("window not realized"));
+            int x = 0, y = 0;
+            gdk_window_get_origin(gdk, &x, &y);
+            return ScreenPoint{x * scale, y * scale};
+        });
+    }
+
+    Result<PixelSize, std::string> inner_size() const override {
+        return on_main(m_main, [this]() -> Result<PixelSize, std::string> {
+            int scale = gtk_widget_get_scale_factor(widget);
+            int w = 0, h = 0;
+            gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+            return PixelSize{static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)};
+        });
+    }
+
+    Result<double, std::string> scale_factor() const override {
+        return on_main(m_main, [this]() -> Result<double, std::string> {
+            return static_cast<double>(gtk_widget_get_scale_factor(widget));
+        });
+    }
+
+    static DisplayInfo display_info(GdkMonitor* m) {
+        int s = gdk_monitor_get_scale_factor(m);
+        GdkRectangle g, w;
+        gdk_monitor_get_geometry(m, &g);
+        gdk_monitor_get_workarea(m, &w);
+        auto rect = [s](const GdkRectangle& r) {
+            return platform::PixelRect{r.x * s, r.y * s, static_cast<std::uint32_t>(r.width * s),
+                                       static_cast<std::uint32_t>(r.height * s)};
+        };
+        const char* model = gdk_monitor_get_model(m);
+        return DisplayInfo{model ? model : "", rect(g), rect(w), static_cast<double>(s)};
+    }
+
+    Result<std::vector<DisplayInfo>, std::string> available_displays() const override {
+        return on_main(m_main, [this]() -> Result<std::vector<DisplayInfo>, std::string> {
+            GdkDisplay* display = gtk_widget_get_display(widget);
+            std::vector<DisplayInfo> out;
+            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+                out.push_back(display_info(gdk_display_get_monitor(display, i)));
+            return out;
+        });
+    }
+
+    Result<std::optional<DisplayInfo>, std::string> primary_display() const override {
+        return on_main(m_main, [this]() -> Result<std::optional<DisplayInfo>, std::string> {
+            GdkMonitor* m = gdk_display_get_primary_monitor(gtk_widget_get_display(widget));
+            if (!m) return std::optional<DisplayInfo>{};
+            return std::optional<DisplayInfo>(display_info(m));
+        });
+    }
+
+    Result<void, std::string> set_position(ScreenPoint p) override {
+        return on_main(m_main, [this, p]() -> Result<void, std::string> {
+            int scale = gtk_widget_get_scale_factor(widget);
+            gtk_window_move(GTK_WINDOW(widget), p.x / scale, p.y / scale);
+            return {};
+        });
+    }
+
+    Result<void, std::string> set_logical_size(double width, double height) override {
+        return on_main(m_main, [this, width, height]() -> Result<void, std::string> {
+            int w = static_cast<int>(width + 0.5), h = static_cast<int>(height + 0.5);
+            gtk_widget_set_size_request(widget, w, h);
+            gtk_window_resize(GTK_WINDOW(widget), w, h);
+            return {};
+        });
+    }
+
+    Result<void, std::string> show() override {
+        return on_main(m_main, [this]() -> Result<void, std::string> {
+            gtk_widget_show_all(widget);
+            // Maps it again if something withdrew it, and brings it forward; never takes the focus.
+            if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_show(gdk);
+            apply_input_shape();
+            return {};
+        });
+    }
+
+    Result<void, std::string> set_ignore_cursor_events(bool ignore) override {
+        return on_main(m_main, [this, ignore]() -> Result<void, std::string> {
+            ignore_cursor = ignore;
+            apply_input_shape();
+            return {};
+        });
+    }
+
+    // An empty input shape lets every click through to the windows beneath.
+    void apply_input_shape() {
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (!gdk) return;
+        if (ignore_cursor) {
+            cairo_region_t* empty = cairo_region_create();
+            gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+            cairo_region_destroy(empty);
+        } else {
+            gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+        }
+    }
+
+    Result<void, std::string> set_focus() override {
+        return on_main(m_main, [this]() -> Result<void, std::string> {
+            gtk_window_present(GTK_WINDOW(widget));
+            if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+            return {};
+        });
+    }
+
+    bool is_focused() const override {
+        return on_main(m_main, [this] { return gtk_window_is_active(GTK_WINDOW(widget)) != FALSE; });
+    }
+
+    bool is_visible() const override {
+        return on_main(m_main, [this] { return gtk_widget_get_visible(widget) != FALSE; });
+    }
+
+    // Main thread: hands one message to the page's bridge.
+    void deliver(const std::string& message) {
+        if (!view) return;
+        std::string script = "window.__brimvale && window.__brimvale.receive(" + message + ");";
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+private:
+    WindowConfig m_config;
+    std::thread::id m_main;
+};
+
+class GtkHost final : public Host {
+    struct ViewContext {
+        GtkHost* host;
+        std::string label;
+    };
+
+public:
+    explicit GtkHost(GtkHostOptions options) : m_files(options.files.empty() ? embedded_files() : options.files) {
+        m_display_ok = gtk_init_check(nullptr, nullptr) != FALSE;
+        m_facilities.make_shell_opener = [] { return platform::make_desktop_opener(); };
+    }
+
+    ~GtkHost() override {
+        // Windows die with the process; the loop has ended and nothing delivers to them any more.
+        std::lock_guard lock(m_windows_mutex);
+        m_windows.clear();
+    }
+
+    Result<void, std::string> create_windows(const AppContext& context, HostEvents& events) override {
+        if (!m_display_ok) return fail(std::string("cannot open the display"));
+        m_events = &events;
+        m_context = webkit_web_context_new();
+        webkit_web_context_register_uri_scheme(m_context, kScheme, &GtkHost::serve, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+        for (const auto& config : context.windows) BRIMVALE_TRY_VOID(create_window(config));
+        return {};
+    }
+
+    std::shared_ptr<Window> window(std::string_view label) const override {
+        std::lock_guard lock(m_windows_mutex);
+        auto it = m_windows.find(label);
+        return it == m_windows.end() ? nullptr : it->second;
+    }
+
+    std::vector<std::string> local_origins() const override { return {kPageOrigin}; }
+
+    void post(std::function<void()> fn) override {
+        auto* job = new std::function<void()>(std::move(fn));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    bool on_main_thread() const override { return std::this_thread::get_id() == m_main; }
+
+    void broadcast(std::string message) override {
+        post([this, message = std::move(message)] {
+            std::lock_guard lock(m_windows_mutex);
+            for (auto& [label, w] : m_windows) w->deliver(message);
+        });
+    }
+
+    Result<void, std::string> create_tray(const TrayConfig& tray) override {
+        if (!on_main_thread()) return fail(std::string("the tray is built on the main thread"));
+        m_tray_menu = gtk_menu_new();
+        g_object_ref_sink(m_tray_menu);
+        for (const auto& item : tray.items) {
+            GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+            g_signal_connect_data(entry, "activate", G_CALLBACK(&GtkHost::on_tray_activate),
+                                  new ViewContext{this, item.id},
+                                  [](gpointer data, GClosure*) { delete static_cast<ViewContext*>(data); },
+                                  GConnectFlags{});
+            gtk_menu_shell_append(GTK_MENU_SHELL(m_tray_menu), entry);
+        }
+        gtk_widget_show_all(m_tray_menu);
+#ifdef BRIMVALE_HAVE_APPINDICATOR
+        // Only where a tray host runs; the menu exists either way.
+        if (tray_host_present()) {
+            m_indicator = app_indicator_new("brimvale", "brimvale", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+            app_indicator_set_title(m_indicator, tray.tooltip.c_str());
+            app_indicator_set_menu(m_indicator, GTK_MENU(m_tray_menu));
+            app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+        }
+#endif
+        return {};
+    }
+
+    int run_loop() override {
+        m_main = std::this_thread::get_id();
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                auto* host = static_cast<GtkHost*>(data);
+                host->m_loop_running = true;
+                if (host->m_exit_requested.load()) {
+                    gtk_main_quit();
+                    return G_SOURCE_REMOVE;
+                }
+                if (host->m_events) host->m_events->loop_ready();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+        gtk_main();
+        m_loop_running = false;
+        return m_exit_code.load();
+    }
+
+    void request_exit(int code) override {
+        if (m_exit_requested.exchange(true)) return;
+        m_exit_code.store(code);
+        post([this] {
+            if (m_loop_running) gtk_main_quit();
+        });
+    }
+
+    Result<std::filesystem::path, std::string> data_dir(std::string_view identifier) const override {
+        const char* data = std::getenv("XDG_DATA_HOME");
+        if (data && data[0] == '/') return std::filesystem::path(data) / identifier;
+        const char* home = std::getenv("HOME");
+        if (home && home[0] == '/') return std::filesystem::path(home) / ".local" / "share" / identifier;
+        return fail(std::string("unknown path: no home folder"));
+    }
+
+    std::optional<std::string> single_instance_key(std::string_view identifier) const override {
+        return std::string(identifier);
+    }
+
+    const platform::Facilities& facilities() const override { return m_facilities; }
+
+private:
+    static bool tray_host_present() {
+        // Without a session bus there is no tray host; never start one just to look.
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus) return false;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+            nullptr, nullptr);
+        gboolean owned = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &owned);
+            g_variant_unref(reply);
+        }
+        g_object_unref(bus);
+        return owned != FALSE;
+    }
+
+    static void serve(WebKitURISchemeRequest* request, gpointer data) {
+        auto* host = static_cast<GtkHost*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        auto file = serve_page_file(path ? path : "", kIpcOrigin, host->m_files);
+        if (!file) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        // The bytes are embedded in the program and live as long as it does.
+        GInputStream* stream =
+            g_memory_input_stream_new_from_data(file->bytes.data(), static_cast<gssize>(file->bytes.size()), nullptr);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->bytes.size()));
+        webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
+        if (file->content_security_policy)
+            soup_message_headers_append(headers, "Content-Security-Policy", file->content_security_policy->c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+    }
+
+    Result<void, std::string> create_window(const WindowConfig& config) {
+        auto w = std::make_shared<GtkIslandWindow>(config, m_main);
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* gw = GTK_WINDOW(window);
+        gtk_window_set_title(gw, config.title.c_str());
+        gtk_window_set_decorated(gw, config.decorations);
+        gtk_window_set_resizable(gw, config.resizable);
+        gtk_window_set_keep_above(gw, config.always_on_top);
+        gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
+        gtk_window_set_skip_pager_hint(gw, config.skip_taskbar);
+        gtk_window_set_focus_on_map(gw, config.focus);
+        gtk_window_set_accept_focus(gw, config.focusable);
+        gtk_window_set_default_size(gw, static_cast<int>(config.width), static_cast<int>(config.height));
+        gtk_widget_set_size_request(window, static_cast<int>(config.width), static_cast<int>(config.height));
+        if (config.transparent) {
+            GdkScreen* screen = gtk_widget_get_screen(window);
+            GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+            // Only a compositor makes an RGBA window see-through; without one it would paint black.
+            if (rgba && gdk_screen_is_composited(screen)) {
+                gtk_widget_set_visual(window, rgba);
+                gtk_widget_set_app_paintable(window, TRUE);
+            }
+        }
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        auto* ctx = new ViewContext{this, config.label};
+        g_signal_connect_data(content, ("script-message-received::" + std::string(kHandlerName)).c_str(),
+                              G_CALLBACK(&GtkHost::on_script_message), ctx,
+                              [](gpointer data, GClosure*) { delete static_cast<ViewContext*>(data); }, GConnectFlags{});
+        webkit_user_content_manager_register_script_message_handler(content, kHandlerName);
+
+        GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
+                                                         "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_enable_javascript(settings, TRUE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        if (config.transparent) {
+            GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view, &clear);
+        }
+        // No reload, back or inspect from a context menu.
+        g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                              WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                         nullptr);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), nullptr);
+        auto* load_ctx = new ViewContext{this, config.label};
+        g_signal_connect_data(view, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), load_ctx,
+                              [](gpointer data, GClosure*) { delete static_cast<ViewContext*>(data); }, GConnectFlags{});
+        // Closing the only window ends the program, as quitting would.
+        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                             static_cast<GtkHost*>(data)->request_exit(0);
+                             return TRUE;
+                         }),
+                         this);
+
+        gtk_container_add(GTK_CONTAINER(window), view_widget);
+        gtk_widget_show(view_widget);
+        gtk_widget_realize(window);
+        w->widget = window;
+        w->view = view;
+        webkit_web_view_load_uri(view, page_uri(config.page).c_str());
+        {
+            std::lock_guard lock(m_windows_mutex);
+            m_windows[config.label] = w;
+        }
+        return {};
+    }
+
+    // The id travels in the label field.
+    static void on_tray_activate(GtkMenuItem*, gpointer data) {
+        auto* ctx = static_cast<ViewContext*>(data);
+        if (ctx->host->m_events) ctx->host->m_events->tray_item_chosen(ctx->label);
+    }
+
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* ctx = static_cast<ViewContext*>(data);
+        GtkHost* host = ctx->host;
+        auto window = std::static_pointer_cast<GtkIslandWindow>(host->window(ctx->label));
+        if (!window || !host->m_events) return;
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) return;
+        char* text = jsc_value_to_string(value);
+        std::string message(text ? text : "");
+        g_free(text);
+        std::string origin = origin_of(webkit_web_view_get_uri(window->view));
+        std::weak_ptr<GtkIslandWindow> weak = window;
+        host->m_events->page_message(ctx->label, origin, message, [host, weak](std::string reply) {
+            host->post([weak, reply = std::move(reply)] {
+                if (auto w = weak.lock()) w->deliver(reply);
+            });
+        });
+    }
+
+    // Nothing navigates away from our own pages: not a link, not a dropped file, not a new window.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        bool ours = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+                    origin_of(uri) == kPageOrigin;
+        if (ours) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* ctx = static_cast<ViewContext*>(data);
+        if (ctx->host->m_events) ctx->host->m_events->page_loaded(ctx->label);
+    }
+
+    std::span<const EmbeddedFile> m_files;
+    bool m_display_ok = false;
+    std::thread::id m_main = std::this_thread::get_id();
+    HostEvents* m_events = nullptr;
+    WebKitWebContext* m_context = nullptr;
+    mutable std::mutex m_windows_mutex;
+    std::map<std::string, std::shared_ptr<GtkIslandWindow>, std::less<>> m_windows;
+    GtkWidget* m_tray_menu = nullptr;
+#ifdef BRIMVALE_HAVE_APPINDICATOR
+    AppIndicator* m_indicator = nullptr;
+#endif
+    std::atomic<bool> m_exit_requested{false};
+    std::atomic<int> m_exit_code{0};
+    bool m_loop_running = false;
+    platform::Facilities m_facilities;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> make_gtk_host(GtkHostOptions options) { return std::make_unique<GtkHost>(options); }
+
+}  // namespace brimvale::shell::gtk

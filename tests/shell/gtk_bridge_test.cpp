@@ -1,0 +1,71 @@
+// The desktop host in this process: a page served over our scheme calls a command through the
+// WebKit bridge, gets its reply, and cannot navigate away.
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+#include "shell/gtk/gtk_host.h"
+#include "shell/permissions.h"
+
+namespace brimvale::shell {
+namespace {
+
+using nlohmann::json;
+
+// The inline script must be blocked by the policy; the file script reports back.
+const EmbeddedFile kPage[] = {
+    {"/index.html",
+     "<!doctype html><html><head><meta charset=\"UTF-8\"><title>t</title>"
+     "<script>window.inlineRan = true;</script><script src=\"/probe.js\"></script></head>"
+     "<body><div id=\"root\"></div></body></html>"},
+    {"/probe.js",
+     "const post = (m) => window.webkit.messageHandlers.brimvale.postMessage(JSON.stringify(m));\n"
+     "window.__brimvale = { receive(m) {\n"
+     "  if (m.id !== 1) return;\n"
+     "  post({id: 2, cmd: 'settings_set', args: {reply: m, inlineRan: window.inlineRan === true,\n"
+     "        dpr: window.devicePixelRatio}});\n"
+     "  window.location.href = 'https://example.invalid/';\n"
+     "  setTimeout(() => post({id: 3, cmd: 'settings_get', args: {href: window.location.href}}), 300);\n"
+     "} };\n"
+     "post({id: 1, cmd: 'settings_get', args: {key: 'mascot_name'}});\n"},
+};
+
+TEST(GtkHostBridge, ACommandRoundTripsAndThePageStaysHome) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    std::vector<InvokeRequest> seen;
+    AppBuilder builder(gtk::make_gtk_host({kPage}));
+    builder.invoke_handler([&](AppHandle& app, InvokeRequest request, InvokeResolver resolver) {
+        seen.push_back(request);
+        if (request.cmd == "settings_get" && seen.size() == 1) resolver.reject(not_found_text(request.cmd));
+        else resolver.resolve(nullptr);
+        if (seen.size() == 3) app.exit(0);
+    });
+    builder.setup([](AppHandle& app) -> Result<void, std::string> {
+        // Give up rather than hang if the page never calls.
+        g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+            static_cast<AppHandle*>(data)->exit(7);
+            return G_SOURCE_REMOVE;
+        }, new AppHandle(app));
+        return {};
+    });
+    auto built = builder.build(build_app_context());
+    ASSERT_TRUE(built && *built) << (built ? "" : built.error());
+    int code = (*built)->run(nullptr);
+    ASSERT_EQ(code, 0) << "the page did not finish";
+    ASSERT_EQ(seen.size(), 3u);
+
+    EXPECT_EQ(seen[0].cmd, "settings_get");
+    EXPECT_EQ(seen[0].window_label, "island");
+    EXPECT_EQ(seen[0].origin, gtk::kPageOrigin);
+    auto echo = std::get<json>(seen[1].body);
+    EXPECT_EQ(echo["reply"], (json{{"id", 1}, {"ok", false}, {"error", "Command settings_get not found"}}));
+    EXPECT_EQ(echo["inlineRan"], false);  // the policy header arrived and held
+    EXPECT_EQ(echo["dpr"], 1);
+    EXPECT_EQ(std::get<json>(seen[2].body)["href"], "brimvale://localhost/index.html");
+}
+
+}  // namespace
+}  // namespace brimvale::shell
