@@ -1,46 +1,425 @@
 import { MotionConfig } from 'framer-motion';
-import { useEffect, useMemo, useState } from 'react';
-import { invoke, type AssistantStateName } from '../lib/commands';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import {
+  PointerFeedContext,
+  createPointerFeed,
+  cueForModeChange,
+  mascotIdentityStore,
+  moodFor,
+  type Cue,
+  type IslandMode,
+  type MoveKind,
+} from '../components/mascot';
+import { invoke, type AssistantStateName, type EventMap } from '../lib/commands';
+import { useCountdownTimer } from '../lib/useCountdownTimer';
 import { useEvent } from '../lib/useEvent';
-import { Mascot, PointerFeedContext, createPointerFeed, mascotIdentityStore, moodFor } from '../components/mascot';
+import { usePrefersReducedMotion } from '../lib/useReducedMotion';
+import { useVoiceLevel } from '../lib/useVoiceLevel';
+import { NOTICE_ALERT_MS, REMINDER_ALERT_MS, clipNotice } from './alerts';
+import { CursorTendril, useCursorTendril } from './CursorTendril';
+import {
+  INITIAL_PLACEMENT,
+  addWheel,
+  distanceToBox,
+  isPlacement,
+  nextNear,
+  pillLabel,
+  pillShapeFor,
+  type Box,
+  type Placement,
+  type WheelSum,
+} from './geometry';
+import { createHitAreaPublisher, hitRectFor } from './hitArea';
+import { hoverOpenStore, useHoverOpen } from './hoverOpen';
+import { IslandPill, type PillHandlers } from './IslandPill';
+import { IslandShell } from './IslandShell';
+import { DEFAULT_TAB, effectiveScale, largestScale, panelSize, tabIndex, type TabId } from './panelTabs';
+import { RegionToast } from './region/RegionToast';
+import { ResponsePreview } from './ResponseViews';
+import { useResponsePreview } from './useResponsePreview';
+import { usePanelScale } from './usePanelScale';
 
-/** The island root: for now the resting pill with the mascot, wired to the native side. */
+export const COLLAPSE_DELAY_MS = 450;
+export const WHEEL_GROW_MS = 240;
+export const DRAG_START_PX = 5;
+
+type Timer = ReturnType<typeof setTimeout>;
+
+function boxOf(el: Element | null): Box | null {
+  if (!el) return null;
+  const r = el.getBoundingClientRect();
+  return { left: r.left, top: r.top, width: r.width, height: r.height };
+}
+
+/** The island page's one root: its modes, the pill, the open panel and everything they show. */
 export function IslandApp() {
   const feed = useMemo(() => createPointerFeed(), []);
+  const reduced = usePrefersReducedMotion();
+  const hoverOpen = useHoverOpen();
+  const timer = useCountdownTimer();
+  const [expanded, setExpanded] = useState(false);
+  const [near, setNear] = useState(false);
+  const [hovering, setHovering] = useState(false);
+  const [responseOpen, setResponseOpen] = useState(false);
+  const [previewHeight, setPreviewHeight] = useState(58);
+  const [cue, setCue] = useState<Cue | null>(null);
   const [assistant, setAssistant] = useState<AssistantStateName | 'error'>('idle');
+  const [placement, setPlacement] = useState<Placement>(INITIAL_PLACEMENT);
+  const [tab, setTabState] = useState<TabId>(DEFAULT_TAB);
+  const [alert, setAlert] = useState<string | null>(null);
+  const [listening, setListening] = useState(false);
+  const [liveText, setLiveText] = useState('');
+  const [growing, setGrowing] = useState(false);
+  const [dropIn, setDropIn] = useState(true);
+  const [storedScale, setStoredScale] = usePanelScale();
+  const level = useVoiceLevel(listening);
+  const preview = useResponsePreview(hovering);
 
+  const pill = useRef<HTMLDivElement>(null);
+  const tendrilPath = useRef<SVGPathElement>(null);
+  const point = useRef<{ x: number; y: number } | null>(null);
+  const nearRef = useRef(false);
+  const hoveringRef = useRef(false);
+  const expandedRef = useRef(false);
+  const responseOpenRef = useRef(false);
+  const placementRef = useRef(placement);
+  const hoverOpenRef = useRef(hoverOpen);
+  const shapeRadius = useRef(0);
+  const collapseTimer = useRef<Timer | null>(null);
+  const wheelTimer = useRef<Timer | null>(null);
+  const alertTimer = useRef<Timer | null>(null);
+  const wheel = useRef<WheelSum>({ sum: 0, last: null });
+  const wheelOpening = useRef(false);
+  const press = useRef<{ x: number; y: number; started: boolean } | null>(null);
+  const becameDrag = useRef(false);
+  const cueCount = useRef(0);
+  const gone = useRef(false);
+  placementRef.current = placement;
+  hoverOpenRef.current = hoverOpen;
+  responseOpenRef.current = responseOpen;
+
+  const play = useCallback((kind: MoveKind) => {
+    cueCount.current += 1;
+    setCue({ kind, id: cueCount.current });
+  }, []);
+
+  const showAlert = useCallback((text: string, ms: number) => {
+    if (alertTimer.current) clearTimeout(alertTimer.current);
+    setAlert(text);
+    alertTimer.current = setTimeout(() => {
+      alertTimer.current = null;
+      setAlert(null);
+    }, ms);
+  }, []);
+
+  const wakeTendril = useCursorTendril(tendrilPath, {
+    dock: () => placementRef.current.dock,
+    pill: () => boxOf(pill.current),
+    cornerRadius: () => shapeRadius.current,
+    pointer: () => point.current,
+    reducedMotion: () => reduced,
+  });
+
+  const publisher = useMemo(
+    () => createHitAreaPublisher((version, rects) => invoke('publish_hit_area', { version, rects })),
+    [],
+  );
+  const republish = useCallback(() => {
+    const box = boxOf(pill.current);
+    if (box) publisher.publish([hitRectFor(box, window.devicePixelRatio || 1)]).catch(() => {});
+    wakeTendril();
+  }, [publisher, wakeTendril]);
+
+  // At mount: the placement, the assistant's state, the mascot's identity and the hover setting.
   useEffect(() => {
-    mascotIdentityStore.load().catch(() => {});
-    let gone = false;
-    invoke('get_assistant_state').then(
-      (s) => !gone && setAssistant(s),
-      () => !gone && setAssistant('error'),
+    gone.current = false;
+    invoke('island_placement').then(
+      (p) => !gone.current && isPlacement(p) && setPlacement(p),
+      () => {},
     );
+    invoke('get_assistant_state').then(
+      (s) => !gone.current && setAssistant(s),
+      () => !gone.current && setAssistant('error'),
+    );
+    mascotIdentityStore.load().catch(() => {});
+    hoverOpenStore.load().catch(() => {});
     return () => {
-      gone = true;
+      gone.current = true;
+      for (const t of [collapseTimer, wheelTimer, alertTimer]) if (t.current) clearTimeout(t.current);
     };
   }, []);
+
+  useEvent('reminder-fired', (r) => showAlert(String(r?.title ?? ''), REMINDER_ALERT_MS));
+  useEvent('voice-state', (v) => setListening(v?.state === 'listening'));
+  useEvent('voice-clip', (c) => {
+    const n = clipNotice(c);
+    showAlert(n.text, n.durationMs);
+  });
   useEvent('assistant-state', (s) => setAssistant(s));
+  useEvent('assistant-notice', (t) => showAlert(String(t), NOTICE_ALERT_MS));
+  useEvent('dictation-live', (t) => setLiveText(typeof t === 'string' ? t : ''));
+  useEvent('island-placement', (p) => {
+    if (isPlacement(p)) setPlacement(p);
+  });
+  useEvent('cursor-frame', (f: EventMap['cursor-frame']) => {
+    if (!f || typeof f.x !== 'number' || typeof f.y !== 'number') return;
+    const p = f.present && !placementRef.current.dragging && hoverOpenRef.current ? { x: f.x, y: f.y } : null;
+    point.current = p;
+    const box = boxOf(pill.current);
+    const d = p && box ? distanceToBox(p.x, p.y, box) : null;
+    const h = d === 0;
+    if (h !== hoveringRef.current) {
+      hoveringRef.current = h;
+      setHovering(h);
+    }
+    const n = nextNear(nearRef.current, d);
+    if (n !== nearRef.current) {
+      nearRef.current = n;
+      setNear(n);
+    }
+    if (f.present || f.x !== 0 || f.y !== 0) feed.push({ x: f.x, y: f.y });
+    wakeTendril();
+  });
 
+  const previewVisible = preview.visible && !listening && !expanded;
+  const mode: IslandMode = expanded
+    ? 'expanded'
+    : near || alert !== null || listening || growing || previewVisible
+      ? 'near'
+      : 'rest';
+
+  const cancelCollapse = () => {
+    if (collapseTimer.current) clearTimeout(collapseTimer.current);
+    collapseTimer.current = null;
+  };
+
+  const openPanel = () => {
+    cancelCollapse();
+    setDropIn(true);
+    invoke('set_island_expanded', { expanded: true })
+      .catch(() => {})
+      .then(() => {
+        if (gone.current) return;
+        expandedRef.current = true;
+        setExpanded(true);
+      });
+  };
+
+  const collapse = useCallback(() => {
+    if (!expandedRef.current) return;
+    expandedRef.current = false;
+    setExpanded(false);
+    if (responseOpenRef.current) {
+      setResponseOpen(false);
+      preview.dismiss();
+    }
+    if (collapseTimer.current) clearTimeout(collapseTimer.current);
+    collapseTimer.current = setTimeout(() => {
+      collapseTimer.current = null;
+      invoke('set_island_expanded', { expanded: false }).catch(() => {});
+    }, COLLAPSE_DELAY_MS);
+  }, [preview]);
+
+  const openFromPreview = () => {
+    preview.pin();
+    setResponseOpen(true);
+    openPanel();
+  };
+
+  // Escape and the loss of focus close the panel; both are only heard while it is open.
   useEffect(() => {
-    const move = (e: PointerEvent) => feed.push({ x: e.clientX, y: e.clientY });
-    const leave = () => feed.push(null);
-    window.addEventListener('pointermove', move);
-    document.documentElement.addEventListener('pointerleave', leave);
-    return () => {
-      window.removeEventListener('pointermove', move);
-      document.documentElement.removeEventListener('pointerleave', leave);
+    if (!expanded) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') collapse();
     };
-  }, [feed]);
+    const onBlur = () => collapse();
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('blur', onBlur);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('blur', onBlur);
+    };
+  }, [expanded, collapse]);
 
-  const mood = moodFor(assistant, 'rest', false, false, false);
+  // The wheel opens the collapsed island once the scrolled distance adds up.
+  useEffect(() => {
+    if (expanded) return;
+    const onWheel = (e: WheelEvent) => {
+      const { next, open } = addWheel(wheel.current, e.deltaY, e.deltaMode, performance.now());
+      wheel.current = next;
+      if (!open || wheelOpening.current) return;
+      cancelCollapse();
+      wheelOpening.current = true;
+      setGrowing(true);
+      setDropIn(false);
+      play('descend');
+      const delay = new Promise<void>((res) => {
+        wheelTimer.current = setTimeout(res, reduced ? 0 : WHEEL_GROW_MS);
+      });
+      Promise.all([invoke('set_island_expanded', { expanded: true }).catch(() => {}), delay]).then(() => {
+        wheelTimer.current = null;
+        if (gone.current) return;
+        expandedRef.current = true;
+        setExpanded(true);
+        setGrowing(false);
+      });
+    };
+    window.addEventListener('wheel', onWheel, { passive: true });
+    return () => window.removeEventListener('wheel', onWheel);
+  }, [expanded, reduced, play]);
+
+  // Cues for mode changes; a wheel opening keeps its own "descend".
+  const lastMode = useRef<IslandMode>(mode);
+  useEffect(() => {
+    const from = lastMode.current;
+    if (from === mode) return;
+    lastMode.current = mode;
+    if (wheelOpening.current) {
+      if (mode === 'expanded') wheelOpening.current = false;
+      return;
+    }
+    if (from === 'expanded' && hoveringRef.current) {
+      play('wiggle');
+      return;
+    }
+    const kind = cueForModeChange(from, mode);
+    if (kind) play(kind);
+  }, [mode, play]);
+
+  const lastHovering = useRef(hovering);
+  useEffect(() => {
+    if (hovering && !lastHovering.current && !wheelOpening.current) play('wiggle');
+    lastHovering.current = hovering;
+  }, [hovering, play]);
+
+  const setTab = (next: TabId) => {
+    if (next === tab) return;
+    play(tabIndex(next) > tabIndex(tab) ? 'hop-right' : 'hop-left');
+    setTabState(next);
+  };
+
+  const scale = effectiveScale(tab, storedScale);
+  const largest = largestScale(tab);
+  const label = pillLabel(listening, liveText, alert);
+  const shape = pillShapeFor({
+    mode,
+    dock: placement.dock,
+    dragging: placement.dragging,
+    hasLabel: label !== null,
+    previewVisible,
+    previewHeight,
+    growing,
+    panel: panelSize(tab, scale),
+  });
+  shapeRadius.current = shape.radius;
+  const mood = moodFor(assistant, mode, listening, hovering, alert !== null);
+
+  // The hit area follows the pill: at mount, on resizes, on placement changes and after every render.
+  useLayoutEffect(() => {
+    republish();
+  });
+  useEffect(() => {
+    const el = pill.current;
+    const onResize = () => republish();
+    window.addEventListener('resize', onResize);
+    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(onResize);
+    if (el) ro?.observe(el);
+    return () => {
+      window.removeEventListener('resize', onResize);
+      ro?.disconnect();
+    };
+  }, [republish]);
+
+  const handlers: PillHandlers = {
+    onPointerDown: (e) => {
+      becameDrag.current = false;
+      if (expandedRef.current || e.button !== 0) return;
+      press.current = { x: e.screenX, y: e.screenY, started: false };
+      try {
+        e.currentTarget.setPointerCapture(e.pointerId);
+      } catch {
+        // A synthetic pointer cannot be captured; moves over the pill still arrive.
+      }
+    },
+    onPointerMove: (e) => {
+      const p = press.current;
+      if (!p || p.started) return;
+      if (Math.hypot(e.screenX - p.x, e.screenY - p.y) < DRAG_START_PX) return;
+      p.started = true;
+      becameDrag.current = true;
+      invoke('island_drag_begin').catch(() => {});
+    },
+    onPointerUp: () => {
+      press.current = null;
+    },
+    onPointerCancel: () => {
+      press.current = null;
+    },
+    onClick: () => {
+      if (expandedRef.current) return;
+      if (becameDrag.current) {
+        becameDrag.current = false;
+        return;
+      }
+      if (previewVisible) openFromPreview();
+      else openPanel();
+    },
+  };
+
   return (
     <MotionConfig reducedMotion="user">
       <PointerFeedContext.Provider value={feed}>
-        <main className="island-root" data-assistant={assistant}>
-          <div className="island-pill">
-            <Mascot mood={mood} scale={3} dropIn />
-          </div>
+        <main className="island-root" data-assistant={assistant} data-mode={mode}>
+          <CursorTendril pathRef={tendrilPath} />
+          <IslandPill
+            pillRef={pill}
+            mode={mode}
+            placement={placement}
+            shape={shape}
+            label={label}
+            listening={listening}
+            level={level}
+            mood={mood}
+            cue={cue}
+            handlers={handlers}
+            onFrame={republish}
+            preview={
+              previewVisible ? (
+                <ResponsePreview
+                  heard={preview.heard}
+                  answer={preview.answer}
+                  mood={mood}
+                  cue={cue}
+                  onOpen={openFromPreview}
+                  onDismiss={preview.dismiss}
+                  onHeight={setPreviewHeight}
+                />
+              ) : null
+            }
+            panel={
+              expanded ? (
+                <IslandShell
+                  timer={timer}
+                  tab={tab}
+                  onTab={setTab}
+                  onCollapse={collapse}
+                  mood={mood}
+                  cue={cue}
+                  level={level}
+                  dropIn={dropIn}
+                  response={responseOpen ? { heard: preview.heard, answer: preview.answer } : null}
+                  onCloseResponse={() => {
+                    setResponseOpen(false);
+                    preview.dismiss();
+                  }}
+                  scale={scale}
+                  largest={largest}
+                  onScale={(v) => setStoredScale(effectiveScale(tab, v))}
+                />
+              ) : null
+            }
+          />
+          <RegionToast placement={placement} />
         </main>
       </PointerFeedContext.Provider>
     </MotionConfig>

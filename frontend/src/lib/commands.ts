@@ -29,7 +29,7 @@ export interface ShortcutConfig {
 /** The keys the page may read and write through `settings_get` / `settings_set`. */
 export type PageSettingKey =
   | 'panel_scale'
-  | 'hover_open'
+  | 'island_hover_open'
   | 'mascot_name'
   | 'mascot_color'
   | 'weather_place'

@@ -1,0 +1,147 @@
+import { AnimatePresence, motion } from 'framer-motion';
+import { useEffect, useRef } from 'react';
+import { SegmentedTabs } from '../components';
+import { Mascot, type Cue, type Mood } from '../components/mascot';
+import type { CountdownTimer } from '../lib/useCountdownTimer';
+import { SCALE_STEP, TABS, type TabId } from './panelTabs';
+import { RegionBar } from './region/RegionBar';
+import { ResponseSheet } from './ResponseViews';
+import { TAB_VIEWS } from './tabViews';
+
+export interface PanelSizeControlProps {
+  scale: number;
+  largest: number;
+  onScale: (v: number) => void;
+}
+
+/** Smaller, default and bigger, shown while the pointer is over the panel or a button has the focus. */
+export function PanelSizeControl({ scale, largest, onScale }: PanelSizeControlProps) {
+  const percent = Math.round(scale * 100);
+  const atDefault = percent === 100;
+  return (
+    <div className="panel-size" role="group" aria-label="Panel size">
+      <button
+        type="button"
+        aria-label="Make smaller"
+        title="Smaller (Ctrl -)"
+        disabled={scale <= 0.801}
+        onClick={() => onScale(scale - SCALE_STEP)}
+      >
+        −
+      </button>
+      <button
+        type="button"
+        className="panel-size__percent"
+        style={{ color: atDefault ? 'rgba(255, 255, 255, 0.5)' : '#8fd0ff' }}
+        title={atDefault ? 'Default size' : 'Back to default size (Ctrl 0)'}
+        onClick={() => onScale(1)}
+      >
+        {percent}%
+      </button>
+      <button
+        type="button"
+        aria-label="Make bigger"
+        title="Bigger (Ctrl +)"
+        disabled={scale >= largest - 0.001}
+        onClick={() => onScale(scale + SCALE_STEP)}
+      >
+        +
+      </button>
+    </div>
+  );
+}
+
+/** The scale a Ctrl shortcut asks for, or null when the key is not one of them. */
+export function scaleForKey(
+  e: { key: string; ctrlKey: boolean; altKey: boolean; metaKey: boolean },
+  scale: number,
+): number | null {
+  if (!e.ctrlKey || e.altKey || e.metaKey) return null;
+  if (e.key === '=' || e.key === '+') return scale + SCALE_STEP;
+  if (e.key === '-' || e.key === '_') return scale - SCALE_STEP;
+  if (e.key === '0') return 1;
+  return null;
+}
+
+export interface IslandShellProps {
+  timer: CountdownTimer;
+  tab: TabId;
+  onTab: (tab: TabId) => void;
+  onCollapse: () => void;
+  mood: Mood;
+  cue: Cue | null;
+  level: number;
+  dropIn: boolean;
+  response: { heard: string; answer: string } | null;
+  onCloseResponse: () => void;
+  scale: number;
+  largest: number;
+  onScale: (v: number) => void;
+}
+
+/** The open panel: head with the mascot, tabs and collapse button; the tab's view; the region bar. */
+export function IslandShell(props: IslandShellProps) {
+  const { tab, scale } = props;
+  const latest = useRef(props);
+  latest.current = props;
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const next = scaleForKey(e, latest.current.scale);
+      if (next === null) return;
+      e.preventDefault();
+      latest.current.onScale(next);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const View = TAB_VIEWS[tab];
+  const items = TABS.map((t) => ({ id: t.id, label: t.label }));
+  return (
+    <motion.div
+      className="island-shell"
+      initial={{ opacity: 0 }}
+      animate={{ opacity: 1 }}
+      transition={{ duration: 0.2, delay: 0.1 }}
+    >
+      <div
+        className="island-shell__content"
+        style={{ width: `${100 / scale}%`, height: `${100 / scale}%`, transform: `scale(${scale})` }}
+      >
+        <header className="island-shell__head">
+          <div className="island-shell__mascot">
+            <Mascot mood={props.mood} cue={props.cue} level={props.level} scale={2} dropIn={props.dropIn} />
+          </div>
+          <SegmentedTabs items={items} value={tab} onChange={(id) => props.onTab(id)} layoutId="shell-tab" size="sm" />
+          <button type="button" className="island-shell__collapse" aria-label="Collapse island" onClick={props.onCollapse}>
+            <svg width={16} height={16} viewBox="0 0 24 24" aria-hidden="true">
+              <path d="M6 15l6-6 6 6" stroke="currentColor" strokeWidth={2.4} fill="none" strokeLinecap="round" strokeLinejoin="round" />
+            </svg>
+          </button>
+        </header>
+        <div className="island-shell__body">
+          {props.response && (
+            <ResponseSheet heard={props.response.heard} answer={props.response.answer} onClose={props.onCloseResponse} />
+          )}
+          <AnimatePresence mode="wait" initial={false}>
+            <motion.div
+              key={tab}
+              role="tabpanel"
+              aria-label={TABS.find((t) => t.id === tab)?.label}
+              className="island-shell__tab panel-scroll"
+              initial={{ opacity: 0, y: 6 }}
+              animate={{ opacity: 1, y: 0 }}
+              exit={{ opacity: 0, y: -4 }}
+              transition={{ duration: 0.14 }}
+            >
+              {View && <View timer={props.timer} onDone={props.onCollapse} />}
+            </motion.div>
+          </AnimatePresence>
+        </div>
+        <RegionBar />
+        <PanelSizeControl scale={scale} largest={props.largest} onScale={props.onScale} />
+      </div>
+    </motion.div>
+  );
+}

@@ -1,0 +1,16 @@
+// Which view each panel tab shows. Tabs without an entry show an empty tab area.
+import type { ComponentType } from 'react';
+import type { CountdownTimer } from '../lib/useCountdownTimer';
+import { ShortcutsView } from '../features/shortcuts/ShortcutsView';
+import type { TabId } from './panelTabs';
+
+export interface TabViewProps {
+  /** The island's countdown; it lives in the root so it survives the panel. */
+  timer: CountdownTimer;
+  /** Collapses the island; for tabs that finish by themselves. */
+  onDone: () => void;
+}
+
+export const TAB_VIEWS: Partial<Record<TabId, ComponentType<TabViewProps>>> = {
+  shortcuts: ShortcutsView,
+};
