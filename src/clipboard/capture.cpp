@@ -1,0 +1,182 @@
+#include "clipboard/capture.h"
+
+#include <future>
+
+#include "base/text.h"
+#include "clipboard/clipboard_access.h"
+#include "clipboard/image.h"
+#include "clipboard/writer.h"
+#include "shell/app.h"
+
+namespace brimvale::clipboard {
+
+namespace {
+
+using platform::ClipFormat;
+using platform::ClipboardSystem;
+using platform::WindowId;
+using platform::WindowMessage;
+
+// Marks that say a change must not be recorded: the program's own writes, content that asks
+// not to be monitored, and the older marker password managers still put on their copies.
+constexpr std::string_view kSkipMarkers[] = {kOperationMarker, "ExcludeClipboardContentFromMonitorProcessing",
+                                             "Clipboard Viewer Ignore"};
+
+bool skip_change(ClipboardSystem& system) {
+    for (std::string_view name : kSkipMarkers) {
+        const ClipFormat format = system.register_format(name);
+        if (format != 0 && system.is_format_available(format)) return true;
+    }
+    const ClipFormat history = system.register_format("CanIncludeInClipboardHistory");
+    if (history != 0 && system.is_format_available(history)) {
+        const auto size = system.data_size(history);
+        if (size && *size >= 4) {
+            if (auto block = system.lock_data(history); block && block->size() >= 4) {
+                const std::uint32_t allowed = std::uint32_t{(*block)[0]} | std::uint32_t{(*block)[1]} << 8 |
+                                              std::uint32_t{(*block)[2]} << 16 | std::uint32_t{(*block)[3]} << 24;
+                if (allowed == 0) return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> read_text(ClipboardSystem& system) {
+    const auto size = system.data_size(platform::kFormatUnicodeText);
+    if (!size || *size < 2 || *size > kMaxTextBlockBytes) return std::nullopt;
+    auto block = system.lock_data(platform::kFormatUnicodeText);
+    if (!block) return std::nullopt;
+    std::u16string units;
+    units.reserve(block->size() / 2);
+    for (std::size_t at = 0; at + 1 < block->size(); at += 2) {
+        const char16_t unit = static_cast<char16_t>((*block)[at] | (*block)[at + 1] << 8);
+        if (unit == 0) break;
+        units.push_back(unit);
+    }
+    std::string text = utf16_to_utf8(units);
+    if (trim_white_space(text).empty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+std::optional<ClipCapture> read_clipboard_change(ClipboardSystem& system, WindowId owner) {
+    if (!open_clipboard_with_retry(system, owner)) return std::nullopt;
+    ClipboardGuard guard(system);
+    if (skip_change(system)) return std::nullopt;
+
+    if (auto block = read_clipboard_global(system, platform::kFormatHdrop, kMaxDropBlockBytes)) {
+        auto paths = parse_drop_list(*block);
+        if (!paths.empty()) return FilesCapture{std::move(paths)};
+    }
+    if (auto text = read_text(system)) return TextCapture{std::move(*text)};
+    if (const ClipFormat png = system.register_format("PNG"); png != 0) {
+        if (auto block = read_clipboard_global(system, png, kMaxPngBlockBytes); block && probe_picture(*block)) {
+            return ImageCapture{std::move(*block)};
+        }
+    }
+    if (auto block = read_clipboard_global(system, platform::kFormatDib, kMaxDibBlockBytes)) {
+        if (auto png = dib_to_png(*block)) return ImageCapture{std::move(*png)};
+    }
+    return std::nullopt;
+}
+
+ClipboardRecorder::ClipboardRecorder(std::shared_ptr<ClipboardSystem> system,
+                                     std::shared_ptr<std::atomic<WindowId>> window, NamedThread thread)
+    : m_system(std::move(system)), m_window(std::move(window)), m_thread(std::move(thread)) {}
+
+ClipboardRecorder::~ClipboardRecorder() {
+    if (const WindowId window = m_window->exchange(0); window != 0) m_system->post_close(window);
+    m_thread.join();
+}
+
+bool ClipboardRecorder::wait_recorder_done(std::chrono::milliseconds timeout) const {
+    if (!recorder_done) return true;
+    std::unique_lock lock(recorder_done->mutex);
+    return recorder_done->cv.wait_for(lock, timeout, [&] { return recorder_done->done; });
+}
+
+Result<std::unique_ptr<ClipboardRecorder>, std::string> spawn_clipboard_listener(
+    std::shared_ptr<ClipboardSystem> system, Sender<ClipCapture> sender, std::chrono::milliseconds ready_wait) {
+    auto cell = std::make_shared<std::atomic<WindowId>>(0);
+    auto ready = std::make_shared<std::promise<bool>>();
+    auto ready_future = ready->get_future();
+    NamedThread thread("clipboard-listener", [system, sender = std::move(sender), ready, cell](std::stop_token) mutable {
+        // The hand-over: a capture the channel refuses (full or closed) is dropped.
+        auto hand_over = [&sender](ClipCapture capture) { (void)sender.try_send(std::move(capture)); };
+        const WindowId window = system->create_message_window(kListenerClass);
+        if (window == 0) {
+            ready->set_value(false);
+            return;
+        }
+        if (!system->add_format_listener(window)) {
+            system->destroy_window(window);
+            ready->set_value(false);
+            return;
+        }
+        cell->store(window);
+        ready->set_value(true);
+        while (true) {
+            const WindowMessage message = system->get_message(window);
+            if (message == WindowMessage::quit) break;
+            if (message == WindowMessage::close) {
+                system->remove_format_listener(window);
+                system->destroy_window(window);
+                continue;
+            }
+            if (auto capture = read_clipboard_change(*system, window)) hand_over(std::move(*capture));
+        }
+        sender.reset();
+    });
+    if (ready_future.wait_for(ready_wait) != std::future_status::ready || !ready_future.get()) {
+        thread.detach();
+        return fail(std::string("the clipboard listener did not start"));
+    }
+    return std::make_unique<ClipboardRecorder>(std::move(system), std::move(cell), std::move(thread));
+}
+
+void run_clipboard_recorder(Receiver<ClipCapture> receiver, const ClipEventSink& events,
+                            const ClipboardHistory& history) {
+    (void)prune_expired_clips(history, history.clock->now_utc());
+    while (auto capture = receiver.recv()) {
+        const std::int64_t now = history.clock->now_utc();
+        auto outcome = record_clip(history, *capture, now);
+        if (outcome && *outcome != RecordOutcome::ignored && events) events(kChangedEvent, nullptr);
+    }
+}
+
+std::shared_ptr<ClipboardRecorder> start_clipboard_capture(std::shared_ptr<ClipboardSystem> system,
+                                                           ClipEventSink events,
+                                                           std::shared_ptr<const ClipboardHistory> history) {
+    if (!system || !history) return nullptr;
+    auto [sender, receiver] = make_channel<ClipCapture>(kClipChannelSlots);
+    auto listener = spawn_clipboard_listener(system, std::move(sender));
+    if (!listener) return nullptr;
+    std::shared_ptr<ClipboardRecorder> recorder = std::move(*listener);
+    auto done = std::make_shared<ClipboardRecorder::RecorderDone>();
+    recorder->recorder_done = done;
+    try {
+        NamedThread thread("clipboard-recorder", [receiver = std::move(receiver), events = std::move(events),
+                                                  history = std::move(history), done](std::stop_token) mutable {
+            run_clipboard_recorder(std::move(receiver), events, *history);
+            std::lock_guard lock(done->mutex);
+            done->done = true;
+            done->cv.notify_all();
+        });
+        thread.detach();
+    } catch (...) {
+        return nullptr;  // dropping the handle closes the listener again
+    }
+    return recorder;
+}
+
+std::shared_ptr<ClipboardRecorder> start_clipboard_capture(std::shared_ptr<ClipboardSystem> system,
+                                                           const shell::AppHandle& app,
+                                                           std::shared_ptr<const ClipboardHistory> history) {
+    return start_clipboard_capture(
+        std::move(system),
+        [app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); },
+        std::move(history));
+}
+
+}  // namespace brimvale::clipboard

@@ -1,0 +1,88 @@
+#pragma once
+// The capture side of the history: a hidden listener window on its own thread reads each
+// clipboard change and hands one capture over a 64-slot channel to the recorder thread, which
+// records it and tells the page when the history changed.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/channel.h"
+#include "base/result.h"
+#include "base/thread.h"
+#include "clipboard/history.h"
+#include "clipboard/recording.h"
+#include "platform/clipboard.h"
+
+namespace brimvale::shell {
+class AppHandle;
+}
+
+namespace brimvale::clipboard {
+
+inline constexpr std::string_view kListenerClass = "BrimvaleClipboardListener";
+inline constexpr std::string_view kChangedEvent = "clipboard-changed";
+inline constexpr std::size_t kClipChannelSlots = 64;
+
+inline constexpr std::size_t kMaxDropBlockBytes = 4'194'304;
+inline constexpr std::size_t kMaxTextBlockBytes = 1'600'000;
+inline constexpr std::size_t kMaxPngBlockBytes = 26'214'400;
+inline constexpr std::size_t kMaxDibBlockBytes = 167'772'160;
+
+// How the recorder reaches the page: an event name and its JSON payload; failures are ignored.
+using ClipEventSink = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+
+// Keeps the listener alive; dropping it closes the listener window and joins its thread.
+class ClipboardRecorder {
+public:
+    ClipboardRecorder(std::shared_ptr<platform::ClipboardSystem> system,
+                      std::shared_ptr<std::atomic<platform::WindowId>> window, NamedThread thread);
+    ~ClipboardRecorder();
+    ClipboardRecorder(const ClipboardRecorder&) = delete;
+    ClipboardRecorder& operator=(const ClipboardRecorder&) = delete;
+
+    platform::WindowId listener_window() const { return m_window->load(); }
+    // Set by start_clipboard_capture: lets a caller wait until the detached recorder thread ended.
+    struct RecorderDone {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    std::shared_ptr<RecorderDone> recorder_done;
+    bool wait_recorder_done(std::chrono::milliseconds timeout) const;
+
+private:
+    std::shared_ptr<platform::ClipboardSystem> m_system;
+    std::shared_ptr<std::atomic<platform::WindowId>> m_window;
+    NamedThread m_thread;
+};
+
+// Starts both threads; nothing when either cannot start (never reports why).
+std::shared_ptr<ClipboardRecorder> start_clipboard_capture(std::shared_ptr<platform::ClipboardSystem> system,
+                                                           ClipEventSink events,
+                                                           std::shared_ptr<const ClipboardHistory> history);
+std::shared_ptr<ClipboardRecorder> start_clipboard_capture(std::shared_ptr<platform::ClipboardSystem> system,
+                                                           const shell::AppHandle& app,
+                                                           std::shared_ptr<const ClipboardHistory> history);
+
+// The listener thread alone, feeding `sender`; waits up to `ready_wait` for its window.
+Result<std::unique_ptr<ClipboardRecorder>, std::string> spawn_clipboard_listener(
+    std::shared_ptr<platform::ClipboardSystem> system, Sender<ClipCapture> sender,
+    std::chrono::milliseconds ready_wait = std::chrono::seconds(5));
+
+// Reads the clipboard as one update message does: nothing for a skipped or empty change.
+std::optional<ClipCapture> read_clipboard_change(platform::ClipboardSystem& system, platform::WindowId owner);
+
+// The recorder thread's body: prunes once, then records each capture in order until the channel
+// is closed and drained.
+void run_clipboard_recorder(Receiver<ClipCapture> receiver, const ClipEventSink& events,
+                            const ClipboardHistory& history);
+
+}  // namespace brimvale::clipboard
