@@ -155,7 +155,7 @@ std::string catalogue_mismatch(const CommandDecl& decl) {
     if (entry->mode != decl.mode) return decl.name + " has the wrong mode";
     std::vector<const ParamDecl*> declared;
     for (const auto& p : decl.params)
-        if (p.kind != ParamKind::runtime) declared.push_back(&p);
+        if (p.kind != ParamKind::runtime && p.kind != ParamKind::internal) declared.push_back(&p);
     std::string problems;
     const auto count = std::max(declared.size(), entry->params.size());
     for (std::size_t i = 0; i < count; ++i) {

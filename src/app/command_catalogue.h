@@ -25,7 +25,7 @@ const std::vector<CatalogueEntry>& command_catalogue();
 const CatalogueEntry* find_catalogue_entry(std::string_view name);
 
 // Empty when `decl` declares what the catalogue lists; otherwise what differs, for a test message.
-// Runtime parameters are the program's own business and are not compared.
+// Runtime and internal parameters are the program's own business and are not compared.
 std::string catalogue_mismatch(const CommandDecl& decl);
 
 }  // namespace brimvale::app

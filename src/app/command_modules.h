@@ -6,6 +6,7 @@
 namespace brimvale::app {
 
 void register_store_commands(CommandTable& table);
+void register_island_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table);
 

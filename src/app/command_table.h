@@ -41,6 +41,7 @@ enum class ParamKind {
     app,       // the application handle of the call; field name `app`
     argument,  // read from the arguments object under its camelCase key
     runtime,   // the async runtime, for bodies with blocking steps; not part of the page contract
+    internal,  // a program-wide object kept in the registry (the live shortcuts); not part of the page contract
 };
 
 struct ParamDecl {
@@ -107,8 +108,9 @@ template <class T>
 struct StateParam {
     using value_type = StateRef<T>;
     std::string_view field;
+    ParamKind kind = ParamKind::state;
 
-    ParamDecl decl() const { return {ParamKind::state, std::string(field), short_type_name(typeid(T))}; }
+    ParamDecl decl() const { return {kind, std::string(field), short_type_name(typeid(T))}; }
     Result<value_type> extract(const CallContext& call) const {
         auto value = call.states.template try_state<T>();
         if (!value) return fail(state_missing_text(call.request.cmd, field));
@@ -158,6 +160,9 @@ struct ArgParam {
 
 template <class T>
 StateParam<T> state(std::string_view field) { return {field}; }
+// A registry object the body needs that the page contract does not list.
+template <class T>
+StateParam<T> internal_state(std::string_view field) { return {field, ParamKind::internal}; }
 inline AppParam app_handle() { return {}; }
 inline RuntimeParam runtime() { return {}; }
 template <class T>
@@ -191,21 +196,22 @@ std::string error_text(E&& error) {
 double shortest_double(float value);
 
 template <class T>
-nlohmann::json to_reply(const T& value) {
+nlohmann::ordered_json to_reply(const T& value) {
     if constexpr (std::is_same_v<T, std::monostate>) return nullptr;
     else if constexpr (std::is_same_v<T, float>) return shortest_double(value);
-    else if constexpr (is_optional<T>) return value ? to_reply(*value) : nlohmann::json(nullptr);
+    else if constexpr (is_optional<T>) return value ? to_reply(*value) : nlohmann::ordered_json(nullptr);
     else {
         // Enumerations travel as their snake_case texts: the domain gives the conversion.
         static_assert(!std::is_enum_v<T> || requires(nlohmann::json& j, const T& v) { to_json(j, v); },
                       "an enumeration needs its own to_json");
-        return nlohmann::json(value);
+        if constexpr (std::is_constructible_v<nlohmann::ordered_json, const T&>) return nlohmann::ordered_json(value);
+        else return nlohmann::ordered_json(nlohmann::json(value));
     }
 }
 
 template <class T>
 void resolve_with(const shell::InvokeResolver& reply, const T& value) {
-    nlohmann::json out;
+    nlohmann::ordered_json out;
     try {
         out = to_reply(value);
     } catch (const std::exception& e) {

@@ -7,12 +7,30 @@
 #include <optional>
 #include <system_error>
 
+#include "app/dispatcher.h"
 #include "base/runtime.h"
 #include "base/thread.h"
 #include "shell/app.h"
 #include "shell/context.h"
 #include "shell/permissions.h"
 #include "shell/quit_flag.h"
+#include "input/hook_shortcuts.h"
+#include "island/click_through.h"
+#include "island/hit_area.h"
+#include "island/island_mover.h"
+#include "island/settings_spot_store.h"
+#include "island/shell_island_host.h"
+#include "island/spot_store.h"
+#include "platform/facilities.h"
+#include "platform/sim/recording_power_actions.h"
+#include "store/database_error.h"
+#include "store/migrations.h"
+#include "store/power_gate.h"
+#include "store/protector.h"
+#include "store/secrets.h"
+#include "store/snippet_payload.h"
+#include "store/store_handle.h"
+#include "voice/voice_runtime.h"
 
 namespace brimvale::app {
 
@@ -67,11 +85,6 @@ std::optional<shell::AppContext> build_context(int& exit_code) {
     return job.context;
 }
 
-// Stand-in until the command table lands: every granted name is unknown.
-void invoke_placeholder(shell::AppHandle&, shell::InvokeRequest request, shell::InvokeResolver resolver) {
-    resolver.reject(shell::not_found_text(request.cmd));
-}
-
 void show_island(shell::AppHandle& app) {
     // Neither focused nor moved; a failure to show is not reported.
     if (auto window = app.window(kIslandLabel)) (void)window->show();
@@ -99,22 +112,106 @@ Result<void, std::string> build_tray(shell::AppHandle& app) {
 void on_run_event(shell::AppHandle& app, shell::RunEvent event) {
     if (event != shell::RunEvent::exit) return;
     if (auto flag = app.registry().try_state<shell::QuitFlag>()) flag->set();
+    if (auto voice = app.registry().try_state<voice::VoiceRuntime>()) voice::stop_voice_runtime(*voice);
 }
 
-Result<void, std::string> setup(shell::AppHandle& app) {
+// A freshly loaded page numbers its hit areas from the start again.
+void on_page_load(shell::AppHandle& app, const std::string& label) {
+    if (label != kIslandLabel) return;
+    if (auto hit_areas = app.registry().try_state<island::HitAreaStore>()) hit_areas->reset_for_page_load();
+}
+
+// Island events keep the member order their payload was written in.
+island::IslandEventSink island_event_sink(const shell::AppHandle& app) {
+    return [app](std::string_view event, std::string payload_json) -> Result<void, std::string> {
+        auto payload = nlohmann::ordered_json::parse(payload_json, nullptr, false);
+        if (payload.is_discarded()) return fail(std::string("invalid event payload"));
+        app.emit(event, std::move(payload));
+        return {};
+    };
+}
+
+// The voice runtime, storing the shortcuts it loads into the live configuration. The push-to-talk
+// watcher is not started yet: voice input has no watcher in this build.
+std::shared_ptr<voice::VoiceRuntime> build_voice_runtime_for(std::shared_ptr<input::HookShortcuts> live) {
+    auto store_shortcuts = [live](const voice::HookShortcutValues& values) {
+        auto chord = [](const voice::ShortcutChord& c) {
+            return input::ShortcutChord{static_cast<std::uint8_t>(c.first), static_cast<std::uint8_t>(c.second)};
+        };
+        live->store({static_cast<std::uint8_t>(values.talk), chord(values.dictation), chord(values.region)});
+    };
+    return voice::build_voice_runtime(store_shortcuts, [](const voice::VoiceInputSettings&) {
+        return std::unique_ptr<voice::VoiceInputWorker>();
+    });
+}
+
+// Registers the shared objects in their fixed order and starts the program's threads; every step
+// that fails ends set-up with its text.
+Result<void, std::string> setup(shell::AppHandle& app, const std::shared_ptr<Runtime>& runtime) {
+    auto& states = app.registry();
+    const auto& facilities = app.facilities();
+
     BRIMVALE_TRY(auto data_dir, app.app_data_dir());
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);
     if (ec) return fail(ec.message());
 
-    app.registry().manage(std::make_shared<shell::QuitFlag>());
+    auto opened = store::open_store(data_dir / "brimvale.db");
+    if (!opened) return fail(store::database_error_to_string(std::move(opened).error()));
+    auto store_handle = std::make_shared<store::StoreHandle>(std::move(*opened));
+    states.manage(store_handle);
 
-    auto island = app.window(kIslandLabel);
-    if (!island) return fail(std::string("island window missing"));
-    BRIMVALE_TRY_VOID(island->set_logical_size(960.0, 760.0));
-    // Clicks pass through until the page's hit areas say otherwise.
-    BRIMVALE_TRY_VOID(island->set_ignore_cursor_events(true));
-    BRIMVALE_TRY_VOID(island->show());
+    states.manage(std::make_shared<store::PowerGate>(std::make_shared<platform::sim::RecordingPowerActions>(),
+                                                     std::make_shared<SystemMonotonicClock>()));
+    states.manage<platform::ShellOpener>(facilities.make_shell_opener());
+
+    // One protector serves the snippet, secret and clipboard stores.
+    std::shared_ptr<const store::Protector> protector = store::make_user_protector();
+    if (auto moved = store::move_legacy_snippets(*store_handle, *protector); !moved) return fail(moved.error());
+    states.manage(std::make_shared<store::SecretStore>(*store_handle, protector));
+
+    auto hit_areas = std::make_shared<island::HitAreaStore>();
+    states.manage(hit_areas);
+    auto quit = std::make_shared<shell::QuitFlag>();
+    states.manage(quit);
+
+    // The live shortcuts, which the voice runtime loads with its settings.
+    auto live_shortcuts = std::make_shared<input::HookShortcuts>();
+    states.manage(live_shortcuts);
+    auto voice_runtime = build_voice_runtime_for(live_shortcuts);
+    if (auto loaded = voice::load_voice_settings(*voice_runtime, *store_handle); !loaded)
+        return fail(store::database_error_to_string(std::move(loaded).error()));
+    states.manage(voice_runtime);
+
+    auto window = app.window(kIslandLabel);
+    if (!window) return fail(std::string("island window missing"));
+    BRIMVALE_TRY_VOID(window->set_logical_size(960.0, 760.0));
+
+    auto island_host = std::make_shared<island::ShellIslandHost>(window, island_event_sink(app));
+    auto spots = std::make_shared<island::SettingsSpotStore>(*store_handle, runtime);
+    auto mover = island::IslandMover::create({.window = island_host,
+                                              .cursor = facilities.make_cursor_source(),
+                                              .store = spots,
+                                              .clock = nullptr,
+                                              .sleeper = nullptr,
+                                              .launcher = nullptr});
+    island::place_island(*mover, island::startup_island_spot(*spots));
+    states.manage(mover);
+
+    // Clicks pass through until the cursor is over a hit area.
+    BRIMVALE_TRY_VOID(window->set_ignore_cursor_events(true));
+    BRIMVALE_TRY_VOID(window->show());
+    auto click_through = island::start_click_through({.cursor = facilities.make_cursor_source(),
+                                                      .window = island_host,
+                                                      .hit_areas = hit_areas,
+                                                      .sleeper = nullptr,
+                                                      .quit_requested = [quit] { return quit->is_set(); }});
+    if (!click_through) {
+        std::fprintf(stderr, "click-through thread: %s\n", click_through.error().c_str());
+        std::exit(kFatalExit);
+    }
+    click_through->detach();
+
     BRIMVALE_TRY_VOID(build_tray(app));
     return {};
 }
@@ -125,9 +222,12 @@ int run(std::unique_ptr<shell::Host> host, std::vector<std::string> args) {
     auto runtime = Runtime::create();
     shell::AppBuilder builder(std::move(host));
     builder.single_instance(on_second_instance, std::move(args));
-    builder.invoke_handler(invoke_placeholder);
-    builder.setup(setup);
+    builder.invoke_handler([runtime](shell::AppHandle& app, shell::InvokeRequest request, shell::InvokeResolver reply) {
+        invoke_handler(app, *runtime, std::move(request), std::move(reply));
+    });
+    builder.setup([runtime](shell::AppHandle& app) { return setup(app, runtime); });
     builder.tray_handler(handle_tray_menu);
+    builder.page_load_handler(on_page_load);
 
     int exit_code = 0;
     auto context = build_context(exit_code);

@@ -41,6 +41,7 @@ struct IslandPlacement {
 
 // {"dock", "dragging", "pill": {"x", "y"}, "area": {"left", "top", "right", "bottom"}} in that order.
 nlohmann::ordered_json island_placement_json(const IslandPlacement& placement);
+inline void to_json(nlohmann::ordered_json& j, const IslandPlacement& placement) { j = island_placement_json(placement); }
 
 // The placement of a window at `origin` whose pill touches `anchor` in `area` (page pixels use the
 // area's scale).

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/cursor_source.h"
 #include "platform/shell_opener.h"
 
 namespace brimvale::platform {
@@ -17,6 +18,8 @@ class SimDisplay;
 struct Facilities {
     // Each call gives a new opener (set-up hands out several); simulated ones share one log.
     std::function<std::shared_ptr<ShellOpener>()> make_shell_opener;
+    // Each call gives a new reader of the global mouse (the mover and click-through each own one).
+    std::function<std::shared_ptr<CursorSource>()> make_cursor_source;
     // The simulated displays, cursor and buttons; set only in the harness.
     std::shared_ptr<sim::SimDisplay> sim_display;
     // Outside services pointed at local fakes, and an extra trusted CA (harness only).

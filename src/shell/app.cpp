@@ -59,7 +59,7 @@ struct AppCore final : HostEvents {
             reply(event_command(*call));
             return;
         }
-        InvokeResolver resolver([reply, id](bool ok, nlohmann::json value) {
+        InvokeResolver resolver([reply, id](bool ok, nlohmann::ordered_json value) {
             reply(reply_message(id, ok, value));
         });
         if (!invoke) {
@@ -103,7 +103,7 @@ struct AppCore final : HostEvents {
 
 StateRegistry& AppHandle::registry() const { return m_core->registry; }
 std::shared_ptr<Window> AppHandle::window(std::string_view label) const { return m_core->host->window(label); }
-void AppHandle::emit(std::string_view event, nlohmann::json payload) const {
+void AppHandle::emit(std::string_view event, nlohmann::ordered_json payload) const {
     m_core->host->broadcast(event_message(event, payload));
 }
 void AppHandle::exit(int code) const { m_core->host->request_exit(code); }

@@ -33,7 +33,8 @@ public:
     StateRegistry& registry() const;
     std::shared_ptr<Window> window(std::string_view label) const;
     // Sends an event to every page.
-    void emit(std::string_view event, nlohmann::json payload) const;
+    // Members keep the order the payload was built in.
+    void emit(std::string_view event, nlohmann::ordered_json payload) const;
     // Ends the event loop with `code`.
     void exit(int code) const;
     Result<std::filesystem::path, std::string> app_data_dir() const;

@@ -26,7 +26,7 @@ Result<PageCall, BadCall> parse_page_call(std::string_view text) {
     return call;
 }
 
-std::string reply_message(const nlohmann::json& id, bool ok, const nlohmann::json& value) {
+std::string reply_message(const nlohmann::json& id, bool ok, const nlohmann::ordered_json& value) {
     nlohmann::ordered_json j;
     j["id"] = id;
     j["ok"] = ok;
@@ -34,7 +34,7 @@ std::string reply_message(const nlohmann::json& id, bool ok, const nlohmann::jso
     return dump(j);
 }
 
-std::string event_message(std::string_view event, const nlohmann::json& payload) {
+std::string event_message(std::string_view event, const nlohmann::ordered_json& payload) {
     nlohmann::ordered_json j;
     j["event"] = event;
     j["payload"] = payload;

@@ -26,11 +26,12 @@ struct InvokeRequest {
 // dropped without a reply answers with an error so that no page promise waits forever.
 class InvokeResolver {
 public:
-    using Deliver = std::function<void(bool ok, nlohmann::json value)>;
+    // Replies keep the member order their producer gave them.
+    using Deliver = std::function<void(bool ok, nlohmann::ordered_json value)>;
 
     explicit InvokeResolver(Deliver deliver) : m_state(std::make_shared<State>(std::move(deliver))) {}
 
-    void resolve(nlohmann::json value) const { m_state->deliver_once(true, std::move(value)); }
+    void resolve(nlohmann::ordered_json value) const { m_state->deliver_once(true, std::move(value)); }
     void reject(std::string message) const { m_state->deliver_once(false, std::move(message)); }
     bool replied() const { return m_state->done.load(); }
 
@@ -40,7 +41,7 @@ private:
         ~State() {
             if (!done.load() && deliver) deliver(false, "command dropped without a reply");
         }
-        void deliver_once(bool ok, nlohmann::json value) {
+        void deliver_once(bool ok, nlohmann::ordered_json value) {
             if (done.exchange(true)) return;
             if (deliver) deliver(ok, std::move(value));
         }

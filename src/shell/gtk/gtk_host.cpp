@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/linux/desktop_opener.h"
+#include "platform/linux/x11_cursor_source.h"
 #include "shell/assets.h"
 
 namespace brimvale::shell::gtk {
@@ -226,6 +227,7 @@ public:
     explicit GtkHost(GtkHostOptions options) : m_files(options.files.empty() ? embedded_files() : options.files) {
         m_display_ok = gtk_init_check(nullptr, nullptr) != FALSE;
         m_facilities.make_shell_opener = [] { return platform::make_desktop_opener(); };
+        m_facilities.make_cursor_source = [] { return platform::make_x11_cursor_source(); };
     }
 
     ~GtkHost() override {

@@ -22,6 +22,8 @@
 
 #include "base/thread.h"
 #include "platform/sim/recording_opener.h"
+#include "platform/sim/sim_cursor.h"
+#include "shell/harness/desktop_ops.h"
 #include "platform/sim/sim_display.h"
 #include "shell/assets.h"
 #include "shell/harness/virtual_window.h"
@@ -398,26 +400,18 @@ Result<std::unique_ptr<HarnessHost>, std::string> HarnessHost::create(HarnessOpt
 
     // The displays of a --sim file, if it has any.
     const auto& sim = impl->options.sim;
-    if (sim.is_object() && sim.contains("monitors") && sim["monitors"].is_array()) {
-        std::vector<platform::DisplayInfo> displays;
-        for (const auto& m : sim["monitors"]) {
-            auto rect = [&](const char* key) {
-                auto r = m.value(key, nlohmann::json::object());
-                return platform::PixelRect{r.value("x", 0), r.value("y", 0), r.value("width", 0u), r.value("height", 0u)};
-            };
-            platform::DisplayInfo d{m.value("name", std::string()), rect("bounds"), rect("work_area"), m.value("scale", 1.0)};
-            if (!m.contains("work_area")) d.work_area = d.bounds;
-            displays.push_back(d);
-        }
-        std::optional<std::size_t> primary;
-        if (sim.contains("primary") && sim["primary"].is_number_unsigned()) primary = sim["primary"].get<std::size_t>();
-        else if (!displays.empty()) primary = 0;
-        impl->display->set_monitors(std::move(displays), primary);
+    if (sim.is_object() && sim.contains("monitors")) {
+        auto layout = display_layout_from_json(sim);
+        if (!layout) return fail("--sim: " + layout.error());
+        impl->display->set_monitors(std::move(layout->displays), layout->primary);
     }
 
     auto log = impl->opener_log;
     impl->facilities.make_shell_opener = [log] { return std::make_shared<platform::sim::RecordingOpener>(log); };
     impl->facilities.sim_display = impl->display;
+    impl->facilities.make_cursor_source = [display = impl->display]() -> std::shared_ptr<platform::CursorSource> {
+        return std::make_shared<platform::sim::SimCursor>(display);
+    };
     impl->facilities.endpoints_file = impl->options.endpoints_file;
     impl->facilities.ca_file = impl->options.ca_file;
     return std::unique_ptr<HarnessHost>(new HarnessHost(std::move(impl)));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "shell/harness/desktop_ops.h"
 #include "shell/harness/harness_host.h"
 
 int main(int argc, char** argv) {
@@ -18,5 +19,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", host.error().c_str());
         return 1;
     }
+    // Each simulated area's control operations.
+    brimvale::shell::harness::register_desktop_ops(**host);
     return brimvale::app::run(std::move(*host), std::move(args));
 }

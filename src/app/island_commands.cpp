@@ -1,0 +1,40 @@
+// Commands of the island window: its clickable areas, expansion, placement and drag.
+#include <string>
+
+#include "app/command_modules.h"
+#include "island/expansion.h"
+#include "island/hit_area.h"
+#include "island/island_mover.h"
+#include "island/shell_island_host.h"
+
+template <>
+struct brimvale::app::ArgConvert<brimvale::island::HitRect> {
+    static std::string type_name() { return "HitRect"; }
+    static Result<island::HitRect> from_json(const json& v) { return island::hit_rect_from_json(v); }
+};
+
+namespace brimvale::app {
+
+namespace {
+
+Result<void, std::string> set_island_expanded_command(shell::AppHandle app, bool expanded) {
+    auto window = app.window("island");
+    if (!window) return island::set_island_expanded(nullptr, expanded);
+    island::ShellIslandHost host(window, {});
+    return island::set_island_expanded(&host, expanded);
+}
+
+}  // namespace
+
+void register_island_commands(CommandTable& table) {
+    using island::HitAreaStore;
+    using island::IslandMover;
+    table.add(command("publish_hit_area", Mode::sync, &island::publish_hit_area, state<HitAreaStore>("store"),
+                      arg<std::uint64_t>("version"), arg<std::vector<island::HitRect>>("rects")));
+    table.add(command("set_island_expanded", Mode::sync, &set_island_expanded_command, app_handle(),
+                      arg<bool>("expanded")));
+    table.add(command("island_placement", Mode::sync, &island::island_placement, state<IslandMover>("mover")));
+    table.add(command("island_drag_begin", Mode::sync, &island::island_drag_begin, state<IslandMover>("mover")));
+}
+
+}  // namespace brimvale::app
