@@ -81,6 +81,7 @@ export function IslandPill(props: IslandPillProps) {
       data-mode={mode}
       data-dock={placement.dock}
       data-dragging={dragging ? 'true' : 'false'}
+      data-shape={`${left},${top},${shape.width},${shape.height}`}
       initial={false}
       animate={{
         left,

@@ -1,0 +1,199 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { scriptedBridge, type ScriptedBridge } from '../testing/scriptedBridge';
+import { IslandApp } from './IslandApp';
+
+// jsdom lays nothing out: the pill reports the box its motion is heading for.
+beforeEach(() => {
+  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+    const [left, top, width, height] = (this.dataset.shape ?? '0,0,0,0').split(',').map(Number);
+    const box = { left, top, width, height };
+    return { ...box, x: box.left, y: box.top, right: box.left + box.width, bottom: box.top + box.height, toJSON: () => box } as DOMRect;
+  });
+});
+afterEach(() => vi.restoreAllMocks());
+
+function setup(over: (b: ScriptedBridge) => void = () => {}) {
+  const bridge = scriptedBridge()
+    .answer('island_placement', { dock: 'top', dragging: false, pill: { x: 480, y: 0 }, area: { left: 0, top: 0, right: 960, bottom: 760 } })
+    .answer('get_assistant_state', 'idle')
+    .answer('settings_get', null)
+    .answer('settings_set', null)
+    .answer('publish_hit_area', null)
+    .answer('set_island_expanded', null)
+    .answer('island_drag_begin', true);
+  over(bridge);
+  render(<IslandApp />);
+  return bridge;
+}
+
+const pill = () => document.querySelector('.island-pill') as HTMLElement;
+const mode = () => document.querySelector('main')!.getAttribute('data-mode');
+const flush = () => act(async () => {});
+const expandedCalls = (b: ScriptedBridge) => b.callsOf('set_island_expanded').map((a) => a.expanded);
+
+describe('IslandApp', () => {
+  it('opens on a click, and Escape collapses it, telling the window 450 ms later', async () => {
+    vi.useFakeTimers();
+    const bridge = setup();
+    await flush();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.blur(window);
+    expect(expandedCalls(bridge)).toEqual([]);
+
+    fireEvent.click(pill());
+    expect(mode()).toBe('rest');
+    await flush();
+    expect(mode()).toBe('expanded');
+    expect(expandedCalls(bridge)).toEqual([true]);
+    expect(screen.getByRole('tab', { name: 'Today' })).toHaveAttribute('aria-selected', 'true');
+
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(mode()).toBe('rest');
+    await act(async () => vi.advanceTimersByTime(449));
+    expect(expandedCalls(bridge)).toEqual([true]);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(expandedCalls(bridge)).toEqual([true, false]);
+  });
+
+  it('reopening within 450 ms of a collapse never tells the window to collapse; blur collapses too', async () => {
+    vi.useFakeTimers();
+    const bridge = setup();
+    await flush();
+    fireEvent.click(pill());
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Collapse island' }));
+    await act(async () => vi.advanceTimersByTime(300));
+    fireEvent.click(pill());
+    await flush();
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(expandedCalls(bridge)).toEqual([true, true]);
+    fireEvent.blur(window);
+    expect(mode()).toBe('rest');
+    await act(async () => vi.advanceTimersByTime(450));
+    expect(expandedCalls(bridge)).toEqual([true, true, false]);
+  });
+
+  it('starts a drag after 5 px of movement and then opens nothing; 4 px is still a click', async () => {
+    const bridge = setup();
+    await flush();
+    fireEvent.pointerDown(pill(), { button: 0, screenX: 100, screenY: 100, pointerId: 1 });
+    fireEvent.pointerMove(pill(), { screenX: 104, screenY: 100, pointerId: 1 });
+    fireEvent.pointerUp(pill(), { pointerId: 1 });
+    fireEvent.click(pill());
+    await flush();
+    expect(bridge.callsOf('island_drag_begin')).toHaveLength(0);
+    expect(mode()).toBe('expanded');
+    fireEvent.keyDown(window, { key: 'Escape' });
+
+    fireEvent.pointerDown(pill(), { button: 0, screenX: 100, screenY: 100, pointerId: 1 });
+    fireEvent.pointerMove(pill(), { screenX: 103, screenY: 104, pointerId: 1 });
+    fireEvent.pointerMove(pill(), { screenX: 110, screenY: 104, pointerId: 1 });
+    fireEvent.pointerUp(pill(), { pointerId: 1 });
+    fireEvent.click(pill());
+    await flush();
+    expect(bridge.callsOf('island_drag_begin')).toHaveLength(1);
+    expect(mode()).toBe('rest');
+
+    fireEvent.pointerDown(pill(), { button: 2, screenX: 100, screenY: 100, pointerId: 1 });
+    fireEvent.pointerMove(pill(), { screenX: 140, screenY: 100, pointerId: 1 });
+    expect(bridge.callsOf('island_drag_begin')).toHaveLength(1);
+  });
+
+  it('grows on a near pointer with hysteresis, and not at all with hover-to-grow off', async () => {
+    const bridge = setup();
+    await flush();
+    // The rest pill spans 375..585 × 0..15.
+    const frame = (y: number, present = true) => act(() => bridge.emit('cursor-frame', { present, x: 480, y }));
+    await frame(15 + 71);
+    expect(mode()).toBe('rest');
+    await frame(15 + 70);
+    expect(mode()).toBe('near');
+    // The near pill is 58 high now: 100 px below it keeps it near, 101 does not.
+    await frame(58 + 100);
+    expect(mode()).toBe('near');
+    await frame(58 + 101);
+    expect(mode()).toBe('rest');
+    await frame(20, false);
+    expect(mode()).toBe('rest');
+  });
+
+  it('with hover-to-grow off the pointer grows nothing, but a reminder still does', async () => {
+    const bridge = setup((b) => b.answer('settings_get', ({ key }: { key?: string }) => (key === 'island_hover_open' ? '0' : null)));
+    await flush();
+    act(() => bridge.emit('cursor-frame', { present: true, x: 480, y: 5 }));
+    expect(mode()).toBe('rest');
+    expect(screen.getByRole('img', { name: /is resting$/ })).toBeInTheDocument();
+    act(() => bridge.emit('reminder-fired', { title: 'Stretch' }));
+    expect(mode()).toBe('near');
+    expect(pill().dataset.shape).toBe('355,0,250,58');
+  });
+
+  it('opens on a wheel sum of 8 px after the growth, and ignores a second burst', async () => {
+    vi.useFakeTimers();
+    const bridge = setup();
+    await flush();
+    const wheel = (deltaY: number) => fireEvent.wheel(window, { deltaY, deltaMode: 0 });
+    wheel(3);
+    wheel(3);
+    expect(mode()).toBe('rest');
+    wheel(3);
+    expect(mode()).toBe('near');
+    expect(pill().getAttribute('data-mode')).toBe('near');
+    wheel(10);
+    await act(async () => vi.advanceTimersByTime(239));
+    expect(mode()).toBe('near');
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(mode()).toBe('expanded');
+    expect(expandedCalls(bridge)).toEqual([true]);
+  });
+
+  it('stores the scale a tab allows, and shows a stored scale at each tab limit', async () => {
+    const bridge = setup((b) => b.answer('settings_get', ({ key }: { key?: string }) => (key === 'panel_scale' ? '1' : null)));
+    await flush();
+    fireEvent.click(pill());
+    await flush();
+    fireEvent.click(screen.getByRole('tab', { name: 'Clipboard' }));
+    for (let i = 0; i < 4; i++) fireEvent.keyDown(window, { key: '+', ctrlKey: true });
+    expect(screen.getByRole('group', { name: 'Panel size' })).toHaveTextContent('105%');
+    expect(bridge.callsOf('settings_set').at(-1)).toEqual({ key: 'panel_scale', value: '1.05' });
+    expect(screen.getByRole('button', { name: 'Make bigger' })).toBeDisabled();
+
+    fireEvent.click(screen.getByRole('tab', { name: 'Apps' }));
+    expect(screen.getByRole('group', { name: 'Panel size' })).toHaveTextContent('105%');
+    for (let i = 0; i < 6; i++) fireEvent.click(screen.getByRole('button', { name: 'Make bigger' }));
+    expect(screen.getByRole('group', { name: 'Panel size' })).toHaveTextContent('135%');
+    expect(bridge.callsOf('settings_set').at(-1)).toEqual({ key: 'panel_scale', value: '1.35' });
+    expect(pill().dataset.shape).toBe('21,0,918,556');
+
+    fireEvent.keyDown(window, { key: '+', ctrlKey: true, altKey: true });
+    fireEvent.keyDown(window, { key: '0', ctrlKey: true });
+    expect(screen.getByRole('group', { name: 'Panel size' })).toHaveTextContent('100%');
+  });
+
+  it('shows one alert at a time: a notice replaces a reminder and keeps its own 5 s', async () => {
+    vi.useFakeTimers();
+    const bridge = setup();
+    await flush();
+    act(() => bridge.emit('reminder-fired', { title: 'Call the bank' }));
+    expect(pill()).toHaveTextContent('Call the bank');
+    await act(async () => vi.advanceTimersByTime(1000));
+    act(() => bridge.emit('assistant-notice', 'Model key missing'));
+    expect(pill()).not.toHaveTextContent('Call the bank');
+    await act(async () => vi.advanceTimersByTime(4999));
+    expect(pill()).toHaveTextContent('Model key missing');
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(mode()).toBe('rest');
+  });
+
+  it('publishes the pill box as its hit area, and follows only valid placements', async () => {
+    const bridge = setup();
+    await flush();
+    expect(bridge.callsOf('publish_hit_area')[0]).toEqual({ version: 1, rects: [{ x: 375, y: 0, width: 210, height: 15 }] });
+    act(() => bridge.emit('island-placement', { dock: 'center', dragging: false, pill: { x: 0, y: 0 }, area: { left: 0, top: 0, right: 960, bottom: 760 } } as never));
+    expect(pill().getAttribute('data-dock')).toBe('top');
+    act(() => bridge.emit('island-placement', { dock: 'bottom_left', dragging: false, pill: { x: 0, y: 760 }, area: { left: 0, top: 0, right: 960, bottom: 760 } }));
+    expect(pill().getAttribute('data-dock')).toBe('bottom_left');
+    expect(pill().dataset.shape).toBe('0,716,44,44');
+  });
+});
