@@ -134,13 +134,7 @@ island::IslandEventSink island_event_sink(const shell::AppHandle& app) {
 // The voice runtime, storing the shortcuts it loads into the live configuration. The push-to-talk
 // watcher is not started yet: voice input has no watcher in this build.
 std::shared_ptr<voice::VoiceRuntime> build_voice_runtime_for(std::shared_ptr<input::HookShortcuts> live) {
-    auto store_shortcuts = [live](const voice::HookShortcutValues& values) {
-        auto chord = [](const voice::ShortcutChord& c) {
-            return input::ShortcutChord{static_cast<std::uint8_t>(c.first), static_cast<std::uint8_t>(c.second)};
-        };
-        live->store({static_cast<std::uint8_t>(values.talk), chord(values.dictation), chord(values.region)});
-    };
-    return voice::build_voice_runtime(store_shortcuts, [](const voice::VoiceInputSettings&) {
+    return voice::build_voice_runtime(std::move(live), [](const voice::VoiceInputSettings&) {
         return std::unique_ptr<voice::VoiceInputWorker>();
     });
 }

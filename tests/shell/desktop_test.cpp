@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "process.h"
+#include "support/process.h"
 
 namespace {
 

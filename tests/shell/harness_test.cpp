@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "process.h"
+#include "support/harness_client.h"
+#include "support/process.h"
 
 namespace {
 
+using namespace brimvale::testing;
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -23,73 +25,6 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-struct Url {
-    std::string host, port, target;
-};
-
-Url split(const std::string& url) {
-    auto rest = url.substr(url.find("://") + 3);
-    auto slash = rest.find('/');
-    auto hostport = rest.substr(0, slash);
-    auto colon = hostport.find(':');
-    return {hostport.substr(0, colon), hostport.substr(colon + 1), rest.substr(slash)};
-}
-
-// A small synchronous WebSocket client.
-class WsClient {
-public:
-    // Throws on a refused handshake (the test turns that into a failure or an expectation).
-    explicit WsClient(const std::string& url, const std::string& origin = "") {
-        auto u = split(url);
-        tcp::resolver resolver(m_io);
-        net::connect(m_ws.next_layer(), resolver.resolve(u.host, u.port));
-        if (!origin.empty())
-            m_ws.set_option(websocket::stream_base::decorator(
-                [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
-        m_ws.handshake(u.host + ":" + u.port, u.target);
-    }
-
-    void send(const json& message) { m_ws.write(net::buffer(message.dump())); }
-
-    json receive() {
-        beast::flat_buffer buffer;
-        m_ws.read(buffer);
-        return json::parse(beast::buffers_to_string(buffer.data()));
-    }
-
-    // The next message that is not an event.
-    json reply() {
-        while (true) {
-            auto m = receive();
-            if (!m.contains("event")) return m;
-        }
-    }
-
-    json call(const json& message) {
-        send(message);
-        return reply();
-    }
-
-private:
-    net::io_context m_io;
-    websocket::stream<tcp::socket> m_ws{m_io};
-};
-
-http::response<http::string_body> http_get(const std::string& url) {
-    auto u = split(url);
-    net::io_context io;
-    tcp::resolver resolver(io);
-    beast::tcp_stream stream(io);
-    stream.connect(resolver.resolve(u.host, u.port));
-    http::request<http::empty_body> req{http::verb::get, u.target, 11};
-    req.set(http::field::host, u.host);
-    http::write(stream, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(stream, buffer, res);
-    return res;
-}
 
 class HarnessTest : public ::testing::Test {
 protected:

@@ -1,0 +1,197 @@
+// The whole program through the harness: set-up's placement of the island, the island commands,
+// click-through following the simulated cursor, the order of replies, and a failing set-up.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "store/migrations.h"
+#include "store/settings.h"
+#include "support/harness_client.h"
+#include "support/process.h"
+
+namespace {
+
+using namespace brimvale::testing;
+using namespace std::chrono_literals;
+
+std::filesystem::path make_temp_dir() {
+    char pattern[] = "/tmp/brimvale-app-XXXXXX";
+    return mkdtemp(pattern);
+}
+
+class Harness {
+public:
+    explicit Harness(const std::filesystem::path& data_dir)
+        : m_child(std::vector<std::string>{BRIMVALE_HARNESS_PATH, "--data-dir", data_dir.string()}) {
+        auto line = m_child.read_line(60s);
+        if (!line) return;
+        m_ready = json::parse(*line);
+        m_ipc = std::make_unique<WsClient>(m_ready["ipc"].get<std::string>());
+        m_control = std::make_unique<WsClient>(m_ready["control"].get<std::string>());
+    }
+    bool ready() const { return m_ipc != nullptr; }
+    WsClient& ipc() { return *m_ipc; }
+
+    json control(json request) {
+        auto reply = m_control->call(request);
+        EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
+        return reply["value"];
+    }
+
+    // The raw reply text of one command.
+    std::string call_text(int id, const std::string& cmd, json args = json::object()) {
+        m_ipc->send({{"id", id}, {"cmd", cmd}, {"args", args}});
+        while (true) {
+            auto text = m_ipc->receive_text();
+            if (!json::parse(text).contains("event")) return text;
+        }
+    }
+
+    json call(int id, const std::string& cmd, json args = json::object()) { return json::parse(call_text(id, cmd, std::move(args))); }
+
+    // Waits for the island's click-through state to become `ignoring`, on the condition itself.
+    bool wait_for_click_through(bool ignoring) {
+        for (int i = 0; i < 2000; ++i) {
+            if (control({{"op", "window_state"}})["ignore_cursor_events"] == ignoring) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+private:
+    ChildProcess m_child;
+    json m_ready;
+    std::unique_ptr<WsClient> m_ipc;
+    std::unique_ptr<WsClient> m_control;
+};
+
+class HarnessApp : public ::testing::Test {
+protected:
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    std::filesystem::path m_dir = make_temp_dir();
+    std::filesystem::path m_data = m_dir / "data";
+};
+
+TEST_F(HarnessApp, PlacesTheIslandAtItsDefaultAndAtASavedSpot) {
+    {
+        Harness harness(m_data);
+        ASSERT_TRUE(harness.ready());
+        EXPECT_EQ(harness.call_text(1, "island_placement"),
+                  R"({"id":1,"ok":true,"value":{"dock":"top","dragging":false,"pill":{"x":480.0,"y":0.0},)"
+                  R"("area":{"left":-480.0,"top":0.0,"right":1440.0,"bottom":1040.0}}})");
+        auto window = harness.control({{"op", "window_state"}});
+        EXPECT_EQ(window["position"], (json{{"x", 480}, {"y", 0}}));
+        EXPECT_EQ(window["size"], (json{{"width", 960}, {"height", 760}}));
+        EXPECT_TRUE(window["visible"].get<bool>());
+    }
+    {
+        auto store = brimvale::store::open_store(m_data / "brimvale.db");
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(brimvale::store::settings_set_value(*store, "island_spot", "1920,0,top_right"));
+    }
+    Harness harness(m_data);
+    ASSERT_TRUE(harness.ready());
+    EXPECT_EQ(harness.call_text(1, "island_placement"),
+              R"({"id":1,"ok":true,"value":{"dock":"top_right","dragging":false,"pill":{"x":960.0,"y":0.0},)"
+              R"("area":{"left":-960.0,"top":0.0,"right":960.0,"bottom":1040.0}}})");
+    EXPECT_EQ(harness.control({{"op", "window_state"}})["position"], (json{{"x", 960}, {"y", 0}}));
+}
+
+TEST_F(HarnessApp, HitAreaRefusalsComeInTheirOrder) {
+    Harness harness(m_data);
+    ASSERT_TRUE(harness.ready());
+    json seventeen = json::array();
+    for (int i = 0; i < 17; ++i) seventeen.push_back({{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}});
+    json bad = json::array({{{"x", 0}, {"y", 0}, {"width", -1}, {"height", 10}}});
+    json good = json::array({{{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}}});
+    struct Case {
+        json version;
+        json rects;
+        json expected;
+    } cases[] = {
+        {0, seventeen, {{"ok", false}, {"error", "too many hit rectangles"}}},  // count before version
+        {0, bad, {{"ok", false}, {"error", "invalid hit rectangle"}}},          // rectangle before version
+        {0, good, {{"ok", false}, {"error", "stale hit area version"}}},
+        {1, good, {{"ok", true}, {"value", nullptr}}},
+        {1, good, {{"ok", false}, {"error", "stale hit area version"}}},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        auto reply = harness.call(++id, "publish_hit_area", {{"version", c.version}, {"rects", c.rects}});
+        reply.erase("id");
+        EXPECT_EQ(reply, c.expected) << "case " << id;
+    }
+}
+
+TEST_F(HarnessApp, ClickThroughFollowsTheCursorOverTheHitArea) {
+    Harness harness(m_data);
+    ASSERT_TRUE(harness.ready());
+    ASSERT_TRUE(harness.call(1, "publish_hit_area",
+                             {{"version", 1}, {"rects", json::array({{{"x", 400}, {"y", 0}, {"width", 160}, {"height", 40}}})}})["ok"]);
+    // The window sits at (480, 0): the rectangle covers (880..1040, 0..40) of the desktop.
+    harness.control({{"op", "set_cursor"}, {"x", 900}, {"y", 10}});
+    EXPECT_TRUE(harness.wait_for_click_through(false));
+    harness.control({{"op", "set_cursor"}, {"x", 100}, {"y", 500}});
+    EXPECT_TRUE(harness.wait_for_click_through(true));
+    harness.control({{"op", "set_cursor"}, {"x", 1039}, {"y", 39}});
+    EXPECT_TRUE(harness.wait_for_click_through(false));
+}
+
+TEST_F(HarnessApp, CursorFramesAreExactOverTheWindowAndCoarseOutside) {
+    Harness harness(m_data);
+    ASSERT_TRUE(harness.ready());
+    harness.control({{"op", "set_cursor"}, {"x", 500}, {"y", 13}});
+    auto next_frame = [&] {
+        while (true) {
+            auto m = harness.ipc().receive();
+            if (m.value("event", "") == "cursor-frame") return m["payload"];
+        }
+    };
+    auto frame = next_frame();
+    while (frame["x"] != 20.0) frame = next_frame();  // a frame from before the move may come first
+    EXPECT_EQ(frame, (json{{"present", true}, {"inside", false}, {"x", 20.0}, {"y", 13.0}}));
+    // Below the window: only the 32-pixel cell is told.
+    harness.control({{"op", "set_cursor"}, {"x", 500}, {"y", 1000}});
+    frame = next_frame();
+    EXPECT_EQ(frame, (json{{"present", false}, {"inside", false}, {"x", 32.0}, {"y", 992.0}}));
+}
+
+TEST_F(HarnessApp, SyncRepliesKeepTheirOrderAroundAnAsyncCall) {
+    Harness harness(m_data);
+    ASSERT_TRUE(harness.ready());
+    auto& ipc = harness.ipc();
+    ipc.send({{"id", 1}, {"cmd", "settings_get"}, {"args", {{"key", "mascot_name"}}}});
+    for (int id = 2; id <= 6; ++id) ipc.send({{"id", id}, {"cmd", "island_placement"}, {"args", json::object()}});
+    std::vector<int> sync_order;
+    bool async_seen = false;
+    while (sync_order.size() < 5 || !async_seen) {
+        auto reply = ipc.reply();
+        int id = reply["id"].get<int>();
+        EXPECT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+        if (id == 1) async_seen = true;
+        else sync_order.push_back(id);
+    }
+    EXPECT_EQ(sync_order, (std::vector<int>{2, 3, 4, 5, 6}));
+}
+
+TEST_F(HarnessApp, AFileThatIsNotADatabaseFailsSetUp) {
+    std::filesystem::create_directories(m_data);
+    std::ofstream(m_data / "brimvale.db") << std::string(4096, 'x');
+    auto err = m_dir / "stderr.txt";
+    ChildProcess child({"/bin/sh", "-c", "exec \"$0\" --data-dir \"$1\" 2>\"$2\"", BRIMVALE_HARNESS_PATH, m_data.string(),
+                        err.string()});
+    EXPECT_FALSE(child.read_line(60s)) << "no ready line: the program never ran";
+    auto status = child.wait(60s);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    std::ifstream in(err);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text.starts_with("Failed to setup app: error returned from database: (code: 26) file is not a database"))
+        << text;
+}
+
+}  // namespace
