@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "clipboard/payload.h"
+#include "store/protector.h"
+#include "temp_dir.h"
+
+using namespace brimvale;
+using namespace brimvale::clipboard;
+
+TEST(ClipClassify, LinksCodeAndText) {
+    struct Case {
+        std::string text;
+        ClipKind kind;
+    };
+    const Case cases[] = {
+        {"http://ab", ClipKind::link},
+        {"http://a", ClipKind::text},
+        {"  HtTpS://Example.com/x  ", ClipKind::link},
+        {"https://example.com/a b", ClipKind::text},
+        {"select { x }", ClipKind::code},             // keyword as a lower-case prefix
+        {"we select {x}", ClipKind::text},             // lower case inside does not count
+        {"const x = 1", ClipKind::text},
+        {"const x = { a: 1 }", ClipKind::code},
+        {"const x = 1\nfoo", ClipKind::code},
+        {"git status", ClipKind::code},
+        {"then cd there and rest", ClipKind::text},
+        {"const " + std::string(180, 'a') + " --", ClipKind::text},  // long single line without braces
+        {"const a -- b", ClipKind::code},
+        {"plain words", ClipKind::text},
+    };
+    for (const auto& c : cases) EXPECT_EQ(classify_text(c.text), c.kind) << c.text;
+}
+
+TEST(ClipCounts, CharsWordsLines) {
+    struct Case {
+        std::string text;
+        TextCounts counts;
+    };
+    const Case cases[] = {
+        {"", {0, 0, 0}},
+        {"\n", {1, 0, 1}},
+        {"a b\nc", {5, 3, 2}},
+        {"a b\nc\n", {6, 3, 2}},
+        {"a\n\nb", {4, 2, 3}},
+        {"a\r\nb", {4, 2, 2}},
+        {"\u00e9t\u00e9 \U0001F600", {5, 2, 1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_counts(c.text), c.counts) << c.text;
+}
+
+TEST(ClipRecords, PreviewCutAndFileNames) {
+    auto two = text_clip_record(1, 5, false, " \t hello \n\n world \t");
+    EXPECT_EQ(two.preview, "hello world");
+    EXPECT_EQ(two.text, " \t hello \n\n world \t");
+
+    auto exact = text_clip_record(1, 5, false, std::string(6000, 'x'));
+    EXPECT_FALSE(exact.truncated);
+    auto over = text_clip_record(1, 5, false, std::string(6000, 'x') + "\u00e9");
+    EXPECT_TRUE(over.truncated);
+    EXPECT_EQ(over.text, std::string(6000, 'x'));
+    EXPECT_EQ(over.chars, 6001u);
+    EXPECT_EQ(over.preview.size(), 160u);
+
+    EXPECT_EQ(files_clip_record(1, 0, false, {"C:\\Users\\me\\Docs\\"}).preview, "Docs");
+    auto three = files_clip_record(1, 0, true, {"C:\\a\\one.txt", "C:/b/two.txt", "three"});
+    EXPECT_EQ(three.preview, "one.txt and 2 more");
+    EXPECT_EQ(three.text, "C:\\a\\one.txt\nC:/b/two.txt\nthree");
+    EXPECT_EQ(three.file_count, 3u);
+    EXPECT_EQ(files_clip_record(1, 0, false, {}).preview, "No files");
+    EXPECT_EQ(files_clip_record(1, 0, false, {"\\\\"}).preview, "\\\\");
+
+    auto image = image_clip_record(9, 7, false, {640, 480, 1234});
+    EXPECT_EQ(image.preview, "Image \u00B7 640\u00D7480");
+    EXPECT_EQ(dump_compact(clip_record_to_json(image)),
+              R"({"id":9,"created_utc":7,"pinned":false,"kind":"image","preview":"Image · 640×480","text":"","truncated":false,)"
+              R"("chars":0,"words":0,"lines":0,"image_width":640,"image_height":480,"image_bytes":1234,"file_count":null})");
+}
+
+TEST(ClipMeta, WrittenCompactAndReadStrictly) {
+    EXPECT_EQ(meta_to_json(Meta{}), "{}");
+    Meta text;
+    text.text = "a\"\u00e9";
+    EXPECT_EQ(meta_to_json(text), "{\"text\":\"a\\\"\u00e9\"}");
+    Meta image;
+    image.image = ImageMeta{3, 4, 5};
+    EXPECT_EQ(meta_to_json(image), R"({"image":{"width":3,"height":4,"bytes":5}})");
+
+    auto read = parse_meta(R"( {"other":[1],"image":{"bytes":5,"height":4,"width":3},"text":null} )");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, image);
+    for (const char* bad : {R"({"text":"a","text":"b"})", R"({"image":{"width":3,"height":4}})", R"({"text":1})",
+                            R"({"files":["a",2]})", R"({"text":"a"} x)", R"({"image":{"width":-1,"height":4,"bytes":5}})"}) {
+        EXPECT_FALSE(parse_meta(bad)) << bad;
+    }
+
+    test::TempDir dir;
+    auto protector = store::make_key_file_protector(dir / "k.key");
+    auto sealed = seal_clip_payload(*protector, text);
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(open_clip_payload(*protector, *sealed), text);
+    EXPECT_FALSE(open_clip_payload(*store::make_key_file_protector(dir / "other.key"), *sealed));
+}
