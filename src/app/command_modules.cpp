@@ -5,6 +5,7 @@ namespace brimvale::app {
 void register_all_commands(CommandTable& table) {
     register_store_commands(table);
     register_island_commands(table);
+    register_shortcut_commands(table);
 }
 
 }  // namespace brimvale::app

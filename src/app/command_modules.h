@@ -7,6 +7,7 @@ namespace brimvale::app {
 
 void register_store_commands(CommandTable& table);
 void register_island_commands(CommandTable& table);
+void register_shortcut_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table);
 

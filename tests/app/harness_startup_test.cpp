@@ -178,6 +178,31 @@ TEST_F(HarnessApp, SyncRepliesKeepTheirOrderAroundAnAsyncCall) {
     EXPECT_EQ(sync_order, (std::vector<int>{2, 3, 4, 5, 6}));
 }
 
+TEST_F(HarnessApp, AShortcutChangeIsKeptAnnouncedAndReadBackAfterARestart) {
+    {
+        Harness harness(m_data);
+        ASSERT_TRUE(harness.ready());
+        EXPECT_EQ(harness.call(1, "shortcuts_get")["value"]["region"]["id"], "ctrl+shift");
+        auto refused = harness.call(2, "shortcuts_set", {{"action", "region"}, {"choice", "ctrl+win"}});
+        EXPECT_EQ(refused["error"], "Dictation and screen questions can't use the same keys.");
+        harness.ipc().send({{"id", 3}, {"cmd", "shortcuts_set"}, {"args", {{"action", "region"}, {"choice", "alt+shift"}}}});
+        bool announced = false, replied = false;
+        while (!announced || !replied) {
+            auto m = harness.ipc().receive();
+            if (m.value("event", "") == "shortcuts-changed") {
+                announced = true;
+                EXPECT_EQ(m["payload"]["region"]["id"], "alt+shift");
+            } else if (m.value("id", 0) == 3) {
+                replied = true;
+                EXPECT_EQ(m["value"]["region"]["id"], "alt+shift") << m.dump();
+            }
+        }
+    }
+    Harness harness(m_data);
+    ASSERT_TRUE(harness.ready());
+    EXPECT_EQ(harness.call(1, "shortcuts_get")["value"]["region"]["id"], "alt+shift");
+}
+
 TEST_F(HarnessApp, AFileThatIsNotADatabaseFailsSetUp) {
     std::filesystem::create_directories(m_data);
     std::ofstream(m_data / "brimvale.db") << std::string(4096, 'x');
