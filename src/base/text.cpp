@@ -69,6 +69,13 @@ std::string from_icu(const icu::UnicodeString& s) {
 
 }  // namespace
 
+bool is_alphanumeric(char32_t c) {
+    const auto cp = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+    const auto mask = U_GET_GC_MASK(cp);
+    return (mask & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
 void append_utf8(std::string& out, char32_t c) {

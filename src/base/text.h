@@ -16,6 +16,8 @@ inline constexpr char32_t kReplacementChar = U'\uFFFD';
 
 // Unicode White_Space property (U+0009..U+000D, U+0020, U+0085, U+00A0, U+3000, ...).
 bool is_white_space(char32_t c);
+// Letters (the Alphabetic property) and numbers (general categories Nd, Nl, No).
+bool is_alphanumeric(char32_t c);
 
 // Whether `text` is well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
 bool is_valid_utf8(std::string_view text);

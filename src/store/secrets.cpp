@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/redact.h"
-#include "store/text_local.h"
+#include "base/text.h"
 
 namespace brimvale::store {
 
@@ -64,7 +64,7 @@ nlohmann::ordered_json secret_status_to_json(const SecretStatus& status) {
 Result<std::string, SecretError> check_secret_key(std::string_view text) {
     std::size_t begin = text.size(), end = 0;
     each_scalar(text, [&](char32_t c, std::size_t from, std::size_t to) {
-        if (!detail::is_white_space(c)) {
+        if (!is_white_space(c)) {
             begin = std::min(begin, from);
             end = to;
         }
@@ -115,7 +115,7 @@ Result<std::optional<std::string>, SecretError> SecretStore::secrets_get_payload
     if (!plain) return fail(SecretError::protection);
     const std::string_view view(reinterpret_cast<const char*>(plain->data()), plain->size());
     std::optional<std::string> key;
-    if (detail::is_valid_utf8(view)) key.emplace(view);
+    if (is_valid_utf8(view)) key.emplace(view);
     secure_zero(*plain);
     if (!key) return fail(SecretError::protection);
     return key;

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "store/settings.h"
-#include "store/text_local.h"
+#include "base/text.h"
 
 namespace brimvale::store {
 
@@ -38,7 +38,7 @@ std::optional<double> parse_float(std::string_view text) {
 }
 
 Result<std::string, std::string> validate_panel_scale(std::string_view value) {
-    const std::string trimmed = detail::trim_white_space(value);
+    const std::string trimmed = trim_white_space(value);
     const auto number = parse_float(trimmed);
     if (!number || std::isnan(*number) || *number < 0.8 || *number > 1.6)
         return fail(std::string("panel size must be between 80% and 160%"));
@@ -49,21 +49,21 @@ Result<std::string, std::string> validate_panel_scale(std::string_view value) {
 
 Result<std::string, std::string> validate_mascot_name(std::string_view value) {
     std::string joined;
-    for (const auto& piece : detail::split_white_space(value)) {
+    for (const auto& piece : split_white_space(value)) {
         if (!joined.empty()) joined.push_back(' ');
         joined += piece;
     }
-    const auto chars = detail::decode_utf8(joined);
+    const auto chars = utf8_to_utf32(joined);
     if (chars.empty() || chars.size() > 20) return fail(std::string("name must be 1 to 20 characters"));
     for (char32_t c : chars) {
-        const bool allowed = detail::is_alphanumeric(c) || c == U' ' || c == U'\'' || c == U'-' || c == U'.' || c == U'_';
+        const bool allowed = is_alphanumeric(c) || c == U' ' || c == U'\'' || c == U'-' || c == U'.' || c == U'_';
         if (!allowed) return fail(std::string("name can use letters, numbers, spaces and - _ ' ."));
     }
     return joined;
 }
 
 Result<std::string, std::string> validate_mascot_color(std::string_view value) {
-    std::string trimmed = detail::trim_white_space(value);
+    std::string trimmed = trim_white_space(value);
     bool ok = trimmed.size() == 7 && trimmed[0] == '#';
     for (std::size_t i = 1; ok && i < trimmed.size(); ++i) ok = is_hex(trimmed[i]);
     if (!ok) return fail(std::string("colour must look like #8fd0ff"));
@@ -89,7 +89,7 @@ Result<std::string, std::string> validate_setting(std::string_view key, std::str
     if (key == "mascot_color") return validate_mascot_color(value);
     if (key == "mascot_name") return validate_mascot_name(value);
     if (key == "panel_scale") return validate_panel_scale(value);
-    if (detail::scalar_count(value) > 200) return fail(std::string("value too long"));
+    if (scalar_count(value) > 200) return fail(std::string("value too long"));
     return std::string(value);
 }
 
