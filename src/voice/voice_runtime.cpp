@@ -1,10 +1,17 @@
 #include "voice/voice_runtime.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "store/settings.h"
 
 namespace brimvale::voice {
+
+VoiceRuntime::VoiceRuntime(std::shared_ptr<input::HookShortcuts> shortcuts, VoiceInputSpawner spawner)
+    : m_shortcuts(shortcuts ? std::move(shortcuts) : std::make_shared<input::HookShortcuts>()),
+      m_spawner(std::move(spawner)) {}
 
 VoiceRuntime::~VoiceRuntime() { stop_voice_runtime(*this); }
 
@@ -34,8 +41,9 @@ bool VoiceRuntime::watcher_running() const {
     return m_worker != nullptr;
 }
 
-std::shared_ptr<VoiceRuntime> build_voice_runtime(StoreHookShortcuts store_shortcuts, VoiceInputSpawner spawner) {
-    return std::make_shared<VoiceRuntime>(std::move(store_shortcuts), std::move(spawner));
+std::shared_ptr<VoiceRuntime> build_voice_runtime(std::shared_ptr<input::HookShortcuts> shortcuts,
+                                                  VoiceInputSpawner spawner) {
+    return std::make_shared<VoiceRuntime>(std::move(shortcuts), std::move(spawner));
 }
 
 bool set_voice_input_running(VoiceRuntime& runtime, bool enabled) {
@@ -60,9 +68,10 @@ bool voice_runtime_reconfigure(VoiceRuntime& runtime, bool enabled) {
     return set_voice_input_running(runtime, enabled);
 }
 
-void voice_runtime_set_talk_key(VoiceRuntime& runtime, TalkKey key) {
+void voice_runtime_set_talk_key(VoiceRuntime& runtime, std::uint8_t talk_key) {
+    if (talk_key >= input::talk_keys.size()) return;
     const bool running = runtime.watcher_running();
-    runtime.set_talk_vk(talk_key_vk(key));
+    runtime.set_talk_vk(input::talk_keys[talk_key].vk);
     voice_runtime_reconfigure(runtime, running);
 }
 
@@ -84,29 +93,29 @@ Result<void, store::DatabaseError> apply_voice_settings(VoiceRuntime& runtime, c
     runtime.assistant_enabled.store(flag_on_unless_zero(assistant));
     BRIMVALE_TRY(auto hold, store::settings_get_int_or(store, "voice_hold_ms", 300));
 
-    auto read_shortcut = [&](std::string_view key, std::string_view fallback) -> Result<std::string, store::DatabaseError> {
-        auto text = store::settings_get_or(store, key, fallback);
-        if (!text && on_shortcut_failure == ShortcutReadFailure::use_default) return std::string(fallback);
-        return text;
-    };
-    const std::string default_dictation =
-        format_shortcut_chord(kDefaultDictationChord.first, kDefaultDictationChord.second);
-    const std::string default_region = format_shortcut_chord(kDefaultRegionChord.first, kDefaultRegionChord.second);
-    BRIMVALE_TRY(auto talk_text, read_shortcut("shortcut_talk", "right_ctrl"));
-    BRIMVALE_TRY(auto dictation_text, read_shortcut("shortcut_dictation", default_dictation));
-    BRIMVALE_TRY(auto region_text, read_shortcut("shortcut_region", default_region));
-
-    const TalkKey talk = parse_push_to_talk_key(talk_text).value_or(TalkKey::right_ctrl);
-    ShortcutChord dictation_chord = parse_shortcut_chord(dictation_text).value_or(kDefaultDictationChord);
-    ShortcutChord region_chord = parse_shortcut_chord(region_text).value_or(kDefaultRegionChord);
-    if (dictation_chord == region_chord) {
-        dictation_chord = kDefaultDictationChord;
-        region_chord = kDefaultRegionChord;
-    }
-    runtime.store_hook_shortcuts(HookShortcutValues{talk, dictation_chord, region_chord});
     const auto clamped = static_cast<std::uint64_t>(
         std::clamp<std::int64_t>(hold, static_cast<std::int64_t>(kMinHoldMs), static_cast<std::int64_t>(kMaxHoldMs)));
-    runtime.set_input_settings(clamped, talk_key_vk(talk));
+    {
+        // Held from the reads to the stores, as a shortcut change holds it from its read to its store.
+        auto serial = runtime.hook_shortcuts()->lock_changes();
+        // A missing text, or an unreadable one at set-up, takes that shortcut's default.
+        auto read_shortcut = [&](std::string_view key) -> Result<std::optional<std::string>, store::DatabaseError> {
+            auto text = store::settings_get_value(store, key);
+            if (!text && on_shortcut_failure == ShortcutReadFailure::use_default) return std::nullopt;
+            return text;
+        };
+        BRIMVALE_TRY(auto talk_text, read_shortcut("shortcut_talk"));
+        BRIMVALE_TRY(auto dictation_text, read_shortcut("shortcut_dictation"));
+        BRIMVALE_TRY(auto region_text, read_shortcut("shortcut_region"));
+        auto view = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
+            if (!text) return std::nullopt;
+            return std::string_view(*text);
+        };
+        const input::ShortcutSelection selection =
+            input::shortcut_selection_from_settings(view(talk_text), view(dictation_text), view(region_text));
+        runtime.hook_shortcuts()->store(selection);
+        runtime.set_input_settings(clamped, input::talk_keys[selection.talk].vk);
+    }
     voice_runtime_reconfigure(runtime, flag_on_unless_zero(voice_enabled));
     return {};
 }

@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "store/database_error.h"
 #include "store/store_handle.h"
-#include "voice/shortcut_keys.h"
+#include "input/hook_shortcuts.h"
 
 namespace brimvale::voice {
 
@@ -35,8 +35,10 @@ using VoiceInputSpawner = std::function<std::unique_ptr<VoiceInputWorker>(const 
 
 class VoiceRuntime {
 public:
-    VoiceRuntime(StoreHookShortcuts store_shortcuts, VoiceInputSpawner spawner)
-        : m_store_shortcuts(std::move(store_shortcuts)), m_spawner(std::move(spawner)) {}
+    // `shortcuts` is the process's live shortcut configuration, shared with the key watchers and
+    // the shortcut commands; the settings load and the erase store into it. A null one is replaced
+    // by a configuration of the runtime's own, on the defaults.
+    VoiceRuntime(std::shared_ptr<input::HookShortcuts> shortcuts, VoiceInputSpawner spawner);
     ~VoiceRuntime();
     VoiceRuntime(const VoiceRuntime&) = delete;
     VoiceRuntime& operator=(const VoiceRuntime&) = delete;
@@ -52,16 +54,15 @@ public:
     void set_talk_vk(std::uint32_t talk_vk);
 
     bool watcher_running() const;
-    void store_hook_shortcuts(const HookShortcutValues& values) const {
-        if (m_store_shortcuts) m_store_shortcuts(values);
-    }
+    // Never null.
+    const std::shared_ptr<input::HookShortcuts>& hook_shortcuts() const { return m_shortcuts; }
 
 private:
     friend bool set_voice_input_running(VoiceRuntime& runtime, bool enabled);
     friend bool voice_runtime_reconfigure(VoiceRuntime& runtime, bool enabled);
     friend void stop_voice_runtime(VoiceRuntime& runtime);
 
-    StoreHookShortcuts m_store_shortcuts;
+    std::shared_ptr<input::HookShortcuts> m_shortcuts;
     VoiceInputSpawner m_spawner;
     mutable std::mutex m_settings_mutex;
     VoiceInputSettings m_settings;
@@ -69,21 +70,25 @@ private:
     std::unique_ptr<VoiceInputWorker> m_worker;
 };
 
-std::shared_ptr<VoiceRuntime> build_voice_runtime(StoreHookShortcuts store_shortcuts, VoiceInputSpawner spawner);
+std::shared_ptr<VoiceRuntime> build_voice_runtime(std::shared_ptr<input::HookShortcuts> shortcuts,
+                                                  VoiceInputSpawner spawner);
 
 // True exactly when a watcher runs afterwards; an existing watcher is kept.
 bool set_voice_input_running(VoiceRuntime& runtime, bool enabled);
 // Stops the watcher (if any), then starts a fresh one with the current settings when enabled.
 bool voice_runtime_reconfigure(VoiceRuntime& runtime, bool enabled);
-// Stores the key's code and restarts the watcher only if it was running.
-void voice_runtime_set_talk_key(VoiceRuntime& runtime, TalkKey key);
+// Stores the code of the talk key at `talk_key` (an index of input::talk_keys) and restarts the
+// watcher only if it was running. An index outside the table changes nothing.
+void voice_runtime_set_talk_key(VoiceRuntime& runtime, std::uint8_t talk_key);
 void stop_voice_runtime(VoiceRuntime& runtime);
 
 // What a failed shortcut read means: set-up takes the default, the erase reports the failure.
 enum class ShortcutReadFailure { use_default, report };
 
 // Reads the voice and shortcut settings in their fixed order and applies them: echo at once,
-// dictation then assistant, the live shortcuts, hold time and talk key, then the watcher.
+// dictation then assistant, the live shortcuts, hold time and talk key, then the watcher. The
+// shortcuts are read and stored, with the talk key's code, under the live configuration's change
+// lock, so a shortcut change cannot land in between and be overwritten by older values.
 Result<void, store::DatabaseError> apply_voice_settings(VoiceRuntime& runtime, const store::StoreHandle& store,
                                                         ShortcutReadFailure on_shortcut_failure);
 // The settings load of start-up.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "store/migrations.h"
@@ -12,6 +15,9 @@
 using namespace brimvale;
 using namespace brimvale::voice;
 using store::settings_set_value;
+using input::ShortcutChord;
+using input::ShortcutSelection;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -39,7 +45,9 @@ protected:
         auto opened = store::open_store(dir / "brimvale.db");
         ASSERT_TRUE(opened);
         db = *opened;
-        runtime = build_voice_runtime([this](const HookShortcutValues& v) { live = v; }, [this](const VoiceInputSettings& s) {
+        // Not the defaults, so that a load that stores nothing shows.
+        live->store(ShortcutSelection{3, {1, 3}, {1, 3}});
+        runtime = build_voice_runtime(live, [this](const VoiceInputSettings& s) {
             ++log.started;
             log.last = s;
             return std::make_unique<FakeWorker>(log);
@@ -52,7 +60,7 @@ protected:
     test::TempDir dir;
     store::StoreHandle db;
     WatcherLog log;
-    HookShortcutValues live{TalkKey::left_alt, {ChordModifier::alt, ChordModifier::win}, {ChordModifier::alt, ChordModifier::win}};
+    std::shared_ptr<input::HookShortcuts> live = std::make_shared<input::HookShortcuts>();
     std::shared_ptr<VoiceRuntime> runtime;
 };
 
@@ -61,22 +69,22 @@ TEST_F(Voice, LoadAppliesStoredValuesByTheirRules) {
         std::vector<std::pair<const char*, const char*>> stored;
         bool watching, echo, assistant, dictation;
         std::uint64_t hold_ms;
-        TalkKey talk;
+        std::uint8_t talk;
         const char* dictation_chord;
         const char* region_chord;
     };
     const Case cases[] = {
-        {{}, true, false, true, true, 300, TalkKey::right_ctrl, "ctrl+win", "ctrl+shift"},
+        {{}, true, false, true, true, 300, 0, "ctrl+win", "ctrl+shift"},
         {{{"voice_enabled", "false"}, {"voice_echo", "true"}, {"voice_hold_ms", "50"}, {"shortcut_talk", "Right Alt"}},
-         true, false, true, true, 150, TalkKey::right_ctrl, "ctrl+win", "ctrl+shift"},
+         true, false, true, true, 150, 0, "ctrl+win", "ctrl+shift"},
         {{{"voice_enabled", "0"}, {"voice_echo", "1"}, {"assistant_enabled", "0"}, {"dictation_enabled", "0"},
           {"voice_hold_ms", "99999"}, {"shortcut_talk", "left_alt"}, {"shortcut_dictation", "alt+win"},
           {"shortcut_region", "shift+win"}},
-         false, true, false, false, 1500, TalkKey::left_alt, "alt+win", "shift+win"},
+         false, true, false, false, 1500, 3, "alt+win", "shift+win"},
         {{{"voice_hold_ms", "abc"}, {"shortcut_dictation", "alt+shift"}, {"shortcut_region", "alt+shift"}},
-         true, false, true, true, 300, TalkKey::right_ctrl, "ctrl+win", "ctrl+shift"},
+         true, false, true, true, 300, 0, "ctrl+win", "ctrl+shift"},
         {{{"shortcut_dictation", "win+ctrl"}, {"shortcut_region", "Ctrl+Alt"}},
-         true, false, true, true, 300, TalkKey::right_ctrl, "ctrl+win", "ctrl+shift"},
+         true, false, true, true, 300, 0, "ctrl+win", "ctrl+shift"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
@@ -88,10 +96,11 @@ TEST_F(Voice, LoadAppliesStoredValuesByTheirRules) {
         EXPECT_EQ(runtime->assistant_enabled.load(), c.assistant) << i;
         EXPECT_EQ(runtime->dictation_enabled.load(), c.dictation) << i;
         EXPECT_EQ(runtime->settings().hold_ms, c.hold_ms) << i;
-        EXPECT_EQ(runtime->settings().talk_vk, talk_key_vk(c.talk)) << i;
-        EXPECT_EQ(live.talk, c.talk) << i;
-        EXPECT_EQ(format_shortcut_chord(live.dictation.first, live.dictation.second), c.dictation_chord) << i;
-        EXPECT_EQ(format_shortcut_chord(live.region.first, live.region.second), c.region_chord) << i;
+        EXPECT_EQ(runtime->settings().talk_vk, input::talk_keys[c.talk].vk) << i;
+        const ShortcutSelection now = live->read();
+        EXPECT_EQ(now.talk, c.talk) << i;
+        EXPECT_EQ(input::format_shortcut_chord(now.dictation.first, now.dictation.second), c.dictation_chord) << i;
+        EXPECT_EQ(input::format_shortcut_chord(now.region.first, now.region.second), c.region_chord) << i;
     }
 }
 
@@ -99,25 +108,34 @@ TEST_F(Voice, WatcherStartsStopsAndKeepsItsState) {
     EXPECT_TRUE(set_voice_input_running(*runtime, true));
     EXPECT_TRUE(set_voice_input_running(*runtime, true));
     EXPECT_EQ(log.started, 1) << "a running watcher is not restarted";
-    voice_runtime_set_talk_key(*runtime, TalkKey::right_shift);
+    voice_runtime_set_talk_key(*runtime, 2);  // right_shift
     EXPECT_EQ(log.started, 2);
     EXPECT_EQ(log.last.talk_vk, 0xA1u);
     EXPECT_FALSE(set_voice_input_running(*runtime, false));
-    voice_runtime_set_talk_key(*runtime, TalkKey::left_alt);
+    voice_runtime_set_talk_key(*runtime, 3);  // left_alt
     EXPECT_FALSE(runtime->watcher_running()) << "a stopped watcher stays stopped";
     EXPECT_EQ(runtime->settings().talk_vk, 0xA4u);
+    voice_runtime_set_talk_key(*runtime, 4);
+    EXPECT_EQ(runtime->settings().talk_vk, 0xA4u) << "no key at that index";
     EXPECT_EQ(log.started, log.stopped);
 }
 
-TEST(ShortcutIds, ParseExactlyAndFormat) {
-    EXPECT_EQ(parse_push_to_talk_key("right_alt"), TalkKey::right_alt);
-    for (const char* bad : {"Right Alt", "RIGHT_ALT", " right_alt", ""}) EXPECT_FALSE(parse_push_to_talk_key(bad)) << bad;
-    for (const char* id : {"ctrl+win", "ctrl+shift", "ctrl+alt", "alt+shift", "alt+win", "shift+win"}) {
-        auto chord = parse_shortcut_chord(id);
-        ASSERT_TRUE(chord) << id;
-        EXPECT_EQ(format_shortcut_chord(chord->first, chord->second), id);
+TEST_F(Voice, LoadWaitsForAShortcutChangeInProgress) {
+    set("shortcut_region", "alt+shift");
+    const ShortcutSelection before = live->read();
+    std::future<Result<void, store::DatabaseError>> loading;
+    {
+        // A change from its read to its store, as the shortcut command makes it.
+        auto serial = live->lock_changes();
+        loading = std::async(std::launch::async, [&] { return load_voice_settings(*runtime, db); });
+        // Room for the load to store over the change if it could.
+        loading.wait_for(50ms);
+        EXPECT_EQ(live->read(), before) << "the load stored while a change was in progress";
+        set("shortcut_region", "shift+win");
+        live->store(ShortcutSelection{0, input::default_dictation_chord, {2, 3}});
     }
-    for (const char* bad : {"win+ctrl", "Ctrl+Win", "ctrl + win", "ctrl+ctrl", "ctrl"}) EXPECT_FALSE(parse_shortcut_chord(bad)) << bad;
+    ASSERT_TRUE(loading.get());
+    EXPECT_EQ(live->read().region, (ShortcutChord{2, 3})) << "the load reads what the change wrote";
 }
 
 TEST_F(Voice, EraseCountsTablesInOrderAndRestoresDefaults) {
@@ -152,8 +170,7 @@ TEST_F(Voice, EraseCountsTablesInOrderAndRestoresDefaults) {
     EXPECT_TRUE(runtime->dictation_enabled.load());
     EXPECT_EQ(runtime->settings().hold_ms, 300u);
     EXPECT_EQ(runtime->settings().talk_vk, 0xA3u);
-    EXPECT_EQ(live.dictation, kDefaultDictationChord);
-    EXPECT_EQ(live.region, kDefaultRegionChord);
+    EXPECT_EQ(live->read(), ShortcutSelection{});
 
     auto all = local_data_erase(db, *runtime, true);
     ASSERT_TRUE(all);
