@@ -101,7 +101,9 @@ Result<std::unique_ptr<ClipboardRecorder>, std::string> spawn_clipboard_listener
     auto cell = std::make_shared<std::atomic<WindowId>>(0);
     auto ready = std::make_shared<std::promise<bool>>();
     auto ready_future = ready->get_future();
-    NamedThread thread("clipboard-listener", [system, sender = std::move(sender), ready, cell](std::stop_token) mutable {
+    NamedThread thread;
+    try {
+        thread = NamedThread("clipboard-listener", [system, sender = std::move(sender), ready, cell](std::stop_token) mutable {
         // The hand-over: a capture the channel refuses (full or closed) is dropped.
         auto hand_over = [&sender](ClipCapture capture) { (void)sender.try_send(std::move(capture)); };
         const WindowId window = system->create_message_window(kListenerClass);
@@ -127,7 +129,10 @@ Result<std::unique_ptr<ClipboardRecorder>, std::string> spawn_clipboard_listener
             if (auto capture = read_clipboard_change(*system, window)) hand_over(std::move(*capture));
         }
         sender.reset();
-    });
+        });
+    } catch (...) {
+        return fail(std::string("the clipboard listener did not start"));
+    }
     if (ready_future.wait_for(ready_wait) != std::future_status::ready || !ready_future.get()) {
         thread.detach();
         return fail(std::string("the clipboard listener did not start"));
