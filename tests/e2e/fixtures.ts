@@ -1,7 +1,7 @@
 // Browser-test fixtures: the loopback harness (or a plain static server for the built page), and a page
 // watcher that collects console errors, page errors and policy violations.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
@@ -37,10 +37,16 @@ export interface Harness {
   pageUrl: string;
 }
 
-function startHarness(binary: string): Promise<{ child: ChildProcess; ready: Ready; dataDir: string }> {
+function startHarness(binary: string, sim?: object): Promise<{ child: ChildProcess; ready: Ready; dataDir: string }> {
   const dataDir = mkdtempSync(join(tmpdir(), 'brimvale-e2e-'));
+  const args = ['--data-dir', dataDir];
+  if (sim) {
+    const file = join(dataDir, 'sim.json');
+    writeFileSync(file, JSON.stringify(sim));
+    args.push('--sim', file);
+  }
   // stdin stays open: the harness ends when it closes.
-  const child = spawn(binary, ['--data-dir', dataDir], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawn(binary, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   return new Promise((res, rej) => {
     const timer = setTimeout(() => rej(new Error('the harness printed no ready line within 30 s')), 30_000);
     child.once('error', (err) => {
@@ -73,6 +79,28 @@ async function stopHarness(child: ChildProcess): Promise<void> {
     child.kill('SIGKILL');
     await ended;
   }
+}
+
+export interface OwnHarness extends Harness {
+  stop: () => Promise<void>;
+}
+
+/** Starts a harness of a test's own, seeding the simulated desktop; null when BRIMVALE_HARNESS is not set. */
+export async function launchHarness(sim?: object): Promise<OwnHarness | null> {
+  const binary = process.env.BRIMVALE_HARNESS;
+  if (!binary) return null;
+  if (!existsSync(binary)) throw new Error(`BRIMVALE_HARNESS names no file: ${binary}`);
+  const { child, ready, dataDir } = await startHarness(binary, sim);
+  const url = new URL(ready.page);
+  if (!url.searchParams.has('ipc')) url.searchParams.set('ipc', ready.ipc);
+  return {
+    ready,
+    pageUrl: url.toString(),
+    stop: async () => {
+      await stopHarness(child);
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
 }
 
 const TYPES: Record<string, string> = {

@@ -24,7 +24,7 @@ test('the built page runs under the release policy without errors', async ({ pag
 test('a command round-trips through the harness bridge', async ({ page, harness }) => {
   test.skip(!harness, 'BRIMVALE_HARNESS is not set');
   const problems = await watchPage(page);
-  const sent: Array<{ id: number; cmd: string }> = [];
+  const sent: Array<{ id: number; cmd: string; args?: { key?: string } }> = [];
   const received: Array<{ id?: number; ok?: boolean }> = [];
   page.on('websocket', (ws) => {
     ws.on('framesent', (f) => sent.push(JSON.parse(String(f.payload))));
@@ -37,14 +37,15 @@ test('a command round-trips through the harness bridge', async ({ page, harness 
   await expect(page.getByRole('img', { name: / is / })).toBeVisible();
 
   // The mascot's identity load asks settings_get; its reply (a value or an error text) comes back on the
-  // same id.
+  // same id. Other settings are read at start-up too, so look for the mascot's own read.
+  const identityRead = (m: (typeof sent)[number]) => m.cmd === 'settings_get' && /^mascot_(name|color)$/.test(m.args?.key ?? '');
   await expect
     .poll(() => {
-      const call = sent.find((m) => m.cmd === 'settings_get');
+      const call = sent.find(identityRead);
       return call ? received.some((r) => r.id === call.id && typeof r.ok === 'boolean') : false;
     })
     .toBe(true);
-  const call = sent.find((m) => m.cmd === 'settings_get')!;
+  const call = sent.find(identityRead)!;
   expect(call).toMatchObject({ args: { key: expect.stringMatching(/^mascot_(name|color)$/) } });
   expect(received.filter((r) => r.id === call.id)).toHaveLength(1);
 
