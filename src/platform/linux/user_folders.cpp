@@ -1,0 +1,136 @@
+#include "platform/user_folders.h"
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "base/text.h"
+
+namespace brimvale::platform {
+
+namespace {
+
+struct KnownFolder {
+    std::string_view label;
+    std::string_view key;
+    std::string_view fallback;  // under home
+};
+
+constexpr std::array<KnownFolder, 6> kKnownFolders{{
+    {"Desktop", "XDG_DESKTOP_DIR", "Desktop"},
+    {"Documents", "XDG_DOCUMENTS_DIR", "Documents"},
+    {"Downloads", "XDG_DOWNLOAD_DIR", "Downloads"},
+    {"Pictures", "XDG_PICTURES_DIR", "Pictures"},
+    {"Music", "XDG_MUSIC_DIR", "Music"},
+    {"Videos", "XDG_VIDEOS_DIR", "Videos"},
+}};
+
+std::string_view skip_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    return s;
+}
+
+struct XdgValue {
+    bool under_home = false;  // written as "$HOME/..."
+    std::string path;
+};
+
+// The quoted value of one line, unescaped as a shell would inside double quotes; nothing when the
+// line is malformed or asks for an expansion other than a leading $HOME.
+std::optional<XdgValue> quoted_value(std::string_view s) {
+    if (s.empty() || s.front() != '"') return std::nullopt;
+    s.remove_prefix(1);
+    XdgValue value;
+    std::string& out = value.path;
+    if (s.starts_with("$HOME") && (s.size() == 5 || s[5] == '/' || s[5] == '"')) {
+        value.under_home = true;
+        s.remove_prefix(5);
+    }
+    while (!s.empty()) {
+        char c = s.front();
+        s.remove_prefix(1);
+        if (c == '"') {
+            s = skip_blanks(s);
+            if (!s.empty() && s.front() != '#') return std::nullopt;
+            // Only "$HOME/..." and absolute paths have a meaning.
+            if (!value.under_home && !out.starts_with('/')) return std::nullopt;
+            return value;
+        }
+        if (c == '\\' && !s.empty() && std::string_view("\"\\$`").find(s.front()) != std::string_view::npos) {
+            out += s.front();
+            s.remove_prefix(1);
+            continue;
+        }
+        if (c == '$' || c == '`') return std::nullopt;
+        out += c;
+    }
+    return std::nullopt;  // no closing quote
+}
+
+// The last well-formed value for `key`, as a shell sourcing the file would keep it.
+std::optional<XdgValue> find_value(std::string_view text, std::string_view key) {
+    std::optional<XdgValue> found;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        auto line = skip_blanks(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.starts_with(key)) continue;
+        line = skip_blanks(line.substr(key.size()));
+        if (line.empty() || line.front() != '=') continue;
+        if (auto value = quoted_value(skip_blanks(line.substr(1)))) found = std::move(value);
+    }
+    return found;
+}
+
+std::filesystem::path without_trailing_separator(std::filesystem::path p) {
+    p = p.lexically_normal();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+}  // namespace
+
+std::vector<UserFolder> user_folders_from_xdg(std::optional<std::string_view> file_text,
+                                              std::optional<std::string_view> home) {
+    std::vector<UserFolder> folders;
+    // A relative home would make relative roots; treat it as no home at all.
+    if (!home || home->empty() || home->front() != '/') return folders;
+    const auto home_path = without_trailing_separator(std::filesystem::path(*home));
+
+    for (const auto& known : kKnownFolders) {
+        std::optional<XdgValue> value;
+        if (file_text) value = find_value(*file_text, known.key);
+        std::filesystem::path path;
+        if (!value) {
+            path = home_path / known.fallback;
+        } else if (value->under_home) {
+            path = home_path / std::filesystem::path(value->path).relative_path();
+        } else {
+            path = value->path;
+        }
+        path = without_trailing_separator(std::move(path));
+        if (path == home_path) continue;  // disabled
+        if (!is_valid_utf8(path.native())) continue;
+        folders.push_back({std::string(known.label), std::move(path)});
+    }
+    return folders;
+}
+
+std::vector<UserFolder> user_folders() {
+    const char* home = std::getenv("HOME");
+    if (!home || *home == '\0') return {};
+    std::filesystem::path config;
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    // The base-directory rules ignore a relative config home.
+    if (config_home && config_home[0] == '/') config = config_home;
+    else config = std::filesystem::path(home) / ".config";
+
+    std::ifstream file(config / "user-dirs.dirs", std::ios::binary);
+    if (!file) return user_folders_from_xdg(std::nullopt, home);
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return user_folders_from_xdg(text, home);
+}
+
+}  // namespace brimvale::platform

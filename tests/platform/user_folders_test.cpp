@@ -1,0 +1,89 @@
+// The user's known folders from the XDG user-dirs file.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/user_folders.h"
+
+namespace brimvale::platform {
+void PrintTo(const UserFolder& f, std::ostream* os) { *os << f.label << "=" << f.path; }
+}  // namespace brimvale::platform
+
+using brimvale::platform::UserFolder;
+using brimvale::platform::user_folders_from_xdg;
+
+namespace {
+
+std::vector<UserFolder> defaults_except(const std::string& home, const std::string& label, std::optional<std::string> path) {
+    std::vector<UserFolder> out;
+    for (const char* l : {"Desktop", "Documents", "Downloads", "Pictures", "Music", "Videos"}) {
+        if (l != label) out.push_back({l, home + "/" + l});
+        else if (path) out.push_back({l, *path});
+    }
+    return out;
+}
+
+TEST(UserFolders, ResolvesEachFolderInTableOrder) {
+    const std::string home = "/home/ann";
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        std::optional<std::string> home;
+        std::vector<UserFolder> expected;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, home, defaults_except(home, "", {})},
+        {"empty file", "", home, defaults_except(home, "", {})},
+        {"home with a trailing slash", std::nullopt, "/home/ann/", defaults_except(home, "", {})},
+        {"no home", "XDG_DOWNLOAD_DIR=\"/data/dl\"\n", std::nullopt, {}},
+        {"empty home", std::nullopt, "", {}},
+        {"relative home", std::nullopt, "ann", {}},
+        {"under home", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", home, defaults_except(home, "Downloads", "/home/ann/Fetched")},
+        {"absolute, spaced, CRLF", "  XDG_DOWNLOAD_DIR = \"/data/my files/\"\r\n", home,
+         defaults_except(home, "Downloads", "/data/my files")},
+        {"disabled as $HOME", "XDG_DOWNLOAD_DIR=\"$HOME\"\n", home, defaults_except(home, "Downloads", {})},
+        {"disabled as $HOME/", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", home, defaults_except(home, "Downloads", {})},
+        {"disabled as the absolute home", "XDG_DOWNLOAD_DIR=\"/home/ann/.\"\n", home, defaults_except(home, "Downloads", {})},
+        {"last line wins", "XDG_DOWNLOAD_DIR=\"$HOME/a\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\"\n", home,
+         defaults_except(home, "Downloads", "/home/ann/b")},
+        {"escapes", "XDG_DOWNLOAD_DIR=\"$HOME/say \\\"hi\\\" \\$5 \\\\ \\x\"\n", home,
+         defaults_except(home, "Downloads", "/home/ann/say \"hi\" $5 \\ \\x")},
+        {"escaped $HOME is a relative path", "XDG_DOWNLOAD_DIR=\"\\$HOME/x\"\n", home, defaults_except(home, "", {})},
+        {"not UTF-8", "XDG_DOWNLOAD_DIR=\"$HOME/\xff\"\n", home, defaults_except(home, "Downloads", {})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::string_view> file;
+        if (c.file) file = *c.file;
+        std::optional<std::string_view> h;
+        if (c.home) h = *c.home;
+        EXPECT_EQ(user_folders_from_xdg(file, h), c.expected);
+    }
+}
+
+// Lines outside the file's format are ignored, so the usual folder stays.
+TEST(UserFolders, MalformedLinesFallBackToTheUsualFolder) {
+    const char* lines[] = {
+        "# XDG_DOWNLOAD_DIR=\"/data/dl\"",
+        "XDG_DOWNLOAD_DIR=/data/dl",
+        "XDG_DOWNLOAD_DIR=\"/data/dl",
+        "XDG_DOWNLOAD_DIR=\"$HOMEdl\"",
+        "XDG_DOWNLOAD_DIR=\"$HOME/$OTHER\"",
+        "XDG_DOWNLOAD_DIR=\"$HOME/`id`\"",
+        "XDG_DOWNLOAD_DIR=\"/data/dl\" trailing",
+        "XDG_DOWNLOAD_DIRS=\"/data/dl\"",
+        "XDG_DOWNLOAD_DIR=\"\"",
+        "XDG_DOWNLOAD_DIR=\"dl\"",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        std::string text = std::string(line) + "\n";
+        auto folders = user_folders_from_xdg(text, "/home/ann");
+        EXPECT_EQ(folders, defaults_except("/home/ann", "", {}));
+    }
+}
+
+}  // namespace
