@@ -6,6 +6,8 @@ void register_all_commands(CommandTable& table) {
     register_store_commands(table);
     register_island_commands(table);
     register_shortcut_commands(table);
+    register_clipboard_commands(table);
+    register_assistant_state_commands(table);
 }
 
 }  // namespace brimvale::app

@@ -8,6 +8,8 @@ namespace brimvale::app {
 void register_store_commands(CommandTable& table);
 void register_island_commands(CommandTable& table);
 void register_shortcut_commands(CommandTable& table);
+void register_clipboard_commands(CommandTable& table);
+void register_assistant_state_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table);
 

@@ -8,6 +8,11 @@
 #include <system_error>
 
 #include "app/dispatcher.h"
+#include "app/event_sinks.h"
+#include "clipboard/capture.h"
+#include "clipboard/history.h"
+#include "clipboard/snippets.h"
+#include "clipboard/writer.h"
 #include "base/runtime.h"
 #include "base/thread.h"
 #include "shell/app.h"
@@ -161,11 +166,19 @@ Result<void, std::string> setup(shell::AppHandle& app, const std::shared_ptr<Run
 
     // One protector serves the snippet, secret and clipboard stores.
     std::shared_ptr<const store::Protector> protector = store::make_user_protector();
-    if (auto moved = store::move_legacy_snippets(*store_handle, *protector); !moved) return fail(moved.error());
+    auto snippets = std::make_shared<clipboard::SnippetStore>(clipboard::SnippetStore{*store_handle, protector});
+    if (auto moved = clipboard::migrate_legacy_snippets(*snippets); !moved) return fail(moved.error().message());
+    states.manage(snippets);
     states.manage(std::make_shared<store::SecretStore>(*store_handle, protector));
+    auto history = clipboard::make_clipboard_history(*store_handle, protector);
+    states.manage(history);
+    states.manage<clipboard::ClipboardWriter>(clipboard::make_clipboard_writer(facilities.clipboard));
+    // Kept alive by the registry; empty when one of its threads could not start.
+    states.manage(clipboard::start_clipboard_capture(facilities.clipboard, app, history));
 
     auto hit_areas = std::make_shared<island::HitAreaStore>();
     states.manage(hit_areas);
+    states.manage(std::make_shared<AssistantStateCell>());
     auto quit = std::make_shared<shell::QuitFlag>();
     states.manage(quit);
 

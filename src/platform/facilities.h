@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/clipboard.h"
 #include "platform/cursor_source.h"
 #include "platform/shell_opener.h"
 
@@ -20,6 +21,9 @@ struct Facilities {
     std::function<std::shared_ptr<ShellOpener>()> make_shell_opener;
     // Each call gives a new reader of the global mouse (the mover and click-through each own one).
     std::function<std::shared_ptr<CursorSource>()> make_cursor_source;
+    // The system clipboard (the simulated Windows clipboard in both hosts: Linux has no equivalent
+    // of its formats and privacy markers).
+    std::shared_ptr<ClipboardSystem> clipboard;
     // The simulated displays, cursor and buttons; set only in the harness.
     std::shared_ptr<sim::SimDisplay> sim_display;
     // Outside services pointed at local fakes, and an extra trusted CA (harness only).

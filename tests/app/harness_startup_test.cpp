@@ -87,6 +87,7 @@ TEST_F(HarnessApp, PlacesTheIslandAtItsDefaultAndAtASavedSpot) {
         EXPECT_EQ(window["position"], (json{{"x", 480}, {"y", 0}}));
         EXPECT_EQ(window["size"], (json{{"width", 960}, {"height", 760}}));
         EXPECT_TRUE(window["visible"].get<bool>());
+        EXPECT_EQ(harness.call(2, "get_assistant_state")["value"], "idle");
     }
     {
         auto store = brimvale::store::open_store(m_data / "brimvale.db");

@@ -22,6 +22,7 @@
 
 #include "base/thread.h"
 #include "platform/sim/recording_opener.h"
+#include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_cursor.h"
 #include "shell/harness/desktop_ops.h"
 #include "platform/sim/sim_display.h"
@@ -409,6 +410,7 @@ Result<std::unique_ptr<HarnessHost>, std::string> HarnessHost::create(HarnessOpt
     auto log = impl->opener_log;
     impl->facilities.make_shell_opener = [log] { return std::make_shared<platform::sim::RecordingOpener>(log); };
     impl->facilities.sim_display = impl->display;
+    impl->facilities.clipboard = std::make_shared<platform::sim::SimClipboard>(platform::sim::SimClipboard::Options{.real_sleep = true});
     impl->facilities.make_cursor_source = [display = impl->display]() -> std::shared_ptr<platform::CursorSource> {
         return std::make_shared<platform::sim::SimCursor>(display);
     };
