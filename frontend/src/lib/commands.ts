@@ -35,6 +35,33 @@ export type PageSettingKey =
   | 'weather_place'
   | 'weather_unit';
 
+export type ClipKind = 'text' | 'link' | 'code' | 'image' | 'files';
+
+/** One clipboard history item as the list command gives it. */
+export interface ClipRecord {
+  id: number;
+  created_utc: number;
+  pinned: boolean;
+  kind: ClipKind;
+  preview: string;
+  text: string;
+  truncated: boolean;
+  chars: number;
+  words: number;
+  lines: number;
+  image_width?: number | null;
+  image_height?: number | null;
+  image_bytes?: number | null;
+  file_count?: number | null;
+}
+
+export interface ClipboardStatus {
+  enabled: boolean;
+  retention_days: number;
+  count: number;
+  image_bytes: number;
+}
+
 type None = Record<string, never>;
 type Id = { id: number | string };
 
@@ -81,14 +108,14 @@ export interface CommandMap {
   launcher_star: [{ id: number | string; starred: boolean }, unknown];
   launcher_icons: [{ ids: Array<number | string> }, unknown];
   // clipboard
-  clipboard_list: [{ query: string; kind: string | null }, unknown];
+  clipboard_list: [{ query: string; kind: ClipKind | null }, ClipRecord[]];
   clipboard_copy: [{ id: number }, unknown];
   clipboard_thumb: [{ id: number }, string];
   clipboard_preview: [{ id: number }, string];
   clipboard_delete: [{ id: number }, unknown];
   clipboard_pin: [{ id: number; pinned: boolean }, unknown];
   clipboard_clear: [{ includePinned: boolean }, unknown];
-  clipboard_status: [None, unknown];
+  clipboard_status: [None, ClipboardStatus];
   clipboard_set_enabled: [{ enabled: boolean }, unknown];
   clipboard_set_retention: [{ days: number }, unknown];
   // quick controls
