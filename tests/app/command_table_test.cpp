@@ -116,7 +116,8 @@ TEST(CommandTable, EveryRowMatchesTheCatalogueAndRunsInItsMode) {
             promise->set_value({std::move(value), std::this_thread::get_id()});
         });
         ASSERT_TRUE(invoke_handler(empty, *runtime, shell::InvokeRequest{decl.name, json::object(), "island", ""}, reply));
-        EXPECT_EQ(reply.replied(), decl.mode == Mode::sync);
+        // A sync row has answered before the dispatcher returns (an async one may or may not have).
+        if (decl.mode == Mode::sync) EXPECT_TRUE(reply.replied());
         auto [value, thread] = future.get();
         EXPECT_EQ(thread == main_thread, decl.mode == Mode::sync);
 
