@@ -1,0 +1,184 @@
+// The clipboard history through the running program: copies made by other applications, content
+// marked private, copies written back by the program itself, the query limit, and snippets at rest.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "support/harness.h"
+
+namespace {
+
+using namespace brimvale::testing;
+using namespace std::chrono_literals;
+
+std::filesystem::path make_temp_dir() {
+    char pattern[] = "/tmp/brimvale-clip-XXXXXX";
+    return mkdtemp(pattern);
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+json text_format(const std::string& text) { return {{"kind", "text"}, {"text", text}}; }
+
+class HarnessClipboard : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_harness.ready()); }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    void copy_as_app(json formats) { m_harness.control({{"op", "clipboard_copy_as_app"}, {"formats", std::move(formats)}}); }
+
+    json list(const std::string& query = "") {
+        auto reply = m_harness.call(++m_id, "clipboard_list", {{"query", query}});
+        EXPECT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+        return reply["value"];
+    }
+
+    // Polls the list until it holds a text item equal to `text`; the list then.
+    json wait_for_text(const std::string& text) {
+        for (int i = 0; i < 2000; ++i) {
+            auto items = list();
+            for (const auto& item : items)
+                if (item["text"] == text) return items;
+            std::this_thread::sleep_for(5ms);
+        }
+        ADD_FAILURE() << "never recorded: " << text;
+        return json::array();
+    }
+
+    std::filesystem::path m_dir = make_temp_dir();
+    Harness m_harness{m_dir / "data"};
+    int m_id = 0;
+};
+
+TEST_F(HarnessClipboard, ACopyByAnotherAppIsListedAndAnnounced) {
+    copy_as_app(json::array({text_format("Meet at 10 by the fountain")}));
+    json event;
+    for (int i = 0; i < 100'000 && event.is_null(); ++i) {
+        auto m = m_harness.ipc().receive();
+        if (m.value("event", "") == "clipboard-changed") event = m;
+    }
+    ASSERT_FALSE(event.is_null()) << "no clipboard-changed event";
+    EXPECT_TRUE(event["payload"].is_null());
+    // The event comes after the item is stored.
+    auto items = list();
+    ASSERT_EQ(items.size(), 1u) << items.dump();
+    EXPECT_EQ(items[0]["kind"], "text");
+    EXPECT_EQ(items[0]["text"], "Meet at 10 by the fountain");
+    EXPECT_EQ(items[0]["pinned"], false);
+    EXPECT_EQ(items[0]["words"], 6);
+}
+
+TEST_F(HarnessClipboard, PrivacyMarkedContentIsNeverRecorded) {
+    const json markers[] = {
+        {{"kind", "exclude"}},
+        {{"kind", "viewer_ignore"}},
+        {{"kind", "history"}, {"value", 0}},
+    };
+    for (const auto& marker : markers) copy_as_app(json::array({text_format("hunter2 " + marker.dump()), marker}));
+    // Captures are recorded in order: once this one is listed, the private ones were passed over.
+    copy_as_app(json::array({text_format("an ordinary note")}));
+    auto items = wait_for_text("an ordinary note");
+    EXPECT_EQ(items.size(), 1u) << items.dump();
+    EXPECT_EQ(list("hunter2"), json::array());
+}
+
+TEST_F(HarnessClipboard, WhatTheProgramCopiesBackIsNotRecordedAgain) {
+    // Copying back a file list leaves out a file that is gone, so a recorded copy back would be a new
+    // item, not a re-dated one.
+    const auto kept = m_dir / "kept.txt";
+    const auto gone = m_dir / "gone.txt";
+    std::ofstream(kept) << "kept";
+    std::ofstream(gone) << "gone";
+    copy_as_app(json::array({{{"kind", "files"}, {"paths", {kept.string(), gone.string()}}}}));
+    copy_as_app(json::array({text_format("first barrier")}));
+    auto items = wait_for_text("first barrier");
+    ASSERT_EQ(items.size(), 2u) << items.dump();
+    ASSERT_EQ(items[1]["kind"], "files");
+    std::filesystem::remove(gone);
+
+    auto copied = m_harness.call(++m_id, "clipboard_copy", {{"id", items[1]["id"]}});
+    ASSERT_TRUE(copied["ok"].get<bool>()) << copied.dump();
+    auto on_board = m_harness.control({{"op", "clipboard_contents"}});
+    bool marked = false, files = false;
+    for (const auto& format : on_board) {
+        marked = marked || format["name"] == "BrimvaleClipboardOperation";
+        if (format.contains("paths")) {
+            files = true;
+            EXPECT_EQ(format["paths"], json::array({kept.string()}));
+        }
+    }
+    EXPECT_TRUE(marked) << on_board.dump();
+    EXPECT_TRUE(files) << on_board.dump();
+
+    auto snippet = m_harness.call(++m_id, "snippets_add", {{"name", "Sign-off"}, {"body", "Kind regards, Ada"}});
+    ASSERT_TRUE(snippet["ok"].get<bool>()) << snippet.dump();
+    auto written = m_harness.call(++m_id, "snippet_copy", {{"id", snippet["value"]}});
+    ASSERT_TRUE(written["ok"].get<bool>()) << written.dump();
+
+    copy_as_app(json::array({text_format("second barrier")}));
+    items = wait_for_text("second barrier");
+    EXPECT_EQ(items.size(), 3u) << items.dump();
+    EXPECT_EQ(list("Kind regards"), json::array());
+    int file_items = 0;
+    for (const auto& item : items) file_items += item["kind"] == "files";
+    EXPECT_EQ(file_items, 1) << items.dump();
+}
+
+TEST_F(HarnessClipboard, AQueryOfMoreThan200CharactersIsRefused) {
+    copy_as_app(json::array({text_format("résumé draft")}));
+    wait_for_text("résumé draft");
+    struct Case {
+        std::string query;
+        bool refused;
+    } cases[] = {
+        {std::string(200, 'x'), false},
+        {std::string(201, 'x'), true},
+        {[] {  // two bytes each: characters count, not bytes
+             std::string s;
+             for (int i = 0; i < 200; ++i) s += "é";
+             return s;
+         }(),
+         false},
+        {" " + std::string(199, 'x') + " ", true},  // counted before trimming
+    };
+    for (const auto& c : cases) {
+        auto reply = m_harness.call(++m_id, "clipboard_list", {{"query", c.query}});
+        if (c.refused) {
+            EXPECT_EQ(reply, (json{{"id", m_id}, {"ok", false}, {"error", "query too long"}}));
+        } else {
+            EXPECT_EQ(reply, (json{{"id", m_id}, {"ok", true}, {"value", json::array()}})) << c.query.size();
+        }
+    }
+    EXPECT_EQ(list("  RÉSUMÉ ").size(), 1u);
+}
+
+TEST_F(HarnessClipboard, SnippetsAndHistoryAreNotReadableInTheDatabaseFile) {
+    const std::string name = "Door code";
+    const std::string body = "the door code is 4921-7730";
+    auto added = m_harness.call(++m_id, "snippets_add", {{"name", name}, {"body", body}});
+    ASSERT_TRUE(added["ok"].get<bool>()) << added.dump();
+    copy_as_app(json::array({text_format("passport number X1234567")}));
+    wait_for_text("passport number X1234567");
+    auto listed = m_harness.call(++m_id, "snippets_list");
+    ASSERT_EQ(listed["value"].size(), 1u) << listed.dump();
+    EXPECT_EQ(listed["value"][0]["body"], body);
+
+    std::string bytes;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir / "data"))
+        if (entry.path().filename().string().starts_with("brimvale.db")) bytes += read_bytes(entry.path());
+    ASSERT_FALSE(bytes.empty());
+    for (const std::string& secret : {name, body, std::string("4921-7730"), std::string("X1234567")})
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace

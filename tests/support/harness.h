@@ -1,0 +1,66 @@
+#pragma once
+// The harness as a child process: reads its ready line, then talks to its page bridge and its
+// control channel.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/harness_client.h"
+#include "support/process.h"
+
+namespace brimvale::testing {
+
+class Harness {
+public:
+    explicit Harness(const std::filesystem::path& data_dir)
+        : m_child(std::vector<std::string>{BRIMVALE_HARNESS_PATH, "--data-dir", data_dir.string()}) {
+        using namespace std::chrono_literals;
+        auto line = m_child.read_line(60s);
+        if (!line) return;
+        m_ready = json::parse(*line);
+        m_ipc = std::make_unique<WsClient>(m_ready["ipc"].get<std::string>());
+        m_control = std::make_unique<WsClient>(m_ready["control"].get<std::string>());
+    }
+    bool ready() const { return m_ipc != nullptr; }
+    WsClient& ipc() { return *m_ipc; }
+
+    json control(json request) {
+        auto reply = m_control->call(request);
+        EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
+        return reply["value"];
+    }
+
+    // The raw reply text of one command.
+    std::string call_text(int id, const std::string& cmd, json args = json::object()) {
+        m_ipc->send({{"id", id}, {"cmd", cmd}, {"args", args}});
+        while (true) {
+            auto text = m_ipc->receive_text();
+            if (!json::parse(text).contains("event")) return text;
+        }
+    }
+
+    json call(int id, const std::string& cmd, json args = json::object()) { return json::parse(call_text(id, cmd, std::move(args))); }
+
+    // Waits for the island's click-through state to become `ignoring`, on the condition itself.
+    bool wait_for_click_through(bool ignoring) {
+        using namespace std::chrono_literals;
+        for (int i = 0; i < 2000; ++i) {
+            if (control({{"op", "window_state"}})["ignore_cursor_events"] == ignoring) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+private:
+    ChildProcess m_child;
+    json m_ready;
+    std::unique_ptr<WsClient> m_ipc;
+    std::unique_ptr<WsClient> m_control;
+};
+
+}  // namespace brimvale::testing
