@@ -1,8 +1,10 @@
+import { motion } from 'framer-motion';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
 import { EmptyNote, Icon, PanelCard, PillButton, SegmentedTabs } from '../../components';
 import { errorText } from '../../lib/bridge';
 import { invoke, type ClipboardStatus, type ClipRecord } from '../../lib/commands';
 import { useEvent } from '../../lib/useEvent';
+import { usePrefersReducedMotion } from '../../lib/useReducedMotion';
 import {
   ageLabel,
   CLIP_FILTERS,
@@ -72,14 +74,16 @@ function ClipIcon({ item, selected }: { item: ClipRecord; selected: boolean }) {
 
 function ClipPicture({ id }: { id: number }) {
   const url = usePicture(id, 'clipboard_preview', previewCache);
+  const reduced = usePrefersReducedMotion();
   return (
     <div style={{ minHeight: 120, display: 'grid', placeItems: 'center', height: '100%' }}>
       {url ? (
         <img src={url} alt="Copied picture" style={{ maxWidth: '100%', maxHeight: '100%', objectFit: 'contain', borderRadius: 12 }} />
       ) : (
-        <div
-          className="animate-pulse"
+        <motion.div
           data-testid="picture-placeholder"
+          animate={reduced ? undefined : { opacity: [1, 0.5, 1] }}
+          transition={{ duration: 2, repeat: Infinity, ease: 'easeInOut' }}
           style={{ width: 160, height: 96, borderRadius: 12, background: white(0.06) }}
         />
       )}
