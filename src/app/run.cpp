@@ -166,11 +166,13 @@ Result<void, std::string> setup(shell::AppHandle& app, const std::shared_ptr<Run
 
     // One protector serves the snippet, secret and clipboard stores.
     std::shared_ptr<const store::Protector> protector = store::make_user_protector();
-    auto snippets = std::make_shared<clipboard::SnippetStore>(clipboard::SnippetStore{*store_handle, protector});
+    auto snippets =
+        std::make_shared<clipboard::SnippetStore>(clipboard::SnippetStore{*store_handle, protector, facilities.wall_clock});
     if (auto moved = clipboard::migrate_legacy_snippets(*snippets); !moved) return fail(moved.error().message());
     states.manage(snippets);
     states.manage(std::make_shared<store::SecretStore>(*store_handle, protector));
-    auto history = clipboard::make_clipboard_history(*store_handle, protector);
+    auto history = clipboard::make_clipboard_history(*store_handle, protector, clipboard::kImageBudgetBytes,
+                                                     facilities.wall_clock);
     states.manage(history);
     states.manage<clipboard::ClipboardWriter>(clipboard::make_clipboard_writer(facilities.clipboard));
     // Kept alive by the registry; empty when one of its threads could not start.

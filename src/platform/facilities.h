@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/clock.h"
 #include "platform/clipboard.h"
 #include "platform/cursor_source.h"
 #include "platform/shell_opener.h"
@@ -24,6 +25,8 @@ struct Facilities {
     // The system clipboard (the simulated Windows clipboard in both hosts: Linux has no equivalent
     // of its formats and privacy markers).
     std::shared_ptr<ClipboardSystem> clipboard;
+    // The time stored records take as "now": the system's, or in the harness a clock that tests move.
+    std::shared_ptr<const WallClock> wall_clock = std::make_shared<SystemWallClock>();
     // The simulated displays, cursor and buttons; set only in the harness.
     std::shared_ptr<sim::SimDisplay> sim_display;
     // Outside services pointed at local fakes, and an extra trusted CA (harness only).

@@ -182,3 +182,45 @@ TEST_F(HarnessClipboard, SnippetsAndHistoryAreNotReadableInTheDatabaseFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Old unpinned items expire with the retention setting as the program's clock moves on; pinned ones stay.
+TEST_F(HarnessClipboard, RetentionPrunesOldUnpinnedItemsOnTheTestClock) {
+    ASSERT_TRUE(m_harness.call(++m_id, "clipboard_set_retention", {{"days", 1}})["ok"].get<bool>());
+    copy_as_app(json::array({text_format("keep me")}));
+    auto items = wait_for_text("keep me");
+    ASSERT_TRUE(m_harness.call(++m_id, "clipboard_pin", {{"id", items[0]["id"]}, {"pinned", true}})["ok"].get<bool>());
+    copy_as_app(json::array({text_format("forget me")}));
+    wait_for_text("forget me");
+
+    m_harness.control({{"op", "clock_advance"}, {"seconds", 86'399}});
+    EXPECT_EQ(list().size(), 2u) << "a day has not passed yet";
+    m_harness.control({{"op", "clock_advance"}, {"seconds", 2}});
+    auto left = list();
+    ASSERT_EQ(left.size(), 1u) << left.dump();
+    EXPECT_EQ(left[0]["text"], "keep me");
+}
+
+// The list holds at most 600 items, pinned ones first.
+TEST_F(HarnessClipboard, TheListIsCappedAt600WithPinnedItemsFirst) {
+    // Like a real clipboard, a copy replaced before the program read it is never seen: each copy
+    // waits for its "clipboard-changed" (nothing else has been asked yet, so none is stale).
+    for (int i = 0; i < 605; ++i) {
+        m_harness.control({{"op", "clock_advance"}, {"seconds", 1}});
+        copy_as_app(json::array({text_format("copy " + std::to_string(i))}));
+        while (m_harness.ipc().receive().value("event", "") != "clipboard-changed") {
+        }
+    }
+    // The 600 newest are copies 5 to 604; a pinned one moves to the front.
+    auto found = list("copy 300");
+    ASSERT_EQ(found.size(), 1u) << found.dump();
+    ASSERT_TRUE(m_harness.call(++m_id, "clipboard_pin", {{"id", found[0]["id"]}, {"pinned", true}})["ok"].get<bool>());
+    auto items = list();
+    ASSERT_EQ(items.size(), 600u);
+    EXPECT_EQ(items[0]["text"], "copy 300");
+    EXPECT_EQ(items[1]["text"], "copy 604");
+    EXPECT_EQ(items[599]["text"], "copy 5");
+}
+
+}  // namespace

@@ -72,6 +72,13 @@ void register_desktop_ops(HarnessHost& host) {
         display->set_buttons(platform::MouseButtons{flag("left"), flag("right")});
         return json(nullptr);
     });
+    auto clock = host.test_clock();
+    host.register_control_op("clock_advance", [clock](AppHandle&, const json& request) -> Result<json, std::string> {
+        if (!request.contains("seconds") || !request["seconds"].is_number_unsigned())
+            return fail(std::string("seconds must be a whole number"));
+        clock->advance(std::chrono::seconds(request["seconds"].get<std::int64_t>()));
+        return json{{"now_utc", clock->now_utc()}};
+    });
     host.register_control_op("mouse_state", [display](AppHandle&, const json&) -> Result<json, std::string> {
         json out = json::object();
         auto cursor = display->cursor();

@@ -21,7 +21,7 @@ struct DisplayLayout {
 // without a work area has its whole bounds free, and without "primary" the first one is primary.
 Result<DisplayLayout, std::string> display_layout_from_json(const nlohmann::json& value);
 
-// Adds `set_monitors`, `set_cursor`, `set_buttons` and `mouse_state`.
+// Adds `set_monitors`, `set_cursor`, `set_buttons`, `mouse_state` and `clock_advance`.
 void register_desktop_ops(HarnessHost& host);
 
 }  // namespace brimvale::shell::harness

@@ -128,6 +128,8 @@ struct HarnessHost::Impl {
     std::string token;
     std::uint16_t port = 0;
     std::string origin;  // http://127.0.0.1:PORT, the page's own origin
+    // The harness's time: starts at the real time and moves only when a test says so.
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(SystemWallClock().now_utc_ms());
 
     // Main-thread queue; shared with the stdin watcher, which may outlive the host.
     std::shared_ptr<MainQueue> main = std::make_shared<MainQueue>();
@@ -410,6 +412,7 @@ Result<std::unique_ptr<HarnessHost>, std::string> HarnessHost::create(HarnessOpt
     auto log = impl->opener_log;
     impl->facilities.make_shell_opener = [log] { return std::make_shared<platform::sim::RecordingOpener>(log); };
     impl->facilities.sim_display = impl->display;
+    impl->facilities.wall_clock = impl->clock;
     impl->facilities.clipboard = std::make_shared<platform::sim::SimClipboard>(platform::sim::SimClipboard::Options{.real_sleep = true});
     impl->facilities.make_cursor_source = [display = impl->display]() -> std::shared_ptr<platform::CursorSource> {
         return std::make_shared<platform::sim::SimCursor>(display);
@@ -460,6 +463,7 @@ HarnessHost::~HarnessHost() {
 
 void HarnessHost::register_control_op(std::string name, ControlOp op) { m_impl->ops[std::move(name)] = std::move(op); }
 std::shared_ptr<platform::sim::SimDisplay> HarnessHost::sim_display() const { return m_impl->display; }
+std::shared_ptr<ManualClock> HarnessHost::test_clock() const { return m_impl->clock; }
 std::shared_ptr<platform::sim::OpenerLog> HarnessHost::opener_log() const { return m_impl->opener_log; }
 const HarnessOptions& HarnessHost::options() const { return m_impl->options; }
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "shell/app.h"
 #include "shell/host.h"
@@ -42,6 +43,8 @@ public:
     void register_control_op(std::string name, ControlOp op);
 
     std::shared_ptr<platform::sim::SimDisplay> sim_display() const;
+    // The clock stored records read in the harness; `clock_advance` moves it.
+    std::shared_ptr<ManualClock> test_clock() const;
     std::shared_ptr<platform::sim::OpenerLog> opener_log() const;
     const HarnessOptions& options() const;
 
