@@ -36,13 +36,19 @@ void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErr*>(info
 void jpeg_quiet(j_common_ptr, int) {}
 void jpeg_no_output(j_common_ptr) {}
 
+// The library's errors jump back to the caller's setjmp and print nothing.
+jpeg_error_mgr* quiet_jpeg_errors(JpegErr& err) {
+    jpeg_error_mgr* mgr = jpeg_std_error(&err.mgr);
+    mgr->error_exit = jpeg_fail;
+    mgr->emit_message = jpeg_quiet;
+    mgr->output_message = jpeg_no_output;
+    return mgr;
+}
+
 bool jpeg_header(const std::uint8_t* data, std::size_t size, std::uint32_t* w, std::uint32_t* h) {
     jpeg_decompress_struct info;
     JpegErr err;
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail;
-    err.mgr.emit_message = jpeg_quiet;
-    err.mgr.output_message = jpeg_no_output;
+    info.err = quiet_jpeg_errors(err);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -60,10 +66,7 @@ bool jpeg_header(const std::uint8_t* data, std::size_t size, std::uint32_t* w, s
 bool jpeg_decode(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::uint32_t w, std::uint32_t h) {
     jpeg_decompress_struct info;
     JpegErr err;
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail;
-    err.mgr.emit_message = jpeg_quiet;
-    err.mgr.output_message = jpeg_no_output;
+    info.err = quiet_jpeg_errors(err);
     JSAMPROW row = nullptr;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&info);
@@ -91,10 +94,7 @@ bool jpeg_encode(const std::uint8_t* rgb, std::uint32_t w, std::uint32_t h, int 
                  unsigned long* out_size) {
     jpeg_compress_struct info;
     JpegErr err;
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail;
-    err.mgr.emit_message = jpeg_quiet;
-    err.mgr.output_message = jpeg_no_output;
+    info.err = quiet_jpeg_errors(err);
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&info);
         return false;
