@@ -22,5 +22,9 @@ export default defineConfig({
     setupFiles: ['./src/testing/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // The tests run on fake timers; the wall-clock limit only guards against a hang, and must hold on
+    // a loaded machine too.
+    testTimeout: 30000,
+    hookTimeout: 30000,
   },
 });
