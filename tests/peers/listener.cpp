@@ -28,6 +28,8 @@ void Listener::start(const char* thread_name, Serve serve) {
             std::lock_guard lock(m_mutex);
             if (m_stopping) return;
             if (ec) continue;
+            // Replies go out in pieces; Nagle's wait would add 40 ms to every exchange.
+            socket.set_option(tcp::no_delay(true), ec);
             int fd = socket.native_handle();
             m_open.insert(fd);
             ++m_connections;
