@@ -63,9 +63,11 @@ TEST(WebSocket, AnUntrustedCertificateFailsTheConnect) {
 }
 
 TEST(WebSocket, RefusesAHeaderThatCannotTravel) {
-    auto ws = WebSocketSession::connect("wss://127.0.0.1:1/", {.headers = {{"x-goog-api-key", "a\nb"}}});
-    ASSERT_FALSE(ws);
-    EXPECT_EQ(ws.error().kind, NetErrorKind::BadRequest);
+    for (const Headers& headers : {Headers{{"x-goog-api-key", "a\nb"}}, Headers{{"Sec-WebSocket-Key", "x"}}}) {
+        auto ws = WebSocketSession::connect("wss://127.0.0.1:1/", {.headers = headers});
+        ASSERT_FALSE(ws);
+        EXPECT_EQ(ws.error().kind, NetErrorKind::BadRequest);
+    }
 }
 
 TEST(WebSocket, ThePeersCloseIsReportedWithItsReasonEveryTime) {

@@ -6,6 +6,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -83,6 +84,11 @@ private:
 bool header_ok(const Headers& headers) {
     for (const auto& [name, value] : headers) {
         if (name.empty()) return false;
+        std::string lower;
+        for (unsigned char c : name) lower += static_cast<char>(std::tolower(c));
+        // The opening handshake's own headers are the stream's to write.
+        if (lower == "host" || lower == "upgrade" || lower == "connection" || lower.starts_with("sec-websocket-"))
+            return false;
         for (unsigned char c : name)
             if (c <= 0x20 || c >= 0x7f || c == ':') return false;
         for (unsigned char c : value)
