@@ -1,9 +1,9 @@
 import { AnimatePresence, motion } from 'framer-motion';
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import { SegmentedTabs } from '../components';
 import { Mascot, type Cue, type Mood } from '../components/mascot';
 import type { CountdownTimer } from '../lib/useCountdownTimer';
-import { SCALE_STEP, TABS, type TabId } from './panelTabs';
+import { SCALE_STEP, TABS, tabInfo, type TabId } from './panelTabs';
 import { RegionBar } from './region/RegionBar';
 import { ResponseSheet } from './ResponseViews';
 import { TAB_VIEWS } from './tabViews';
@@ -63,6 +63,63 @@ export function scaleForKey(
   return null;
 }
 
+/** What the mascot (6 px in, 38 px wide) and the collapse button (16 px in, 28 px wide) take from each
+ * side of the head, with 8 px kept clear. */
+const HEAD_SIDE = 52;
+const TAB_PAD = 10;
+const TAB_PAD_MIN = 4;
+
+export interface TabBarFit {
+  /** Side padding of each tab, in px. */
+  pad: number;
+  scale: number;
+}
+
+/**
+ * How the tab bar fits a room of `room` px when it is `width` px wide with `n` tabs padded `pad` px on
+ * each side: the padding shrinks first, down to 4 px; a bar still too wide is scaled down.
+ */
+export function fitTabBar(width: number, pad: number, n: number, room: number): TabBarFit {
+  const fixed = width - 2 * n * pad;
+  const fits = Math.floor((room - fixed) / (2 * n));
+  if (fits >= TAB_PAD) return { pad: TAB_PAD, scale: 1 };
+  if (fits >= TAB_PAD_MIN) return { pad: fits, scale: 1 };
+  const tight = fixed + 2 * n * TAB_PAD_MIN;
+  return { pad: TAB_PAD_MIN, scale: Math.floor((room / tight) * 1000) / 1000 };
+}
+
+/** Keeps the tab bar between the mascot and the collapse button whatever face draws its labels. */
+function useTabBarFit(headWidth: number) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [fit, setFit] = useState<TabBarFit>({ pad: TAB_PAD, scale: 1 });
+  const pad = useRef(TAB_PAD);
+  useLayoutEffect(() => {
+    const list = ref.current?.querySelector<HTMLElement>('[role="tablist"]');
+    if (!list) return;
+    const measure = () => {
+      const n = list.children.length;
+      if (n === 0 || list.offsetWidth === 0) return;
+      const next = fitTabBar(list.offsetWidth, pad.current, n, headWidth - 2 * HEAD_SIDE);
+      pad.current = next.pad;
+      setFit((f) => (f.pad === next.pad && f.scale === next.scale ? f : next));
+    };
+    measure();
+    // Labels change width when a face finishes loading; the bar's own padding changes re-measure to the same fit.
+    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    ro?.observe(list);
+    document.fonts?.addEventListener?.('loadingdone', measure);
+    return () => {
+      ro?.disconnect();
+      document.fonts?.removeEventListener?.('loadingdone', measure);
+    };
+  }, [headWidth]);
+  const style = {
+    '--tab-pad': `${fit.pad}px`,
+    transform: fit.scale < 1 ? `scale(${fit.scale})` : undefined,
+  } as CSSProperties;
+  return { ref, style };
+}
+
 export interface IslandShellProps {
   timer: CountdownTimer;
   tab: TabId;
@@ -98,6 +155,7 @@ export function IslandShell(props: IslandShellProps) {
 
   const View = TAB_VIEWS[tab];
   const items = TABS.map((t) => ({ id: t.id, label: t.label }));
+  const tabBar = useTabBarFit(tabInfo(tab).width);
   return (
     <motion.div
       className="island-shell"
@@ -113,7 +171,9 @@ export function IslandShell(props: IslandShellProps) {
           <div className="island-shell__mascot">
             <Mascot mood={props.mood} cue={props.cue} level={props.level} scale={2} dropIn={props.dropIn} />
           </div>
-          <SegmentedTabs items={items} value={tab} onChange={(id) => props.onTab(id)} layoutId="shell-tab" size="sm" />
+          <div className="island-shell__tabs" ref={tabBar.ref} style={tabBar.style}>
+            <SegmentedTabs items={items} value={tab} onChange={(id) => props.onTab(id)} layoutId="shell-tab" size="sm" />
+          </div>
           <button type="button" className="island-shell__collapse" aria-label="Collapse island" onClick={props.onCollapse}>
             <svg width={16} height={16} viewBox="0 0 24 24" aria-hidden="true">
               <path d="M6 15l6-6 6 6" stroke="currentColor" strokeWidth={2.4} fill="none" strokeLinecap="round" strokeLinejoin="round" />
