@@ -1,17 +1,23 @@
-import type { ReactNode } from 'react';
+import type { HTMLAttributes, ReactNode } from 'react';
 
 const cx = (...parts: Array<string | false | null | undefined>) => parts.filter(Boolean).join(' ');
 
+/** A rounded card; further attributes (a role, a label, a style) go onto the card itself. */
 export function PanelCard({
   children,
   className,
   padded = true,
-}: {
+  ...rest
+}: HTMLAttributes<HTMLElement> & {
   children?: ReactNode;
   className?: string;
   padded?: boolean;
 }) {
-  return <section className={cx('panel-card', padded && 'panel-card--padded', className)}>{children}</section>;
+  return (
+    <section {...rest} className={cx('panel-card', padded && 'panel-card--padded', className)}>
+      {children}
+    </section>
+  );
 }
 
 export function CardHeader({ children, right }: { children?: ReactNode; right?: ReactNode }) {

@@ -30,93 +30,96 @@ export function ClipboardSettingsPopover({ status, onClose, onChanged }: Props) 
 
   const small = { fontSize: 10, color: white(0.4) };
   return (
-    <div style={{ position: 'absolute', top: 36, right: 0, zIndex: 20, width: 290 }}>
-      <PanelCard className="clip-settings">
-        <div
-          role="dialog"
-          aria-label="Clipboard settings"
-          style={{
-            display: 'flex',
-            flexDirection: 'column',
-            gap: 12,
-            background: '#1c1c1e',
-            boxShadow: `0 25px 50px -12px rgba(0,0,0,0.25), 0 0 0 1px ${white(0.15)}`,
-          }}
+    // The card itself carries the colour, ring and shadow, so what it paints is its rounded box.
+    <PanelCard
+      className="clip-settings"
+      role="dialog"
+      aria-label="Clipboard settings"
+      style={{
+        position: 'absolute',
+        top: 36,
+        right: 0,
+        zIndex: 20,
+        width: 290,
+        display: 'flex',
+        flexDirection: 'column',
+        gap: 12,
+        background: '#1c1c1e',
+        boxShadow: `0 25px 50px -12px rgba(0,0,0,0.25), 0 0 0 1px ${white(0.15)}`,
+      }}
+    >
+      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
+        <span style={{ fontSize: 13, fontWeight: 600, color: 'white' }}>Clipboard settings</span>
+        <button
+          type="button"
+          aria-label="Close settings"
+          onClick={onClose}
+          style={{ background: 'transparent', border: 'none', color: white(0.4) }}
         >
-          <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
-            <span style={{ fontSize: 13, fontWeight: 600, color: 'white' }}>Clipboard settings</span>
-            <button
-              type="button"
-              aria-label="Close settings"
-              onClick={onClose}
-              style={{ background: 'transparent', border: 'none', color: white(0.4) }}
-            >
-              <Icon name="x" size={14} />
-            </button>
-          </div>
-          <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 8 }}>
-            <div>
-              <div style={{ fontSize: 12, color: 'white' }}>Save clipboard history</div>
-              <div style={small}>Text, pictures and file lists, encrypted for your Windows account.</div>
-            </div>
-            <ToggleSwitch
-              label="Save clipboard history"
-              checked={status.enabled}
-              onChange={(enabled) => run(() => invoke('clipboard_set_enabled', { enabled }))}
-            />
-          </div>
-          <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
-            <span style={{ fontSize: 12, color: 'white' }}>Keep items for</span>
-            <select
-              aria-label="Retention"
-              value={status.retention_days}
-              onChange={(e) => {
-                const days = Number(e.target.value);
-                run(() => invoke('clipboard_set_retention', { days }));
-              }}
-              style={{ borderRadius: 8, background: '#2c2c2e', padding: '4px 8px', fontSize: 12, color: 'white', border: 'none' }}
-            >
-              {!RETENTION_CHOICES.includes(status.retention_days as (typeof RETENTION_CHOICES)[number]) && (
-                <option value={status.retention_days}>{`${status.retention_days} days`}</option>
-              )}
-              {RETENTION_CHOICES.map((n) => (
-                <option key={n} value={n}>
-                  {n === 1 ? '1 day' : `${n} days`}
-                </option>
-              ))}
-            </select>
-          </div>
-          <p style={{ fontSize: 10, lineHeight: 1.375, color: white(0.35), margin: 0 }}>
-            {`Pinned items are kept until you remove them. Content marked private by password managers is skipped. Pictures use ${formatBytes(status.image_bytes)} of 400 MB; the oldest unpinned pictures are removed first. File entries keep only the file names and locations.`}
-          </p>
-          {step === 'rest' ? (
-            <div style={{ display: 'flex', gap: 6 }}>
-              <PillButton onClick={() => setStep('unpinned')}>Clear history</PillButton>
-              <PillButton tone="ghost" onClick={() => setStep('everything')}>
-                Clear everything
-              </PillButton>
-            </div>
-          ) : (
-            <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
-              <span style={{ flex: 1, fontSize: 11, color: white(0.6) }}>
-                {step === 'everything' ? 'Delete all items, including pinned?' : 'Delete all unpinned items?'}
-              </span>
-              <PillButton onClick={() => setStep('rest')}>Cancel</PillButton>
-              <PillButton
-                tone="danger"
-                onClick={() => {
-                  const includePinned = step === 'everything';
-                  setStep('rest');
-                  run(() => invoke('clipboard_clear', { includePinned }));
-                }}
-              >
-                Delete
-              </PillButton>
-            </div>
-          )}
-          {error && <div style={{ fontSize: 10, color: '#ff453a' }}>{error}</div>}
+          <Icon name="x" size={14} />
+        </button>
+      </div>
+      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 8 }}>
+        <div>
+          <div style={{ fontSize: 12, color: 'white' }}>Save clipboard history</div>
+          <div style={small}>Text, pictures and file lists, encrypted for your user account.</div>
         </div>
-      </PanelCard>
-    </div>
+        <ToggleSwitch
+          label="Save clipboard history"
+          checked={status.enabled}
+          onChange={(enabled) => run(() => invoke('clipboard_set_enabled', { enabled }))}
+        />
+      </div>
+      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
+        <span style={{ fontSize: 12, color: 'white' }}>Keep items for</span>
+        <select
+          aria-label="Retention"
+          value={status.retention_days}
+          onChange={(e) => {
+            const days = Number(e.target.value);
+            run(() => invoke('clipboard_set_retention', { days }));
+          }}
+          style={{ borderRadius: 8, background: '#2c2c2e', padding: '4px 8px', fontSize: 12, color: 'white', border: 'none' }}
+        >
+          {!RETENTION_CHOICES.includes(status.retention_days as (typeof RETENTION_CHOICES)[number]) && (
+            <option value={status.retention_days}>{`${status.retention_days} days`}</option>
+          )}
+          {RETENTION_CHOICES.map((n) => (
+            <option key={n} value={n}>
+              {n === 1 ? '1 day' : `${n} days`}
+            </option>
+          ))}
+        </select>
+      </div>
+      <p style={{ fontSize: 10, lineHeight: 1.375, color: white(0.35), margin: 0 }}>
+        {`Pinned items are kept until you remove them. Content marked private by password managers is skipped. Pictures use ${formatBytes(status.image_bytes)} of 400 MB; the oldest unpinned pictures are removed first. File entries keep only the file names and locations.`}
+      </p>
+      {step === 'rest' ? (
+        <div style={{ display: 'flex', gap: 6 }}>
+          <PillButton onClick={() => setStep('unpinned')}>Clear history</PillButton>
+          <PillButton tone="ghost" onClick={() => setStep('everything')}>
+            Clear everything
+          </PillButton>
+        </div>
+      ) : (
+        <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
+          <span style={{ flex: 1, fontSize: 11, color: white(0.6) }}>
+            {step === 'everything' ? 'Delete all items, including pinned?' : 'Delete all unpinned items?'}
+          </span>
+          <PillButton onClick={() => setStep('rest')}>Cancel</PillButton>
+          <PillButton
+            tone="danger"
+            onClick={() => {
+              const includePinned = step === 'everything';
+              setStep('rest');
+              run(() => invoke('clipboard_clear', { includePinned }));
+            }}
+          >
+            Delete
+          </PillButton>
+        </div>
+      )}
+      {error && <div style={{ fontSize: 10, color: '#ff453a' }}>{error}</div>}
+    </PanelCard>
   );
 }

@@ -76,9 +76,23 @@ function ClipPicture({ id }: { id: number }) {
   const url = usePicture(id, 'clipboard_preview', previewCache);
   const reduced = usePrefersReducedMotion();
   return (
-    <div style={{ minHeight: 120, display: 'grid', placeItems: 'center', height: '100%' }}>
+    <div style={{ position: 'relative', minHeight: 120, height: '100%', display: 'grid', placeItems: 'center' }}>
       {url ? (
-        <img src={url} alt="Copied picture" style={{ maxWidth: '100%', maxHeight: '100%', objectFit: 'contain', borderRadius: 12 }} />
+        // Out of the flow and centred on the whole area, so the picture scales down to the area's box
+        // instead of stretching it; a small picture keeps its own size.
+        <img
+          src={url}
+          alt="Copied picture"
+          style={{
+            position: 'absolute',
+            inset: 0,
+            margin: 'auto',
+            maxWidth: '100%',
+            maxHeight: '100%',
+            objectFit: 'contain',
+            borderRadius: 12,
+          }}
+        />
       ) : (
         <motion.div
           data-testid="picture-placeholder"
@@ -148,7 +162,7 @@ interface DetailProps {
 function ClipDetail({ item, onCopy, onPin, onDelete }: DetailProps) {
   if (!item) {
     return (
-      <div style={{ display: 'grid', placeItems: 'center', height: '100%', fontSize: 12, color: white(0.35) }}>
+      <div style={{ display: 'grid', placeItems: 'center', flex: 1, fontSize: 12, color: white(0.35) }}>
         Select an item
       </div>
     );
@@ -156,11 +170,11 @@ function ClipDetail({ item, onCopy, onPin, onDelete }: DetailProps) {
   const label = { color: white(0.35) };
   const value = { color: white(0.7) };
   return (
-    <div style={{ display: 'flex', flexDirection: 'column', height: '100%', minHeight: 0 }}>
-      <div style={{ flex: 1, overflowY: 'auto', padding: 14, minHeight: 0 }}>
+    <div style={{ display: 'flex', flexDirection: 'column', flex: 1, minHeight: 0 }}>
+      <div className="panel-scroll" style={{ flex: 1, minHeight: 0, overflowX: 'hidden', overflowY: 'auto', padding: 14 }}>
         <ClipContent item={item} />
       </div>
-      <div style={{ borderTop: `1px solid ${white(0.07)}`, padding: '8px 14px' }}>
+      <div style={{ flex: 'none', borderTop: `1px solid ${white(0.07)}`, padding: '8px 14px' }}>
         <dl style={{ display: 'grid', gridTemplateColumns: 'auto 1fr', columnGap: 12, rowGap: 2, fontSize: 10, margin: 0 }}>
           <dt style={label}>Type</dt>
           <dd style={{ ...value, margin: 0 }}>{typeText(item)}</dd>
@@ -375,7 +389,7 @@ export function ClipboardView({ onDone }: { onDone: () => void }) {
 
   return (
     <div onKeyDown={onKeyDown} style={{ display: 'flex', flexDirection: 'column', gap: 10, height: '100%', minHeight: 0 }}>
-      <div style={{ display: 'flex', alignItems: 'center', gap: 8, position: 'relative' }}>
+      <div style={{ display: 'flex', alignItems: 'center', gap: 8, position: 'relative', flex: 'none' }}>
         <label
           style={{
             flex: 1,
@@ -428,8 +442,23 @@ export function ClipboardView({ onDone }: { onDone: () => void }) {
           <ClipboardSettingsPopover status={status} onClose={() => setPopoverOpen(false)} onChanged={load} />
         )}
       </div>
-      <div style={{ flex: 1, minHeight: 0, display: 'grid', gridTemplateColumns: '1.05fr 1fr', gap: 10 }}>
-        <div role="listbox" aria-label="Clipboard history" style={{ overflowY: 'auto', paddingRight: 4, minHeight: 0 }}>
+      {/* One row that takes the height left: the list and the pane keep it whatever they hold. */}
+      <div
+        style={{
+          flex: 1,
+          minHeight: 0,
+          display: 'grid',
+          gridTemplateColumns: 'minmax(0, 1.05fr) minmax(0, 1fr)',
+          gridTemplateRows: 'minmax(0, 1fr)',
+          gap: 10,
+        }}
+      >
+        <div
+          role="listbox"
+          aria-label="Clipboard history"
+          className="panel-scroll"
+          style={{ overflowX: 'hidden', overflowY: 'auto', paddingRight: 4, minHeight: 0 }}
+        >
           {items.length === 0 ? (
             <EmptyNote>{emptyText}</EmptyNote>
           ) : (
@@ -466,7 +495,7 @@ export function ClipboardView({ onDone }: { onDone: () => void }) {
           <ClipDetail item={selected} onCopy={() => copy(selected)} onPin={() => pin(selected)} onDelete={() => remove(selected)} />
         </PanelCard>
       </div>
-      <div style={{ display: 'flex', justifyContent: 'space-between', fontSize: 10, color: white(0.4) }}>
+      <div style={{ flex: 'none', display: 'flex', justifyContent: 'space-between', fontSize: 10, color: white(0.4) }}>
         <div style={{ display: 'flex', gap: 10 }}>
           <KeyHint cap="↵" word="Copy" />
           <KeyHint cap="Ctrl P" word="Pin" />
