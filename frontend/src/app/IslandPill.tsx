@@ -1,6 +1,7 @@
 import { motion, type Transition } from 'framer-motion';
 import type { PointerEventHandler, ReactNode, Ref } from 'react';
 import { LevelBars } from '../components';
+import { useDevicePixelRatio } from '../lib/useDevicePixelRatio';
 import { Mascot, MascotEyes, type Cue, type IslandMode, type Mood } from '../components/mascot';
 import {
   FLARE_PATH,
@@ -9,6 +10,7 @@ import {
   isCornerDock,
   isSideDock,
   placeShape,
+  snapToDevice,
   unitBoxMatrix,
   type Placement,
   type PillShape,
@@ -63,9 +65,11 @@ function Content({ mode, placement, listening, level, mood, cue, preview }: Isla
 /** The black shape of the island at its dock, with its fillets where it meets the screen edge. */
 export function IslandPill(props: IslandPillProps) {
   const { mode, placement, shape, label, preview, panel, handlers, onFrame } = props;
-  const { left, top } = placeShape(placement, shape.width, shape.height);
+  const ratio = useDevicePixelRatio();
+  const placed = placeShape(placement, shape.width, shape.height);
+  const { left, top, width, height } = snapToDevice(placed.left, placed.top, shape.width, shape.height, ratio);
   const r = cornerRadii(placement.dock, placement.dragging, shape.radius);
-  const flares = flaresFor(placement.dock, placement.dragging, shape.width, shape.height, shape.flare);
+  const flares = flaresFor(placement.dock, placement.dragging, width, height, shape.flare);
   const dragging = placement.dragging;
   const expanded = mode === 'expanded';
   const showLabel = mode !== 'rest' && label !== null && !preview && !expanded;
@@ -81,13 +85,13 @@ export function IslandPill(props: IslandPillProps) {
       data-mode={mode}
       data-dock={placement.dock}
       data-dragging={dragging ? 'true' : 'false'}
-      data-shape={`${left},${top},${shape.width},${shape.height}`}
+      data-shape={`${left},${top},${width},${height}`}
       initial={false}
       animate={{
         left,
         top,
-        width: shape.width,
-        height: shape.height,
+        width,
+        height,
         scale: dragging ? 1.05 : 1,
         borderTopLeftRadius: r.topLeft,
         borderTopRightRadius: r.topRight,

@@ -9,6 +9,7 @@ import {
   pillLabel,
   pillShapeFor,
   placeShape,
+  snapToDevice,
   unitBoxMatrix,
   type Dock,
   type Placement,
@@ -87,6 +88,20 @@ describe('corner radii and flares', () => {
   ])('%s rounds only the corners away from the edge', (dock, [tl, tr, br, bl]) => {
     expect(cornerRadii(dock, false, 10)).toEqual({ topLeft: tl, topRight: tr, bottomRight: br, bottomLeft: bl });
     expect(cornerRadii(dock, true, 29)).toEqual({ topLeft: 29, topRight: 29, bottomRight: 29, bottomLeft: 29 });
+  });
+
+  // Expected: left, top, right and bottom edges in page pixels, each a whole device pixel too.
+  it.each<[string, [number, number, number, number], number, [number, number, number, number]]>([
+    ['whole pixels stay at 1', [375, 0, 210, 15], 1, [375, 0, 585, 15]],
+    ['fractions go to the nearest whole pixel at 1', [10.4, 0.6, 20, 20], 1, [10, 1, 30, 21]],
+    ['odd pixels at 1.5 go to an even one, the lower on a tie', [375, 0, 210, 15], 1.5, [374, 0, 584, 14]],
+    ['even pixels at 1.5 stay', [70, 0, 820, 412], 1.5, [70, 0, 890, 412]],
+    ['at 1.25 every fourth pixel', [405, 0, 150, 58], 1.25, [404, 0, 556, 56]],
+    ['at 2 every pixel', [405, 3, 150, 58], 2, [405, 3, 555, 61]],
+    ['a broken ratio counts as 1', [10.4, 0, 20, 20], 0, [10, 0, 30, 20]],
+  ])('snaps the pill to device pixels: %s', (_, [l, t, w, h], ratio, want) => {
+    const b = snapToDevice(l, t, w, h, ratio);
+    expect([b.left, b.top, b.left + b.width, b.top + b.height]).toEqual(want);
   });
 
   it('puts two fillets outside the pill on edge docks only', () => {

@@ -168,6 +168,32 @@ export function cornerRadii(dock: Dock, dragging: boolean, r: number): CornerRad
   }
 }
 
+/**
+ * The nearest whole page pixel that is also a whole device pixel at `ratio` device pixels to a page
+ * pixel (at 1.5 every other page pixel). The browser snaps boxes to whole page pixels before it scales
+ * them, so an odd page pixel at 1.5 ends on half a device pixel, where the pill's edge and its fillet's
+ * edge are each blended half way and a grey seam shows between them.
+ */
+export function snapEdge(v: number, ratio: number): number {
+  const r = Number.isFinite(ratio) && ratio > 0 ? ratio : 1;
+  const whole = (x: number) => Math.abs(x - Math.round(x)) < 1e-6;
+  const near = Math.round(v);
+  let best: number | null = null;
+  for (let d = 0; d <= 8 && best === null; d++) {
+    for (const n of [near - d, near + d]) {
+      if (whole(n * r) && (best === null || Math.abs(n - v) < Math.abs(best - v))) best = n;
+    }
+  }
+  return best ?? Math.round(v * r) / r;
+}
+
+/** A box with each edge on a whole page pixel that is also a whole device pixel (see `snapEdge`). */
+export function snapToDevice(left: number, top: number, width: number, height: number, ratio: number) {
+  const l = snapEdge(left, ratio);
+  const t = snapEdge(top, ratio);
+  return { left: l, top: t, width: snapEdge(left + width, ratio) - l, height: snapEdge(top + height, ratio) - t };
+}
+
 export const FLARE_PATH = 'M0 0H1V1A1 1 0 0 0 0 0Z';
 
 export interface Flare {
