@@ -183,7 +183,7 @@ Result<void, ClipboardHistoryError> enforce_image_budget(const ClipboardHistory&
             return c.execute("DELETE FROM clipboard_items WHERE id = ? AND pinned = 0", candidate.id);
         });
         if (!deleted) return fail(kDb);
-        total -= candidate.size;
+        if (*deleted > 0) total -= candidate.size;
     }
     return {};
 }

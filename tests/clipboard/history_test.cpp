@@ -105,6 +105,18 @@ TEST_F(History, PictureBudgetIsExact) {
     EXPECT_EQ(rig.sql("SELECT created_utc FROM clipboard_items ORDER BY created_utc;"), "5\n20\n");
 }
 
+TEST_F(History, PictureBudgetCountsOnlyWhatWasDeleted) {
+    rig.history->image_budget = 500;
+    rig.exec("INSERT INTO clipboard_items (created_utc, pinned, payload, kind, blob) VALUES "
+             "(10, 0, x'00', 'image', zeroblob(300)), (20, 0, x'00', 'image', zeroblob(300)),"
+             "(30, 0, x'00', 'image', zeroblob(300))");
+    // The second-oldest picture is pinned while the clean-up runs, after the candidates were read.
+    rig.exec("CREATE TRIGGER pin_meanwhile AFTER DELETE ON clipboard_items WHEN OLD.created_utc = 10 "
+             "BEGIN UPDATE clipboard_items SET pinned = 1 WHERE created_utc = 20; END");
+    ASSERT_TRUE(enforce_image_budget(history()));
+    EXPECT_EQ(rig.sql("SELECT created_utc, pinned FROM clipboard_items;"), "20|1\n");
+}
+
 TEST_F(History, PinnedPicturesOverTheBudgetEvictEveryUnpinnedOne) {
     rig.history->image_budget = 1000;
     rig.exec("INSERT INTO clipboard_items (created_utc, pinned, payload, kind, blob) VALUES (1, 1, x'00', 'image', zeroblob(2000))");
