@@ -134,7 +134,7 @@ inline constexpr bool is_optional_arg = false;
 template <class T>
 inline constexpr bool is_optional_arg<std::optional<T>> = true;
 
-// An enumeration given as one of its snake_case texts.
+// One value of an enumeration and its snake_case text.
 template <class E>
 struct EnumText {
     std::string_view text;
@@ -143,10 +143,21 @@ struct EnumText {
 
 std::string unknown_variant(std::string_view found, const std::vector<std::string_view>& texts);
 
+// An enumeration given as one of its snake_case texts, or as an object whose only key is that text
+// and whose value is null (`{"gemini_api_key": null}`).
 template <class E, std::size_t N>
 Result<E> convert_enum(const json& v, const EnumText<E> (&texts)[N]) {
-    if (!v.is_string()) return fail(invalid_type(v, "a snake_case text"));
-    const auto& s = v.get_ref<const std::string&>();
+    const std::string* found = nullptr;
+    if (v.is_string()) {
+        found = &v.get_ref<const std::string&>();
+    } else if (v.is_object()) {
+        if (v.size() != 1) return fail(invalid_value(v, "map with a single key"));
+        if (!v.begin().value().is_null()) return fail(invalid_type(v.begin().value(), "unit variant"));
+        found = &v.begin().key();
+    } else {
+        return fail(invalid_type(v, "a snake_case text"));
+    }
+    const auto& s = *found;
     for (const auto& t : texts)
         if (t.text == s) return t.value;
     std::vector<std::string_view> names;

@@ -201,11 +201,13 @@ nlohmann::ordered_json to_reply(const T& value) {
     else if constexpr (std::is_same_v<T, float>) return shortest_double(value);
     else if constexpr (is_optional<T>) return value ? to_reply(*value) : nlohmann::ordered_json(nullptr);
     else {
-        // Enumerations travel as their snake_case texts: the domain gives the conversion.
-        static_assert(!std::is_enum_v<T> || requires(nlohmann::json& j, const T& v) { to_json(j, v); },
+        // Enumerations travel as their snake_case texts and records keep their members' order: the
+        // domain gives the conversion to ordered JSON (a sorted one would reorder the members).
+        static_assert(!std::is_enum_v<T> || requires(nlohmann::ordered_json& j, const T& v) { to_json(j, v); },
                       "an enumeration needs its own to_json");
-        if constexpr (std::is_constructible_v<nlohmann::ordered_json, const T&>) return nlohmann::ordered_json(value);
-        else return nlohmann::ordered_json(nlohmann::json(value));
+        static_assert(std::is_constructible_v<nlohmann::ordered_json, const T&>,
+                      "a reply type needs a to_json for nlohmann::ordered_json");
+        return nlohmann::ordered_json(value);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 
+#include <exception>
 #include <optional>
 
 #include "app/command_modules.h"
@@ -18,6 +19,18 @@ CommandTable build_command_table() {
     return table;
 }
 
+// Runs one row. A body that throws (a fault, never a designed failure) answers its call with the
+// fault's text instead of ending the event loop or a worker.
+void run_row(const CommandRow& row, const CallContext& call, const shell::InvokeResolver& reply) {
+    try {
+        row.run(call, reply);
+    } catch (const std::exception& e) {
+        reply.reject("command " + row.decl.name + " failed: " + e.what());
+    } catch (...) {
+        reply.reject("command " + row.decl.name + " failed");
+    }
+}
+
 }  // namespace
 
 const CommandTable& command_table() {
@@ -34,14 +47,14 @@ bool invoke_handler(const CommandTable& table, const shell::StateRegistry& state
         return false;
     }
     if (row->decl.mode == Mode::sync) {
-        row->run(CallContext{states, runtime, request, app}, reply);
+        run_row(*row, CallContext{states, runtime, request, app}, reply);
         return true;
     }
     std::optional<shell::AppHandle> handle;
     if (app) handle = *app;
     runtime.spawn([row, &states, &runtime, handle = std::move(handle), request = std::move(request),
                    reply = std::move(reply)] {
-        row->run(CallContext{states, runtime, request, handle ? &*handle : nullptr}, reply);
+        run_row(*row, CallContext{states, runtime, request, handle ? &*handle : nullptr}, reply);
     });
     return true;
 }

@@ -40,7 +40,7 @@ struct ListRow {
 nlohmann::ordered_json clipboard_status_to_json(const ClipboardStatus& status) {
     return status_json<nlohmann::ordered_json>(status);
 }
-void to_json(nlohmann::json& out, const ClipboardStatus& status) { out = status_json<nlohmann::json>(status); }
+void to_json(nlohmann::ordered_json& out, const ClipboardStatus& status) { out = status_json<nlohmann::ordered_json>(status); }
 
 Result<std::vector<ClipRecord>, std::string> clipboard_list(const ClipboardHistory& history, const std::string& query,
                                                            std::optional<ClipKind> kind) {
@@ -194,8 +194,10 @@ Result<void, std::string> write_copy_content(const ClipboardWriter& writer, cons
     } else {
         std::vector<std::string> present;
         for (const auto& path : std::get<CopyFiles>(content).paths) {
+            // A path counts while its own attributes can be read: a link whose target is gone is kept.
             std::error_code ec;
-            if (std::filesystem::exists(std::filesystem::path(path), ec) && !ec) present.push_back(path);
+            const auto status = std::filesystem::symlink_status(std::filesystem::path(path), ec);
+            if (!ec && std::filesystem::exists(status)) present.push_back(path);
         }
         if (present.empty()) return fail(std::string("those files no longer exist"));
         written = writer.write_files(present);

@@ -27,7 +27,7 @@ struct ClipboardStatus {
     std::int64_t image_bytes = 0;
 };
 nlohmann::ordered_json clipboard_status_to_json(const ClipboardStatus& status);
-void to_json(nlohmann::json& out, const ClipboardStatus& status);
+void to_json(nlohmann::ordered_json& out, const ClipboardStatus& status);
 
 Result<std::vector<ClipRecord>, std::string> clipboard_list(const ClipboardHistory& history, const std::string& query,
                                                            std::optional<ClipKind> kind);

@@ -24,7 +24,7 @@ J snippet_json(const Snippet& s) {
 }  // namespace
 
 nlohmann::ordered_json snippet_to_json(const Snippet& snippet) { return snippet_json<nlohmann::ordered_json>(snippet); }
-void to_json(nlohmann::json& out, const Snippet& snippet) { out = snippet_json<nlohmann::json>(snippet); }
+void to_json(nlohmann::ordered_json& out, const Snippet& snippet) { out = snippet_json<nlohmann::ordered_json>(snippet); }
 
 std::string_view describe_snippet_error(const SnippetError& error) {
     switch (error.kind) {

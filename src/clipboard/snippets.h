@@ -34,7 +34,7 @@ struct Snippet {
     std::int64_t created_utc = 0;
 };
 nlohmann::ordered_json snippet_to_json(const Snippet& snippet);
-void to_json(nlohmann::json& out, const Snippet& snippet);
+void to_json(nlohmann::ordered_json& out, const Snippet& snippet);
 
 enum class SnippetField { name, body };
 struct SnippetError {

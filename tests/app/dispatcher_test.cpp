@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,14 +33,14 @@ struct Point {
     std::optional<std::string> label;
 };
 
-void to_json(json& out, const Point& p) {
-    out = json{{"x", p.x}, {"label", p.label ? json(*p.label) : json(nullptr)}};
+void to_json(nlohmann::ordered_json& out, const Point& p) {
+    out = nlohmann::ordered_json{{"x", p.x}, {"label", p.label ? nlohmann::ordered_json(*p.label) : nullptr}};
 }
 
 // Serialising this record fails, as a broken serialiser would.
 struct Unprintable {};
-void to_json(json& out, const Unprintable&) {
-    out = json(5);
+void to_json(nlohmann::ordered_json& out, const Unprintable&) {
+    out = nlohmann::ordered_json(5);
     out["x"] = 1;  // throws: a number has no members
 }
 
@@ -192,6 +193,13 @@ TEST_F(Dispatch, EachArgumentTypeAcceptsAndRefusesAsDocumented) {
         {"echo_fruit", R"("pear")", json("pear"), ""},
         {"echo_fruit", R"("Pear")", std::nullopt, "unknown variant `Pear`, expected one of `apple`, `pear`, `plum`"},
         {"echo_fruit", "0", std::nullopt, "invalid type: integer `0`, expected a snake_case text"},
+        {"echo_fruit", R"({"plum":null})", json("plum"), ""},
+        {"echo_fruit", R"({"Plum":null})", std::nullopt, "unknown variant `Plum`, expected one of `apple`, `pear`, `plum`"},
+        {"echo_fruit", R"({"plum":0})", std::nullopt, "invalid type: integer `0`, expected unit variant"},
+        {"echo_fruit", R"({"plum":{}})", std::nullopt, "invalid type: map, expected unit variant"},
+        {"echo_fruit", R"({"plum":null,"pear":null})", std::nullopt, "invalid value: map, expected map with a single key"},
+        {"echo_fruit", "{}", std::nullopt, "invalid value: map, expected map with a single key"},
+        {"echo_fruit", R"(["plum"])", std::nullopt, "invalid type: sequence, expected a snake_case text"},
         {"echo_point", R"({"x":4})", json({{"x", 4}, {"label", nullptr}}), ""},
         {"echo_point", R"({"x":4,"label":"a","extra":true})", json({{"x", 4}, {"label", "a"}}), ""},
         {"echo_point", R"({"label":"a"})", std::nullopt, "missing field `x`"},
@@ -354,6 +362,24 @@ TEST_F(Dispatch, BodyResultsBecomeRepliesOrMessages) {
     ASSERT_FALSE(unprintable.ok);
     EXPECT_NE(unprintable.value.get<std::string>().find("cannot use operator[]"), std::string::npos)
         << unprintable.value;
+}
+
+TEST_F(Dispatch, AThrowingBodyAnswersItsCallAndTheNextCallsRun) {
+    table.add(command("throws_sync", Mode::sync, []() -> int { throw std::runtime_error("boom"); }));
+    table.add(command("throws_async", Mode::async, []() -> int { throw std::runtime_error("boom"); }));
+    table.add(command("throws_other", Mode::async, []() -> int { throw 42; }));
+    states.manage(std::make_shared<ClipboardHistory>());
+    const std::pair<const char*, const char*> cases[] = {{"throws_sync", "command throws_sync failed: boom"},
+                                                         {"throws_async", "command throws_async failed: boom"},
+                                                         {"throws_other", "command throws_other failed"}};
+    for (const auto& [cmd, text] : cases) {
+        auto reply = call(cmd, json::object());
+        EXPECT_FALSE(reply.ok) << cmd;
+        EXPECT_EQ(reply.value, text);
+        // The workers and the calling thread go on serving.
+        EXPECT_TRUE(call("echo_flag", json{{"value", true}}).ok) << cmd;
+        EXPECT_TRUE(call("clipboard_clear", json{{"includePinned", true}}).ok) << cmd;
+    }
 }
 
 TEST_F(Dispatch, SyncCallsAnswerInArrivalOrderWhileAnAsyncCallWaits) {

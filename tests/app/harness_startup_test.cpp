@@ -157,6 +157,64 @@ TEST_F(HarnessApp, AShortcutChangeIsKeptAnnouncedAndReadBackAfterARestart) {
     EXPECT_EQ(harness.call(1, "shortcuts_get")["value"]["region"]["id"], "alt+shift");
 }
 
+// The members of a reply as sent, nested objects in braces and a list by its first element.
+std::string shape(const nlohmann::ordered_json& value) {
+    std::string out;
+    if (value.is_object()) {
+        out = "{";
+        for (const auto& [key, member] : value.items()) out += (out.size() > 1 ? "," : "") + key + shape(member);
+        out += "}";
+    } else if (value.is_array()) {
+        out = value.empty() ? "[]" : "[" + shape(value.front()) + "]";
+    }
+    return out;
+}
+
+TEST_F(HarnessApp, EveryRecordReplyKeepsItsMemberOrder) {
+    Harness harness(m_data);
+    ASSERT_TRUE(harness.ready());
+    harness.control({{"op", "clipboard_copy_as_app"}, {"formats", {{{"kind", "text"}, {"text", "order"}}}}});
+    const std::string choice = "{id,label}";
+    const struct {
+        const char* cmd;
+        json args;
+        std::string members;
+    } cases[] = {
+        {"clipboard_status", json::object(), "{enabled,retention_days,count,image_bytes}"},
+        {"clipboard_list", {{"query", ""}},
+         "[{id,created_utc,pinned,kind,preview,text,truncated,chars,words,lines,image_width,image_height,image_bytes,"
+         "file_count}]"},
+        {"snippets_list", json::object(), "[{id,name,body,created_utc}]"},
+        {"secret_status", {{"name", "gemini_api_key"}}, "{saved,updated_utc}"},
+        {"island_placement", json::object(), "{dock,dragging,pill{x,y},area{left,top,right,bottom}}"},
+        {"shortcuts_get", json::object(),
+         "{talk" + choice + ",dictation" + choice + ",region" + choice + ",talk_options[" + choice + "],chord_options[" +
+             choice + "]}"},
+        {"local_data_erase", {{"includeSecrets", false}},
+         "{todos,snippets,tasks,launcher_usage,clipboard_items,memories,settings,secrets}"},
+    };
+    // The copy above reaches the list through the recorder thread.
+    for (int i = 0; i < 2000 && harness.call(1, "clipboard_list", {{"query", ""}})["value"].empty(); ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(harness.call(2, "snippets_add", {{"name", "n"}, {"body", "b"}})["ok"].get<bool>());
+    int id = 10;
+    for (const auto& c : cases) {
+        const auto text = harness.call_text(++id, c.cmd, c.args);
+        EXPECT_EQ(shape(nlohmann::ordered_json::parse(text)), "{id,ok,value" + c.members + "}") << c.cmd << ": " << text;
+    }
+}
+
+TEST_F(HarnessApp, TheDataFolderAndDatabaseFilesAreOwnerOnly) {
+    std::filesystem::create_directories(m_data);
+    std::filesystem::permissions(m_data, std::filesystem::perms(0755));
+    Harness harness(m_data);
+    ASSERT_TRUE(harness.ready());
+    ASSERT_TRUE(harness.call(1, "settings_set", {{"key", "mascot_name"}, {"value", "Pip"}})["ok"].get<bool>());
+    auto mode = [](const std::filesystem::path& p) { return static_cast<unsigned>(std::filesystem::status(p).permissions()); };
+    EXPECT_EQ(mode(m_data), 0700u);
+    for (const char* name : {"brimvale.db", "brimvale.db-wal", "brimvale.db-shm"}) EXPECT_EQ(mode(m_data / name), 0600u) << name;
+}
+
 TEST_F(HarnessApp, AFileThatIsNotADatabaseFailsSetUp) {
     std::filesystem::create_directories(m_data);
     std::ofstream(m_data / "brimvale.db") << std::string(4096, 'x');
