@@ -10,7 +10,7 @@ Result<nlohmann::ordered_json, std::string> local_data_erase(const store::StoreH
                                                              bool include_secrets) {
     auto counts = store::erase_local_tables(store, include_secrets);
     if (!counts) return fail(store::database_error_to_string(std::move(counts).error()));
-    auto applied = apply_voice_settings(runtime, store, ShortcutReadFailure::report);
+    auto applied = apply_voice_settings(runtime, store);
     if (!applied) return fail(store::database_error_to_string(std::move(applied).error()));
     return store::erase_counts_to_json(*counts);
 }

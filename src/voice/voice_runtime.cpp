@@ -80,8 +80,7 @@ void stop_voice_runtime(VoiceRuntime& runtime) {
     runtime.m_worker.reset();
 }
 
-Result<void, store::DatabaseError> apply_voice_settings(VoiceRuntime& runtime, const store::StoreHandle& store,
-                                                        ShortcutReadFailure on_shortcut_failure) {
+Result<void, store::DatabaseError> apply_voice_settings(VoiceRuntime& runtime, const store::StoreHandle& store) {
     using store::flag_on_only_if_one;
     using store::flag_on_unless_zero;
     BRIMVALE_TRY(auto voice_enabled, store::settings_get_or(store, "voice_enabled", "1"));
@@ -98,15 +97,10 @@ Result<void, store::DatabaseError> apply_voice_settings(VoiceRuntime& runtime, c
     {
         // Held from the reads to the stores, as a shortcut change holds it from its read to its store.
         auto serial = runtime.hook_shortcuts()->lock_changes();
-        // A missing text, or an unreadable one at set-up, takes that shortcut's default.
-        auto read_shortcut = [&](std::string_view key) -> Result<std::optional<std::string>, store::DatabaseError> {
-            auto text = store::settings_get_value(store, key);
-            if (!text && on_shortcut_failure == ShortcutReadFailure::use_default) return std::nullopt;
-            return text;
-        };
-        BRIMVALE_TRY(auto talk_text, read_shortcut("shortcut_talk"));
-        BRIMVALE_TRY(auto dictation_text, read_shortcut("shortcut_dictation"));
-        BRIMVALE_TRY(auto region_text, read_shortcut("shortcut_region"));
+        // A missing text takes that shortcut's default.
+        BRIMVALE_TRY(auto talk_text, store::settings_get_value(store, "shortcut_talk"));
+        BRIMVALE_TRY(auto dictation_text, store::settings_get_value(store, "shortcut_dictation"));
+        BRIMVALE_TRY(auto region_text, store::settings_get_value(store, "shortcut_region"));
         auto view = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
             if (!text) return std::nullopt;
             return std::string_view(*text);
@@ -121,7 +115,7 @@ Result<void, store::DatabaseError> apply_voice_settings(VoiceRuntime& runtime, c
 }
 
 Result<void, store::DatabaseError> load_voice_settings(VoiceRuntime& runtime, const store::StoreHandle& store) {
-    return apply_voice_settings(runtime, store, ShortcutReadFailure::use_default);
+    return apply_voice_settings(runtime, store);
 }
 
 }  // namespace brimvale::voice

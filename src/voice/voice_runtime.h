@@ -82,16 +82,13 @@ bool voice_runtime_reconfigure(VoiceRuntime& runtime, bool enabled);
 void voice_runtime_set_talk_key(VoiceRuntime& runtime, std::uint8_t talk_key);
 void stop_voice_runtime(VoiceRuntime& runtime);
 
-// What a failed shortcut read means: set-up takes the default, the erase reports the failure.
-enum class ShortcutReadFailure { use_default, report };
-
 // Reads the voice and shortcut settings in their fixed order and applies them: echo at once,
 // dictation then assistant, the live shortcuts, hold time and talk key, then the watcher. The
 // shortcuts are read and stored, with the talk key's code, under the live configuration's change
 // lock, so a shortcut change cannot land in between and be overwritten by older values.
-Result<void, store::DatabaseError> apply_voice_settings(VoiceRuntime& runtime, const store::StoreHandle& store,
-                                                        ShortcutReadFailure on_shortcut_failure);
-// The settings load of start-up.
+// A database failure of any read ends it with that failure.
+Result<void, store::DatabaseError> apply_voice_settings(VoiceRuntime& runtime, const store::StoreHandle& store);
+// The settings load of start-up; set-up fails with its database failure.
 Result<void, store::DatabaseError> load_voice_settings(VoiceRuntime& runtime, const store::StoreHandle& store);
 
 }  // namespace brimvale::voice

@@ -254,6 +254,13 @@ TEST_F(Capture, FilesCopiedBackWhileTheyExist) {
     ASSERT_TRUE(clipboard_copy(*runtime, *rig.history, writer, id));
     EXPECT_EQ(parse_drop_list(*board->peek(platform::kFormatHdrop)), (std::vector<std::string>{paths[0], paths[2]}));
 
+    // A link whose target is gone still has attributes of its own, so it is placed.
+    const auto link = (rig.dir / "dangling").string();
+    std::filesystem::create_symlink(rig.dir / "gone.txt", link);
+    const auto with_link = rig.insert_files({paths[1], link}, 1'700'000'000);
+    ASSERT_TRUE(clipboard_copy(*runtime, *rig.history, writer, with_link));
+    EXPECT_EQ(parse_drop_list(*board->peek(platform::kFormatHdrop)), (std::vector<std::string>{link}));
+
     std::filesystem::remove(paths[0]);
     std::filesystem::remove(paths[2]);
     rig.clock->advance(std::chrono::seconds(50));

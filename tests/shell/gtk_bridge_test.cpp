@@ -67,5 +67,25 @@ TEST(GtkHostBridge, ACommandRoundTripsAndThePageStaysHome) {
     EXPECT_EQ(std::get<json>(seen[2].body)["href"], "brimvale://localhost/index.html");
 }
 
+TEST(GtkHostBridge, FocusLeavesAHiddenIslandHidden) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    AppBuilder builder(gtk::make_gtk_host({kPage}));
+    builder.invoke_handler([](AppHandle&, InvokeRequest, InvokeResolver resolver) { resolver.resolve(nullptr); });
+    bool visible_after_focus = true;
+    builder.setup([&](AppHandle& app) -> Result<void, std::string> {
+        // The island is not shown until set-up shows it.
+        auto island = app.window("island");
+        if (!island) return fail(std::string("no island"));
+        BRIMVALE_TRY_VOID(island->set_focus());
+        visible_after_focus = island->is_visible();
+        app.exit(0);
+        return {};
+    });
+    auto built = builder.build(build_app_context());
+    ASSERT_TRUE(built && *built) << (built ? "" : built.error());
+    ASSERT_EQ((*built)->run(nullptr), 0);
+    EXPECT_FALSE(visible_after_focus);
+}
+
 }  // namespace
 }  // namespace brimvale::shell

@@ -104,6 +104,14 @@ TEST_F(Voice, LoadAppliesStoredValuesByTheirRules) {
     }
 }
 
+TEST_F(Voice, LoadFailsOnAnUnreadableShortcut) {
+    // A value the database cannot hand back as text is a database failure, not a missing setting.
+    for (const char* key : {"shortcut_talk", "shortcut_dictation", "shortcut_region"}) {
+        exec("DELETE FROM settings; INSERT INTO settings (key, value) VALUES ('" + std::string(key) + "', x'00');");
+        EXPECT_FALSE(load_voice_settings(*runtime, db)) << key;
+    }
+}
+
 TEST_F(Voice, WatcherStartsStopsAndKeepsItsState) {
     EXPECT_TRUE(set_voice_input_running(*runtime, true));
     EXPECT_TRUE(set_voice_input_running(*runtime, true));

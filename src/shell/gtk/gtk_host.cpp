@@ -191,8 +191,13 @@ public:
 
     Result<void, std::string> set_focus() override {
         return on_main(m_main, [this]() -> Result<void, std::string> {
+            // Only a window the user can see is brought forward: a hidden or minimised island stays so.
+            GdkWindow* gdk = gtk_widget_get_window(widget);
+            if (!gdk || !gtk_widget_get_visible(widget) || !gtk_widget_get_mapped(widget)) return {};
+            if (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) return {};
+            if (gtk_window_is_active(GTK_WINDOW(widget))) return {};
             gtk_window_present(GTK_WINDOW(widget));
-            if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+            gdk_window_focus(gdk, GDK_CURRENT_TIME);
             return {};
         });
     }
