@@ -1,8 +1,12 @@
 #pragma once
 // Key transitions of the whole desktop, as the keyboard hook hands them to a key watcher.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <semaphore>
 #include <utility>
 
 #include "base/channel.h"
@@ -16,16 +20,148 @@ struct KeyEvent {
     bool operator==(const KeyEvent&) const = default;
 };
 
-using KeyEventSender = Sender<KeyEvent>;
-using KeyEventReceiver = Receiver<KeyEvent>;
+namespace detail {
+
+// A fixed ring with one producer (the hook procedure) and one consumer (the watcher). The producer
+// never locks or allocates: it writes a slot, publishes it with one atomic store and wakes the
+// consumer through a semaphore, whose release is a single atomic add and a futex wake at most.
+// Every published event and the producer's end each release one token, so a token taken with the
+// ring empty is the end.
+class KeyEventRing {
+public:
+    explicit KeyEventRing(std::size_t capacity)
+        : m_capacity(capacity == 0 ? 1 : capacity), m_slots(std::make_unique<KeyEvent[]>(m_capacity)) {}
+
+    SendStatus push(const KeyEvent& event) noexcept {
+        if (m_consumer_gone.load(std::memory_order_acquire)) return SendStatus::closed;
+        const std::size_t head = m_head.load(std::memory_order_relaxed);
+        if (head - m_tail.load(std::memory_order_acquire) >= m_capacity) return SendStatus::full;
+        m_slots[head % m_capacity] = event;
+        m_head.store(head + 1, std::memory_order_release);
+        m_ready.release();
+        return SendStatus::sent;
+    }
+    void close_producer() noexcept {
+        m_producer_gone.store(true, std::memory_order_release);
+        m_ready.release();
+    }
+    void close_consumer() noexcept { m_consumer_gone.store(true, std::memory_order_release); }
+    bool consumer_gone() const noexcept { return m_consumer_gone.load(std::memory_order_acquire); }
+    bool producer_gone() const noexcept { return m_producer_gone.load(std::memory_order_acquire); }
+
+    // After a token was taken: the next event, or none when the token was the producer's end, which
+    // is put back so that every later wait sees the end too.
+    std::optional<KeyEvent> take_after_token() noexcept {
+        const std::size_t tail = m_tail.load(std::memory_order_relaxed);
+        if (tail == m_head.load(std::memory_order_acquire)) {
+            m_ready.release();
+            return std::nullopt;
+        }
+        KeyEvent event = m_slots[tail % m_capacity];
+        m_tail.store(tail + 1, std::memory_order_release);
+        return event;
+    }
+    std::counting_semaphore<>& ready() noexcept { return m_ready; }
+    std::size_t pending() const noexcept {
+        return m_head.load(std::memory_order_acquire) - m_tail.load(std::memory_order_acquire);
+    }
+
+private:
+    const std::size_t m_capacity;
+    std::unique_ptr<KeyEvent[]> m_slots;
+    alignas(64) std::atomic<std::size_t> m_head{0};  // written by the producer only
+    alignas(64) std::atomic<std::size_t> m_tail{0};  // written by the consumer only
+    std::atomic<bool> m_producer_gone{false};
+    std::atomic<bool> m_consumer_gone{false};
+    std::counting_semaphore<> m_ready{0};
+};
+
+}  // namespace detail
+
+// The hook's end of its watcher's channel. One thread sends; moving it hands it to that thread.
+class KeyEventSender {
+public:
+    KeyEventSender() = default;
+    explicit KeyEventSender(std::shared_ptr<detail::KeyEventRing> ring) : m_ring(std::move(ring)) {}
+    KeyEventSender(KeyEventSender&&) noexcept = default;
+    KeyEventSender& operator=(KeyEventSender&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_ring = std::move(other.m_ring);
+        }
+        return *this;
+    }
+    ~KeyEventSender() { reset(); }
+
+    // Never waits and never allocates: a full channel, or one whose watcher is gone, refuses at once.
+    SendStatus try_send(const KeyEvent& event) const noexcept {
+        return m_ring ? m_ring->push(event) : SendStatus::closed;
+    }
+    bool is_closed() const noexcept { return !m_ring || m_ring->consumer_gone(); }
+    void reset() noexcept {
+        if (!m_ring) return;
+        m_ring->close_producer();
+        m_ring.reset();
+    }
+
+private:
+    std::shared_ptr<detail::KeyEventRing> m_ring;
+};
+
+// The watcher's end: events in the order they were sent, then the end once the hook has let go.
+class KeyEventReceiver {
+public:
+    KeyEventReceiver() = default;
+    explicit KeyEventReceiver(std::shared_ptr<detail::KeyEventRing> ring) : m_ring(std::move(ring)) {}
+    KeyEventReceiver(KeyEventReceiver&&) noexcept = default;
+    KeyEventReceiver& operator=(KeyEventReceiver&& other) noexcept {
+        if (this != &other) {
+            close();
+            m_ring = std::move(other.m_ring);
+        }
+        return *this;
+    }
+    ~KeyEventReceiver() { close(); }
+
+    // Blocks until an event arrives; nothing once the hook has let go and every event was taken.
+    std::optional<KeyEvent> recv() {
+        if (!m_ring) return std::nullopt;
+        m_ring->ready().acquire();
+        return m_ring->take_after_token();
+    }
+    RecvStatus recv_for(std::chrono::nanoseconds timeout, KeyEvent& out) {
+        if (!m_ring) return RecvStatus::closed;
+        if (!m_ring->ready().try_acquire_for(timeout)) return RecvStatus::timeout;
+        auto event = m_ring->take_after_token();
+        if (!event) return RecvStatus::closed;
+        out = *event;
+        return RecvStatus::value;
+    }
+    std::optional<KeyEvent> try_recv() {
+        if (!m_ring || !m_ring->ready().try_acquire()) return std::nullopt;
+        return m_ring->take_after_token();
+    }
+    bool senders_gone() const { return !m_ring || m_ring->producer_gone(); }
+    std::size_t pending() const { return m_ring ? m_ring->pending() : 0; }
+    void close() {
+        if (!m_ring) return;
+        m_ring->close_consumer();
+        m_ring.reset();
+    }
+
+private:
+    std::shared_ptr<detail::KeyEventRing> m_ring;
+};
 
 // Channel sizes of the watchers: push-to-talk keeps more, as typing while holding the key adds up.
 inline constexpr std::size_t push_to_talk_key_slots = 256;
 inline constexpr std::size_t chord_key_slots = 64;
 
-// The bounded channel from one hook to one watcher; the watcher keeps the receiving end.
+// The bounded channel from one hook to one watcher; the watcher keeps the receiving end. Its slots
+// are allocated here, once.
 inline std::pair<KeyEventSender, KeyEventReceiver> key_event_channel(std::size_t slots) {
-    return make_channel<KeyEvent>(slots);
+    auto ring = std::make_shared<detail::KeyEventRing>(slots);
+    return {KeyEventSender(ring), KeyEventReceiver(ring)};
 }
 
 // Events any hook could not deliver. One per process, made at set-up and shared by every hook and

@@ -2,10 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/sim/sim_keyboard.h"
+
+// Counts the allocations of the calling thread, so a test can show that a path makes none.
+namespace {
+thread_local std::size_t t_allocations = 0;
+}
+void* operator new(std::size_t size) {
+    ++t_allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace brimvale::input {
 namespace {
@@ -88,6 +104,52 @@ TEST(KeyRecordTest, OnlyKeyMessagesWithAValidCodeAreForwarded) {
         EXPECT_EQ(rx.try_recv(), c.forwarded) << "code " << c.code << " message " << c.message;
         EXPECT_EQ(dropped.value(), 0u);
     }
+}
+
+TEST(KeyRecordTest, ForwardingNeverAllocates) {
+    auto [tx, rx] = key_event_channel(chord_key_slots);
+    DroppedKeyEventCount dropped;
+    platform::KeyHookRecord record{vk_a, 30, 0};
+    const auto before = t_allocations;
+    // Through a filling channel, then a full one.
+    for (int i = 0; i < 200; ++i) forward_key_record(0, platform::key_message_down, &record, &tx, dropped);
+    EXPECT_EQ(t_allocations, before);
+    EXPECT_EQ(rx.pending(), chord_key_slots);
+    EXPECT_EQ(dropped.value(), 200u - chord_key_slots);
+}
+
+TEST(KeyChannelTest, EventsArriveInOrderAcrossThreadsThenTheEnd) {
+    constexpr std::uint32_t total = 100'000;
+    auto [tx, rx] = key_event_channel(push_to_talk_key_slots);
+    std::thread producer([&, tx = std::move(tx)]() mutable {
+        for (std::uint32_t i = 0; i < total; ++i)
+            while (tx.try_send(KeyEvent{i, false, false}) != SendStatus::sent) std::this_thread::yield();
+        tx.reset();
+    });
+    std::uint32_t expected = 0;
+    bool in_order = true;
+    KeyEvent event;
+    while (true) {
+        const auto status = rx.recv_for(10s, event);
+        if (status != RecvStatus::value) {
+            EXPECT_EQ(status, RecvStatus::closed);
+            break;
+        }
+        in_order = in_order && event.vk == expected;
+        ++expected;
+    }
+    producer.join();
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(expected, total);
+    // The end stays seen, and a receiver that left refuses further sends.
+    EXPECT_EQ(rx.recv_for(0ms, event), RecvStatus::closed);
+    EXPECT_EQ(rx.recv(), std::nullopt);
+    EXPECT_TRUE(rx.senders_gone());
+    auto [tx2, rx2] = key_event_channel(1);
+    EXPECT_EQ(rx2.recv_for(1ms, event), RecvStatus::timeout);
+    rx2.close();
+    EXPECT_EQ(tx2.try_send(KeyEvent{}), SendStatus::closed);
+    EXPECT_TRUE(tx2.is_closed());
 }
 
 TEST_F(KeyboardHookTest, InstallFailureGivesNotInstalledAndLeavesNothing) {
