@@ -31,6 +31,7 @@
 #include "store/database_error.h"
 #include "store/migrations.h"
 #include "store/power_gate.h"
+#include "store/private_files.h"
 #include "store/protector.h"
 #include "store/secrets.h"
 #include "store/snippet_payload.h"
@@ -151,9 +152,8 @@ Result<void, std::string> setup(shell::AppHandle& app, const std::shared_ptr<Run
     const auto& facilities = app.facilities();
 
     BRIMVALE_TRY(auto data_dir, app.app_data_dir());
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    if (ec) return fail(ec.message());
+    // Only its user may read what the program keeps.
+    BRIMVALE_TRY_VOID(store::make_private_folder(data_dir));
 
     auto opened = store::open_store(data_dir / "brimvale.db");
     if (!opened) return fail(store::database_error_to_string(std::move(opened).error()));

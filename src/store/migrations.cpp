@@ -7,6 +7,8 @@
 #include <chrono>
 #include <map>
 
+#include "store/private_files.h"
+
 namespace brimvale::store {
 
 namespace {
@@ -214,6 +216,8 @@ Result<StoreHandle, DatabaseError> open_store(const std::filesystem::path& path)
 
 Result<StoreHandle, DatabaseError> open_store(const std::filesystem::path& path, std::span<const Migration> migrations,
                                               PoolOptions options, int busy_timeout_ms) {
+    // Best effort: where it cannot be done the engine's own open reports what is wrong.
+    (void)make_database_files_private(path);
     Connection::Options connection;
     connection.path = path.string();
     connection.busy_timeout_ms = busy_timeout_ms;

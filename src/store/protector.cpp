@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/secure.h"
+#include "store/private_files.h"
 
 namespace brimvale::store {
 
@@ -66,22 +67,14 @@ bool write_exact(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-bool make_private_folder(const std::filesystem::path& folder) {
-    std::error_code ec;
-    if (!folder.parent_path().empty()) std::filesystem::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if ((st.st_mode & 0077) != 0) ::chmod(folder.c_str(), 0700);
-    return true;
-}
-
 bool load_key(const std::filesystem::path& path, std::array<std::uint8_t, kKeySize>& key) {
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
     if (file.fd < 0) return false;
     struct stat st {};
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if ((st.st_mode & 0077) != 0) ::fchmod(file.fd, 0600);
+    // The folder is tightened with the file: an older run may have left it open to others.
+    (void)make_private_folder(path.parent_path());
     return read_exact(file.fd, key.data(), key.size());
 }
 

@@ -42,6 +42,13 @@ TEST(Protector, RoundTripsAndCreatesAPrivateKeyOnce) {
     EXPECT_NE(*a, *b);
     EXPECT_TRUE(make_key_file_protector(key)->unprotect(*a));
     EXPECT_EQ(test::read_file_bytes(key).size(), 32u);
+
+    // A key and folder left open to others are tightened when the key is read.
+    std::filesystem::permissions(key, std::filesystem::perms(0644));
+    std::filesystem::permissions(key.parent_path(), std::filesystem::perms(0755));
+    EXPECT_TRUE(make_key_file_protector(key)->unprotect(*a));
+    EXPECT_EQ(mode_of(key), 0600u);
+    EXPECT_EQ(mode_of(key.parent_path()), 0700u);
 }
 
 TEST(Protector, OtherKeyOtherEntropyOrDamageFails) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "store/migrations.h"
+#include "store/private_files.h"
 #include "store/settings.h"
 #include "temp_dir.h"
 
@@ -16,6 +18,12 @@ StoreHandle open_ok(const std::filesystem::path& path) {
     auto store = open_store(path);
     EXPECT_TRUE(store) << (store ? "" : store.error().message());
     return store ? *store : StoreHandle{};
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
 }
 
 }  // namespace
@@ -135,6 +143,25 @@ TEST(Schema, FileThatIsNotADatabaseFailsAndIsLeftAlone) {
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().message(), "error returned from database: (code: 26) file is not a database");
     EXPECT_EQ(test::read_file_bytes(db), junk);
+}
+
+TEST(Schema, TheDatabaseAndItsLogFilesAreTheUsersAlone) {
+    test::TempDir dir;
+    const auto folder = dir / "data";
+    const auto db = folder / "brimvale.db";
+    ASSERT_TRUE(make_private_folder(folder));
+    EXPECT_EQ(mode_of(folder), 0700u);
+    auto store = open_ok(db);
+    ASSERT_TRUE(settings_set_value(store, "k", "v"));
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(db.string() + suffix), 0600u) << suffix;
+
+    // Left open to others (by an older run, while the log files exist): tightened at the next set-up and open.
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::permissions(db.string() + suffix, std::filesystem::perms(0644));
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    ASSERT_TRUE(make_private_folder(folder));
+    auto again = open_ok(db);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(db.string() + suffix), 0600u) << suffix;
 }
 
 TEST(Schema, ConstraintsHold) {
