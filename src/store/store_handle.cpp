@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <stop_token>
 #include <vector>
@@ -15,95 +14,12 @@ namespace brimvale::store {
 
 namespace detail {
 
-// A connection and the thread that serves it. The connection is opened, used and closed on it.
+// A pooled connection and its ages. It belongs to whichever thread has it lent.
 struct Worker {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void(Connection&)>> jobs;
-    bool stopping = false;
-    bool dead = false;
+    std::unique_ptr<Connection> conn;
     MonoTime created{};
     MonoTime last_used{};
-    NamedThread thread;
-
-    ~Worker() {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        thread.join();
-    }
-
-    static Result<std::unique_ptr<Worker>, DatabaseError> start(const Connection::Options& options, MonoTime now) {
-        auto worker = std::make_unique<Worker>();
-        worker->created = now;
-        worker->last_used = now;
-        // Shared with the thread, which may still be inside set_value when the caller wakes.
-        auto opened = std::make_shared<std::promise<Result<void, DatabaseError>>>();
-        auto opened_future = opened->get_future();
-        Worker* self = worker.get();
-        worker->thread = NamedThread("db-worker", [self, options, opened](std::stop_token) mutable {
-            auto conn = Connection::open(options);
-            if (!conn) {
-                {
-                    std::lock_guard lock(self->mutex);
-                    self->dead = true;
-                }
-                opened->set_value(std::unexpected(std::move(conn).error()));
-                return;
-            }
-            opened->set_value({});
-            self->serve(**conn);
-        });
-        auto status = opened_future.get();
-        if (!status) return fail(std::move(status).error());
-        return worker;
-    }
-
-    void serve(Connection& conn) {
-        while (true) {
-            std::function<void(Connection&)> job;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return stopping || !jobs.empty(); });
-                if (jobs.empty()) return;
-                job = std::move(jobs.front());
-                jobs.pop_front();
-            }
-            job(conn);
-        }
-    }
-
-    Result<void, DatabaseError> run(const std::function<void(Connection&)>& fn) {
-        std::promise<bool> done;
-        auto future = done.get_future();
-        {
-            std::lock_guard lock(mutex);
-            if (dead || stopping) return fail(DatabaseError::worker_crashed());
-            jobs.emplace_back([&fn, &done, this](Connection& conn) {
-                try {
-                    fn(conn);
-                    done.set_value(true);
-                } catch (...) {
-                    // A fault inside a job leaves the connection in an unknown state: retire it.
-                    {
-                        std::lock_guard lock(mutex);
-                        dead = true;
-                    }
-                    done.set_value(false);
-                }
-            });
-        }
-        wake.notify_one();
-        if (!future.get()) return fail(DatabaseError::worker_crashed());
-        return {};
-    }
-
-    bool is_dead() {
-        std::lock_guard lock(mutex);
-        return dead;
-    }
+    bool dead = false;  // a job faulted on it: its state is unknown
 };
 
 struct PoolShared : std::enable_shared_from_this<PoolShared> {
@@ -112,22 +28,21 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
     std::shared_ptr<const MonotonicClock> clock;
 
     mutable std::mutex mutex;
-    std::condition_variable_any changed;
+    std::condition_variable changed;  // wakes waiting requests only
     std::vector<std::unique_ptr<Worker>> idle;  // most recently returned last
     std::deque<std::uint64_t> waiters;
     std::uint64_t next_ticket = 0;
     std::size_t total = 0;  // lent + idle + being opened
     bool closed = false;
+
+    // The reaper sleeps on a wake of its own, so lending never disturbs it.
+    std::mutex reaper_mutex;
+    std::condition_variable_any reaper_wake;
     NamedThread reaper;
 
     ~PoolShared() {
         reaper.request_stop();
         reaper.join();
-        std::vector<std::unique_ptr<Worker>> dropping;
-        {
-            std::lock_guard lock(mutex);
-            dropping.swap(idle);
-        }
     }
 
     bool expired(const Worker& worker, MonoTime now) const {
@@ -136,18 +51,22 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
         return age > options.max_lifetime || unused > options.idle_timeout;
     }
 
-    // Called with the lock released: closes connections that left the pool.
-    void forget(std::unique_ptr<Worker> worker) {
-        worker.reset();
-        {
-            std::lock_guard lock(mutex);
-            --total;
-        }
-        changed.notify_all();
+    // Lock held: whoever waits may now be served.
+    void wake_waiters() {
+        if (!waiters.empty()) changed.notify_all();
+    }
+
+    // The liveness test: the connection holds no open transaction (one left open is rolled back).
+    static bool clean(Worker& worker) {
+        if (!worker.conn->in_transaction()) return true;
+        (void)worker.conn->execute_script("ROLLBACK");
+        return !worker.conn->in_transaction();
     }
 
     Result<PooledConnection, DatabaseError> acquire() {
         const auto deadline = std::chrono::steady_clock::now() + options.acquire_timeout;
+        // Declared before the lock: connections that leave the pool close after it is released.
+        std::vector<std::unique_ptr<Worker>> dropping;
         std::unique_lock lock(mutex);
         if (closed) return fail(DatabaseError::pool_closed());
         const std::uint64_t ticket = next_ticket++;
@@ -156,105 +75,79 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
             const bool ready = changed.wait_until(lock, deadline, [&] {
                 return closed || (waiters.front() == ticket && (!idle.empty() || total < options.max_connections));
             });
-            if (closed) {
+            if (closed || !ready) {
                 std::erase(waiters, ticket);
-                changed.notify_all();
-                return fail(DatabaseError::pool_closed());
+                wake_waiters();
+                return fail(closed ? DatabaseError::pool_closed() : DatabaseError::pool_timed_out());
             }
-            if (!ready) {
-                std::erase(waiters, ticket);
-                changed.notify_all();
-                return fail(DatabaseError::pool_timed_out());
-            }
-            if (!idle.empty()) {
+            const MonoTime now = clock->now();
+            while (!idle.empty()) {
                 auto worker = std::move(idle.back());
                 idle.pop_back();
-                lock.unlock();
-                const MonoTime now = clock->now();
-                bool usable = !expired(*worker, now) && !worker->is_dead();
-                if (usable && options.test_before_acquire) usable = ping(*worker);
-                if (!usable) {
-                    forget(std::move(worker));
-                    lock.lock();
-                    continue;  // still first in line
+                bool usable = !worker->dead && !expired(*worker, now);
+                if (usable && options.test_before_acquire) usable = clean(*worker);
+                if (usable) {
+                    waiters.pop_front();
+                    wake_waiters();
+                    return PooledConnection(shared_from_this(), std::move(worker));
                 }
-                lock.lock();
-                waiters.pop_front();
-                lock.unlock();
-                changed.notify_all();
-                return PooledConnection(shared_from_this(), std::move(worker));
+                dropping.push_back(std::move(worker));
+                --total;
             }
+            if (total >= options.max_connections) continue;  // still first in line
             // Room for a new connection: reserve the slot and open it outside the lock.
             ++total;
             waiters.pop_front();
+            wake_waiters();
             lock.unlock();
-            changed.notify_all();
-            auto worker = Worker::start(connection, clock->now());
-            if (!worker) {
-                {
-                    std::lock_guard relock(mutex);
-                    --total;
-                }
-                changed.notify_all();
-                return fail(std::move(worker).error());
+            auto conn = Connection::open(connection);
+            if (!conn) {
+                lock.lock();
+                --total;
+                wake_waiters();
+                return fail(std::move(conn).error());
             }
-            return PooledConnection(shared_from_this(), std::move(*worker));
+            auto worker = std::make_unique<Worker>();
+            worker->conn = std::move(*conn);
+            worker->created = worker->last_used = clock->now();
+            return PooledConnection(shared_from_this(), std::move(worker));
         }
-    }
-
-    // The liveness test: the worker answers and the connection holds no open transaction.
-    static bool ping(Worker& worker) {
-        bool clean = false;
-        auto status = worker.run([&](Connection& conn) {
-            if (conn.in_transaction()) (void)conn.execute_script("ROLLBACK");
-            clean = !conn.in_transaction();
-        });
-        return status && clean;
     }
 
     void give_back(std::unique_ptr<Worker> worker, bool discard) {
-        if (discard || worker->is_dead()) {
-            forget(std::move(worker));
-            return;
+        if (!discard && !worker->dead) worker->last_used = clock->now();
+        std::lock_guard lock(mutex);
+        if (!discard && !worker->dead && !closed) {
+            idle.push_back(std::move(worker));
+        } else {
+            --total;
         }
-        worker->last_used = clock->now();
-        {
-            std::lock_guard lock(mutex);
-            if (!closed) {
-                idle.push_back(std::move(worker));
-                worker = nullptr;
-            }
-        }
-        if (worker) {
-            forget(std::move(worker));
-            return;
-        }
-        changed.notify_all();
+        wake_waiters();
+        // A worker still held here closes once the lock is released (declared before it).
     }
 
     void reap() {
         std::vector<std::unique_ptr<Worker>> dropping;
         const MonoTime now = clock->now();
-        {
-            std::lock_guard lock(mutex);
-            for (auto it = idle.begin(); it != idle.end();) {
-                if (expired(**it, now)) {
-                    dropping.push_back(std::move(*it));
-                    it = idle.erase(it);
-                } else {
-                    ++it;
-                }
+        std::lock_guard lock(mutex);
+        for (auto it = idle.begin(); it != idle.end();) {
+            if (expired(**it, now)) {
+                dropping.push_back(std::move(*it));
+                it = idle.erase(it);
+                --total;
+            } else {
+                ++it;
             }
         }
-        for (auto& worker : dropping) forget(std::move(worker));
+        if (!dropping.empty()) wake_waiters();
     }
 
     void start_reaper() {
         const auto period = std::min(options.idle_timeout, options.max_lifetime);
         reaper = NamedThread("db-pool-reaper", [this, period](std::stop_token stop) {
-            std::unique_lock lock(mutex);
+            std::unique_lock lock(reaper_mutex);
             while (!stop.stop_requested()) {
-                changed.wait_for(lock, stop, period, [] { return false; });
+                reaper_wake.wait_for(lock, stop, period, [] { return false; });
                 if (stop.stop_requested()) break;
                 lock.unlock();
                 reap();
@@ -291,9 +184,19 @@ void PooledConnection::give_back() {
     m_pool.reset();
 }
 
+Connection* PooledConnection::connection() const {
+    return m_worker && !m_worker->dead ? m_worker->conn.get() : nullptr;
+}
+
+void PooledConnection::retire() {
+    if (m_worker) m_worker->dead = true;
+}
+
 Result<void, DatabaseError> PooledConnection::run_job(const std::function<void(Connection&)>& job) {
-    if (!m_worker) return fail(DatabaseError::worker_crashed());
-    return m_worker->run(job);
+    return run([&](Connection& conn) -> Result<void, DatabaseError> {
+        job(conn);
+        return {};
+    });
 }
 
 // ---- StoreHandle ----
@@ -317,12 +220,10 @@ void StoreHandle::reap() const { m_pool->reap(); }
 
 void StoreHandle::close() const {
     std::vector<std::unique_ptr<detail::Worker>> dropping;
-    {
-        std::lock_guard lock(m_pool->mutex);
-        m_pool->closed = true;
-        dropping.swap(m_pool->idle);
-    }
-    for (auto& worker : dropping) m_pool->forget(std::move(worker));
+    std::lock_guard lock(m_pool->mutex);
+    m_pool->closed = true;
+    m_pool->total -= m_pool->idle.size();
+    dropping.swap(m_pool->idle);
     m_pool->changed.notify_all();
 }
 

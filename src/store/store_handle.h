@@ -1,8 +1,10 @@
 #pragma once
-// The connection pool and its copyable handle. Each pooled connection is served by a worker thread
-// of its own; a caller lends one connection per statement or transaction and waits for the work.
+// The connection pool and its copyable handle. A caller lends one connection per statement or
+// transaction and runs its work on the connection on its own thread: the pool's lending is what
+// keeps a connection to one thread at a time, so no statement crosses threads.
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +22,8 @@ struct PoolOptions {
     std::chrono::milliseconds acquire_timeout{30'000};
     std::chrono::milliseconds idle_timeout{10 * 60'000};
     std::chrono::milliseconds max_lifetime{30 * 60'000};
+    // Before a pooled connection is lent: it must hold no open transaction (one left open is
+    // rolled back). A check of the connection's own state, without a statement.
     bool test_before_acquire = true;
     // Ages idle connections and lifetimes; the system clock when empty.
     std::shared_ptr<const MonotonicClock> clock;
@@ -39,18 +43,22 @@ public:
     PooledConnection& operator=(PooledConnection&&) noexcept;
     ~PooledConnection();
 
-    // Runs `job` on the connection's worker thread and waits for it. Fails when the worker is gone.
+    // Runs `job` on the connection. A job that throws retires the connection.
     Result<void, DatabaseError> run_job(const std::function<void(Connection&)>& job);
 
-    // Runs `fn(Connection&)` on the worker; `fn` returns Result<T, DatabaseError>.
+    // Runs `fn(Connection&)` on the connection; `fn` returns Result<T, DatabaseError>. A fault
+    // (a throw) inside it retires the connection and answers the crashed-worker error.
     template <class F>
     auto run(F&& fn) -> std::invoke_result_t<F, Connection&> {
         using R = std::invoke_result_t<F, Connection&>;
-        std::optional<R> out;
-        auto status = run_job([&](Connection& conn) { out.emplace(fn(conn)); });
-        if (!status) return R(std::unexpected(std::move(status).error()));
-        if (!out) return R(std::unexpected(DatabaseError::worker_crashed()));
-        return std::move(*out);
+        Connection* conn = connection();
+        if (!conn) return R(std::unexpected(DatabaseError::worker_crashed()));
+        try {
+            return std::forward<F>(fn)(*conn);
+        } catch (...) {
+            retire();
+            return R(std::unexpected(DatabaseError::worker_crashed()));
+        }
     }
 
     // Closes the connection instead of returning it to the pool.
@@ -60,6 +68,8 @@ private:
     friend struct detail::PoolShared;
     PooledConnection(std::shared_ptr<detail::PoolShared> pool, std::unique_ptr<detail::Worker> worker);
     void give_back();
+    Connection* connection() const;
+    void retire();
 
     std::shared_ptr<detail::PoolShared> m_pool;
     std::unique_ptr<detail::Worker> m_worker;
