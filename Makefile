@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bench deps frontend release asan clean
+.PHONY: run test bench fuzz deps frontend release asan clean
 
 deps:
 	@scripts/install-deps.sh
@@ -26,6 +26,10 @@ test: asan
 
 bench: release
 	@scripts/bench.sh build/release
+
+# libFuzzer targets (clang, ASan + UBSan), a few minutes each; never part of `make test`.
+fuzz: deps
+	@scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build frontend/dist
