@@ -1,34 +1,26 @@
 #pragma once
-// Picture conversions of the clipboard history. Pictures travel and are stored as PNG; every
-// conversion checks the byte and dimension limits before it decodes or allocates pixel memory.
+// Picture conversions of the clipboard history, on the shared imaging steps. Pictures travel and
+// are stored as PNG; every conversion checks the byte and dimension limits before it decodes or
+// allocates pixel memory.
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "base/imaging/imaging.h"
 #include "base/result.h"
 
 namespace brimvale::clipboard {
 
-enum class ClipImageError { unsupported, too_large, invalid };
+using ClipImageError = imaging::ImageError;
 
-inline constexpr std::size_t kMaxPictureBytes = 26'214'400;
+inline constexpr std::size_t kMaxPictureBytes = imaging::kDefaultLimits.max_encoded_bytes;
 inline constexpr std::size_t kMaxDibBytes = 167'772'160;
-inline constexpr std::uint32_t kMaxPictureSide = 16'384;
-inline constexpr std::uint64_t kMaxPictureArea = 40'000'000;
-inline constexpr std::uint64_t kDecoderAllocationLimit = 536'870'912;
+inline constexpr std::uint32_t kMaxPictureSide = imaging::kDefaultLimits.max_side;
+inline constexpr std::uint64_t kMaxPictureArea = imaging::kDefaultLimits.max_area;
+inline constexpr std::uint64_t kDecoderAllocationLimit = imaging::kDefaultLimits.decoder_allocation;
 
-struct PictureSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    friend bool operator==(const PictureSize&, const PictureSize&) = default;
-};
-
-// Rows top to bottom, 4 bytes a pixel (red, green, blue, straight alpha).
-struct RgbaPicture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels;
-};
+using PictureSize = imaging::Size;
+using RgbaPicture = imaging::RgbaImage;
 
 // The size from the header only (PNG or JPEG, recognised by signature).
 Result<PictureSize, ClipImageError> probe_picture(std::span<const std::uint8_t> bytes);

@@ -1,0 +1,101 @@
+#include "base/imaging/imaging.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#include <stb/stb_image_resize.h>
+
+#include "base/imaging/codecs.h"
+
+namespace brimvale::imaging {
+
+std::optional<Format> sniff_format(std::span<const std::uint8_t> b) {
+    static constexpr std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (b.size() >= 8 && std::memcmp(b.data(), kPng, 8) == 0) return Format::png;
+    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Format::jpeg;
+    return std::nullopt;
+}
+
+bool dimensions_allowed(std::uint64_t width, std::uint64_t height, const Limits& limits) {
+    return width >= 1 && height >= 1 && width <= limits.max_side && height <= limits.max_side &&
+           width * height <= limits.max_area;
+}
+
+Result<Size, ImageError> read_dimensions(std::span<const std::uint8_t> bytes, const Limits& limits) {
+    if (bytes.size() > limits.max_encoded_bytes) return fail(ImageError::too_large);
+    const auto format = sniff_format(bytes.first(std::min<std::size_t>(bytes.size(), 16)));
+    if (!format) return fail(ImageError::invalid);
+    Size size;
+    const bool read = *format == Format::png ? detail::png_header(bytes, size) : detail::jpeg_header(bytes, size);
+    if (!read || size.width == 0 || size.height == 0) return fail(ImageError::invalid);
+    if (!dimensions_allowed(size.width, size.height, limits)) return fail(ImageError::too_large);
+    if (std::uint64_t{size.width} * size.height * 4 > limits.decoder_allocation) return fail(ImageError::too_large);
+    return size;
+}
+
+Result<RgbaImage, ImageError> decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
+    BRIMVALE_TRY(const Size size, read_dimensions(bytes, limits));
+    RgbaImage image{size.width, size.height, {}};
+    image.pixels.resize(std::size_t{size.width} * size.height * 4);
+    const bool decoded = sniff_format(bytes) == Format::png ? detail::png_decode(bytes, size, image.pixels.data())
+                                                            : detail::jpeg_decode(bytes, size, image.pixels.data());
+    if (!decoded) return fail(ImageError::invalid);
+    return image;
+}
+
+Size fit_within(Size size, Size box) {
+    if (size.width == 0 || size.height == 0 || box.width == 0 || box.height == 0) return size;
+    if (size.width <= box.width && size.height <= box.height) return size;
+    const double factor = std::min(static_cast<double>(box.width) / size.width,
+                                   static_cast<double>(box.height) / size.height);
+    return {std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(size.width * factor))),
+            std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(size.height * factor)))};
+}
+
+Result<RgbaImage, ImageError> shrink_to_fit(RgbaImage image, Size box) {
+    if (box.width == 0 || box.height == 0 ||
+        image.pixels.size() != std::size_t{image.width} * image.height * 4)
+        return fail(ImageError::invalid);
+    const Size target = fit_within({image.width, image.height}, box);
+    if (target == Size{image.width, image.height}) return image;
+    std::vector<std::uint8_t> shrunk(std::size_t{target.width} * target.height * 4);
+    // Each channel alone, alpha included: straight alpha, as the picture was decoded.
+    if (!stbir_resize_uint8_generic(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                                    0, shrunk.data(), static_cast<int>(target.width), static_cast<int>(target.height),
+                                    0, 4, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+                                    STBIR_COLORSPACE_LINEAR, nullptr))
+        return fail(ImageError::invalid);
+    return RgbaImage{target.width, target.height, std::move(shrunk)};
+}
+
+RgbImage flatten(const RgbaImage& image, Rgb background) {
+    const int b[3] = {background.red, background.green, background.blue};
+    RgbImage out{image.width, image.height, std::vector<std::uint8_t>(image.pixels.size() / 4 * 3)};
+    for (std::size_t i = 0, o = 0; i + 3 < image.pixels.size(); i += 4, o += 3) {
+        const int a = image.pixels[i + 3];
+        for (int c = 0; c < 3; ++c) {
+            out.pixels[o + c] = static_cast<std::uint8_t>((image.pixels[i + c] * a + b[c] * (255 - a)) / 255);
+        }
+    }
+    return out;
+}
+
+Result<Bytes, ImageError> encode_png(const RgbaImage& image, const Limits& limits) {
+    if (image.width == 0 || image.height == 0 || image.pixels.size() != std::size_t{image.width} * image.height * 4)
+        return fail(ImageError::invalid);
+    return detail::png_encode(image, limits);
+}
+
+Result<Bytes, ImageError> encode_jpeg(const RgbImage& image, int quality) {
+    if (image.width == 0 || image.height == 0 || quality < 1 || quality > 100 ||
+        image.pixels.size() != std::size_t{image.width} * image.height * 3)
+        return fail(ImageError::invalid);
+    Bytes out;
+    if (!detail::jpeg_encode(image, quality, out)) return fail(ImageError::invalid);
+    return out;
+}
+
+}  // namespace brimvale::imaging
