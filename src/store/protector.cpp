@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/secure.h"
 #include "store/private_files.h"
@@ -39,9 +41,45 @@ struct FileDescriptor {
     }
 };
 
-struct CipherContext {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+struct CipherFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
+
+// Contexts with the key already expanded, kept for the next call: setting up AES-GCM costs more
+// than sealing a small payload. A context that failed is dropped, not given back.
+class CipherPool {
+public:
+    explicit CipherPool(bool encrypt) : m_encrypt(encrypt) {}
+
+    // A context keyed with `key`, ready for its nonce; null when OpenSSL refuses.
+    CipherPtr take(const std::uint8_t* key) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_idle.empty()) {
+                CipherPtr ctx = std::move(m_idle.back());
+                m_idle.pop_back();
+                return ctx;
+            }
+        }
+        CipherPtr ctx(EVP_CIPHER_CTX_new());
+        if (!ctx) return nullptr;
+        const bool ok = EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, m_encrypt) == 1 &&
+                        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+                        EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key, nullptr, m_encrypt) == 1;
+        return ok ? std::move(ctx) : nullptr;
+    }
+
+    void give_back(CipherPtr ctx) {
+        std::lock_guard lock(m_mutex);
+        if (m_idle.size() < kKept) m_idle.push_back(std::move(ctx));
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    const int m_encrypt;
+    std::mutex m_mutex;
+    std::vector<CipherPtr> m_idle;
 };
 
 bool read_exact(int fd, std::uint8_t* out, std::size_t size) {
@@ -107,25 +145,25 @@ public:
         std::vector<std::uint8_t> out(1 + kNonceSize + plain.size() + kTagSize);
         out[0] = kVersion;
         if (RAND_bytes(out.data() + 1, kNonceSize) != 1) return fail(ProtectError::protect_failed);
-        CipherContext c;
+        CipherPtr ctx = m_sealers.take(key->data());
+        EVP_CIPHER_CTX* c = ctx.get();
         int len = 0;
         const std::uint8_t version = kVersion;
-        bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-                  EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key->data(), out.data() + 1) == 1 &&
-                  EVP_EncryptUpdate(c.ctx, nullptr, &len, &version, 1) == 1 &&
-                  EVP_EncryptUpdate(c.ctx, nullptr, &len, m_entropy.data(), static_cast<int>(m_entropy.size())) == 1;
+        bool ok = c && EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, out.data() + 1) == 1 &&
+                  EVP_EncryptUpdate(c, nullptr, &len, &version, 1) == 1 &&
+                  EVP_EncryptUpdate(c, nullptr, &len, m_entropy.data(), static_cast<int>(m_entropy.size())) == 1;
         std::uint8_t* cipher = out.data() + 1 + kNonceSize;
         std::size_t written = 0;
         // EVP takes int lengths: feed large inputs in pieces.
         while (ok && written < plain.size()) {
             const std::size_t piece = std::min<std::size_t>(plain.size() - written, 1 << 30);
-            ok = EVP_EncryptUpdate(c.ctx, cipher + written, &len, plain.data() + written, static_cast<int>(piece)) == 1;
+            ok = EVP_EncryptUpdate(c, cipher + written, &len, plain.data() + written, static_cast<int>(piece)) == 1;
             written += static_cast<std::size_t>(len);
         }
-        ok = ok && EVP_EncryptFinal_ex(c.ctx, cipher + written, &len) == 1 &&
-             EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + plain.size()) == 1;
+        ok = ok && EVP_EncryptFinal_ex(c, cipher + written, &len) == 1 &&
+             EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + plain.size()) == 1;
         if (!ok) return fail(ProtectError::protect_failed);
+        m_sealers.give_back(std::move(ctx));
         return out;
     }
 
@@ -139,26 +177,26 @@ public:
         std::vector<std::uint8_t> plain(size);
         std::array<std::uint8_t, kTagSize> tag{};
         std::copy_n(cipher + size, kTagSize, tag.begin());
-        CipherContext c;
+        CipherPtr ctx = m_openers.take(key->data());
+        EVP_CIPHER_CTX* c = ctx.get();
         int len = 0;
         const std::uint8_t version = kVersion;
-        bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-                  EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key->data(), sealed.data() + 1) == 1 &&
-                  EVP_DecryptUpdate(c.ctx, nullptr, &len, &version, 1) == 1 &&
-                  EVP_DecryptUpdate(c.ctx, nullptr, &len, m_entropy.data(), static_cast<int>(m_entropy.size())) == 1;
+        bool ok = c && EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, sealed.data() + 1) == 1 &&
+                  EVP_DecryptUpdate(c, nullptr, &len, &version, 1) == 1 &&
+                  EVP_DecryptUpdate(c, nullptr, &len, m_entropy.data(), static_cast<int>(m_entropy.size())) == 1;
         std::size_t written = 0;
         while (ok && written < size) {
             const std::size_t piece = std::min<std::size_t>(size - written, 1 << 30);
-            ok = EVP_DecryptUpdate(c.ctx, plain.data() + written, &len, cipher + written, static_cast<int>(piece)) == 1;
+            ok = EVP_DecryptUpdate(c, plain.data() + written, &len, cipher + written, static_cast<int>(piece)) == 1;
             written += static_cast<std::size_t>(len);
         }
-        ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
-             EVP_DecryptFinal_ex(c.ctx, plain.data() + written, &len) == 1;
+        ok = ok && EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
+             EVP_DecryptFinal_ex(c, plain.data() + written, &len) == 1;
         if (!ok) {
             secure_zero(plain);
             return fail(ProtectError::unprotect_failed);
         }
+        m_openers.give_back(std::move(ctx));
         return plain;
     }
 
@@ -176,6 +214,8 @@ private:
     mutable std::mutex m_mutex;
     mutable bool m_loaded = false;
     mutable std::array<std::uint8_t, kKeySize> m_key{};
+    mutable CipherPool m_sealers{true};
+    mutable CipherPool m_openers{false};
 };
 
 }  // namespace
