@@ -28,6 +28,18 @@ J status_json(const ClipboardStatus& s) {
     return out;
 }
 
+// Root-locale full lower-casing leaves ASCII as ASCII, so plain ASCII text is lowered bytewise.
+std::string lower_for_search(std::string_view text) {
+    unsigned char any = 0;
+    for (char c : text) any |= static_cast<unsigned char>(c);
+    if (any >= 0x80) return to_lower_full(text);
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 struct ListRow {
     std::int64_t id;
     std::int64_t created_utc;
@@ -66,7 +78,7 @@ Result<std::vector<ClipRecord>, std::string> clipboard_list(const ClipboardHisto
     if (!rows) return fail(clipboard_history_error_to_string(kDb));
 
     const std::string needle = to_lower_full(trim_white_space(query));
-    auto matches = [&](std::string_view text) { return to_lower_full(text).find(needle) != std::string::npos; };
+    auto matches = [&](std::string_view text) { return lower_for_search(text).find(needle) != std::string::npos; };
     std::vector<ClipRecord> out;
     for (const auto& row : *rows) {
         auto meta = open_clip_payload(*history.protector, row.payload);

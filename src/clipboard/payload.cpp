@@ -1,5 +1,6 @@
 #include "clipboard/payload.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -71,20 +72,85 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
+// Most clips are plain ASCII: there a character is a byte and White_Space is the six ASCII
+// spaces, so the counts, the trim and the preview need no decoding and no property look-ups.
+bool is_ascii(std::string_view text) {
+    unsigned char any = 0;
+    for (char c : text) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string trim_text(std::string_view text) {
+    if (!is_ascii(text)) return trim_white_space(text);
+    std::size_t first = 0, last = text.size();
+    while (first < last && ascii_space(text[first])) ++first;
+    while (last > first && ascii_space(text[last - 1])) --last;
+    return std::string(text.substr(first, last - first));
+}
+
 bool has_white_space(std::string_view text) {
+    if (is_ascii(text)) return std::any_of(text.begin(), text.end(), ascii_space);
     for (char32_t c : utf8_to_utf32(text)) {
         if (is_white_space(c)) return true;
     }
     return false;
 }
 
-std::string collapse_white_space(std::string_view text) {
+// The words joined by single blanks, cut to `limit` characters.
+std::string collapsed_preview(std::string_view text, bool ascii, std::size_t limit) {
+    if (!ascii) {
+        std::string out;
+        for (const auto& piece : split_white_space(text)) {
+            if (!out.empty()) out += ' ';
+            out += piece;
+        }
+        return cut_scalars(out, limit);
+    }
     std::string out;
-    for (const auto& piece : split_white_space(text)) {
-        if (!out.empty()) out += ' ';
-        out += piece;
+    bool gap = false;
+    for (char c : text) {
+        if (ascii_space(c)) {
+            gap = !out.empty();
+            continue;
+        }
+        if (gap) {
+            if (out.size() == limit) break;
+            out += ' ';
+            gap = false;
+        }
+        if (out.size() == limit) break;
+        out += c;
     }
     return out;
+}
+
+TextCounts counts_of(std::string_view text, bool ascii) {
+    TextCounts counts;
+    if (ascii) {
+        counts.chars = text.size();
+        bool in_word = false;
+        for (char c : text) {
+            const bool space = ascii_space(c);
+            counts.words += !space && !in_word;
+            in_word = !space;
+        }
+    } else {
+        counts.chars = scalar_count(text);
+        counts.words = split_white_space(text).size();
+    }
+    if (!text.empty()) {
+        std::uint64_t breaks = 0;
+        for (char c : text) breaks += c == '\n';
+        counts.lines = breaks + (text.back() == '\n' ? 0 : 1);
+    }
+    return counts;
+}
+
+// The first `n` characters.
+std::string cut_text(std::string_view text, bool ascii, std::size_t n) {
+    return ascii ? std::string(text.substr(0, n)) : cut_scalars(text, n);
 }
 
 std::string file_name_of(std::string_view path) {
@@ -99,11 +165,226 @@ std::string file_name_of(std::string_view path) {
     return std::string(last.empty() ? path : last);
 }
 
-}  // namespace
+// The payloads this program writes, read without building a JSON tree: one object with "text"
+// (a string), "files" (an array of strings) or "image" (three plain unsigned integers), in any
+// order, with white space between tokens. Strings are checked as strictly as the general reader
+// checks them. Whatever else turns up (another key, null, a repeat, a number with a sign, fraction
+// or exponent, anything malformed) makes it give up, and the general reader decides.
+class PayloadReader {
+public:
+    explicit PayloadReader(std::string_view text) : m_text(text) {}
 
-std::string meta_to_json(const Meta& meta) { return dump_compact(meta_json<OrderedJson>(meta)); }
+    std::optional<Meta> read() {
+        Meta meta;
+        if (!take('{')) return std::nullopt;
+        if (!take('}')) {
+            do {
+                std::string key;
+                if (!string(key) || !take(':')) return std::nullopt;
+                if (key == "text" && !meta.text) {
+                    meta.text.emplace();
+                    if (!string(*meta.text)) return std::nullopt;
+                } else if (key == "files" && !meta.files) {
+                    if (!files(meta.files.emplace())) return std::nullopt;
+                } else if (key == "image" && !meta.image) {
+                    if (!image(meta.image.emplace())) return std::nullopt;
+                } else {
+                    return std::nullopt;
+                }
+            } while (take(','));
+            if (!take('}')) return std::nullopt;
+        }
+        skip_space();
+        if (m_at != m_text.size()) return std::nullopt;
+        return meta;
+    }
 
-std::optional<Meta> parse_meta(std::string_view json) {
+private:
+    void skip_space() {
+        while (m_at < m_text.size() &&
+               (m_text[m_at] == ' ' || m_text[m_at] == '\t' || m_text[m_at] == '\n' || m_text[m_at] == '\r'))
+            ++m_at;
+    }
+    bool take(char c) {
+        skip_space();
+        if (m_at < m_text.size() && m_text[m_at] == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+    bool peek(char c) {
+        skip_space();
+        return m_at < m_text.size() && m_text[m_at] == c;
+    }
+
+    bool files(std::vector<std::string>& out) {
+        if (!take('[')) return false;
+        if (take(']')) return true;
+        do {
+            if (!string(out.emplace_back())) return false;
+        } while (take(','));
+        return take(']');
+    }
+
+    bool image(ImageMeta& out) {
+        if (!take('{')) return false;
+        bool width = false, height = false, bytes = false;
+        do {
+            std::string key;
+            std::uint64_t value = 0;
+            if (!string(key) || !take(':') || !number(value)) return false;
+            if (key == "width" && !width && value <= 0xFFFF'FFFF) {
+                out.width = static_cast<std::uint32_t>(value);
+                width = true;
+            } else if (key == "height" && !height && value <= 0xFFFF'FFFF) {
+                out.height = static_cast<std::uint32_t>(value);
+                height = true;
+            } else if (key == "bytes" && !bytes) {
+                out.bytes = value;
+                bytes = true;
+            } else {
+                return false;
+            }
+        } while (take(','));
+        return take('}') && width && height && bytes;
+    }
+
+    // "0" or digits without a leading zero, within 64 bits.
+    bool number(std::uint64_t& out) {
+        skip_space();
+        const std::size_t start = m_at;
+        while (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9') {
+            const auto digit = static_cast<std::uint64_t>(m_text[m_at] - '0');
+            if (out > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+            out = out * 10 + digit;
+            ++m_at;
+        }
+        if (m_at == start || (m_text[start] == '0' && m_at - start > 1)) return false;
+        // A fraction or an exponent makes it a float.
+        return m_at == m_text.size() || (m_text[m_at] != '.' && m_text[m_at] != 'e' && m_text[m_at] != 'E');
+    }
+
+    bool string(std::string& out) {
+        if (!take('"')) return false;
+        while (m_at < m_text.size()) {
+            // Plain ASCII runs are copied whole.
+            std::size_t run = m_at;
+            while (run < m_text.size()) {
+                const auto c = static_cast<unsigned char>(m_text[run]);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++run;
+            }
+            out.append(m_text.substr(m_at, run - m_at));
+            m_at = run;
+            if (m_at == m_text.size()) return false;
+            const auto c = static_cast<unsigned char>(m_text[m_at]);
+            if (c == '"') {
+                ++m_at;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                if (!escape(out)) return false;
+            } else if (!utf8_sequence(out)) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    bool escape(std::string& out) {
+        if (m_text.size() - m_at < 2) return false;
+        const char e = m_text[m_at + 1];
+        m_at += 2;
+        switch (e) {
+            case '"': out += '"'; return true;
+            case '\\': out += '\\'; return true;
+            case '/': out += '/'; return true;
+            case 'b': out += '\b'; return true;
+            case 'f': out += '\f'; return true;
+            case 'n': out += '\n'; return true;
+            case 'r': out += '\r'; return true;
+            case 't': out += '\t'; return true;
+            case 'u': break;
+            default: return false;
+        }
+        std::uint32_t unit = 0;
+        if (!hex4(unit)) return false;
+        char32_t scalar = unit;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (m_text.size() - m_at < 2 || m_text[m_at] != '\\' || m_text[m_at + 1] != 'u') return false;
+            m_at += 2;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            scalar = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, scalar);
+        return true;
+    }
+
+    bool hex4(std::uint32_t& out) {
+        if (m_text.size() - m_at < 4) return false;
+        for (int i = 0; i < 4; ++i) {
+            const char h = m_text[m_at++];
+            out <<= 4;
+            if (h >= '0' && h <= '9') out |= static_cast<std::uint32_t>(h - '0');
+            else if (h >= 'a' && h <= 'f') out |= static_cast<std::uint32_t>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F') out |= static_cast<std::uint32_t>(h - 'A' + 10);
+            else return false;
+        }
+        return true;
+    }
+
+    static void append_utf8(std::string& out, char32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes: no overlong form, no surrogate,
+    // nothing above U+10FFFF.
+    bool utf8_sequence(std::string& out) {
+        const auto b0 = static_cast<unsigned char>(m_text[m_at]);
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) length = 2;
+        else if (b0 == 0xE0) length = 3, low = 0xA0;
+        else if (b0 == 0xED) length = 3, high = 0x9F;
+        else if (b0 >= 0xE1 && b0 <= 0xEF) length = 3;
+        else if (b0 == 0xF0) length = 4, low = 0x90;
+        else if (b0 >= 0xF1 && b0 <= 0xF3) length = 4;
+        else if (b0 == 0xF4) length = 4, high = 0x8F;
+        else return false;
+        if (m_text.size() - m_at < length) return false;
+        for (std::size_t i = 1; i < length; ++i) {
+            const auto b = static_cast<unsigned char>(m_text[m_at + i]);
+            if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return false;
+        }
+        out.append(m_text.substr(m_at, length));
+        m_at += length;
+        return true;
+    }
+
+    std::string_view m_text;
+    std::size_t m_at = 0;
+};
+
+// The general reading: members in any order, null as absent, other keys skipped.
+std::optional<Meta> parse_meta_general(std::string_view json) {
     auto parsed = parse_json_strict(json);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     Meta meta;
@@ -131,6 +412,15 @@ std::optional<Meta> parse_meta(std::string_view json) {
         }
     }
     return meta;
+}
+
+}  // namespace
+
+std::string meta_to_json(const Meta& meta) { return dump_compact(meta_json<OrderedJson>(meta)); }
+
+std::optional<Meta> parse_meta(std::string_view json) {
+    if (auto meta = PayloadReader(json).read()) return meta;
+    return parse_meta_general(json);
 }
 
 Result<Bytes, ClipboardHistoryError> seal_clip_payload(const store::Protector& protector, const Meta& meta) {
@@ -179,20 +469,10 @@ nlohmann::ordered_json clip_record_to_json(const ClipRecord& record) { return re
 void to_json(nlohmann::json& out, const ClipRecord& record) { out = record_json<Json>(record); }
 void to_json(nlohmann::ordered_json& out, const ClipRecord& record) { out = record_json<OrderedJson>(record); }
 
-TextCounts text_counts(std::string_view text) {
-    TextCounts counts;
-    counts.chars = scalar_count(text);
-    counts.words = split_white_space(text).size();
-    if (!text.empty()) {
-        std::uint64_t breaks = 0;
-        for (char c : text) breaks += c == '\n';
-        counts.lines = breaks + (text.back() == '\n' ? 0 : 1);
-    }
-    return counts;
-}
+TextCounts text_counts(std::string_view text) { return counts_of(text, is_ascii(text)); }
 
 ClipKind classify_text(std::string_view text) {
-    const std::string t = trim_white_space(text);
+    const std::string t = trim_text(text);
     const std::string lt = lower_ascii(t);
     auto lt_starts = [&](std::string_view prefix) { return std::string_view(lt).starts_with(prefix); };
 
@@ -224,13 +504,14 @@ ClipRecord text_clip_record(std::int64_t id, std::int64_t created_utc, bool pinn
     r.id = id;
     r.created_utc = created_utc;
     r.pinned = pinned;
-    const TextCounts counts = text_counts(text);
+    const bool ascii = is_ascii(text);
+    const TextCounts counts = counts_of(text, ascii);
     r.chars = counts.chars;
     r.words = counts.words;
     r.lines = counts.lines;
     r.kind = classify_text(text);
-    r.preview = cut_scalars(collapse_white_space(text), kPreviewChars);
-    r.text = cut_scalars(text, kDetailChars);
+    r.preview = collapsed_preview(text, ascii, kPreviewChars);
+    r.text = cut_text(text, ascii, kDetailChars);
     r.truncated = counts.chars > kDetailChars;
     return r;
 }
@@ -247,11 +528,12 @@ ClipRecord files_clip_record(std::int64_t id, std::int64_t created_utc, bool pin
     r.created_utc = created_utc;
     r.pinned = pinned;
     r.kind = ClipKind::files;
-    const TextCounts counts = text_counts(joined);
+    const bool ascii = is_ascii(joined);
+    const TextCounts counts = counts_of(joined, ascii);
     r.chars = counts.chars;
     r.words = counts.words;
     r.lines = counts.lines;
-    r.text = cut_scalars(joined, kDetailChars);
+    r.text = cut_text(joined, ascii, kDetailChars);
     r.truncated = counts.chars > kDetailChars;
     if (paths.empty()) r.preview = "No files";
     else if (paths.size() == 1) r.preview = file_name_of(paths[0]);
