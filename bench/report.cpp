@@ -1,0 +1,43 @@
+#include "report.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace brimvale::bench {
+
+namespace {
+
+void record(const std::string& figure, const std::string& target, bool met) {
+    const char* path = std::getenv("BRIMVALE_BENCH_FIGURES");
+    if (!path || !*path) return;
+    std::ofstream(path, std::ios::app) << figure << '\t' << target << '\t' << (met ? "met" : "NOT met") << '\n';
+}
+
+}  // namespace
+
+void report_ratio(const std::string& figure, double ours, const std::string& reference, double reference_value,
+                  double max_ratio) {
+    const double ratio = reference_value > 0 ? ours / reference_value : 0;
+    const bool met = reference_value > 0 && ratio <= max_ratio;
+    char target[64];
+    std::snprintf(target, sizeof target, "ratio <= %.2f", max_ratio);
+    std::printf("FIGURE %s: %.1f ms; reference %s: %.1f ms; ratio %.3f (%s) %s\n", figure.c_str(), ours * 1e3,
+                reference.c_str(), reference_value * 1e3, ratio, target, met ? "met" : "NOT met");
+    std::fflush(stdout);
+    char line[96];
+    std::snprintf(line, sizeof line, "%s, now %.3f", target, ratio);
+    record(figure, line, met);
+}
+
+void report_below(const std::string& figure, double value, double limit) {
+    const bool met = value < limit;
+    std::printf("FIGURE %s: %.3f ms; reference: the limit %.3f ms; ratio %.3f (below 1) %s\n", figure.c_str(),
+                value * 1e3, limit * 1e3, value / limit, met ? "met" : "NOT met");
+    std::fflush(stdout);
+    char line[96];
+    std::snprintf(line, sizeof line, "< %.1f ms, now %.3f ms", limit * 1e3, value * 1e3);
+    record(figure, line, met);
+}
+
+}  // namespace brimvale::bench

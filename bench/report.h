@@ -1,0 +1,16 @@
+#pragma once
+// The figures `make bench` prints: one line each, with the reference it is held against, the
+// ratio and whether the target is met. Each figure is also appended to the file named by
+// BRIMVALE_BENCH_FIGURES, from which scripts/bench.sh prints the closing table of targets.
+#include <string>
+
+namespace brimvale::bench {
+
+// `ours` against `reference`, both in seconds; met when ours / reference <= max_ratio.
+void report_ratio(const std::string& figure, double ours, const std::string& reference, double reference_value,
+                  double max_ratio);
+
+// A figure with a fixed limit, both in seconds; met when value < limit.
+void report_below(const std::string& figure, double value, double limit);
+
+}  // namespace brimvale::bench
