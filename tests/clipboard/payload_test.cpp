@@ -101,3 +101,62 @@ TEST(ClipMeta, WrittenCompactAndReadStrictly) {
     EXPECT_EQ(open_clip_payload(*protector, *sealed), text);
     EXPECT_FALSE(open_clip_payload(*store::make_key_file_protector(dir / "other.key"), *sealed));
 }
+
+TEST(ClipMeta, ReaderKeepsJsonStrictnessForTheWrittenShape) {
+    struct Case {
+        std::string json;
+        std::optional<Meta> meta;
+    };
+    auto text = [](std::string t) {
+        Meta m;
+        m.text = std::move(t);
+        return std::optional<Meta>(m);
+    };
+    auto image = [](std::uint32_t w, std::uint32_t h, std::uint64_t b) {
+        Meta m;
+        m.image = ImageMeta{w, h, b};
+        return std::optional<Meta>(m);
+    };
+    Meta files;
+    files.files = std::vector<std::string>{"a", "b"};
+    const Case cases[] = {
+        {" { } ", Meta{}},
+        {R"({"text":"a\u00e9\ud83d\ude00\n\t\/\"\\"})", text("a\u00e9\U0001F600\n\t/\"\\")},
+        {"{\"text\":\"\xF0\x9F\x98\x80 \xC3\xA9\"}", text("\U0001F600 \u00e9")},
+        {R"({ "files" : [ "a" , "b" ] })", files},
+        {R"({"image":{"width":4294967295,"height":0,"bytes":18446744073709551615}})",
+         image(4294967295u, 0, 18446744073709551615u)},
+        // refused
+        {R"({"text":"\ud800"})", std::nullopt},
+        {R"({"text":"\udc00"})", std::nullopt},
+        {"{\"text\":\"\xC0\x80\"}", std::nullopt},       // overlong
+        {"{\"text\":\"\xED\xA0\x80\"}", std::nullopt},   // an encoded surrogate
+        {"{\"text\":\"\xF4\x90\x80\x80\"}", std::nullopt},  // past U+10FFFF
+        {"{\"text\":\"\xC3\"}", std::nullopt},           // cut short
+        {"{\"text\":\"a\x01\"}", std::nullopt},          // a raw control character
+        {R"({"text":"a\x"})", std::nullopt},
+        {R"({"text":"a",})", std::nullopt},
+        {R"({"files":[],"files":[]})", std::nullopt},
+        {R"({"image":{"width":1,"width":1,"height":1,"bytes":1}})", std::nullopt},
+        {R"({"image":{"width":4294967296,"height":1,"bytes":1}})", std::nullopt},
+        {R"({"image":{"width":1,"height":1,"bytes":18446744073709551616}})", std::nullopt},
+        {R"({"image":{"width":05,"height":1,"bytes":1}})", std::nullopt},
+        {R"({"image":{"width":3.0,"height":1,"bytes":1}})", std::nullopt},
+        {R"({"image":{"width":3e0,"height":1,"bytes":1}})", std::nullopt},
+        {R"({"text":"a"}})", std::nullopt},
+        {R"({"text":"a")", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_meta(c.json), c.meta) << c.json;
+}
+
+TEST(ClipRecords, WhiteSpaceOfPlainAsciiText) {
+    // Vertical tab and form feed are white space; the information separators (0x1C..0x1F) are not.
+    auto record = text_clip_record(1, 0, false, "a\vb\fc\x1c d");
+    EXPECT_EQ(record.preview, "a b c\x1c d");
+    EXPECT_EQ(record.words, 4u);
+    // The preview is cut after collapsing, so a gap can be its last character.
+    auto cut = text_clip_record(1, 0, false, std::string(159, 'a') + " \n\t " + std::string(50, 'b'));
+    EXPECT_EQ(cut.preview, std::string(159, 'a') + " ");
+    EXPECT_EQ(cut.chars, 159u + 4 + 50);
+    EXPECT_EQ(cut.lines, 2u);
+}

@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "store/protector.h"
 #include "temp_dir.h"
 
@@ -69,6 +74,38 @@ TEST(Protector, OtherKeyOtherEntropyOrDamageFails) {
     auto cut = *sealed;
     cut.resize(10);
     EXPECT_EQ(protector->unprotect(cut).error(), ProtectError::unprotect_failed);
+}
+
+// Calls share cipher set-up between them: a failed call must not spoil the next, and calls from
+// several threads at once must not mix.
+TEST(Protector, CallsAfterFailuresAndFromManyThreadsStayApart) {
+    test::TempDir dir;
+    auto protector = make_key_file_protector(dir / "a.key");
+    std::vector<std::vector<std::uint8_t>> sealed;
+    for (const std::string& text : {std::string(), std::string("one"), std::string(5000, 'x')})
+        sealed.push_back(*protector->protect(bytes_of(text)));
+    auto damaged = sealed[1];
+    damaged.back() ^= 0x01;
+    EXPECT_FALSE(protector->unprotect(damaged));
+    EXPECT_EQ(protector->unprotect(sealed[2])->size(), 5000u);
+    EXPECT_EQ(protector->unprotect(sealed[1]), std::vector<std::uint8_t>({'o', 'n', 'e'}));
+    EXPECT_TRUE(protector->unprotect(sealed[0])->empty());
+    EXPECT_NE(*protector->protect(bytes_of("one")), sealed[1]) << "a fresh nonce every time";
+
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 200; ++i) {
+                    const std::string text = std::to_string(t) + ":" + std::to_string(i);
+                    auto back = protector->unprotect(*protector->protect(bytes_of(text)));
+                    if (!back || std::string(back->begin(), back->end()) != text) ++wrong;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Protector, FourGibibytesIsTooLargeWithoutTouchingTheInput) {
