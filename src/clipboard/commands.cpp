@@ -80,6 +80,7 @@ Result<std::vector<ClipRecord>, std::string> clipboard_list(const ClipboardHisto
     const std::string needle = to_lower_full(trim_white_space(query));
     auto matches = [&](std::string_view text) { return lower_for_search(text).find(needle) != std::string::npos; };
     std::vector<ClipRecord> out;
+    out.reserve(rows->size());
     for (const auto& row : *rows) {
         auto meta = open_clip_payload(*history.protector, row.payload);
         if (!meta) continue;

@@ -465,9 +465,30 @@ std::optional<ClipKind> parse_clip_kind(std::string_view text) {
 void to_json(nlohmann::json& out, ClipKind kind) { out = std::string(clip_kind_text(kind)); }
 void to_json(nlohmann::ordered_json& out, ClipKind kind) { out = std::string(clip_kind_text(kind)); }
 
-nlohmann::ordered_json clip_record_to_json(const ClipRecord& record) { return record_json<OrderedJson>(record); }
+nlohmann::ordered_json clip_record_to_json(const ClipRecord& r) {
+    // The members are placed in order directly, without a look-up per key: a list holds 600.
+    OrderedJson out = OrderedJson::object();
+    auto& members = *out.get_ptr<OrderedJson::object_t*>();
+    members.reserve(14);
+    auto opt = [](const auto& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); };
+    members.emplace_back("id", r.id);
+    members.emplace_back("created_utc", r.created_utc);
+    members.emplace_back("pinned", r.pinned);
+    members.emplace_back("kind", clip_kind_text(r.kind));
+    members.emplace_back("preview", r.preview);
+    members.emplace_back("text", r.text);
+    members.emplace_back("truncated", r.truncated);
+    members.emplace_back("chars", r.chars);
+    members.emplace_back("words", r.words);
+    members.emplace_back("lines", r.lines);
+    members.emplace_back("image_width", opt(r.image_width));
+    members.emplace_back("image_height", opt(r.image_height));
+    members.emplace_back("image_bytes", opt(r.image_bytes));
+    members.emplace_back("file_count", opt(r.file_count));
+    return out;
+}
 void to_json(nlohmann::json& out, const ClipRecord& record) { out = record_json<Json>(record); }
-void to_json(nlohmann::ordered_json& out, const ClipRecord& record) { out = record_json<OrderedJson>(record); }
+void to_json(nlohmann::ordered_json& out, const ClipRecord& record) { out = clip_record_to_json(record); }
 
 TextCounts text_counts(std::string_view text) { return counts_of(text, is_ascii(text)); }
 
