@@ -95,7 +95,8 @@ std::string cancelled_task_text(std::uint64_t task_id) {
 struct Runtime::Impl {
     Pool workers;
     Pool blocking;
-    std::mutex stop_mutex;
+    std::mutex stop_mutex;  // orders a post against the stop flag
+    std::mutex join_mutex;  // held for the whole of shutdown
 };
 
 boost::asio::io_context& runtime_io_context(Runtime& runtime) { return runtime.impl().workers.io; }
@@ -147,8 +148,14 @@ void Runtime::post_blocking(std::function<void()> job, std::function<void()> on_
 }
 
 void Runtime::shutdown() {
-    std::lock_guard lock(m_impl->stop_mutex);
-    if (m_stopped.exchange(true)) return;
+    // One caller joins; any other waits here until the threads are gone.
+    std::lock_guard joining(m_impl->join_mutex);
+    {
+        std::lock_guard lock(m_impl->stop_mutex);
+        if (m_stopped.exchange(true)) return;
+    }
+    // The joins run outside the stop lock: a worker still looping on run_blocking must be able to
+    // take it, hear that the runtime stopped and return.
     m_impl->workers.stop();
     m_impl->blocking.stop();
     // Dropping the blocking context destroys the steps that never ran, which reports them cancelled.

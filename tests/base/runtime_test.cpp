@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -70,6 +72,33 @@ TEST(Runtime, QueuedStepIsCancelledAtShutdown) {
     second.join();
     ASSERT_FALSE(queued);
     EXPECT_TRUE(queued.error().message.ends_with(" was cancelled")) << queued.error().message;
+}
+
+TEST(Runtime, ShutdownReturnsWhileWorkersLoopOnBlockingSteps) {
+    auto rt = Runtime::create({.workers = 4, .blocking_threads = 2});
+    std::atomic<int> looping{0};
+    for (int i = 0; i < 4; ++i) {
+        rt->spawn([&] {
+            ++looping;
+            while (rt->run_blocking([] { std::this_thread::sleep_for(1ms); })) {
+            }
+        });
+    }
+    while (looping < 4) std::this_thread::sleep_for(1ms);
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        rt->shutdown();
+        done = true;
+    });
+    for (int i = 0; i < 10'000 && !done; ++i) std::this_thread::sleep_for(1ms);
+    if (!done) {
+        // Joining would hang the whole test program.
+        ADD_FAILURE() << "shutdown did not return";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    stopper.join();
+    EXPECT_TRUE(rt->is_shut_down());
 }
 
 TEST(Runtime, SpawnAndBlockOnRunOnWorkers) {
