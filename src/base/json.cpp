@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "base/text.h"
@@ -9,14 +10,18 @@
 namespace brimvale {
 namespace {
 
-// Builds the value from SAX events, refusing a member name seen before in the same object.
-class StrictBuilder {
+// Builds the value from SAX events. Never recurses, so any depth is safe to read. Optionally
+// refuses a member name seen before in the same object, and leaves out (while still reading past)
+// arrays and objects nested deeper than a limit.
+class Builder {
 public:
     using number_integer_t = Json::number_integer_t;
     using number_unsigned_t = Json::number_unsigned_t;
     using number_float_t = Json::number_float_t;
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
+
+    Builder(bool refuse_duplicates, std::size_t max_depth) : m_refuse_duplicates(refuse_duplicates), m_max_depth(max_depth) {}
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool v) { return put(Json(v)); }
@@ -26,27 +31,14 @@ public:
     bool string(string_t& v) { return put(Json(std::move(v))); }
     bool binary(binary_t&) { return fail_with("binary values are not JSON"); }
 
-    bool start_object(std::size_t) {
-        if (!put(Json::object())) return false;
-        m_stack.push_back(m_last);
-        return true;
-    }
-    bool end_object() {
-        m_stack.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) {
-        if (!put(Json::array())) return false;
-        m_stack.push_back(m_last);
-        return true;
-    }
-    bool end_array() {
-        m_stack.pop_back();
-        return true;
-    }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_array() { return close(); }
     bool key(string_t& name) {
+        if (m_skipped > 0) return true;
         Json& object = *m_stack.back();
-        if (object.contains(name)) return fail_with("duplicate member \"" + name + "\"");
+        if (m_refuse_duplicates && object.contains(name)) return fail_with("duplicate member \"" + name + "\"");
         m_key = std::move(name);
         return true;
     }
@@ -55,7 +47,7 @@ public:
         if (!m_error.empty()) return false;
         // The byte position is one past the token that went wrong.
         const std::size_t at = position > 0 ? position - 1 : 0;
-        if (m_done && m_stack.empty()) {
+        if (m_done && m_stack.empty() && m_skipped == 0) {
             m_error = "unexpected data after the JSON value at byte " + std::to_string(at);
         } else {
             std::string what = ex.what();
@@ -68,9 +60,26 @@ public:
 
     Json take() { return std::move(m_root); }
     const std::string& error() const { return m_error; }
+    bool too_deep() const { return m_too_deep; }
 
 private:
+    bool open(Json container) {
+        if (m_skipped > 0 || m_stack.size() >= m_max_depth) {
+            ++m_skipped;
+            m_too_deep = true;
+            return true;
+        }
+        if (!put(std::move(container))) return false;
+        m_stack.push_back(m_last);
+        return true;
+    }
+    bool close() {
+        if (m_skipped > 0) --m_skipped;
+        else m_stack.pop_back();
+        return true;
+    }
     bool put(Json value) {
+        if (m_skipped > 0) return true;
         if (m_stack.empty()) {
             m_root = std::move(value);
             m_last = &m_root;
@@ -91,13 +100,31 @@ private:
         return false;
     }
 
+    bool m_refuse_duplicates;
+    std::size_t m_max_depth;
     Json m_root;
     Json* m_last = nullptr;
     std::vector<Json*> m_stack;
+    std::size_t m_skipped = 0;  // open containers below the depth limit
+    bool m_too_deep = false;
     std::string m_key;
     std::string m_error;
     bool m_done = false;
 };
+
+// Runs the builder over the text; false with the builder's error when the text is not JSON.
+Result<void, std::string> run_builder(std::string_view text, Builder& builder) {
+    try {
+        const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);
+        if (!ok) {
+            if (builder.error().empty()) return fail(std::string("invalid JSON"));
+            return fail(builder.error());
+        }
+    } catch (const std::exception& ex) {
+        return fail(std::string("invalid JSON: ") + ex.what());
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -121,17 +148,19 @@ std::string dump_compact(const OrderedJson& value) {
 Result<Json, std::string> parse_json_strict(std::string_view text) {
     if (const auto bad = invalid_utf8_at(text); bad != std::string_view::npos)
         return fail("invalid UTF-8 in JSON text at byte " + std::to_string(bad));
-    StrictBuilder builder;
-    try {
-        const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
-                                        Json::input_format_t::json, true, false);
-        if (!ok) {
-            if (builder.error().empty()) return fail(std::string("invalid JSON"));
-            return fail(builder.error());
-        }
-    } catch (const std::exception& ex) {
-        return fail(std::string("invalid JSON: ") + ex.what());
-    }
+    Builder builder(true, std::numeric_limits<std::size_t>::max());
+    BRIMVALE_TRY_VOID(run_builder(text, builder));
+    return builder.take();
+}
+
+std::string too_deep_text(std::size_t max_depth) {
+    return "nested deeper than " + std::to_string(max_depth) + " levels";
+}
+
+Result<Json, JsonReadFailure> parse_json_bounded(std::string_view text, std::size_t max_depth) {
+    Builder builder(false, max_depth);
+    if (auto read = run_builder(text, builder); !read) return fail(JsonReadFailure{read.error(), false, nullptr});
+    if (builder.too_deep()) return fail(JsonReadFailure{too_deep_text(max_depth), true, builder.take()});
     return builder.take();
 }
 

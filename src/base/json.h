@@ -2,6 +2,7 @@
 // JSON values (nlohmann) plus the few rules this program adds on top.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,25 @@ std::string dump_compact(const OrderedJson& value);
 // written kind: "3" is an integer, "3.0" and "3e0" are floats; an integer literal beyond the
 // 64-bit ranges becomes a float, as nlohmann reads it.
 Result<Json, std::string> parse_json_strict(std::string_view text);
+
+// How deep arrays and objects may nest in a message from outside (a page, the control channel, a
+// second start): far above anything the program itself sends. Walking a deeper value recursively
+// (copying, writing, comparing) could run out of stack.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+struct JsonReadFailure {
+    std::string message;
+    bool too_deep = false;
+    // For a text nested too deep: what was read, with the too-deep arrays and objects left out, so
+    // that a reader can still find the call to answer.
+    Json partial;
+};
+
+// "nested deeper than {max_depth} levels"
+std::string too_deep_text(std::size_t max_depth);
+
+// Reads one JSON value as nlohmann's parser does (the last of repeated members counts), but refuses
+// arrays and objects nested more than `max_depth` deep. It never recurses, whatever the text.
+Result<Json, JsonReadFailure> parse_json_bounded(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 }  // namespace brimvale

@@ -71,7 +71,7 @@ struct AppCore final : HostEvents {
     }
 
     // Every event goes to every page; listening only hands out an id the page files its handler under.
-    std::string event_command(const PageCall& call) {
+    std::string event_command(PageCall& call) {
         auto text_arg = [&](const char* key) -> std::optional<std::string> {
             if (!call.args.is_object()) return std::nullopt;
             auto it = call.args.find(key);
@@ -82,7 +82,7 @@ struct AppCore final : HostEvents {
         if (!event) return reply_message(call.id, false, "invalid args `event` for command `" + call.cmd + "`");
         if (call.cmd == kEventListen) return reply_message(call.id, true, next_subscription.fetch_add(1));
         if (call.cmd == kEventEmit || call.cmd == kEventEmitTo) {
-            nlohmann::json payload = call.args.contains("payload") ? call.args["payload"] : nlohmann::json();
+            nlohmann::json payload = call.args.contains("payload") ? std::move(call.args["payload"]) : nlohmann::json();
             host->broadcast(event_message(*event, payload));
         }
         return reply_message(call.id, true, nullptr);

@@ -1,5 +1,9 @@
 #include "shell/bridge.h"
 
+#include <optional>
+
+#include "base/json.h"
+
 namespace brimvale::shell {
 
 namespace {
@@ -12,17 +16,27 @@ std::string dump(const nlohmann::ordered_json& j) {
 }  // namespace
 
 Result<PageCall, BadCall> parse_page_call(std::string_view text) {
-    auto j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return fail(BadCall{nullptr, "invalid request: not a JSON object"});
+    auto read = parse_json_bounded(text);
+    // A call nested too deep is refused, but answered when its id can still be read.
+    std::optional<std::string> refusal;
+    nlohmann::json j;
+    if (read) {
+        j = std::move(*read);
+    } else if (read.error().too_deep) {
+        j = std::move(read.error().partial);
+        refusal = "invalid request: " + read.error().message;
+    }
+    if (!j.is_object()) return fail(BadCall{nullptr, "invalid request: not a JSON object"});
     PageCall call;
     auto id = j.find("id");
     if (id == j.end() || !(id->is_number_integer() || id->is_string()))
         return fail(BadCall{nullptr, "invalid request: missing id"});
-    call.id = *id;
+    call.id = std::move(*id);
+    if (refusal) return fail(BadCall{call.id, std::move(*refusal)});
     auto cmd = j.find("cmd");
     if (cmd == j.end() || !cmd->is_string()) return fail(BadCall{call.id, "invalid request: missing cmd"});
-    call.cmd = cmd->get<std::string>();
-    if (auto args = j.find("args"); args != j.end() && !args->is_null()) call.args = *args;
+    call.cmd = std::move(cmd->get_ref<std::string&>());
+    if (auto args = j.find("args"); args != j.end() && !args->is_null()) call.args = std::move(*args);
     return call;
 }
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 namespace brimvale::shell {
 
@@ -170,7 +170,9 @@ void SingleInstance::listen(std::function<void(HandOver)> on_hand_over) {
                 text.append(buffer, static_cast<std::size_t>(n));
             }
             HandOver received;
-            auto parsed = nlohmann::json::parse(text.substr(0, text.find('\n')), nullptr, false);
+            // Another start of ours, but still read it as hostile: no deep nesting, no wrong types.
+            auto read = parse_json_bounded(std::string_view(text).substr(0, text.find('\n')));
+            auto parsed = read ? std::move(*read) : Json();
             if (parsed.is_object()) {
                 if (auto a = parsed.find("args"); a != parsed.end() && a->is_array())
                     for (const auto& v : *a)

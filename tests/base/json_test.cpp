@@ -62,3 +62,27 @@ TEST(Json, StrictReaderRefusals) {
         EXPECT_NE(r.error().find(c.message_part), std::string::npos) << c.in << " -> " << r.error();
     }
 }
+
+TEST(Json, BoundedReaderRefusesDeepNestingAndKeepsWhatItCanRead) {
+    const auto arrays = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    auto at_limit = parse_json_bounded(arrays(3), 3);
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(*at_limit, Json::parse("[[[]]]"));
+
+    // A million levels in well under a second and without touching the stack.
+    for (std::size_t depth : {std::size_t{4}, std::size_t{1'000'000}}) {
+        auto deep = parse_json_bounded(R"({"id":7,"a":)" + arrays(depth) + R"(,"b":{"c":[1]}})", 3);
+        ASSERT_FALSE(deep);
+        EXPECT_TRUE(deep.error().too_deep);
+        EXPECT_EQ(deep.error().message, "nested deeper than 3 levels");
+        EXPECT_EQ(deep.error().partial, Json::parse(R"({"id":7,"a":[[]],"b":{"c":[1]}})"));
+    }
+
+    auto broken = parse_json_bounded(arrays(10).substr(0, 15), 3);
+    ASSERT_FALSE(broken);
+    EXPECT_FALSE(broken.error().too_deep);
+    EXPECT_TRUE(broken.error().message.starts_with("invalid JSON at byte ")) << broken.error().message;
+    EXPECT_FALSE(parse_json_bounded("{} x"));
+    // As nlohmann reads it: the last of repeated members counts.
+    EXPECT_EQ(parse_json_bounded(R"({"a":1,"a":2})").value(), Json::parse(R"({"a":2})"));
+}

@@ -75,6 +75,37 @@ TEST_F(BridgeFixture, AMessageWithoutAnIdIsDropped) {
     EXPECT_TRUE(seen.empty());
 }
 
+// `depth` arrays nested inside one another.
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST_F(BridgeFixture, DeeplyNestedCallsAreRefusedBeforeAnythingWalksThem) {
+    behaviour = [](InvokeRequest&, InvokeResolver& res) { res.resolve(nullptr); };
+    const std::string too_deep = "invalid request: nested deeper than 64 levels";
+    struct Case {
+        std::string text;
+        json reply;
+    };
+    // The call object is one level, `args` the second: 62 arrays inside it are the most allowed.
+    const Case cases[] = {
+        {R"({"id":1,"cmd":"settings_get","args":{"v":)" + nested(5000) + "}}", {{"id", 1}, {"ok", false}, {"error", too_deep}}},
+        {R"({"id":2,"cmd":"no_such_command","args":)" + nested(150000) + "}", {{"id", 2}, {"ok", false}, {"error", too_deep}}},
+        {R"({"id":3,"cmd":"event:emit","args":{"event":"x","payload":)" + nested(5000) + "}}",
+         {{"id", 3}, {"ok", false}, {"error", too_deep}}},
+        {R"({"args":)" + nested(100) + R"(,"id":"late","cmd":"settings_get"})", {{"id", "late"}, {"ok", false}, {"error", too_deep}}},
+        {R"({"id":5,"cmd":"settings_get","args":{"v":)" + nested(63) + "}}", {{"id", 5}, {"ok", false}, {"error", too_deep}}},
+        {R"({"id":6,"cmd":"settings_get","args":{"v":)" + nested(62) + "}}", {{"id", 6}, {"ok", true}, {"value", nullptr}}},
+    };
+    for (const auto& c : cases) {
+        auto replies = call(c.text);
+        ASSERT_EQ(replies.size(), 1u) << c.text.substr(0, 60);
+        EXPECT_EQ(replies[0], c.reply) << c.text.substr(0, 60);
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(shared->broadcasts.empty());
+    // Nested too deep with no readable id: nothing to answer.
+    EXPECT_TRUE(call(nested(100000)).empty());
+}
+
 TEST_F(BridgeFixture, TheFirstReplyWinsAndADroppedResolverStillAnswers) {
     behaviour = [](InvokeRequest&, InvokeResolver& res) {
         res.resolve(json{{"value", 1}});
