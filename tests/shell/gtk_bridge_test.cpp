@@ -4,6 +4,11 @@
 #include <glib.h>
 
 #include <cstdlib>
+#include <thread>
+#include <future>
+#include <cstdio>
+#include <chrono>
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "shell/app.h"
@@ -85,6 +90,82 @@ TEST(GtkHostBridge, FocusLeavesAHiddenIslandHidden) {
     ASSERT_TRUE(built && *built) << (built ? "" : built.error());
     ASSERT_EQ((*built)->run(nullptr), 0);
     EXPECT_FALSE(visible_after_focus);
+}
+
+// Ends the loop with 7 after a minute, rather than hang, if the page never does what the test waits for.
+void give_up_after_a_minute(AppHandle& app) {
+    g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+        static_cast<AppHandle*>(data)->exit(7);
+        return G_SOURCE_REMOVE;
+    }, new AppHandle(app));
+}
+
+// A page whose first script calls at once, while the document is still being read.
+const EmbeddedFile kEarlyCaller[] = {
+    {"/index.html", "<!doctype html><html><head><script src=\"/early.js\"></script></head><body></body></html>"},
+    {"/early.js", "window.webkit.messageHandlers.brimvale.postMessage(JSON.stringify({id: 1, cmd: 'settings_get', args: {}}));\n"},
+};
+
+TEST(GtkHostLoad, ThePageLoadIsReportedBeforeThePageCanCall) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    std::vector<std::string> order;
+    AppBuilder builder(gtk::make_gtk_host({kEarlyCaller}));
+    builder.page_load_handler([&](AppHandle&, const std::string& label) { order.push_back("load " + label); });
+    builder.invoke_handler([&](AppHandle& app, InvokeRequest request, InvokeResolver resolver) {
+        order.push_back("call " + request.cmd);
+        resolver.resolve(nullptr);
+        app.exit(0);
+    });
+    builder.setup([](AppHandle& app) -> Result<void, std::string> {
+        give_up_after_a_minute(app);
+        return {};
+    });
+    auto built = builder.build(build_app_context());
+    ASSERT_TRUE(built && *built) << (built ? "" : built.error());
+    ASSERT_EQ((*built)->run(nullptr), 0) << "the page did not call";
+    EXPECT_EQ(order, (std::vector<std::string>{"load island", "call settings_get"}));
+}
+
+const EmbeddedFile kBlankPage[] = {{"/index.html", "<!doctype html><html><head><title>t</title></head><body></body></html>"}};
+
+TEST(GtkHostLoop, WindowCallsFailAtOnceWhenTheLoopHasEnded) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    using namespace std::chrono_literals;
+    std::shared_ptr<Window> island;
+    std::atomic<bool> raced{false};
+    std::thread racer;
+    AppBuilder builder(gtk::make_gtk_host({kBlankPage}));
+    builder.setup([&](AppHandle& app) -> Result<void, std::string> {
+        island = app.window("island");
+        app.exit(0);
+        // A call on its way while the loop ends gets an answer too, whichever comes first.
+        racer = std::thread([&] {
+            (void)island->outer_position();
+            raced = true;
+        });
+        return {};
+    });
+    auto built = builder.build(build_app_context());
+    ASSERT_TRUE(built && *built) << (built ? "" : built.error());
+    ASSERT_EQ((*built)->run(nullptr), 0);
+    ASSERT_TRUE(island);
+
+    auto late = std::async(std::launch::async, [&] { return island->set_position({10, 10}); });
+    const bool answered = late.wait_for(10s) == std::future_status::ready;
+    for (int i = 0; i < 1000 && !raced; ++i) std::this_thread::sleep_for(10ms);
+    if (!answered || !raced) {
+        // The waiting threads cannot be joined: end here rather than hang.
+        ADD_FAILURE() << "a window call waited on a loop that had ended";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    racer.join();
+    auto moved = late.get();
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), "the event loop has been closed");
+    EXPECT_EQ(std::async(std::launch::async, [&] { return island->inner_size(); }).get().error(),
+              "the event loop has been closed");
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return island->is_visible(); }).get());
 }
 
 }  // namespace

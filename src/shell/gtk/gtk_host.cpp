@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "platform/linux/desktop_opener.h"
 #include "platform/linux/x11_cursor_source.h"
@@ -25,25 +27,77 @@ namespace {
 constexpr const char* kScheme = "brimvale";
 constexpr const char* kHandlerName = "brimvale";
 
-// Runs `fn` on the GTK main thread and waits for its result.
-template <class F>
-auto on_main(std::thread::id main, F&& fn) -> decltype(fn()) {
-    using R = decltype(fn());
-    if (std::this_thread::get_id() == main) return fn();
-    struct Job {
-        std::packaged_task<R()> task;
-    };
-    auto* job = new Job{std::packaged_task<R()>(std::forward<F>(fn))};
-    auto future = job->task.get_future();
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            static_cast<Job*>(data)->task();
-            return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer data) { delete static_cast<Job*>(data); });
-    return future.get();
+constexpr const char* kLoopClosedText = "the event loop has been closed";
+
+// What a window call gives when the loop is gone: the closed-loop failure, or false for a question.
+template <class R>
+R loop_closed() {
+    if constexpr (std::is_same_v<R, bool>) return false;
+    else return R(std::unexpect, kLoopClosedText);
 }
+
+// Carries window calls to the GTK main thread and waits for their results. Once the loop has ended
+// nothing would run a queued call: every call still waiting then, and every later one, fails at once.
+class MainHop : public std::enable_shared_from_this<MainHop> {
+public:
+    explicit MainHop(std::thread::id main) : m_main(main) {}
+
+    void set_main(std::thread::id main) { m_main.store(main); }
+
+    template <class F>
+    auto call(F&& fn) -> decltype(fn()) {
+        using R = decltype(fn());
+        if (std::this_thread::get_id() == m_main.load()) return fn();
+        auto promise = std::make_shared<std::promise<R>>();
+        auto future = promise->get_future();
+        std::uint64_t id = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_closed) return loop_closed<R>();
+            id = m_next_id++;
+            m_pending.emplace(id, [promise] { promise->set_value(loop_closed<R>()); });
+        }
+        struct Job {
+            std::shared_ptr<MainHop> hop;
+            std::uint64_t id;
+            std::function<void()> run;
+        };
+        auto* job = new Job{shared_from_this(), id, [promise, fn = std::forward<F>(fn)]() mutable { promise->set_value(fn()); }};
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* j = static_cast<Job*>(data);
+                if (j->hop->take(j->id)) j->run();
+                return G_SOURCE_REMOVE;
+            },
+            job, [](gpointer data) { delete static_cast<Job*>(data); });
+        return future.get();
+    }
+
+    // Main thread, once the loop has returned.
+    void close() {
+        std::map<std::uint64_t, std::function<void()>> waiting;
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+            waiting.swap(m_pending);
+        }
+        for (auto& [id, fail_call] : waiting) fail_call();
+    }
+
+private:
+    // True when the call is still waiting (it then runs); false once close() has failed it.
+    bool take(std::uint64_t id) {
+        std::lock_guard lock(m_mutex);
+        return m_pending.erase(id) == 1;
+    }
+
+    std::atomic<std::thread::id> m_main;
+    std::mutex m_mutex;
+    bool m_closed = false;
+    std::uint64_t m_next_id = 0;
+    std::map<std::uint64_t, std::function<void()>> m_pending;
+};
 
 std::string origin_of(const char* uri) {
     if (!uri) return {};
@@ -60,7 +114,8 @@ class GtkHost;
 
 class GtkIslandWindow final : public Window, public std::enable_shared_from_this<GtkIslandWindow> {
 public:
-    GtkIslandWindow(const WindowConfig& config, std::thread::id main) : m_config(config), m_main(main) {}
+    // The host closes the hop when its loop ends.
+    GtkIslandWindow(const WindowConfig& config, std::shared_ptr<MainHop> hop) : m_config(config), m_hop(std::move(hop)) {}
     ~GtkIslandWindow() override = default;
 
     GtkWidget* widget = nullptr;
@@ -70,7 +125,7 @@ public:
     const std::string& label() const override { return m_config.label; }
 
     Result<ScreenPoint, std::string> outer_position() const override {
-        return on_main(m_main, [this]() -> Result<ScreenPoint, std::string> {
+        return m_hop->call([this]() -> Result<ScreenPoint, std::string> {
             int scale = gtk_widget_get_scale_factor(widget);
             GdkWindow* gdk = gtk_widget_get_window(widget);
             if (gdk) {
@@ -85,7 +140,7 @@ public:
     }
 
     Result<ScreenPoint, std::string> inner_position() const override {
-        return on_main(m_main, [this]() -> Result<ScreenPoint, std::string> {
+        return m_hop->call([this]() -> Result<ScreenPoint, std::string> {
             int scale = gtk_widget_get_scale_factor(widget);
             GdkWindow* gdk = gtk_widget_get_window(widget);
             if (!gdk) return fail(std::string("window not realized"));
@@ -96,7 +151,7 @@ public:
     }
 
     Result<PixelSize, std::string> inner_size() const override {
-        return on_main(m_main, [this]() -> Result<PixelSize, std::string> {
+        return m_hop->call([this]() -> Result<PixelSize, std::string> {
             int scale = gtk_widget_get_scale_factor(widget);
             int w = 0, h = 0;
             gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
@@ -105,7 +160,7 @@ public:
     }
 
     Result<double, std::string> scale_factor() const override {
-        return on_main(m_main, [this]() -> Result<double, std::string> {
+        return m_hop->call([this]() -> Result<double, std::string> {
             return static_cast<double>(gtk_widget_get_scale_factor(widget));
         });
     }
@@ -124,7 +179,7 @@ public:
     }
 
     Result<std::vector<DisplayInfo>, std::string> available_displays() const override {
-        return on_main(m_main, [this]() -> Result<std::vector<DisplayInfo>, std::string> {
+        return m_hop->call([this]() -> Result<std::vector<DisplayInfo>, std::string> {
             GdkDisplay* display = gtk_widget_get_display(widget);
             std::vector<DisplayInfo> out;
             for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
@@ -134,7 +189,7 @@ public:
     }
 
     Result<std::optional<DisplayInfo>, std::string> primary_display() const override {
-        return on_main(m_main, [this]() -> Result<std::optional<DisplayInfo>, std::string> {
+        return m_hop->call([this]() -> Result<std::optional<DisplayInfo>, std::string> {
             GdkMonitor* m = gdk_display_get_primary_monitor(gtk_widget_get_display(widget));
             if (!m) return std::optional<DisplayInfo>{};
             return std::optional<DisplayInfo>(display_info(m));
@@ -142,7 +197,7 @@ public:
     }
 
     Result<void, std::string> set_position(ScreenPoint p) override {
-        return on_main(m_main, [this, p]() -> Result<void, std::string> {
+        return m_hop->call([this, p]() -> Result<void, std::string> {
             int scale = gtk_widget_get_scale_factor(widget);
             gtk_window_move(GTK_WINDOW(widget), p.x / scale, p.y / scale);
             return {};
@@ -150,7 +205,7 @@ public:
     }
 
     Result<void, std::string> set_logical_size(double width, double height) override {
-        return on_main(m_main, [this, width, height]() -> Result<void, std::string> {
+        return m_hop->call([this, width, height]() -> Result<void, std::string> {
             int w = static_cast<int>(width + 0.5), h = static_cast<int>(height + 0.5);
             gtk_widget_set_size_request(widget, w, h);
             gtk_window_resize(GTK_WINDOW(widget), w, h);
@@ -159,7 +214,7 @@ public:
     }
 
     Result<void, std::string> show() override {
-        return on_main(m_main, [this]() -> Result<void, std::string> {
+        return m_hop->call([this]() -> Result<void, std::string> {
             gtk_widget_show_all(widget);
             // Maps it again if something withdrew it, and brings it forward; never takes the focus.
             if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_show(gdk);
@@ -169,7 +224,7 @@ public:
     }
 
     Result<void, std::string> set_ignore_cursor_events(bool ignore) override {
-        return on_main(m_main, [this, ignore]() -> Result<void, std::string> {
+        return m_hop->call([this, ignore]() -> Result<void, std::string> {
             ignore_cursor = ignore;
             apply_input_shape();
             return {};
@@ -190,7 +245,7 @@ public:
     }
 
     Result<void, std::string> set_focus() override {
-        return on_main(m_main, [this]() -> Result<void, std::string> {
+        return m_hop->call([this]() -> Result<void, std::string> {
             // Only a window the user can see is brought forward: a hidden or minimised island stays so.
             GdkWindow* gdk = gtk_widget_get_window(widget);
             if (!gdk || !gtk_widget_get_visible(widget) || !gtk_widget_get_mapped(widget)) return {};
@@ -203,11 +258,11 @@ public:
     }
 
     bool is_focused() const override {
-        return on_main(m_main, [this] { return gtk_window_is_active(GTK_WINDOW(widget)) != FALSE; });
+        return m_hop->call([this] { return gtk_window_is_active(GTK_WINDOW(widget)) != FALSE; });
     }
 
     bool is_visible() const override {
-        return on_main(m_main, [this] { return gtk_widget_get_visible(widget) != FALSE; });
+        return m_hop->call([this] { return gtk_widget_get_visible(widget) != FALSE; });
     }
 
     // Main thread: hands one message to the page's bridge.
@@ -220,7 +275,7 @@ public:
 
 private:
     WindowConfig m_config;
-    std::thread::id m_main;
+    std::shared_ptr<MainHop> m_hop;
 };
 
 class GtkHost final : public Host {
@@ -310,6 +365,7 @@ public:
 
     int run_loop() override {
         m_main = std::this_thread::get_id();
+        m_hop->set_main(m_main);
         g_idle_add(
             [](gpointer data) -> gboolean {
                 auto* host = static_cast<GtkHost*>(data);
@@ -324,6 +380,7 @@ public:
             this);
         gtk_main();
         m_loop_running = false;
+        m_hop->close();
         return m_exit_code.load();
     }
 
@@ -394,7 +451,7 @@ private:
     }
 
     Result<void, std::string> create_window(const WindowConfig& config) {
-        auto w = std::make_shared<GtkIslandWindow>(config, m_main);
+        auto w = std::make_shared<GtkIslandWindow>(config, m_hop);
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* gw = GTK_WINDOW(window);
         gtk_window_set_title(gw, config.title.c_str());
@@ -507,8 +564,10 @@ private:
         return TRUE;
     }
 
+    // Committed comes before any script of the new page runs, so what the page publishes first is
+    // never wiped by a reset meant for the page before it.
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        if (event != WEBKIT_LOAD_FINISHED) return;
+        if (event != WEBKIT_LOAD_COMMITTED) return;
         auto* ctx = static_cast<ViewContext*>(data);
         if (ctx->host->m_events) ctx->host->m_events->page_loaded(ctx->label);
     }
@@ -516,6 +575,7 @@ private:
     std::span<const EmbeddedFile> m_files;
     bool m_display_ok = false;
     std::thread::id m_main = std::this_thread::get_id();
+    std::shared_ptr<MainHop> m_hop = std::make_shared<MainHop>(m_main);
     HostEvents* m_events = nullptr;
     WebKitWebContext* m_context = nullptr;
     mutable std::mutex m_windows_mutex;
