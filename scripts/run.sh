@@ -7,5 +7,5 @@ if [ -n "${DISPLAY:-}" ] && [ -x "$build/src/brimvale" ]; then
 fi
 data="${XDG_DATA_HOME:-$HOME/.local/share}/brimvale-harness"
 mkdir -p "$data"
-echo "No display: starting the harness; open the \"page\" address below in a browser."
+echo "No display: starting the harness." >&2
 exec "$build/src/shell/harness/brimvale-harness" --data-dir "$data"

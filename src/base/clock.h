@@ -1,5 +1,6 @@
 #pragma once
 // Injectable clocks: a monotonic one for timeouts and springs, a wall one for stored `_utc` times.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -75,6 +76,33 @@ private:
     mutable std::mutex m_mutex;
     MonoTime m_mono{};
     std::int64_t m_utc_ms;
+};
+
+// The system's wall clock, moved ahead by whatever a test asked for: it never stands still, and
+// only `advance` makes it jump.
+class AdvancingWallClock final : public WallClock {
+public:
+    // The furthest it may be moved ahead in all: 100 years.
+    static constexpr std::int64_t max_offset_seconds = 3'155'760'000;
+
+    std::int64_t now_utc() const override {
+        const std::int64_t ms = now_utc_ms();
+        return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    }
+    std::int64_t now_utc_ms() const override { return m_system.now_utc_ms() + m_offset_ms.load(); }
+
+    // Moves the clock `seconds` ahead; false, and no move, when that would take it past the furthest.
+    bool advance(std::int64_t seconds) {
+        std::int64_t current = m_offset_ms.load();
+        while (true) {
+            if (seconds < 0 || seconds > max_offset_seconds - current / 1000) return false;
+            if (m_offset_ms.compare_exchange_weak(current, current + seconds * 1000)) return true;
+        }
+    }
+
+private:
+    SystemWallClock m_system;
+    std::atomic<std::int64_t> m_offset_ms{0};
 };
 
 // The program's clocks, handed to whatever needs time.

@@ -194,9 +194,10 @@ TEST_F(HarnessClipboard, RetentionPrunesOldUnpinnedItemsOnTheTestClock) {
     copy_as_app(json::array({text_format("forget me")}));
     wait_for_text("forget me");
 
-    m_harness.control({{"op", "clock_advance"}, {"seconds", 86'399}});
+    // The clock also follows the real time: leave it a minute's slack either side of the day.
+    m_harness.control({{"op", "clock_advance"}, {"seconds", 86'400 - 60}});
     EXPECT_EQ(list().size(), 2u) << "a day has not passed yet";
-    m_harness.control({{"op", "clock_advance"}, {"seconds", 2}});
+    m_harness.control({{"op", "clock_advance"}, {"seconds", 120}});
     auto left = list();
     ASSERT_EQ(left.size(), 1u) << left.dump();
     EXPECT_EQ(left[0]["text"], "keep me");

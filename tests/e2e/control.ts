@@ -12,6 +12,8 @@ export class Control {
   private m_next = 1;
   private readonly m_pending = new Map<number, Pending>();
   private m_buffer = Buffer.alloc(0);
+  /** The frames of the message being received, until its last one. */
+  private m_message: Buffer[] | undefined;
 
   private constructor(private readonly m_socket: Socket) {
     m_socket.on('data', (chunk: Buffer) => this.receive(chunk));
@@ -52,7 +54,17 @@ export class Control {
     const text = Buffer.from(JSON.stringify({ id, op, ...fields }));
     const mask = randomBytes(4);
     const len = text.length;
-    const head = len < 126 ? Buffer.from([0x81, 0x80 | len]) : Buffer.from([0x81, 0x80 | 126, len >> 8, len & 0xff]);
+    let head: Buffer;
+    if (len < 126) {
+      head = Buffer.from([0x81, 0x80 | len]);
+    } else if (len < 0x10000) {
+      head = Buffer.from([0x81, 0x80 | 126, len >> 8, len & 0xff]);
+    } else {
+      head = Buffer.alloc(10);
+      head[0] = 0x81;
+      head[1] = 0x80 | 127;
+      head.writeBigUInt64BE(BigInt(len), 2);
+    }
     const body = Buffer.from(text.map((b, i) => b ^ mask[i % 4]));
     this.m_socket.write(Buffer.concat([head, mask, body]));
     return new Promise<T>((resolve, reject) => this.m_pending.set(id, { resolve: resolve as (v: unknown) => void, reject }));
@@ -80,16 +92,37 @@ export class Control {
         at = 10;
       }
       if (b.length < at + len) return;
+      const fin = (b[0] & 0x80) !== 0;
       const opcode = b[0] & 0x0f;
       const payload = b.subarray(at, at + len);
       this.m_buffer = b.subarray(at + len);
-      if (opcode !== 1) continue;
-      const msg = JSON.parse(payload.toString('utf8')) as { id?: number; ok?: boolean; value?: unknown; error?: string };
-      const p = msg.id === undefined ? undefined : this.m_pending.get(msg.id);
-      if (!p) continue;
-      this.m_pending.delete(msg.id!);
-      if (msg.ok) p.resolve(msg.value);
-      else p.reject(new Error(msg.error ?? 'control op failed'));
+      if (opcode === 9) {
+        this.pong(payload);
+        continue;
+      }
+      // A message may come in several frames: a first one, then continuations (opcode 0).
+      if (opcode === 1) this.m_message = [payload];
+      else if (opcode === 0 && this.m_message) this.m_message.push(payload);
+      else continue;
+      if (!fin) continue;
+      const text = Buffer.concat(this.m_message).toString('utf8');
+      this.m_message = undefined;
+      this.deliver(text);
     }
+  }
+
+  private deliver(text: string): void {
+    const msg = JSON.parse(text) as { id?: number; ok?: boolean; value?: unknown; error?: string };
+    const p = msg.id === undefined ? undefined : this.m_pending.get(msg.id);
+    if (!p) return;
+    this.m_pending.delete(msg.id!);
+    if (msg.ok) p.resolve(msg.value);
+    else p.reject(new Error(msg.error ?? 'control op failed'));
+  }
+
+  private pong(payload: Buffer): void {
+    const mask = randomBytes(4);
+    const body = Buffer.from(payload.map((x, i) => x ^ mask[i % 4]));
+    this.m_socket.write(Buffer.concat([Buffer.from([0x8a, 0x80 | body.length]), mask, body]));
   }
 }

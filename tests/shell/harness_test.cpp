@@ -49,7 +49,7 @@ protected:
     json m_ready;
 };
 
-TEST_F(HarnessTest, ReadyLineNamesThePageAndBothChannelsWithOneToken) {
+TEST_F(HarnessTest, ReadyLineNamesThePageAndBothChannelsEachWithItsToken) {
     ASSERT_TRUE(m_ready.is_object());
     EXPECT_EQ(m_ready.size(), 3u);
     auto ipc = m_ready["ipc"].get<std::string>();
@@ -59,7 +59,9 @@ TEST_F(HarnessTest, ReadyLineNamesThePageAndBothChannelsWithOneToken) {
     EXPECT_TRUE(page.starts_with("http://127.0.0.1:"));
     auto token = ipc.substr(ipc.find("token=") + 6);
     EXPECT_EQ(token.size(), 32u);
-    EXPECT_TRUE(control.ends_with("/control?token=" + token));
+    EXPECT_TRUE(control.starts_with("ws://127.0.0.1:"));
+    EXPECT_NE(control.find("/control?token="), std::string::npos);
+    EXPECT_EQ(control.find(token), std::string::npos);
     EXPECT_NE(page.find("?ipc=ws%3A%2F%2F127.0.0.1"), std::string::npos);
     // Set-up ran before the line: the data folder exists.
     EXPECT_TRUE(std::filesystem::is_directory(m_data));

@@ -10,6 +10,32 @@ namespace {
 
 using nlohmann::json;
 
+// The optional member `key` of the kind `is`, or `fallback` when absent; a member of another kind is
+// refused with `expected` in the text.
+template <class T>
+Result<T, std::string> member(const json& object, const char* key, T fallback, bool (json::*is)() const noexcept,
+                              const char* expected) {
+    auto it = object.find(key);
+    if (it == object.end()) return fallback;
+    if (!((*it).*is)()) return fail(std::string(key) + " must be " + expected);
+    return it->get<T>();
+}
+
+Result<bool, std::string> flag(const json& object, const char* key, bool fallback) {
+    return member(object, key, fallback, &json::is_boolean, "true or false");
+}
+
+Result<std::string, std::string> text(const json& object, const char* key) {
+    return member(object, key, std::string(), &json::is_string, "a text");
+}
+
+// A whole-number member from 0 to `max`.
+Result<std::uint64_t, std::string> whole(const json& object, const char* key, std::uint64_t fallback, std::uint64_t max) {
+    BRIMVALE_TRY(auto v, member(object, key, fallback, &json::is_number_unsigned, "a whole number"));
+    if (v > max) return fail(std::string(key) + " must be at most " + std::to_string(max));
+    return v;
+}
+
 Result<std::vector<std::uint8_t>, std::string> bytes_of(const json& format) {
     if (!format.contains("base64") || !format["base64"].is_string()) return fail(std::string("base64 is missing"));
     return base64_decode_strict(format["base64"].get<std::string>());
@@ -19,18 +45,22 @@ Result<SimFormat, std::string> format_of(const json& f) {
     if (!f.is_object() || !f.contains("kind") || !f["kind"].is_string()) return fail(std::string("a format needs a kind"));
     const std::string kind = f["kind"].get<std::string>();
     SimFormat out;
-    out.lock_fails = f.value("lock_fails", false);
+    BRIMVALE_TRY(out.lock_fails, flag(f, "lock_fails", false));
     if (kind == "text") {
         out.id = kFormatUnicodeText;
-        out.bytes = unicode_text_block(f.value("text", std::string()));
+        BRIMVALE_TRY(auto t, text(f, "text"));
+        out.bytes = unicode_text_block(t);
     } else if (kind == "files") {
         std::vector<std::string> paths;
-        for (const auto& p : f.value("paths", json::array())) {
+        const auto list = f.find("paths");
+        if (list != f.end() && !list->is_array()) return fail(std::string("paths must be a list of texts"));
+        for (const auto& p : list == f.end() ? json::array() : *list) {
             if (!p.is_string()) return fail(std::string("paths must be texts"));
             paths.push_back(p.get<std::string>());
         }
         out.id = kFormatHdrop;
-        out.bytes = drop_files_block(paths, f.value("wide", true));
+        BRIMVALE_TRY(auto wide, flag(f, "wide", true));
+        out.bytes = drop_files_block(paths, wide);
     } else if (kind == "png" || kind == "dib") {
         BRIMVALE_TRY(out.bytes, bytes_of(f));
         if (kind == "png") out.name = "PNG";
@@ -41,10 +71,15 @@ Result<SimFormat, std::string> format_of(const json& f) {
         out.name = std::string(kViewerIgnore);
     } else if (kind == "history") {
         out.name = std::string(kCanIncludeInHistory);
-        out.bytes = u32_block(f.value("value", 0u));
+        BRIMVALE_TRY(auto value, whole(f, "value", 0, 0xffff'ffff));
+        out.bytes = u32_block(static_cast<std::uint32_t>(value));
     } else if (kind == "format") {
-        if (f.contains("id")) out.id = f["id"].get<ClipFormat>();
-        else out.name = f.value("name", std::string());
+        if (f.contains("id")) {
+            BRIMVALE_TRY(auto id, whole(f, "id", 0, 0xffff'ffff));
+            out.id = static_cast<ClipFormat>(id);
+        } else {
+            BRIMVALE_TRY(out.name, text(f, "name"));
+        }
         if (out.id == 0 && out.name.empty()) return fail(std::string("a format needs a name or an id"));
         if (f.contains("base64")) {
             BRIMVALE_TRY(out.bytes, bytes_of(f));
@@ -79,13 +114,11 @@ std::vector<std::pair<std::string, SimControlOp>> sim_clipboard_ops(std::shared_
     std::vector<std::pair<std::string, SimControlOp>> ops;
     ops.emplace_back("clipboard_copy_as_app", [board](const json& req) -> Result<json, std::string> {
         std::vector<SimFormat> formats;
-        try {
-            for (const auto& f : req.value("formats", json::array())) {
-                BRIMVALE_TRY(auto format, format_of(f));
-                formats.push_back(std::move(format));
-            }
-        } catch (const std::exception& e) {
-            return fail(std::string("bad format: ") + e.what());
+        const auto list = req.find("formats");
+        if (list != req.end() && !list->is_array()) return fail(std::string("formats must be a list"));
+        for (const auto& f : list == req.end() ? json::array() : *list) {
+            BRIMVALE_TRY(auto format, format_of(f));
+            formats.push_back(std::move(format));
         }
         if (!board->copy_as_app(formats)) return fail(std::string("the clipboard is held open"));
         return json(board->sequence_number());
@@ -111,14 +144,18 @@ std::vector<std::pair<std::string, SimControlOp>> sim_clipboard_ops(std::shared_
     });
     ops.emplace_back("clipboard_hold", [board](const json& req) -> Result<json, std::string> {
         std::optional<int> attempts;
-        if (req.contains("attempts") && req["attempts"].is_number_integer()) attempts = req["attempts"].get<int>();
-        board->hold_open(req.value("held", true), attempts);
+        if (req.contains("attempts")) {
+            BRIMVALE_TRY(auto n, whole(req, "attempts", 0, 1'000'000));
+            attempts = static_cast<int>(n);
+        }
+        BRIMVALE_TRY(auto held, flag(req, "held", true));
+        board->hold_open(held, attempts);
         return json(nullptr);
     });
     ops.emplace_back("clipboard_read_delay", [board](const json& req) -> Result<json, std::string> {
-        const auto ms = req.value("ms", 0);
-        if (ms < 0 || ms > 60'000) return fail(std::string("ms must be between 0 and 60000"));
-        board->set_read_delay(std::chrono::milliseconds(ms));
+        auto ms = whole(req, "ms", 0, 60'000);
+        if (!ms) return fail(std::string("ms must be between 0 and 60000"));
+        board->set_read_delay(std::chrono::milliseconds(*ms));
         return json(nullptr);
     });
     ops.emplace_back("clipboard_state", [board](const json&) -> Result<json, std::string> {

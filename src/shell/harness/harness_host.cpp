@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -20,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "base/json.h"
 #include "base/thread.h"
 #include "platform/sim/recording_opener.h"
 #include "platform/sim/sim_clipboard.h"
@@ -39,7 +41,16 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kMaxMessage = 64 * 1024 * 1024;
+// The largest message each channel reads. The control channel carries whole pictures in base64.
+constexpr std::size_t kMaxPageMessage = 16 * 1024 * 1024;
+constexpr std::size_t kMaxControlMessage = 64 * 1024 * 1024;
+// What may wait to go out to one connection behind the message being written; a reader that falls
+// further behind is cut off rather than held in memory.
+constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+// How long a connection may take to send its request (and upgrade) before it is closed.
+constexpr auto kRequestTimeout = std::chrono::seconds(10);
+// How long to wait before accepting again when the process is out of descriptors.
+constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
 
 std::string random_token() {
     unsigned char bytes[16];
@@ -125,11 +136,12 @@ class WsSession;
 
 struct HarnessHost::Impl {
     HarnessOptions options;
-    std::string token;
+    std::string token;          // the page's bridge
+    std::string control_token;  // the control channel; never in the page's address
     std::uint16_t port = 0;
     std::string origin;  // http://127.0.0.1:PORT, the page's own origin
-    // The harness's time: starts at the real time and moves only when a test says so.
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(SystemWallClock().now_utc_ms());
+    // The harness's time: the real time, moved ahead when a test says so.
+    std::shared_ptr<AdvancingWallClock> clock = std::make_shared<AdvancingWallClock>();
 
     // Main-thread queue; shared with the stdin watcher, which may outlive the host.
     std::shared_ptr<MainQueue> main = std::make_shared<MainQueue>();
@@ -139,6 +151,7 @@ struct HarnessHost::Impl {
     net::io_context io{1};
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work{io.get_executor()};
     tcp::acceptor acceptor{io};
+    net::steady_timer accept_retry{io};
     net::signal_set signals{io, SIGTERM, SIGINT};
     NamedThread net_thread;
     std::mutex sessions_mutex;
@@ -179,7 +192,10 @@ public:
     const std::string& origin() const { return m_origin; }
 
     void start(http::request<http::string_body> request) {
-        m_ws.read_message_max(kMaxMessage);
+        m_ws.read_message_max(m_channel == Channel::ipc ? kMaxPageMessage : kMaxControlMessage);
+        // Each message leaves in one frame and one write; split frames wait on delayed ACKs.
+        m_ws.auto_fragment(false);
+        m_ws.text(true);
         m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         m_ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return;
@@ -196,6 +212,9 @@ public:
     // Any thread.
     void send(std::string message) {
         net::post(m_ws.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
+            if (self->m_dropped) return;
+            if (!self->m_out.empty() && self->m_queued + message.size() > kMaxQueuedBytes) return self->drop();
+            self->m_queued += message.size();
             self->m_out.push_back(std::move(message));
             if (self->m_out.size() == 1) self->write();
         });
@@ -208,6 +227,16 @@ public:
     }
 
 private:
+    // A reader this far behind is cut off: what waits is freed, the socket closed.
+    void drop() {
+        m_dropped = true;
+        while (m_out.size() > 1) m_out.pop_back();  // the front is being written
+        m_queued = m_out.empty() ? 0 : m_out.front().size();
+        beast::error_code ignored;
+        beast::get_lowest_layer(m_ws).socket().close(ignored);
+        m_host.remove_session(shared_from_this());
+    }
+
     void read() {
         m_ws.async_read(m_in, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) {
@@ -216,19 +245,21 @@ private:
             }
             std::string text = beast::buffers_to_string(self->m_in.data());
             self->m_in.consume(self->m_in.size());
-            self->m_host.handle_ws_message(self, std::move(text));
+            // Both channels speak text frames only; a binary message is nobody's call.
+            if (self->m_ws.got_text()) self->m_host.handle_ws_message(self, std::move(text));
             self->read();
         });
     }
 
     void write() {
-        m_ws.text(true);
         m_ws.async_write(net::buffer(m_out.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) {
+            if (ec || self->m_dropped) {
                 self->m_out.clear();
+                self->m_queued = 0;
                 self->m_host.remove_session(self);
                 return;
             }
+            self->m_queued -= self->m_out.front().size();
             self->m_out.pop_front();
             if (!self->m_out.empty()) {
                 self->write();
@@ -244,7 +275,9 @@ private:
     HarnessHost::Impl& m_host;
     beast::flat_buffer m_in;
     std::deque<std::string> m_out;
+    std::size_t m_queued = 0;  // bytes in m_out
     bool m_closing = false;
+    bool m_dropped = false;
 };
 
 namespace {
@@ -258,7 +291,7 @@ public:
 private:
     void read() {
         m_request = {};
-        m_stream.expires_after(std::chrono::seconds(30));
+        m_stream.expires_after(kRequestTimeout);
         http::async_read(m_stream, m_buffer, m_request, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return;
             self->route();
@@ -274,9 +307,14 @@ private:
             if (path == "/control") channel = Channel::control;
             auto token = query_value(target, "token");
             if (!channel) return respond(http::status::not_found, "no such channel\n", "text/plain", std::nullopt);
-            if (!token || !same_token(*token, m_host.token))
+            const auto& expected = *channel == Channel::ipc ? m_host.token : m_host.control_token;
+            if (!token || !same_token(*token, expected))
                 return respond(http::status::forbidden, "wrong or missing token\n", "text/plain", std::nullopt);
             // A browser always names its page's origin; a client without one is a test, not a page.
+            // No page, not even our own, may drive the simulated desktop.
+            if (*channel == Channel::control && m_request.count(http::field::origin) != 0)
+                return respond(http::status::forbidden, "the control channel is not open to web pages\n", "text/plain",
+                               std::nullopt);
             std::string origin(m_request[http::field::origin]);
             if (origin.empty()) origin = m_host.origin;
             m_stream.expires_never();
@@ -332,7 +370,22 @@ nlohmann::json control_reply(const nlohmann::json& id, bool ok, nlohmann::json v
 
 void HarnessHost::Impl::do_accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
-        if (ec) return;  // closed at shutdown
+        if (!acceptor.is_open()) return;  // closed at shutdown
+        if (ec) {
+            // Never stop serving: out of descriptors, wait a moment for some to free (the connection
+            // waits in the backlog meanwhile); any other failure concerned that one connection.
+            const bool exhausted = ec == boost::system::errc::too_many_files_open ||
+                                   ec == boost::system::errc::too_many_files_open_in_system ||
+                                   ec == boost::system::errc::no_buffer_space ||
+                                   ec == boost::system::errc::not_enough_memory;
+            accept_retry.expires_after(exhausted ? kAcceptBackOff : std::chrono::milliseconds(0));
+            accept_retry.async_wait([this](beast::error_code wait_ec) {
+                if (!wait_ec && acceptor.is_open()) do_accept();
+            });
+            return;
+        }
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpSession>(std::move(socket), *this)->start();
         do_accept();
     });
@@ -355,17 +408,34 @@ void HarnessHost::Impl::handle_control(const std::shared_ptr<WsSession>& session
         auto send = [&](const nlohmann::json& reply) {
             if (auto s = weak.lock()) s->send(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         };
-        auto request = nlohmann::json::parse(text, nullptr, false);
+        auto read = parse_json_bounded(text);
+        std::optional<std::string> too_deep;
+        nlohmann::json request;
+        if (read) {
+            request = std::move(*read);
+        } else if (read.error().too_deep) {
+            request = std::move(read.error().partial);
+            too_deep = "invalid control request: " + read.error().message;
+        }
+        nlohmann::json id;
+        if (request.is_object()) {
+            if (auto it = request.find("id"); it != request.end() && (it->is_number() || it->is_string())) id = *it;
+        }
+        if (too_deep) return send(control_reply(id, false, *too_deep));
         if (!request.is_object() || !request.contains("op") || !request["op"].is_string())
-            return send(control_reply(nullptr, false, "invalid control request"));
-        nlohmann::json id = request.value("id", nlohmann::json());
+            return send(control_reply(id, false, "invalid control request"));
         auto name = request["op"].get<std::string>();
         auto op = ops.find(name);
         if (op == ops.end()) return send(control_reply(id, false, "unknown op " + name));
         if (!events) return send(control_reply(id, false, "the app is not running"));
         auto app = events->handle();
-        auto result = op->second(app, request);
-        send(result ? control_reply(id, true, std::move(*result)) : control_reply(id, false, result.error()));
+        // Each op checks its own fields; a JSON type error that slips past one still only fails the op.
+        try {
+            auto result = op->second(app, request);
+            send(result ? control_reply(id, true, std::move(*result)) : control_reply(id, false, result.error()));
+        } catch (const std::exception& e) {
+            send(control_reply(id, false, name + " failed: " + e.what()));
+        }
     });
 }
 
@@ -373,6 +443,7 @@ void HarnessHost::Impl::stop_network() {
     net::post(io, [this] {
         beast::error_code ignored;
         acceptor.close(ignored);
+        accept_retry.cancel();
         signals.cancel(ignored);
         std::lock_guard lock(sessions_mutex);
         for (const auto& s : sessions) s->close();
@@ -390,7 +461,8 @@ Result<std::unique_ptr<HarnessHost>, std::string> HarnessHost::create(HarnessOpt
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
     impl->token = random_token();
-    if (impl->token.empty()) return fail(std::string("cannot make a random token"));
+    impl->control_token = random_token();
+    if (impl->token.empty() || impl->control_token.empty()) return fail(std::string("cannot make a random token"));
     beast::error_code ec;
     tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), impl->options.port);
     impl->acceptor.open(endpoint.protocol(), ec);
@@ -429,7 +501,11 @@ HarnessHost::HarnessHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
         return nullptr;
     });
     register_control_op("window_state", [&d](AppHandle&, const nlohmann::json& req) -> Result<nlohmann::json, std::string> {
-        auto label = req.value("label", std::string("island"));
+        std::string label = "island";
+        if (auto it = req.find("label"); it != req.end()) {
+            if (!it->is_string()) return fail(std::string("label must be a text"));
+            label = it->get<std::string>();
+        }
         auto it = d.windows.find(label);
         if (it == d.windows.end()) return fail("window not found: " + label);
         return it->second->state();
@@ -452,7 +528,12 @@ HarnessHost::HarnessHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
         return out;
     });
     register_control_op("opener_fail", [&d](AppHandle&, const nlohmann::json& req) -> Result<nlohmann::json, std::string> {
-        d.opener_log->set_failing(req.value("failing", true));
+        bool failing = true;
+        if (auto it = req.find("failing"); it != req.end()) {
+            if (!it->is_boolean()) return fail(std::string("failing must be true or false"));
+            failing = it->get<bool>();
+        }
+        d.opener_log->set_failing(failing);
         return nullptr;
     });
 }
@@ -463,7 +544,7 @@ HarnessHost::~HarnessHost() {
 
 void HarnessHost::register_control_op(std::string name, ControlOp op) { m_impl->ops[std::move(name)] = std::move(op); }
 std::shared_ptr<platform::sim::SimDisplay> HarnessHost::sim_display() const { return m_impl->display; }
-std::shared_ptr<ManualClock> HarnessHost::test_clock() const { return m_impl->clock; }
+std::shared_ptr<AdvancingWallClock> HarnessHost::test_clock() const { return m_impl->clock; }
 std::shared_ptr<platform::sim::OpenerLog> HarnessHost::opener_log() const { return m_impl->opener_log; }
 const HarnessOptions& HarnessHost::options() const { return m_impl->options; }
 
@@ -512,9 +593,13 @@ int HarnessHost::run_loop() {
         stopping = q.exit_requested;
     }
     if (!stopping) {
-        std::string line = ready_line(d.port, d.token).dump() + "\n";
+        auto ready = ready_line(d.port, d.token, d.control_token);
+        std::string line = ready.dump() + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
+        // For a person who started it by hand.
+        std::fprintf(stderr, "Open %s in a browser\n", ready["page"].get_ref<const std::string&>().c_str());
+        std::fflush(stderr);
         // Stdin closing ends the harness (whoever started it went away).
         NamedThread("harness-stdin", [main = d.main](std::stop_token) {
             char buffer[256];
@@ -554,13 +639,13 @@ std::optional<std::string> HarnessHost::single_instance_key(std::string_view) co
 
 const platform::Facilities& HarnessHost::facilities() const { return m_impl->facilities; }
 
-nlohmann::json ready_line(std::uint16_t port, const std::string& token) {
+nlohmann::ordered_json ready_line(std::uint16_t port, const std::string& ipc_token, const std::string& control_token) {
     std::string base = "127.0.0.1:" + std::to_string(port);
-    std::string ipc = "ws://" + base + "/ipc?token=" + token;
+    std::string ipc = "ws://" + base + "/ipc?token=" + ipc_token;
     nlohmann::ordered_json j;
     j["page"] = "http://" + base + "/?ipc=" + url_encode(ipc);
     j["ipc"] = ipc;
-    j["control"] = "ws://" + base + "/control?token=" + token;
+    j["control"] = "ws://" + base + "/control?token=" + control_token;
     return j;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The loopback host: the app served over HTTP on 127.0.0.1, the page's bridge over a WebSocket, a
 // virtual `island` window, and a control channel that drives and reads the simulated desktop.
-// Every address carries one random token; a connection without it is refused.
+// Both WebSockets need a random token: the page's bridge one, the control channel its own, which the
+// page never sees. A browser page is never let onto the control channel.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -43,8 +44,8 @@ public:
     void register_control_op(std::string name, ControlOp op);
 
     std::shared_ptr<platform::sim::SimDisplay> sim_display() const;
-    // The clock stored records read in the harness; `clock_advance` moves it.
-    std::shared_ptr<ManualClock> test_clock() const;
+    // The clock stored records read in the harness: the real time, moved ahead by `clock_advance`.
+    std::shared_ptr<AdvancingWallClock> test_clock() const;
     std::shared_ptr<platform::sim::OpenerLog> opener_log() const;
     const HarnessOptions& options() const;
 
@@ -68,8 +69,8 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// The ready line: {"page": URL, "ipc": WS_URL, "control": WS_URL}.
-nlohmann::json ready_line(std::uint16_t port, const std::string& token);
+// The ready line: {"page": URL, "ipc": WS_URL, "control": WS_URL}; only `control` carries its token.
+nlohmann::ordered_json ready_line(std::uint16_t port, const std::string& ipc_token, const std::string& control_token);
 
 // Reads the command line of brimvale-harness; the error is a usage text.
 Result<HarnessOptions, std::string> parse_harness_args(const std::vector<std::string>& args);
