@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bench fuzz deps frontend release asan clean
+.PHONY: run test bench fuzz deps frontend release-configure release asan clean
 
 deps:
 	@scripts/install-deps.sh
@@ -10,9 +10,12 @@ deps:
 frontend: deps
 	@scripts/frontend.sh
 
-release: frontend
+# The release tree: `make run` needs only the two programs, `make bench` adds the benchmarks.
+release-configure: frontend
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release -j $(JOBS)
+
+release: release-configure
+	@cmake --build --preset release -j $(JOBS) --target brimvale brimvale-harness
 
 asan: frontend
 	@cmake --preset asan >/dev/null
@@ -24,7 +27,8 @@ run: release
 test: asan
 	@scripts/test.sh build/asan
 
-bench: release
+bench: release-configure
+	@cmake --build --preset release -j $(JOBS)
 	@scripts/bench.sh build/release
 
 # libFuzzer targets (clang, ASan + UBSan), a few minutes each; never part of `make test`.

@@ -117,7 +117,9 @@ TEST(CommandTable, EveryRowMatchesTheCatalogueAndRunsInItsMode) {
         });
         ASSERT_TRUE(invoke_handler(empty, *runtime, shell::InvokeRequest{decl.name, json::object(), "island", ""}, reply));
         // A sync row has answered before the dispatcher returns (an async one may or may not have).
-        if (decl.mode == Mode::sync) EXPECT_TRUE(reply.replied());
+        if (decl.mode == Mode::sync) {
+            EXPECT_TRUE(reply.replied());
+        }
         auto [value, thread] = future.get();
         EXPECT_EQ(thread == main_thread, decl.mode == Mode::sync);
 
