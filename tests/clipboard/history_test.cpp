@@ -143,7 +143,7 @@ TEST_F(History, OrderPinnedThenNewestThenHigherId) {
 }
 
 TEST_F(History, QueryLengthSearchAndKinds) {
-    const auto text = rig.insert_text("Hello World, " + std::string(300, '.') + " deep needle", 1'700'080'001);
+    const auto text = rig.insert_text(std::string("Hello World, ").append(300, '.').append(" deep needle"), 1'700'080'001);
     const auto link = rig.insert_text("https://example.com/Path", 1'700'080'002);
     const auto code = rig.insert_text("const f = () => {}", 1'700'080'003);
     const auto files = rig.insert_files({"C:\\Projects\\Report.pdf", "D:\\other.txt"}, 1'700'080'004);
