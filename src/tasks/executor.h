@@ -1,0 +1,59 @@
+#pragma once
+// Carries out one claimed occurrence: a reminder goes to the page as "reminder-fired", a link is
+// opened through the shell, an app is started through the app starter. Keeps no state.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "platform/shell_opener.h"
+#include "tasks/scheduler_tick.h"
+
+namespace brimvale::tasks {
+
+// Pushes a named event to the page; fails with the emission's message.
+using TaskEventSink = std::function<Result<void, std::string>(std::string_view event, nlohmann::ordered_json payload)>;
+
+// Finds an app by its catalogue id, starts it and counts the launch. The launcher implements this;
+// failures carry its texts ("unknown app", "could not open the app", "database error").
+class AppStarter {
+public:
+    virtual ~AppStarter() = default;
+    // The app's name, or the failure's text.
+    virtual Result<std::string, std::string> start_app(const std::string& app_id, std::int64_t now_utc) = 0;
+};
+
+// Until the launcher's catalogue is there: the id is handed to the shell as an apps-folder target;
+// an id the shell cannot open is an app that is gone.
+class ShellAppStarter final : public AppStarter {
+public:
+    explicit ShellAppStarter(std::shared_ptr<platform::ShellOpener> opener) : m_opener(std::move(opener)) {}
+    Result<std::string, std::string> start_app(const std::string& app_id, std::int64_t now_utc) override;
+
+private:
+    std::shared_ptr<platform::ShellOpener> m_opener;
+};
+
+inline constexpr std::string_view kAppsFolderPrefix = "shell:AppsFolder\\";
+
+class TaskExecutor final : public TaskRunner {
+public:
+    TaskExecutor(TaskEventSink events, std::shared_ptr<platform::ShellOpener> opener,
+                 std::shared_ptr<AppStarter> apps, std::shared_ptr<const WallClock> clock);
+
+    RunOutcome execute_task_action(const std::string& action_kind, const std::string& action_payload,
+                                   const std::string& title) override;
+
+private:
+    TaskEventSink m_events;
+    std::shared_ptr<platform::ShellOpener> m_opener;
+    std::shared_ptr<AppStarter> m_apps;
+    std::shared_ptr<const WallClock> m_clock;
+};
+
+}  // namespace brimvale::tasks

@@ -1,0 +1,124 @@
+#include "tasks/scheduler.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace brimvale::tasks {
+
+namespace {
+
+constexpr std::int64_t kPeriodMs = kJobPeriodSeconds * 1000;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// The first firing time strictly after `now_ms`.
+std::int64_t firing_after(std::int64_t now_ms) { return (floor_div(now_ms, kPeriodMs) + 1) * kPeriodMs; }
+
+}  // namespace
+
+class SchedulerJob : public std::enable_shared_from_this<SchedulerJob> {
+public:
+    SchedulerJob(std::weak_ptr<Runtime> runtime, store::StoreHandle store, std::shared_ptr<TaskRunner> runner,
+                 TasksRanCallback on_ran, std::shared_ptr<const WallClock> clock, SchedulerOptions options)
+        : m_runtime(std::move(runtime)),
+          m_store(std::move(store)),
+          m_runner(std::move(runner)),
+          m_on_ran(std::move(on_ran)),
+          m_clock(std::move(clock)),
+          m_options(options),
+          m_next_ms(firing_after(m_clock->now_utc_ms())) {}
+
+    bool arm() {
+        auto runtime = m_runtime.lock();
+        if (!runtime) return false;
+        const std::int64_t wait_ms =
+            std::clamp<std::int64_t>(m_next_ms.load() - m_clock->now_utc_ms(), 1, m_options.max_wait.count());
+        std::weak_ptr<SchedulerJob> self = weak_from_this();
+        return runtime->call_after(std::chrono::milliseconds(wait_ms), [self] {
+            if (auto job = self.lock()) job->wake();
+        });
+    }
+
+    std::int64_t next_ms() const { return m_next_ms.load(); }
+
+private:
+    void wake() {
+        const std::int64_t now_ms = m_clock->now_utc_ms();
+        if (now_ms >= m_next_ms.load()) {
+            // Firings that fell in a sleep or a clock jump are not made up: the next tick sees all that is due.
+            m_next_ms = firing_after(now_ms);
+            if (auto runtime = m_runtime.lock()) {
+                runtime->spawn([store = m_store, runner = m_runner, on_ran = m_on_ran, clock = m_clock] {
+                    run_scheduler_job(store, *runner, on_ran, *clock);
+                });
+            }
+        }
+        (void)arm();
+    }
+
+    std::weak_ptr<Runtime> m_runtime;
+    store::StoreHandle m_store;
+    std::shared_ptr<TaskRunner> m_runner;
+    TasksRanCallback m_on_ran;
+    std::shared_ptr<const WallClock> m_clock;
+    SchedulerOptions m_options;
+    std::atomic<std::int64_t> m_next_ms;
+};
+
+SchedulerHandle::~SchedulerHandle() = default;
+
+std::int64_t SchedulerHandle::next_firing_utc_ms() const { return m_job->next_ms(); }
+
+TasksRanCallback tasks_ran_callback(TaskEventSink events) {
+    return std::make_shared<const std::function<void(const std::vector<TaskRun>&)>>(
+        [events = std::move(events)](const std::vector<TaskRun>& runs) {
+            if (!events) return;
+            // A failure to push is ignored: the runs are recorded already.
+            (void)events("tasks-ran", nlohmann::ordered_json(static_cast<std::uint64_t>(runs.size())));
+        });
+}
+
+void run_scheduler_job(const store::StoreHandle& store, TaskRunner& runner, const TasksRanCallback& on_ran,
+                       const WallClock& clock) {
+    auto runs = scheduler_tick(store, runner, clock.now_utc());
+    if (!runs || runs->empty()) return;
+    if (on_ran && *on_ran) (*on_ran)(*runs);
+}
+
+Result<std::shared_ptr<SchedulerHandle>, std::string> run_scheduler(const std::shared_ptr<Runtime>& runtime,
+                                                                    store::StoreHandle store,
+                                                                    std::shared_ptr<TaskRunner> runner,
+                                                                    TasksRanCallback on_ran,
+                                                                    std::shared_ptr<const WallClock> clock,
+                                                                    SchedulerOptions options) {
+    if (!runtime || runtime->is_shut_down()) return fail(std::string("the async runtime is not running"));
+    if (!runner) return fail(std::string("no task runner"));
+    if (!clock) clock = std::make_shared<SystemWallClock>();
+    run_scheduler_job(store, *runner, on_ran, *clock);
+    auto job = std::make_shared<SchedulerJob>(runtime, std::move(store), std::move(runner), std::move(on_ran),
+                                              std::move(clock), options);
+    if (!job->arm()) return fail(std::string("the async runtime is not running"));
+    return std::make_shared<SchedulerHandle>(std::move(job));
+}
+
+void start_scheduler_task(const std::shared_ptr<Runtime>& runtime, TaskEventSink events, store::StoreHandle store,
+                          std::shared_ptr<TaskRunner> runner, std::shared_ptr<SchedulerSlot> slot,
+                          std::shared_ptr<const WallClock> clock, SchedulerOptions options) {
+    std::weak_ptr<Runtime> weak = runtime;
+    runtime->spawn([weak, events = std::move(events), store = std::move(store), runner = std::move(runner),
+                    slot = std::move(slot), clock = std::move(clock), options]() mutable {
+        auto rt = weak.lock();
+        if (!rt) return;
+        auto started = run_scheduler(rt, std::move(store), std::move(runner), tasks_ran_callback(std::move(events)),
+                                     std::move(clock), options);
+        if (!started || !slot) return;
+        std::lock_guard lock(slot->mutex);
+        slot->handle = std::move(*started);
+    });
+}
+
+}  // namespace brimvale::tasks

@@ -1,0 +1,95 @@
+// What each action kind does and the outcome text it leaves in the run history.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sim/recording_opener.h"
+#include "tasks/executor.h"
+
+namespace brimvale::tasks {
+namespace {
+
+struct ScriptedApps final : AppStarter {
+    Result<std::string, std::string> answer = std::string("Calculator");
+    std::vector<std::string> asked;
+    Result<std::string, std::string> start_app(const std::string& id, std::int64_t) override {
+        asked.push_back(id);
+        return answer;
+    }
+};
+
+struct Rig {
+    std::vector<std::pair<std::string, std::string>> events;
+    Result<void, std::string> emit_result;
+    std::shared_ptr<platform::sim::OpenerLog> log = std::make_shared<platform::sim::OpenerLog>();
+    std::shared_ptr<ScriptedApps> apps = std::make_shared<ScriptedApps>();
+    TaskExecutor executor{[this](std::string_view event, nlohmann::ordered_json payload) -> Result<void, std::string> {
+                              events.emplace_back(std::string(event), payload.dump());
+                              return emit_result;
+                          },
+                          std::make_shared<platform::sim::RecordingOpener>(log), apps, nullptr};
+    RunOutcome run(const std::string& kind, const std::string& payload, const std::string& title = "Title") {
+        return executor.execute_task_action(kind, payload, title);
+    }
+};
+
+TEST(TaskExecutor, ReminderFiresItsTitleToThePage) {
+    Rig rig;
+    auto out = rig.run("reminder", "ignored", "");
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.detail, "notified");
+    ASSERT_EQ(rig.events.size(), 1u);
+    EXPECT_EQ(rig.events[0].first, "reminder-fired");
+    EXPECT_EQ(rig.events[0].second, R"({"title":""})");
+
+    rig.emit_result = fail(std::string("the page is gone"));
+    out = rig.run("reminder", "");
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.detail, "the page is gone");
+}
+
+TEST(TaskExecutor, LinksOpenOnlyWhenTheyAreWebAddresses) {
+    Rig rig;
+    auto out = rig.run("open_url", "https://example.org/a");
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.detail, "opened link");
+    for (const char* bad : {"ftp://example.org", "example.org", "https://exa mple.org"}) {
+        out = rig.run("open_url", bad);
+        EXPECT_FALSE(out.ok) << bad;
+        EXPECT_EQ(out.detail, "could not open the target") << bad;
+    }
+    EXPECT_EQ(rig.log->entries().size(), 1u) << "refused links never reach the shell";
+    rig.log->set_failing(true);
+    EXPECT_EQ(rig.run("open_url", "https://example.org").detail, "could not open the target");
+}
+
+TEST(TaskExecutor, AppsStartThroughTheStarterWithItsTexts) {
+    Rig rig;
+    auto out = rig.run("open_app", "org.gnome.Calculator");
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.detail, "opened Calculator");
+    EXPECT_EQ(rig.apps->asked, std::vector<std::string>{"org.gnome.Calculator"});
+    for (const char* text : {"unknown app", "could not open the app", "database error"}) {
+        rig.apps->answer = fail(std::string(text));
+        out = rig.run("open_app", "x");
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ(out.detail, text);
+    }
+}
+
+TEST(TaskExecutor, KindsAreMatchedExactly) {
+    Rig rig;
+    for (const char* kind : {"Reminder", "reminders", "remind", "OPEN_URL", "open_ap", ""}) {
+        auto out = rig.run(kind, "https://example.org");
+        EXPECT_FALSE(out.ok) << kind;
+        EXPECT_EQ(out.detail, "unsupported action") << kind;
+    }
+    EXPECT_TRUE(rig.events.empty());
+    EXPECT_TRUE(rig.log->entries().empty());
+    EXPECT_TRUE(rig.apps->asked.empty());
+}
+
+}  // namespace
+}  // namespace brimvale::tasks

@@ -1,0 +1,90 @@
+// The start-up tick and the 20-second job on a test clock.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "base/runtime.h"
+#include "task_rig.h"
+#include "tasks/scheduler.h"
+#include "time_text.h"
+
+namespace brimvale::tasks {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Reports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::size_t> counts;
+
+    TasksRanCallback callback() {
+        return std::make_shared<const std::function<void(const std::vector<TaskRun>&)>>([this](const std::vector<TaskRun>& runs) {
+            std::lock_guard lock(mutex);
+            counts.push_back(runs.size());
+            changed.notify_all();
+        });
+    }
+    bool wait_for(std::size_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return counts.size() >= n; });
+    }
+};
+
+TEST(Scheduler, StartUpTickCatchesUpThenTheJobFiresOnTheTwentySecondMarks) {
+    test::TaskRig rig;
+    auto clock = std::make_shared<ManualClock>(test::utc("2027-03-01T10:00:05") * 1000);
+    auto runner = std::make_shared<test::RecordingRunner>();
+    test::TaskRow overdue;
+    overdue.next_run_utc = test::utc("2027-02-27T09:00");
+    rig.insert(overdue);
+    test::TaskRow second = overdue;
+    second.missed_policy = "skip";
+    rig.insert(second);
+    second.missed_policy = "run_once";
+    rig.insert(second);
+
+    auto runtime = Runtime::create({2, 2});
+    Reports reports;
+    auto handle = run_scheduler(runtime, rig.store(), runner, reports.callback(), clock, {.max_wait = 2ms});
+    ASSERT_TRUE(handle) << handle.error();
+    // The start-up tick has run before the job exists.
+    {
+        std::lock_guard lock(reports.mutex);
+        EXPECT_EQ(reports.counts, std::vector<std::size_t>{2});
+    }
+    EXPECT_EQ((*handle)->next_firing_utc_ms(), test::utc("2027-03-01T10:00:20") * 1000);
+
+    // A task due at 10:00:05 runs at the 10:00:20 firing.
+    test::TaskRow due;
+    due.next_run_utc = test::utc("2027-03-01T10:00:05");
+    due.title = "due";
+    rig.insert(due);
+    clock->advance(15s);
+    ASSERT_TRUE(reports.wait_for(2));
+    EXPECT_EQ(runner->calls().back().title, "due");
+    EXPECT_EQ(rig.runs().front().started_utc, test::utc("2027-03-01T10:00:20"));
+    EXPECT_EQ((*handle)->next_firing_utc_ms(), test::utc("2027-03-01T10:00:40") * 1000);
+
+    // A jump of an hour is one firing, not 180.
+    clock->advance(1h);
+    for (int i = 0; i < 2000 && (*handle)->next_firing_utc_ms() < test::utc("2027-03-01T11:00:40") * 1000; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ((*handle)->next_firing_utc_ms(), test::utc("2027-03-01T11:00:40") * 1000);
+    handle->reset();
+    runtime->shutdown();
+}
+
+TEST(Scheduler, TasksRanCarriesTheNumberOfRuns) {
+    std::vector<std::string> pushed;
+    auto callback = tasks_ran_callback([&](std::string_view event, nlohmann::ordered_json payload) -> Result<void, std::string> {
+        pushed.push_back(std::string(event) + " " + payload.dump());
+        return fail(std::string("ignored"));
+    });
+    (*callback)(std::vector<TaskRun>(3));
+    EXPECT_EQ(pushed, std::vector<std::string>{"tasks-ran 3"});
+}
+
+}  // namespace
+}  // namespace brimvale::tasks
