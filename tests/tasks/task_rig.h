@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/migrations.h"
+#include "store/records.h"
 #include "store/store_handle.h"
 #include "tasks/scheduler_tick.h"
 #include "tasks/task_commands.h"
@@ -92,8 +93,13 @@ public:
         return {};
     }
 
+    // Every run row, newest start first.
     std::vector<tasks::TaskRun> runs() {
-        auto all = tasks::tasks_runs(m_store, 100);
+        auto all = m_store.run([](store::Connection& conn) -> Result<std::vector<tasks::TaskRun>, store::DatabaseError> {
+            BRIMVALE_TRY(auto stmt, conn.prepare("SELECT id, task_id, scheduled_utc, started_utc, status, detail FROM "
+                                                 "task_runs ORDER BY started_utc DESC, id DESC"));
+            return store::collect_rows(stmt, tasks::deserialize_task_run);
+        });
         EXPECT_TRUE(all);
         return all ? *all : std::vector<tasks::TaskRun>{};
     }

@@ -1,0 +1,140 @@
+// Reminders and scheduled tasks through the whole program on the harness's test clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/harness.h"
+#include "temp_dir.h"
+
+namespace brimvale {
+namespace {
+
+using testing::Harness;
+using nlohmann::json;
+
+std::string two(std::int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+
+// "HH:MM" and "YYYY-MM-DD" of a UTC instant.
+std::pair<std::string, std::string> wall_clock(std::int64_t t) {
+    const auto day = std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds(std::chrono::seconds(t)));
+    const std::chrono::year_month_day ymd(day);
+    const auto rest = t - std::chrono::sys_seconds(day).time_since_epoch().count();
+    return {two(rest / 3600) + ":" + two(rest / 60 % 60),
+            std::to_string(static_cast<int>(ymd.year())) + "-" + two(static_cast<unsigned>(ymd.month())) + "-" +
+                two(static_cast<unsigned>(ymd.day()))};
+}
+
+class HarnessTasks : public ::testing::Test {
+protected:
+    test::TempDir m_dir;
+    Harness m_harness{m_dir.path(), {"TZ=UTC"}};
+    int m_id = 0;
+
+    std::int64_t advance(std::int64_t seconds) {
+        return m_harness.control({{"op", "clock_advance"}, {"seconds", seconds}})["now_utc"].get<std::int64_t>();
+    }
+
+    json add(const std::string& title, const std::string& kind, const std::string& payload, std::int64_t at) {
+        auto [time, date] = wall_clock(at);
+        return m_harness.call(++m_id, "tasks_add",
+                              {{"input",
+                                {{"title", title},
+                                 {"action_kind", kind},
+                                 {"action_payload", payload},
+                                 {"recurrence", "none"},
+                                 {"time", time},
+                                 {"date", date},
+                                 {"missed_policy", "run_once"}}}});
+    }
+
+    // The events up to and including the next "tasks-ran", as sent.
+    std::vector<std::string> events_until_tasks_ran() {
+        std::vector<std::string> seen;
+        while (true) {
+            auto text = m_harness.ipc().receive_text();
+            auto m = json::parse(text);
+            if (!m.contains("event")) continue;
+            const auto name = m["event"].get<std::string>();
+            if (name != "reminder-fired" && name != "tasks-ran") continue;
+            seen.push_back(text);
+            if (name == "tasks-ran") return seen;
+        }
+    }
+};
+
+TEST_F(HarnessTasks, ARemindersFiresOnceAtItsMinuteAndTasksRunInTurn) {
+    ASSERT_TRUE(m_harness.ready());
+    const auto now = advance(0);
+    const auto minute = (now / 60 + 2) * 60;
+    auto stretch = add("Stretch", "reminder", "", minute);
+    ASSERT_TRUE(stretch["ok"].get<bool>()) << stretch.dump();
+    ASSERT_TRUE(add("Docs", "open_url", "https://example.org/docs", minute + 60)["ok"].get<bool>());
+    auto paused = add("Paused", "reminder", "", minute + 60);
+    ASSERT_TRUE(paused["ok"].get<bool>());
+    ASSERT_EQ(m_harness.call_text(++m_id, "tasks_set_enabled", {{"id", paused["value"]}, {"enabled", false}}),
+              R"({"id":)" + std::to_string(m_id) + R"(,"ok":true,"value":true})");
+    ASSERT_TRUE(add("Gone", "open_app", "org.example.Gone", minute + 120)["ok"].get<bool>());
+
+    // Its minute comes: the reminder goes to the page, then the tick's count.
+    advance(minute + 1 - now);
+    EXPECT_EQ(events_until_tasks_ran(), (std::vector<std::string>{R"({"event":"reminder-fired","payload":{"title":"Stretch"}})",
+                                                                 R"({"event":"tasks-ran","payload":1})"}));
+    // A minute later only the link runs: the reminder is done and the paused task waits.
+    advance(60);
+    EXPECT_EQ(events_until_tasks_ran(), std::vector<std::string>{R"({"event":"tasks-ran","payload":1})"});
+    auto opened = m_harness.control({{"op", "opener_log"}});
+    ASSERT_EQ(opened.size(), 1u) << opened.dump();
+    EXPECT_EQ(opened[0]["target"], "https://example.org/docs");
+
+    // The app cannot be opened any more: the run fails with its text and is logged.
+    m_harness.control({{"op", "opener_fail"}, {"failing", true}});
+    advance(60);
+    EXPECT_EQ(events_until_tasks_ran(), std::vector<std::string>{R"({"event":"tasks-ran","payload":1})"});
+
+    auto runs = m_harness.call(++m_id, "tasks_runs", {{"limit", 10}})["value"];
+    ASSERT_EQ(runs.size(), 3u) << runs.dump();
+    EXPECT_EQ(runs[0]["status"], "failed");
+    EXPECT_EQ(runs[0]["detail"], "unknown app");
+    EXPECT_EQ(runs[1]["detail"], "opened link");
+    EXPECT_EQ(runs[2]["detail"], "notified");
+    EXPECT_EQ(runs[2]["scheduled_utc"], minute);
+    EXPECT_GE(runs[2]["started_utc"].get<std::int64_t>(), minute) << "not before its minute";
+    EXPECT_LE(runs[2]["started_utc"].get<std::int64_t>(), minute + 20);
+
+    auto next = m_harness.call(++m_id, "tasks_next");
+    EXPECT_TRUE(next["value"].is_null()) << next.dump();
+}
+
+TEST_F(HarnessTasks, RefusalsAndBadInputAnswerTheirTexts) {
+    ASSERT_TRUE(m_harness.ready());
+    const auto now = advance(0);
+    auto [time, date] = wall_clock(now);
+    const struct {
+        json input;
+        std::string error;
+    } cases[] = {
+        {{{"title", "x"}, {"action_kind", "reminder"}, {"action_payload", ""}, {"recurrence", "none"}, {"time", time},
+          {"date", date}, {"missed_policy", "run_once"}},
+         "that time has already passed"},
+        {{{"title", "x"}, {"actionKind", "reminder"}},
+         "invalid args `input` for command `tasks_add`: missing field `action_kind`"},
+        {{{"title", "x"}, {"action_kind", "reminder"}, {"action_payload", ""}, {"recurrence", "Daily"}, {"time", "09:00"},
+          {"date", date}, {"missed_policy", "run_once"}},
+         "invalid args `input` for command `tasks_add`: unknown variant `Daily`, expected one of `none`, `daily`, "
+         "`weekdays`, `weekly`"},
+        {json::array({"x", "open_url", "ftp://a", "daily", "09:00", date, "run_once"}), "link must be an http or https address"},
+        {"a text", "invalid args `input` for command `tasks_add`: invalid type: string \"a text\", expected struct NewTask"},
+    };
+    for (const auto& c : cases) {
+        auto reply = m_harness.call(++m_id, "tasks_add", {{"input", c.input}});
+        EXPECT_EQ(reply.value("error", ""), c.error) << c.input.dump();
+    }
+    auto added = m_harness.call(++m_id, "tasks_add",
+                                {{"input", json::array({"x", "reminder", "", {{"daily", nullptr}}, "09:00", date, "skip"})}});
+    EXPECT_TRUE(added["ok"].get<bool>()) << added.dump();
+    EXPECT_EQ(m_harness.call(++m_id, "todos_add", {{"title", "  "}})["error"], "title is empty");
+}
+
+}  // namespace
+}  // namespace brimvale
