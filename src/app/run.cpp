@@ -36,6 +36,9 @@
 #include "store/secrets.h"
 #include "store/snippet_payload.h"
 #include "store/store_handle.h"
+#include "tasks/executor.h"
+#include "tasks/scheduler.h"
+#include "tasks/task_commands.h"
 #include "voice/voice_runtime.h"
 
 namespace brimvale::app {
@@ -177,6 +180,20 @@ Result<void, std::string> setup(shell::AppHandle& app, const std::shared_ptr<Run
     states.manage<clipboard::ClipboardWriter>(clipboard::make_clipboard_writer(facilities.clipboard));
     // Kept alive by the registry; empty when one of its threads could not start.
     states.manage(clipboard::start_clipboard_capture(facilities.clipboard, app, history));
+
+    // The scheduler's start task runs on the async runtime; set-up does not wait for it.
+    tasks::TaskEventSink task_events = [app](std::string_view event, nlohmann::ordered_json payload) -> Result<void, std::string> {
+        app.emit(event, std::move(payload));
+        return {};
+    };
+    auto task_opener = facilities.make_shell_opener();
+    auto executor = std::make_shared<tasks::TaskExecutor>(
+        task_events, task_opener, std::make_shared<tasks::ShellAppStarter>(task_opener), facilities.wall_clock);
+    auto scheduler_slot = std::make_shared<tasks::SchedulerSlot>();
+    tasks::start_scheduler_task(runtime, task_events, *store_handle, executor, scheduler_slot, facilities.wall_clock);
+    states.manage(scheduler_slot);
+    // The task and to-do commands read "now" from the same clock as the scheduler.
+    states.manage(std::make_shared<tasks::TaskClock>(tasks::TaskClock{facilities.wall_clock}));
 
     auto hit_areas = std::make_shared<island::HitAreaStore>();
     states.manage(hit_areas);

@@ -17,8 +17,9 @@ namespace brimvale::testing {
 
 class Harness {
 public:
-    explicit Harness(const std::filesystem::path& data_dir)
-        : m_child(std::vector<std::string>{BRIMVALE_HARNESS_PATH, "--data-dir", data_dir.string()}) {
+    // `env` entries ("KEY=value") are added to the harness's environment.
+    explicit Harness(const std::filesystem::path& data_dir, const std::vector<std::string>& env = {})
+        : m_child(std::vector<std::string>{BRIMVALE_HARNESS_PATH, "--data-dir", data_dir.string()}, env) {
         using namespace std::chrono_literals;
         auto line = m_child.read_line(60s);
         if (!line) return;

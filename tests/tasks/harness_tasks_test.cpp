@@ -72,8 +72,9 @@ TEST_F(HarnessTasks, ARemindersFiresOnceAtItsMinuteAndTasksRunInTurn) {
     ASSERT_TRUE(add("Docs", "open_url", "https://example.org/docs", minute + 60)["ok"].get<bool>());
     auto paused = add("Paused", "reminder", "", minute + 60);
     ASSERT_TRUE(paused["ok"].get<bool>());
-    ASSERT_EQ(m_harness.call_text(++m_id, "tasks_set_enabled", {{"id", paused["value"]}, {"enabled", false}}),
-              R"({"id":)" + std::to_string(m_id) + R"(,"ok":true,"value":true})");
+    const int pause_id = ++m_id;
+    ASSERT_EQ(m_harness.call_text(pause_id, "tasks_set_enabled", {{"id", paused["value"]}, {"enabled", false}}),
+              R"({"id":)" + std::to_string(pause_id) + R"(,"ok":true,"value":true})");
     ASSERT_TRUE(add("Gone", "open_app", "org.example.Gone", minute + 120)["ok"].get<bool>());
 
     // Its minute comes: the reminder goes to the page, then the tick's count.
