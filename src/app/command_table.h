@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_args.h"
+#include "app/command_name.h"
 #include "base/result.h"
 #include "base/runtime.h"
 #include "shell/app.h"
@@ -242,11 +243,11 @@ void answer(const shell::InvokeResolver& reply, R&& result) {
 }  // namespace detail
 
 // Binds `body` to a row. Parameters are extracted in order; the first failure answers the call and
-// the body does not run.
+// the body does not run. `name` must be in the catalogue (checked while compiling).
 template <class F, class... P>
-CommandRow command(std::string_view name, Mode mode, F body, P... params) {
+CommandRow command(CommandName name, Mode mode, F body, P... params) {
     CommandRow row;
-    row.decl = CommandDecl{std::string(name), mode, {params.decl()...}};
+    row.decl = CommandDecl{std::string(name.text()), mode, {params.decl()...}};
     row.run = [body = std::move(body), params = std::make_tuple(std::move(params)...)](
                   const CallContext& call, const shell::InvokeResolver& reply) {
         std::tuple<std::optional<typename P::value_type>...> values;

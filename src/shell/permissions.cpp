@@ -7,31 +7,16 @@ namespace brimvale::shell {
 
 namespace {
 
-constexpr std::array<std::string_view, 103> kManifest{
-    "airplane_set", "assistant_set_dictation", "assistant_set_enabled", "assistant_set_memory",
-    "assistant_set_voice", "assistant_set_web_search", "assistant_status", "assistant_stop",
-    "assistant_test", "audio_output_set", "audio_outputs", "bluetooth_devices", "bluetooth_pair",
-    "bluetooth_unpair", "clipboard_clear", "clipboard_copy", "clipboard_delete", "clipboard_list",
-    "clipboard_pin", "clipboard_preview", "clipboard_set_enabled", "clipboard_set_retention",
-    "clipboard_status", "clipboard_thumb", "controls_state", "dark_set", "display_set_mode",
-    "energy_saver_set", "energy_set_plan", "energy_state", "gemini_check_key", "get_assistant_state",
-    "get_stats", "get_weather", "island_drag_begin", "island_placement", "launcher_icons",
-    "launcher_launch", "launcher_refresh", "launcher_star", "launcher_view", "local_data_erase",
-    "media_command", "media_state", "memory_clear", "memory_list", "memory_remove", "memory_update",
-    "mixer_list", "mixer_set_mute", "mixer_set_volume", "mute_set", "night_light_set", "open_help_link",
-    "open_settings", "power_cancel", "power_confirm", "power_request", "publish_hit_area", "radio_set",
-    "region_cancel", "region_preview", "region_start", "region_status", "secret_remove", "secret_save",
-    "secret_status", "set_island_expanded", "settings_get", "settings_set", "shortcuts_get",
-    "shortcuts_set", "snippet_copy", "snippets_add", "snippets_list", "snippets_remove", "speed_last",
-    "speed_run", "tasks_add", "tasks_list", "tasks_next", "tasks_remove", "tasks_runs",
-    "tasks_set_enabled", "todos_add", "todos_list", "todos_remove", "todos_set_done", "voice_play_last",
-    "voice_set_echo", "voice_set_enabled", "voice_set_hold", "voice_status", "voice_stop_playback",
-    "voice_test_record", "voice_test_tone", "volume_set", "wallpaper_apply", "wallpaper_list",
-    "wallpaper_thumb", "wifi_connect", "wifi_disconnect", "wifi_scan",
+// The program's commands, from the command catalogue (src/app/command_catalogue.json), in
+// identifier order.
+constexpr std::string_view kManifest[] = {
+#include "catalogue/manifest_commands.inc"
 };
 
 // Defined in the manifest but granted to no window.
-constexpr std::array<std::string_view, 1> kWithheld{"night_light_set"};
+constexpr std::string_view kWithheld[] = {
+#include "catalogue/withheld_commands.inc"
+};
 
 constexpr std::string_view kGrantedWindow = "island";
 
@@ -39,7 +24,7 @@ struct Grants {
     std::vector<std::string_view> names;
     Grants() {
         for (auto c : kManifest)
-            if (std::ranges::find(kWithheld, c) == kWithheld.end()) names.push_back(c);
+            if (std::ranges::find(kWithheld, c) == std::ranges::end(kWithheld)) names.push_back(c);
         for (auto c : {kEventListen, kEventUnlisten, kEventEmit, kEventEmitTo}) names.push_back(c);
     }
 };

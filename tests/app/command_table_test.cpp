@@ -89,7 +89,7 @@ TEST(CommandCatalogue, CheckCatchesRowsThatDifferFromTheCatalogue) {
          command("clipboard_clear", Mode::async, [](std::shared_ptr<ClipboardHistory>) {},
                  state<ClipboardHistory>("history")),
          false},
-        {"not in the catalogue", command("clipboard_wipe", Mode::async, [] {}), false},
+        {"not in the catalogue", command(CommandName::uncatalogued("clipboard_wipe"), Mode::async, [] {}), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

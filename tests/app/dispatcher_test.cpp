@@ -25,6 +25,9 @@ using nlohmann::json;
 
 namespace {
 
+// The names of these tables are made up: they test the table itself, not the catalogue.
+constexpr CommandName made_up(std::string_view name) { return CommandName::uncatalogued(name); }
+
 enum class Fruit { apple, pear, plum };
 NLOHMANN_JSON_SERIALIZE_ENUM(Fruit, {{Fruit::apple, "apple"}, {Fruit::pear, "pear"}, {Fruit::plum, "plum"}})
 
@@ -82,7 +85,7 @@ struct Reply {
 
 template <class T>
 CommandRow echo_row(std::string_view name) {
-    return command(name, Mode::sync, [](T value) { return Result<T>(std::move(value)); }, arg<T>("value"));
+    return command(made_up(name), Mode::sync, [](T value) { return Result<T>(std::move(value)); }, arg<T>("value"));
 }
 
 class Dispatch : public ::testing::Test {
@@ -105,7 +108,7 @@ protected:
             },
             state<ClipboardHistory>("history"), arg<bool>("includePinned")));
         table.add(command(
-            "pair_args", Mode::sync, [](Fruit, bool on, std::optional<std::string>) { return on; },
+            made_up("pair_args"), Mode::sync, [](Fruit, bool on, std::optional<std::string>) { return on; },
             arg<Fruit>("name"), arg<bool>("on"), arg<std::optional<std::string>>("password")));
     }
 
@@ -271,7 +274,7 @@ TEST_F(Dispatch, RefusedExtractionSkipsTheBody) {
     EXPECT_EQ(history->cleared.load(), 2);
 
     // A body may also take the state object by reference.
-    table.add(command("history_count", Mode::sync, [](const ClipboardHistory& h) { return h.cleared.load(); },
+    table.add(command(made_up("history_count"), Mode::sync, [](const ClipboardHistory& h) { return h.cleared.load(); },
                       state<ClipboardHistory>("history")));
     EXPECT_EQ(call("history_count", json::object()).value, 2);
 }
@@ -284,7 +287,7 @@ TEST_F(Dispatch, MissingStateIsRefusedBeforeAnyArgument) {
 }
 
 TEST_F(Dispatch, TheApplicationHandleReachesBodiesThatTakeIt) {
-    table.add(command("app_and_flag", Mode::async, [](shell::AppHandle, bool on) { return on; }, app_handle(),
+    table.add(command(made_up("app_and_flag"), Mode::async, [](shell::AppHandle, bool on) { return on; }, app_handle(),
                       arg<bool>("on")));
     shell::AppHandle app(nullptr);
     auto promise = std::make_shared<std::promise<json>>();
@@ -299,7 +302,7 @@ TEST_F(Dispatch, TheApplicationHandleReachesBodiesThatTakeIt) {
 }
 
 TEST_F(Dispatch, BytesPayloadIsRefusedForArgumentsOnly) {
-    table.add(command("no_args_cmd", Mode::sync, [] { return Result<int>(7); }));
+    table.add(command(made_up("no_args_cmd"), Mode::sync, [] { return Result<int>(7); }));
     auto bytes = std::vector<std::uint8_t>{1, 2, 3};
     auto refused = send("echo_flag", bytes).get();
     ASSERT_FALSE(refused.ok);
@@ -331,14 +334,14 @@ TEST_F(Dispatch, BodyResultsBecomeRepliesOrMessages) {
     struct WithMessage {
         std::string message;
     };
-    table.add(command("fails_text", Mode::sync, [] { return Result<int>(fail(std::string("item not found"))); }));
-    table.add(command("fails_message", Mode::sync,
+    table.add(command(made_up("fails_text"), Mode::sync, [] { return Result<int>(fail(std::string("item not found"))); }));
+    table.add(command(made_up("fails_message"), Mode::sync,
                       [] { return Result<int, WithMessage>(std::unexpected(WithMessage{"database error"})); }));
-    table.add(command("fails_text_error", Mode::sync,
+    table.add(command(made_up("fails_text_error"), Mode::sync,
                       [] { return Result<void, TextError>(std::unexpected(TextError{"value too long"})); }));
-    table.add(command("returns_none", Mode::sync, [] { return Result<std::optional<int>>(std::nullopt); }));
-    table.add(command("returns_void", Mode::sync, [] {}));
-    table.add(command("returns_unprintable", Mode::sync, [] { return Result<Unprintable>(Unprintable{}); }));
+    table.add(command(made_up("returns_none"), Mode::sync, [] { return Result<std::optional<int>>(std::nullopt); }));
+    table.add(command(made_up("returns_void"), Mode::sync, [] {}));
+    table.add(command(made_up("returns_unprintable"), Mode::sync, [] { return Result<Unprintable>(Unprintable{}); }));
 
     struct Case {
         const char* cmd;
@@ -386,7 +389,7 @@ TEST_F(Dispatch, SyncCallsAnswerInArrivalOrderWhileAnAsyncCallWaits) {
     std::promise<void> release;
     auto gate = release.get_future().share();
     table.add(command(
-        "slow_async", Mode::async,
+        made_up("slow_async"), Mode::async,
         [gate] {
             gate.wait();
             return Result<std::string>("slow");
@@ -417,12 +420,12 @@ TEST_F(Dispatch, AsyncCallsRunConcurrently) {
     std::promise<void> a_started, b_started;
     auto a_seen = a_started.get_future().share();
     auto b_seen = b_started.get_future().share();
-    table.add(command("async_a_cmd", Mode::async, [&a_started, b_seen] {
+    table.add(command(made_up("async_a_cmd"), Mode::async, [&a_started, b_seen] {
         a_started.set_value();
         b_seen.wait();
         return Result<int>(1);
     }));
-    table.add(command("async_b_cmd", Mode::async, [&b_started, a_seen] {
+    table.add(command(made_up("async_b_cmd"), Mode::async, [&b_started, a_seen] {
         b_started.set_value();
         a_seen.wait();
         return Result<int>(2);

@@ -6,5 +6,5 @@ export function isRegionState(v: unknown): v is RegionState {
   return typeof v === 'object' && v !== null && typeof (v as { phase?: unknown }).phase === 'string';
 }
 
-export const hasId = (s: RegionState | null): s is RegionState & { id: number | string } =>
-  !!s && s.id !== undefined && s.id !== null && s.id !== '';
+export const hasId = (s: RegionState | null): s is RegionState & { id: number } =>
+  !!s && s.id !== undefined && s.id !== null;
