@@ -85,9 +85,19 @@ ClipboardRecorder::ClipboardRecorder(std::shared_ptr<ClipboardSystem> system,
                                      std::shared_ptr<std::atomic<WindowId>> window, NamedThread thread)
     : m_system(std::move(system)), m_window(std::move(window)), m_thread(std::move(thread)) {}
 
-ClipboardRecorder::~ClipboardRecorder() {
+ClipboardRecorder::~ClipboardRecorder() { close_listener(); }
+
+void ClipboardRecorder::close_listener() {
     if (const WindowId window = m_window->exchange(0); window != 0) m_system->post_close(window);
     m_thread.join();
+}
+
+void ClipboardRecorder::stop() {
+    close_listener();
+    // The listener's end closed the channel: the recorder records what is left, then ends.
+    if (!recorder_done) return;
+    std::unique_lock lock(recorder_done->mutex);
+    recorder_done->cv.wait(lock, [&] { return recorder_done->done; });
 }
 
 bool ClipboardRecorder::wait_recorder_done(std::chrono::milliseconds timeout) const {

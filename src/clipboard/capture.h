@@ -49,6 +49,9 @@ public:
     ClipboardRecorder& operator=(const ClipboardRecorder&) = delete;
 
     platform::WindowId listener_window() const { return m_window->load(); }
+    // Closes the listener, joins it, and waits until the recorder has recorded what was handed
+    // over and ended. For the exit path; the handle is inert afterwards.
+    void stop();
     // Set by start_clipboard_capture: lets a caller wait until the detached recorder thread ended.
     struct RecorderDone {
         std::mutex mutex;
@@ -59,6 +62,8 @@ public:
     bool wait_recorder_done(std::chrono::milliseconds timeout) const;
 
 private:
+    void close_listener();
+
     std::shared_ptr<platform::ClipboardSystem> m_system;
     std::shared_ptr<std::atomic<platform::WindowId>> m_window;
     NamedThread m_thread;

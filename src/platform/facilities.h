@@ -1,37 +1,56 @@
 #pragma once
-// The platform facilities a host offers the program: real desktop ones in the desktop host,
-// simulated ones in the harness. Set-up builds every backend from here, never by name.
-#include <filesystem>
+// The platform facilities a host offers the program: one slot per operating-system service, each
+// holding that service's interface (declared in `platform/<service>.h`). A host fills every slot
+// from its own factory:
+//   - the desktop host from `make_desktop_facilities()` (platform/linux/desktop_facilities.h): the
+//     real Linux backend where one exists, a simulated one where Linux has no honest counterpart;
+//   - the harness from `sim::make_sim_desktop()` (platform/sim/sim_desktop.h): every slot simulated.
+// Set-up builds every backend from here, never by name. Settings that only the harness has (the
+// endpoints file, an extra CA file, the sim seed, the test clock) never appear here: they travel in
+// `sim::SimOptions`, which only the harness host and the sims see.
+//
+// A slot is one of two kinds:
+//   - `std::shared_ptr<Service>`: one instance that every user shares (a stateful system service);
+//   - `Maker<Service>`: a call gives a new instance (set-up hands several users one each).
+// Adding a service (docs/adding-a-subsystem.md): declare its interface in `platform/<service>.h`,
+// add its slot below, fill it in both factories, and name it in `missing_facilities`. Services
+// still to come take their slots the same way: synthetic input (`KeyboardTyper`), the foreground
+// window, the audio host and the speech recogniser.
 #include <functional>
 #include <memory>
-#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "platform/clipboard.h"
 #include "platform/cursor_source.h"
+#include "platform/keyboard_hook.h"
+#include "platform/power_actions.h"
 #include "platform/shell_opener.h"
 
 namespace brimvale::platform {
 
-namespace sim {
-class SimDisplay;
-}
+template <class Service>
+using Maker = std::function<std::shared_ptr<Service>()>;
 
 struct Facilities {
-    // Each call gives a new opener (set-up hands out several); simulated ones share one log.
-    std::function<std::shared_ptr<ShellOpener>()> make_shell_opener;
-    // Each call gives a new reader of the global mouse (the mover and click-through each own one).
-    std::function<std::shared_ptr<CursorSource>()> make_cursor_source;
     // The system clipboard (the simulated Windows clipboard in both hosts: Linux has no equivalent
-    // of its formats and privacy markers).
+    // of its numbered formats and privacy markers).
     std::shared_ptr<ClipboardSystem> clipboard;
-    // The time stored records take as "now": the system's, or in the harness a clock that tests move.
-    std::shared_ptr<const WallClock> wall_clock = std::make_shared<SystemWallClock>();
-    // The simulated displays, cursor and buttons; set only in the harness.
-    std::shared_ptr<sim::SimDisplay> sim_display;
-    // Outside services pointed at local fakes, and an extra trusted CA (harness only).
-    std::optional<std::filesystem::path> endpoints_file;
-    std::optional<std::filesystem::path> ca_file;
+    // The low-level keyboard hook every key watcher installs on its own thread.
+    std::shared_ptr<KeyboardHookSystem> keyboard_hook;
+    // Lock, sleep, restart, shut down: recorded and never carried out in either host.
+    std::shared_ptr<PowerActions> power_actions;
+    // Opening a path or link with the desktop's default handler; set-up hands out several.
+    Maker<ShellOpener> shell_opener;
+    // The global mouse (the mover and click-through each own a reader). The monitors are read
+    // through the island window, which the host owns.
+    Maker<CursorSource> cursor;
+    // The time stored records take as "now": the system's, or in the harness the test clock.
+    std::shared_ptr<const WallClock> wall_clock;
 };
+
+// The slots a factory left empty, by name; a host with any of them is a wiring fault.
+std::vector<std::string_view> missing_facilities(const Facilities& facilities);
 
 }  // namespace brimvale::platform

@@ -225,6 +225,9 @@ void StoreHandle::close() const {
     m_pool->total -= m_pool->idle.size();
     dropping.swap(m_pool->idle);
     m_pool->changed.notify_all();
+    // Nothing is left for the periodic check to close.
+    m_pool->reaper.request_stop();
+    m_pool->reaper.join();
 }
 
 Result<StoreHandle, DatabaseError> open_pool(Connection::Options connection, PoolOptions options) {

@@ -224,11 +224,26 @@ TEST_F(HarnessApp, AFileThatIsNotADatabaseFailsSetUp) {
     EXPECT_FALSE(child.read_line(60s)) << "no ready line: the program never ran";
     auto status = child.wait(60s);
     ASSERT_TRUE(status);
-    EXPECT_NE(*status, 0);
+    EXPECT_EQ(*status, 101);
     std::ifstream in(err);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(text.starts_with("Failed to setup app: error returned from database: (code: 26) file is not a database"))
         << text;
+}
+
+// A clean stop closes every connection, so SQLite folds the write-ahead log back into the file.
+TEST_F(HarnessApp, ACleanStopLeavesNoWriteAheadLog) {
+    Harness harness(m_data);
+    ASSERT_TRUE(harness.ready());
+    EXPECT_EQ(harness.call(1, "settings_set", {{"key", "mascot_name"}, {"value", "Pip"}})["ok"], true);
+    EXPECT_TRUE(std::filesystem::exists(m_data / "brimvale.db-wal"));
+    harness.control({{"op", "quit"}});
+    EXPECT_EQ(harness.process().wait(60s), 0);
+    EXPECT_FALSE(std::filesystem::exists(m_data / "brimvale.db-wal"));
+    EXPECT_FALSE(std::filesystem::exists(m_data / "brimvale.db-shm"));
+    auto store = brimvale::store::open_store(m_data / "brimvale.db");
+    ASSERT_TRUE(store);
+    EXPECT_EQ(brimvale::store::settings_get_value(*store, "mascot_name").value(), "Pip");
 }
 
 }  // namespace

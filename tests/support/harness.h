@@ -28,6 +28,7 @@ public:
         m_control = std::make_unique<WsClient>(m_ready["control"].get<std::string>());
     }
     bool ready() const { return m_ipc != nullptr; }
+    ChildProcess& process() { return m_child; }
     WsClient& ipc() { return *m_ipc; }
 
     json control(json request) {

@@ -15,9 +15,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "platform/linux/desktop_opener.h"
-#include "platform/linux/x11_cursor_source.h"
-#include "platform/sim/sim_clipboard.h"
+#include "platform/linux/desktop_facilities.h"
 #include "shell/assets.h"
 
 namespace brimvale::shell::gtk {
@@ -287,9 +285,7 @@ class GtkHost final : public Host {
 public:
     explicit GtkHost(GtkHostOptions options) : m_files(options.files.empty() ? embedded_files() : options.files) {
         m_display_ok = gtk_init_check(nullptr, nullptr) != FALSE;
-        m_facilities.make_shell_opener = [] { return platform::make_desktop_opener(); };
-        m_facilities.make_cursor_source = [] { return platform::make_x11_cursor_source(); };
-        m_facilities.clipboard = std::make_shared<platform::sim::SimClipboard>(platform::sim::SimClipboard::Options{.real_sleep = true});
+        m_facilities = platform::make_desktop_facilities();
     }
 
     ~GtkHost() override {

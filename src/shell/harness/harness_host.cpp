@@ -24,8 +24,6 @@
 #include "base/json.h"
 #include "base/thread.h"
 #include "platform/sim/recording_opener.h"
-#include "platform/sim/sim_clipboard.h"
-#include "platform/sim/sim_cursor.h"
 #include "shell/harness/desktop_ops.h"
 #include "platform/sim/sim_display.h"
 #include "shell/assets.h"
@@ -140,8 +138,6 @@ struct HarnessHost::Impl {
     std::string control_token;  // the control channel; never in the page's address
     std::uint16_t port = 0;
     std::string origin;  // http://127.0.0.1:PORT, the page's own origin
-    // The harness's time: the real time, moved ahead when a test says so.
-    std::shared_ptr<AdvancingWallClock> clock = std::make_shared<AdvancingWallClock>();
 
     // Main-thread queue; shared with the stdin watcher, which may outlive the host.
     std::shared_ptr<MainQueue> main = std::make_shared<MainQueue>();
@@ -162,9 +158,9 @@ struct HarnessHost::Impl {
     std::map<std::string, std::shared_ptr<VirtualWindow>, std::less<>> windows;
     std::optional<TrayConfig> tray;
     std::map<std::string, ControlOp> ops;
-    std::shared_ptr<platform::sim::SimDisplay> display = std::make_shared<platform::sim::SimDisplay>();
-    std::shared_ptr<platform::sim::OpenerLog> opener_log = std::make_shared<platform::sim::OpenerLog>();
-    platform::Facilities facilities;
+    // Every facility simulated; the harness's time starts at the real time and moves only when a
+    // test says so.
+    platform::sim::SimDesktop desktop;
 
     void post(std::function<void()> fn) { main->post(std::move(fn)); }
     void request_exit(int code) { main->request_exit(code); }
@@ -473,24 +469,14 @@ Result<std::unique_ptr<HarnessHost>, std::string> HarnessHost::create(HarnessOpt
     impl->port = impl->acceptor.local_endpoint().port();
     impl->origin = "http://127.0.0.1:" + std::to_string(impl->port);
 
+    impl->desktop = platform::sim::make_sim_desktop(impl->options.sim);
     // The displays of a --sim file, if it has any.
-    const auto& sim = impl->options.sim;
+    const auto& sim = impl->options.sim.seed;
     if (sim.is_object() && sim.contains("monitors")) {
         auto layout = display_layout_from_json(sim);
         if (!layout) return fail("--sim: " + layout.error());
-        impl->display->set_monitors(std::move(layout->displays), layout->primary);
+        impl->desktop.display->set_monitors(std::move(layout->displays), layout->primary);
     }
-
-    auto log = impl->opener_log;
-    impl->facilities.make_shell_opener = [log] { return std::make_shared<platform::sim::RecordingOpener>(log); };
-    impl->facilities.sim_display = impl->display;
-    impl->facilities.wall_clock = impl->clock;
-    impl->facilities.clipboard = std::make_shared<platform::sim::SimClipboard>(platform::sim::SimClipboard::Options{.real_sleep = true});
-    impl->facilities.make_cursor_source = [display = impl->display]() -> std::shared_ptr<platform::CursorSource> {
-        return std::make_shared<platform::sim::SimCursor>(display);
-    };
-    impl->facilities.endpoints_file = impl->options.endpoints_file;
-    impl->facilities.ca_file = impl->options.ca_file;
     return std::unique_ptr<HarnessHost>(new HarnessHost(std::move(impl)));
 }
 
@@ -524,7 +510,7 @@ HarnessHost::HarnessHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
     });
     register_control_op("opener_log", [&d](AppHandle&, const nlohmann::json&) -> Result<nlohmann::json, std::string> {
         nlohmann::json out = nlohmann::json::array();
-        for (const auto& e : d.opener_log->entries()) out.push_back({{"target", e.target}, {"accepted", e.accepted}});
+        for (const auto& e : d.desktop.opener_log->entries()) out.push_back({{"target", e.target}, {"accepted", e.accepted}});
         return out;
     });
     register_control_op("opener_fail", [&d](AppHandle&, const nlohmann::json& req) -> Result<nlohmann::json, std::string> {
@@ -533,7 +519,7 @@ HarnessHost::HarnessHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
             if (!it->is_boolean()) return fail(std::string("failing must be true or false"));
             failing = it->get<bool>();
         }
-        d.opener_log->set_failing(failing);
+        d.desktop.opener_log->set_failing(failing);
         return nullptr;
     });
 }
@@ -543,15 +529,16 @@ HarnessHost::~HarnessHost() {
 }
 
 void HarnessHost::register_control_op(std::string name, ControlOp op) { m_impl->ops[std::move(name)] = std::move(op); }
-std::shared_ptr<platform::sim::SimDisplay> HarnessHost::sim_display() const { return m_impl->display; }
-std::shared_ptr<AdvancingWallClock> HarnessHost::test_clock() const { return m_impl->clock; }
-std::shared_ptr<platform::sim::OpenerLog> HarnessHost::opener_log() const { return m_impl->opener_log; }
+const platform::sim::SimDesktop& HarnessHost::sim() const { return m_impl->desktop; }
+std::shared_ptr<platform::sim::SimDisplay> HarnessHost::sim_display() const { return m_impl->desktop.display; }
+std::shared_ptr<AdvancingWallClock> HarnessHost::test_clock() const { return m_impl->desktop.clock; }
+std::shared_ptr<platform::sim::OpenerLog> HarnessHost::opener_log() const { return m_impl->desktop.opener_log; }
 const HarnessOptions& HarnessHost::options() const { return m_impl->options; }
 
 Result<void, std::string> HarnessHost::create_windows(const AppContext& context, HostEvents& events) {
     m_impl->events = &events;
     for (const auto& config : context.windows)
-        m_impl->windows[config.label] = std::make_shared<VirtualWindow>(config, m_impl->display);
+        m_impl->windows[config.label] = std::make_shared<VirtualWindow>(config, m_impl->desktop.display);
     return {};
 }
 
@@ -637,7 +624,7 @@ Result<std::filesystem::path, std::string> HarnessHost::data_dir(std::string_vie
 // Each harness has its own data folder; tests run many side by side.
 std::optional<std::string> HarnessHost::single_instance_key(std::string_view) const { return std::nullopt; }
 
-const platform::Facilities& HarnessHost::facilities() const { return m_impl->facilities; }
+const platform::Facilities& HarnessHost::facilities() const { return m_impl->desktop.facilities; }
 
 nlohmann::ordered_json ready_line(std::uint16_t port, const std::string& ipc_token, const std::string& control_token) {
     std::string base = "127.0.0.1:" + std::to_string(port);
@@ -667,15 +654,15 @@ Result<HarnessOptions, std::string> parse_harness_args(const std::vector<std::st
             if (v.empty() || *end != '\0' || p < 0 || p > 65535) return fail(usage);
             out.port = static_cast<std::uint16_t>(p);
         } else if (a == "--endpoints") {
-            out.endpoints_file = v;
+            out.sim.endpoints_file = v;
         } else if (a == "--ca-file") {
-            out.ca_file = v;
+            out.sim.ca_file = v;
         } else if (a == "--sim") {
             std::ifstream in(v);
             if (!in) return fail("cannot read " + v);
             auto j = nlohmann::json::parse(in, nullptr, false);
             if (j.is_discarded() || !j.is_object()) return fail(v + " is not a JSON object");
-            out.sim = std::move(j);
+            out.sim.seed = std::move(j);
         } else {
             return fail(usage);
         }

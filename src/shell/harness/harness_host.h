@@ -13,22 +13,17 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "platform/sim/sim_desktop.h"
 #include "shell/app.h"
 #include "shell/host.h"
-
-namespace brimvale::platform::sim {
-class OpenerLog;
-class SimDisplay;
-}  // namespace brimvale::platform::sim
 
 namespace brimvale::shell::harness {
 
 struct HarnessOptions {
     std::filesystem::path data_dir;
     std::uint16_t port = 0;  // 0: any free port
-    std::optional<std::filesystem::path> endpoints_file;
-    std::optional<std::filesystem::path> ca_file;
-    nlohmann::json sim = nlohmann::json::object();  // the --sim file, read by each simulated facility
+    // --endpoints, --ca-file and the --sim file, for the sims only.
+    platform::sim::SimOptions sim;
 };
 
 // One control operation: runs on the main thread with the request object; its value is the reply.
@@ -43,6 +38,8 @@ public:
     // Adds or replaces an operation of the control channel; call before the loop runs.
     void register_control_op(std::string name, ControlOp op);
 
+    // The simulated desktop behind the facilities, for the control operations.
+    const platform::sim::SimDesktop& sim() const;
     std::shared_ptr<platform::sim::SimDisplay> sim_display() const;
     // The clock stored records read in the harness: the real time, moved ahead by `clock_advance`.
     std::shared_ptr<AdvancingWallClock> test_clock() const;

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/run.h"
-#include "platform/sim/sim_clipboard.h"
 #include "shell/harness/clipboard_ops.h"
 #include "shell/harness/desktop_ops.h"
 #include "shell/harness/harness_host.h"
@@ -23,7 +22,6 @@ int main(int argc, char** argv) {
     }
     // Each simulated area's control operations.
     brimvale::shell::harness::register_desktop_ops(**host);
-    brimvale::shell::harness::register_clipboard_ops(
-        **host, std::static_pointer_cast<brimvale::platform::sim::SimClipboard>((*host)->facilities().clipboard));
+    brimvale::shell::harness::register_clipboard_ops(**host, (*host)->sim().clipboard);
     return brimvale::app::run(std::move(*host), std::move(args));
 }

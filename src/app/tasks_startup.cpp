@@ -1,0 +1,33 @@
+// The scheduler's start-up step: the executor, an empty slot for the 20-second job, and the start
+// task on the async runtime, which set-up does not wait for.
+#include "app/startup.h"
+#include "store/store_handle.h"
+#include "tasks/executor.h"
+#include "tasks/scheduler.h"
+#include "tasks/task_commands.h"
+
+namespace brimvale::app {
+
+void register_tasks_startup(StartupPlan& plan) {
+    plan.step({16}, "the scheduler", [](SetupContext& c) -> Result<void, SetupFailure> {
+        shell::AppHandle app = c.app;
+        tasks::TaskEventSink task_events = [app](std::string_view event,
+                                                 nlohmann::ordered_json payload) -> Result<void, std::string> {
+            app.emit(event, std::move(payload));
+            return {};
+        };
+        const auto& clock = c.facilities.wall_clock;
+        auto opener = c.facilities.shell_opener();
+        auto executor = std::make_shared<tasks::TaskExecutor>(
+            task_events, opener, std::make_shared<tasks::ShellAppStarter>(opener), clock);
+        auto slot = std::make_shared<tasks::SchedulerSlot>();
+        tasks::start_scheduler_task(c.runtime, task_events, *c.states.state<store::StoreHandle>(), executor, slot,
+                                    clock);
+        c.states.manage(slot);
+        // The task and to-do commands read "now" from the same clock as the scheduler.
+        c.states.manage(std::make_shared<tasks::TaskClock>(tasks::TaskClock{clock}));
+        return {};
+    });
+}
+
+}  // namespace brimvale::app

@@ -1,0 +1,28 @@
+#include "app/tray.h"
+
+namespace brimvale::app {
+
+void show_island(shell::AppHandle& app) {
+    if (auto window = app.window(kIslandLabel)) (void)window->show();
+}
+
+void on_second_instance(shell::AppHandle& app, std::vector<std::string>, std::string) { show_island(app); }
+
+void handle_tray_menu(shell::AppHandle& app, const std::string& id) {
+    if (id == "show") {
+        show_island(app);
+    } else if (id == "quit") {
+        app.exit(0);
+    } else if (id == "region") {
+        // Starts a region selection once the region service is registered.
+    }
+}
+
+Result<void, std::string> build_tray(shell::AppHandle& app) {
+    shell::TrayItem show{"show", "Show Brimvale"};
+    shell::TrayItem quit{"quit", "Quit Brimvale"};
+    shell::TrayItem region{"region", "Select screen region"};
+    return app.build_tray(shell::TrayConfig{"Brimvale", {show, region, quit}});
+}
+
+}  // namespace brimvale::app

@@ -1,0 +1,16 @@
+#include "platform/facilities.h"
+
+namespace brimvale::platform {
+
+std::vector<std::string_view> missing_facilities(const Facilities& f) {
+    std::vector<std::string_view> out;
+    if (!f.clipboard) out.push_back("clipboard");
+    if (!f.keyboard_hook) out.push_back("keyboard_hook");
+    if (!f.power_actions) out.push_back("power_actions");
+    if (!f.shell_opener) out.push_back("shell_opener");
+    if (!f.cursor) out.push_back("cursor");
+    if (!f.wall_clock) out.push_back("wall_clock");
+    return out;
+}
+
+}  // namespace brimvale::platform

@@ -1,0 +1,22 @@
+#include "platform/linux/desktop_facilities.h"
+
+#include "platform/linux/desktop_opener.h"
+#include "platform/linux/x11_cursor_source.h"
+#include "platform/sim/recording_power_actions.h"
+#include "platform/sim/sim_clipboard.h"
+
+namespace brimvale::platform {
+
+Facilities make_desktop_facilities() {
+    Facilities f;
+    f.clipboard = std::make_shared<sim::SimClipboard>(sim::SimClipboard::Options{.real_sleep = true});
+    f.keyboard_hook = make_x11_keyboard_hook_system();
+    // Nothing in this build locks, suspends or shuts down the machine.
+    f.power_actions = std::make_shared<sim::RecordingPowerActions>();
+    f.shell_opener = [] { return make_desktop_opener(); };
+    f.cursor = [] { return make_x11_cursor_source(); };
+    f.wall_clock = std::make_shared<SystemWallClock>();
+    return f;
+}
+
+}  // namespace brimvale::platform

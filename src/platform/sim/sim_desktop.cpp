@@ -1,0 +1,32 @@
+#include "platform/sim/sim_desktop.h"
+
+#include "platform/sim/recording_opener.h"
+#include "platform/sim/recording_power_actions.h"
+#include "platform/sim/sim_clipboard.h"
+#include "platform/sim/sim_cursor.h"
+#include "platform/sim/sim_display.h"
+#include "platform/sim/sim_keyboard.h"
+
+namespace brimvale::platform::sim {
+
+SimDesktop make_sim_desktop(const SimOptions& options) {
+    SimDesktop d;
+    d.clock = options.clock ? options.clock : std::make_shared<AdvancingWallClock>();
+    d.display = std::make_shared<SimDisplay>();
+    d.opener_log = std::make_shared<OpenerLog>();
+    // The harness runs in real time: a busy clipboard's retry pause really waits.
+    d.clipboard = std::make_shared<SimClipboard>(SimClipboard::Options{.real_sleep = true});
+    d.keyboard = SimKeyboard::create();
+    d.power_actions = std::make_shared<RecordingPowerActions>();
+
+    auto& f = d.facilities;
+    f.clipboard = d.clipboard;
+    f.keyboard_hook = d.keyboard;
+    f.power_actions = d.power_actions;
+    f.shell_opener = [log = d.opener_log] { return std::make_shared<RecordingOpener>(log); };
+    f.cursor = [display = d.display]() -> std::shared_ptr<CursorSource> { return std::make_shared<SimCursor>(display); };
+    f.wall_clock = d.clock;
+    return d;
+}
+
+}  // namespace brimvale::platform::sim

@@ -1,0 +1,44 @@
+#pragma once
+// The simulated desktop: every facility slot filled with a sim, and the sims themselves, which the
+// harness's control operations drive and read back. Only the harness builds one.
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "platform/facilities.h"
+
+namespace brimvale::platform::sim {
+
+class OpenerLog;
+class RecordingPowerActions;
+class SimClipboard;
+class SimDisplay;
+class SimKeyboard;
+
+// The settings only the harness has; the harness host and the sims see them, the program does not.
+struct SimOptions {
+    // Outside services pointed at local fakes, and an extra trusted CA for their certificate.
+    std::optional<std::filesystem::path> endpoints_file;
+    std::optional<std::filesystem::path> ca_file;
+    // The --sim file: each sim reads its own part (for example "monitors").
+    nlohmann::json seed = nlohmann::json::object();
+    // The time stored records read: the real time, moved ahead when a test says so. Made when empty.
+    std::shared_ptr<AdvancingWallClock> clock;
+};
+
+struct SimDesktop {
+    Facilities facilities;
+    std::shared_ptr<AdvancingWallClock> clock;
+    std::shared_ptr<SimDisplay> display;  // monitors, cursor and buttons
+    std::shared_ptr<OpenerLog> opener_log;
+    std::shared_ptr<SimClipboard> clipboard;
+    std::shared_ptr<SimKeyboard> keyboard;
+    std::shared_ptr<RecordingPowerActions> power_actions;
+};
+
+SimDesktop make_sim_desktop(const SimOptions& options);
+
+}  // namespace brimvale::platform::sim

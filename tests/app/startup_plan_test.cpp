@@ -1,0 +1,111 @@
+// The start-up plan: every subsystem's steps in their fixed order, set-up stopping at the first
+// failure, and the exit path stopping things in reverse after the quit flag.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "shell/quit_flag.h"
+
+using namespace brimvale;
+using namespace brimvale::app;
+
+namespace {
+
+TEST(StartupPlan, RunsEverySubsystemsStepsInTheirFixedOrder) {
+    auto plan = build_startup_plan();
+    EXPECT_TRUE(plan.faults().empty());
+    std::vector<std::string> order;
+    for (const auto* s : plan.steps()) order.push_back(to_string(s->number) + " " + s->what);
+    const std::vector<std::string> expected = {
+        "1 the data folder",
+        "2 creating the data folder",
+        "4 StoreHandle",
+        "6 PowerGate",
+        "8 ShellOpener",
+        "13.1 the shared Protector",
+        "13.2 SnippetStore",
+        "14.1 SecretStore",
+        "14.2 ClipboardHistory",
+        "14.3 ClipboardWriter",
+        "15 the clipboard capture threads",
+        "17.1 ClipboardRecorder",
+        "18.1 HitAreaStore",
+        "18.2 AssistantStateCell",
+        "18.3 QuitFlag",
+        "20.1 the live shortcuts",
+        "20.2 the voice runtime",
+        "21 the voice settings",
+        "29.2 VoiceRuntime",
+        "30 finding the island window",
+        "31 sizing the island window",
+        "32 the island mover",
+        "33 IslandMover",
+        "34 showing the island",
+        "35 the click-through thread",
+        "36 the tray",
+    };
+    EXPECT_EQ(order, expected);
+
+    std::vector<std::string> exits;
+    for (const auto* e : plan.exits()) exits.push_back(to_string(e->number));
+    EXPECT_EQ(exits, (std::vector<std::string>{"35", "33", "29.2", "15", "4"}));
+}
+
+struct Log {
+    std::vector<std::string> lines;
+};
+
+TEST(StartupPlan, StopsAtTheFirstFailureAndExitsInReverseAfterTheQuitFlag) {
+    auto log = std::make_shared<Log>();
+    StartupPlan plan;
+    // Registered out of order on purpose: the numbers decide.
+    plan.step({3}, "third", [log](SetupContext&) -> Result<void, SetupFailure> {
+        log->lines.push_back("step 3");
+        return fail(setup_failure("no room"));
+    });
+    plan.step({9}, "never", [log](SetupContext&) -> Result<void, SetupFailure> {
+        log->lines.push_back("step 9");
+        return {};
+    });
+    plan.step({1, 2}, "second", [log](SetupContext& c) -> Result<void, SetupFailure> {
+        c.states.manage(std::make_shared<shell::QuitFlag>());
+        log->lines.push_back("step 1.2");
+        return {};
+    });
+    plan.step({1, 1}, "first", [log](SetupContext&) -> Result<void, SetupFailure> {
+        log->lines.push_back("step 1.1");
+        return {};
+    });
+    plan.on_exit({1, 1}, "undo first", [log](ExitContext& c) {
+        log->lines.push_back(std::string("exit 1.1, quit ") + (c.states.state<shell::QuitFlag>()->is_set() ? "set" : "unset"));
+    });
+    plan.on_exit({3}, "undo third", [log](ExitContext&) { log->lines.push_back("exit 3"); });
+
+    shell::StateRegistry states, carried;
+    platform::Facilities facilities;
+    std::shared_ptr<Runtime> runtime;
+    shell::AppHandle app(nullptr);
+    SetupContext setup{app, states, facilities, runtime, carried};
+    auto done = plan.run_setup(setup);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text, "no room");
+    EXPECT_FALSE(done.error().fatal);
+
+    ExitContext exit{app, states};
+    plan.run_exit(exit);
+    EXPECT_EQ(log->lines, (std::vector<std::string>{"step 1.1", "step 1.2", "step 3", "exit 3", "exit 1.1, quit set"}));
+}
+
+TEST(StartupPlan, ANumberUsedTwiceIsAFault) {
+    StartupPlan plan;
+    auto ok = [](SetupContext&) -> Result<void, SetupFailure> { return {}; };
+    plan.step({5}, "one", ok);
+    plan.step({5}, "other", ok);
+    plan.step({5, 1}, "fine", ok);
+    EXPECT_EQ(plan.faults(), (std::vector<std::string>{"start-up step 5 is both one and other"}));
+}
+
+}  // namespace
