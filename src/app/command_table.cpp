@@ -1,7 +1,5 @@
 #include "app/command_table.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <cxxabi.h>
 
@@ -32,18 +30,5 @@ std::string short_type_name(const std::type_info& type) {
     auto colon = name.rfind("::");
     return colon == std::string::npos ? name : name.substr(colon + 2);
 }
-
-namespace detail {
-
-double shortest_double(float value) {
-    if (!std::isfinite(value)) return value;
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    double out = value;
-    if (ec == std::errc()) std::from_chars(buf, end, out);
-    return out;
-}
-
-}  // namespace detail
 
 }  // namespace brimvale::app

@@ -27,6 +27,7 @@
 
 #include "app/command_args.h"
 #include "app/command_name.h"
+#include "base/json.h"
 #include "base/result.h"
 #include "base/runtime.h"
 #include "shell/app.h"
@@ -193,13 +194,10 @@ std::string error_text(E&& error) {
     else return to_string(std::forward<E>(error));  // the domain's own conversion, found by ADL
 }
 
-// The double whose shortest text is the float's, so that 0.1f is sent as 0.1.
-double shortest_double(float value);
-
 template <class T>
 nlohmann::ordered_json to_reply(const T& value) {
     if constexpr (std::is_same_v<T, std::monostate>) return nullptr;
-    else if constexpr (std::is_same_v<T, float>) return shortest_double(value);
+    else if constexpr (std::is_same_v<T, float>) return f32_json(value);  // 0.1f is sent as 0.1
     else if constexpr (is_optional<T>) return value ? to_reply(*value) : nlohmann::ordered_json(nullptr);
     else {
         // Enumerations travel as their snake_case texts and records keep their members' order: the

@@ -5,10 +5,7 @@
 #include <unicode/unistr.h>
 
 namespace brimvale {
-namespace {
 
-// Decodes one scalar at `i`, advancing past it. An ill-formed sequence yields U+FFFD and advances
-// past its maximal subpart (at least one byte).
 char32_t next_scalar(std::string_view s, std::size_t& i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
@@ -48,15 +45,7 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
     return cp;
 }
 
-template <class F>
-void for_each_scalar(std::string_view s, F&& f) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t start = i;
-        const char32_t c = next_scalar(s, i);
-        if (!f(c, start, i)) return;
-    }
-}
+namespace {
 
 icu::UnicodeString to_icu(std::string_view text) {
     const std::u16string u16 = utf8_to_utf16(text);

@@ -19,6 +19,22 @@ bool is_white_space(char32_t c);
 // Letters (the Alphabetic property) and numbers (general categories Nd, Nl, No).
 bool is_alphanumeric(char32_t c);
 
+// The one UTF-8 walker. Decodes the scalar at `i` and advances past it; an ill-formed sequence
+// yields U+FFFD and advances past its maximal subpart (at least one byte). `i` < size.
+char32_t next_scalar(std::string_view text, std::size_t& i);
+
+// Calls `f(scalar, start, end)` for each scalar in place (byte offsets of its sequence) until `f`
+// answers false. Makes no copy of the text.
+template <class F>
+void for_each_scalar(std::string_view text, F&& f) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        const char32_t c = next_scalar(text, i);
+        if (!f(c, start, i)) return;
+    }
+}
+
 // Whether `text` is well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 // Byte offset of the first ill-formed sequence, or std::string_view::npos when there is none.

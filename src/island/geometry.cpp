@@ -6,8 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "base/text.h"
 
 namespace brimvale::island {
 namespace {
@@ -17,30 +16,6 @@ constexpr std::array<std::string_view, 8> k_dock_texts{"top",      "bottom",    
 
 // Unlike std::clamp, well defined when hi < lo (lo wins).
 double clamp_to(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
-
-bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
-
-std::string_view trim_white_space(std::string_view text) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t begin = 0;
-    while (begin < length) {
-        std::int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (!is_white_space(c)) break;
-        begin = next;
-    }
-    std::int32_t end = length;
-    while (end > begin) {
-        std::int32_t prev = end;
-        UChar32 c;
-        U8_PREV(s, begin, prev, c);
-        if (!is_white_space(c)) break;
-        end = prev;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 // An optional "+" or "-" and at least one ASCII digit, nothing else, within 64 bits.
 std::optional<std::int64_t> parse_whole_number(std::string_view text) {

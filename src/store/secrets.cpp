@@ -1,7 +1,5 @@
 #include "store/secrets.h"
 
-#include <unicode/utf8.h>
-
 #include <nlohmann/json.hpp>
 
 #include "base/redact.h"
@@ -14,22 +12,6 @@ namespace {
 bool key_char(char32_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_';
-}
-
-// Walks the text in place so no extra plain copy of a key is made.
-template <class F>
-void each_scalar(std::string_view text, F&& f) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        if (!f(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), static_cast<std::size_t>(start),
-               static_cast<std::size_t>(i)))
-            return;
-    }
 }
 
 }  // namespace
@@ -63,7 +45,8 @@ nlohmann::ordered_json secret_status_to_json(const SecretStatus& status) {
 
 Result<std::string, SecretError> check_secret_key(std::string_view text) {
     std::size_t begin = text.size(), end = 0;
-    each_scalar(text, [&](char32_t c, std::size_t from, std::size_t to) {
+    // Walked in place, so no extra plain copy of a key is made.
+    for_each_scalar(text, [&](char32_t c, std::size_t from, std::size_t to) {
         if (!is_white_space(c)) {
             begin = std::min(begin, from);
             end = to;
@@ -74,7 +57,7 @@ Result<std::string, SecretError> check_secret_key(std::string_view text) {
     const std::string_view trimmed = text.substr(begin, end - begin);
     std::size_t count = 0;
     bool clean = true;
-    each_scalar(trimmed, [&](char32_t c, std::size_t, std::size_t) {
+    for_each_scalar(trimmed, [&](char32_t c, std::size_t, std::size_t) {
         ++count;
         clean = clean && key_char(c);
         return true;

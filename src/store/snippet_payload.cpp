@@ -2,77 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
+
 namespace brimvale::store {
 
 namespace {
 
 const std::string kDatabase = "database error";
 const std::string kProtect = "could not protect the snippet";
-
-// Counts members while parsing so a repeated name or body is refused, not silently overwritten.
-class PayloadReader : public nlohmann::json_sax<nlohmann::json> {
-public:
-    bool null() override { return scalar(false); }
-    bool boolean(bool) override { return scalar(false); }
-    bool number_integer(number_integer_t) override { return scalar(false); }
-    bool number_unsigned(number_unsigned_t) override { return scalar(false); }
-    bool number_float(number_float_t, const string_t&) override { return scalar(false); }
-    bool binary(binary_t&) override { return scalar(false); }
-    bool string(string_t& value) override {
-        if (m_depth != 1) return m_depth > 1;
-        std::string* slot = m_member == "name" ? &m_payload.name : m_member == "body" ? &m_payload.body : nullptr;
-        if (!slot) return true;
-        int& seen = m_member == "name" ? m_names : m_bodies;
-        if (++seen > 1) return false;
-        *slot = value;
-        return true;
-    }
-    bool start_object(std::size_t) override {
-        if (m_depth == 0 && m_started) return false;
-        if (m_depth == 1 && is_payload_member()) return false;
-        m_started = true;
-        ++m_depth;
-        return true;
-    }
-    bool key(string_t& value) override {
-        if (m_depth == 1) m_member = value;
-        return true;
-    }
-    bool end_object() override {
-        --m_depth;
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        if (m_depth == 0) return false;
-        if (m_depth == 1 && is_payload_member()) return false;
-        ++m_depth;
-        return true;
-    }
-    bool end_array() override {
-        --m_depth;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-    std::optional<SnippetPayload> result() const {
-        if (m_names != 1 || m_bodies != 1) return std::nullopt;
-        return m_payload;
-    }
-
-private:
-    bool is_payload_member() const { return m_member == "name" || m_member == "body"; }
-    bool scalar(bool) {
-        if (m_depth == 0) return false;
-        return !(m_depth == 1 && is_payload_member());  // a member of another JSON type
-    }
-
-    int m_depth = 0;
-    bool m_started = false;
-    std::string m_member;
-    int m_names = 0;
-    int m_bodies = 0;
-    SnippetPayload m_payload;
-};
 
 }  // namespace
 
@@ -83,16 +20,14 @@ std::string serialize_snippet_payload(std::string_view name, std::string_view bo
     return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// The strict reader refuses a repeated name or body rather than keeping either one.
 std::optional<SnippetPayload> parse_snippet_payload(std::string_view json) {
-    PayloadReader reader;
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(json, &reader, nlohmann::json::input_format_t::json, true);
-    } catch (...) {
-        return std::nullopt;
-    }
-    if (!ok) return std::nullopt;
-    return reader.result();
+    auto value = parse_json_strict(json);
+    if (!value || !value->is_object()) return std::nullopt;
+    auto name = value->find("name");
+    auto body = value->find("body");
+    if (name == value->end() || body == value->end() || !name->is_string() || !body->is_string()) return std::nullopt;
+    return SnippetPayload{name->get<std::string>(), body->get<std::string>()};
 }
 
 std::optional<Bytes> seal_snippet_payload(const Protector& protector, std::string_view name, std::string_view body) {

@@ -15,7 +15,8 @@ TEST(SnippetPayload, WrittenCompactAndReadStrictly) {
     EXPECT_EQ(read->name, "n");
     EXPECT_EQ(read->body, "b");
     for (const char* bad : {R"({"name":"n"})", R"({"name":"n","body":"b","name":"m"})", R"({"name":1,"body":"b"})",
-                            R"({"name":"n","body":"b"} x)", R"({"name":"n","body":["b"]})", R"(["n","b"])", ""}) {
+                            R"({"name":"n","body":"b"} x)", R"({"name":"n","body":["b"]})", R"(["n","b"])", "",
+                            R"({"name":"n","body":"b","x":1,"x":2})"}) {
         EXPECT_FALSE(parse_snippet_payload(bad)) << bad;
     }
 }
