@@ -368,9 +368,9 @@ TEST_F(Dispatch, BodyResultsBecomeRepliesOrMessages) {
 }
 
 TEST_F(Dispatch, AThrowingBodyAnswersItsCallAndTheNextCallsRun) {
-    table.add(command("throws_sync", Mode::sync, []() -> int { throw std::runtime_error("boom"); }));
-    table.add(command("throws_async", Mode::async, []() -> int { throw std::runtime_error("boom"); }));
-    table.add(command("throws_other", Mode::async, []() -> int { throw 42; }));
+    table.add(command(made_up("throws_sync"), Mode::sync, []() -> int { throw std::runtime_error("boom"); }));
+    table.add(command(made_up("throws_async"), Mode::async, []() -> int { throw std::runtime_error("boom"); }));
+    table.add(command(made_up("throws_other"), Mode::async, []() -> int { throw 42; }));
     states.manage(std::make_shared<ClipboardHistory>());
     const std::pair<const char*, const char*> cases[] = {{"throws_sync", "command throws_sync failed: boom"},
                                                          {"throws_async", "command throws_async failed: boom"},

@@ -31,6 +31,7 @@ TEST(StartupPlan, RunsEverySubsystemsStepsInTheirFixedOrder) {
         "14.2 ClipboardHistory",
         "14.3 ClipboardWriter",
         "15 the clipboard capture threads",
+        "16 the scheduler",
         "17.1 ClipboardRecorder",
         "18.1 HitAreaStore",
         "18.2 AssistantStateCell",
