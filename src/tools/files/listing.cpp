@@ -36,6 +36,16 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Most names are ASCII; they skip the full Unicode mapping, which gives the same result for them.
+std::string lowered_name(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80) return to_lower_full(name);
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 std::string local_minutes(std::time_t t) {
     std::tm tm{};
     ::localtime_r(&t, &tm);
@@ -136,15 +146,19 @@ Result<std::vector<FileEntry>, FileToolError> find_matching_entries(const MainFo
             }
             unsigned char type = e->d_type;
             struct stat st {};
-            const bool have_stat = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-            if (type == DT_UNKNOWN && have_stat) type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+            bool have_stat = false;
+            if (type == DT_UNKNOWN) {
+                have_stat = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+                if (have_stat) type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+            }
             if (type == DT_LNK) continue;  // neither matched nor entered
 
-            const std::string lowered = to_lower_full(entry_name);
+            const std::string lowered = lowered_name(entry_name);
             bool hit = std::all_of(words.begin(), words.end(),
                                    [&](const std::string& w) { return lowered.find(w) != std::string::npos; });
             if (hit) {
                 Match m{folder / entry_name, std::nullopt, 0};
+                if (!have_stat) have_stat = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
                 if (have_stat) {
                     m.mtime = st.st_mtim.tv_sec;
                     m.mtime_ns = st.st_mtim.tv_nsec;
