@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/thread.h"
+#include "platform/linux/desktop_app_catalog.h"
 
 extern char** environ;
 
@@ -53,6 +54,11 @@ bool accepted(pid_t pid) {
 class DesktopOpener final : public ShellOpener {
 public:
     bool open(const std::string& target) override {
+        // An app of the application menu starts from its desktop entry, never through a handler.
+        if (target.starts_with(kAppsFolderPrefix)) {
+            auto desktop_id = desktop_id_of_target(target);
+            return desktop_id && launch_desktop_app(*desktop_id);
+        }
         // A target that starts with "-" would be read as an option of the handler.
         if (target.empty() || target.front() == '-') return false;
         if (auto pid = spawn({"xdg-open", target})) return accepted(*pid);

@@ -1,0 +1,58 @@
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "launcher/catalogue.h"
+#include "launcher/search.h"
+
+using namespace brimvale;
+using namespace brimvale::launcher;
+
+namespace {
+
+// 2,000 plausible app names: a few words each, some sharing prefixes.
+std::vector<AppRecord> catalogue() {
+    static const char* words[] = {"Notes", "Mail", "Calendar", "Photo", "Studio", "Code", "Sticky", "Terminal",
+                                  "Music", "Video", "Paint", "Office", "Browser", "Files", "Weather", "Clock"};
+    std::vector<AppRecord> apps;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = std::string(words[i % 16]) + " " + words[(i / 16) % 16] + " " + std::to_string(i);
+        const std::string target = "shell:AppsFolder\\App" + std::to_string(i) + "!App";
+        apps.push_back({app_id_for_target(target), name, target, to_lower_full(name)});
+    }
+    return apps;
+}
+
+}  // namespace
+
+// The ranked query beside a plain substring scan over the same lower-cased names, in one run, so
+// the ratio holds whatever the machine's load.
+static void BM_QueryOf2000Apps(benchmark::State& state) {
+    const auto apps = catalogue();
+    const UsageMap usage;
+    const std::string query = "term";
+    std::vector<std::string> names;
+    for (const auto& app : apps) names.push_back(app.name_key);
+    double ours = 0, plain = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(search_apps(apps, usage, query, kResultsForQuery));
+        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
+        std::vector<const std::string*> hits;
+        for (const auto& name : names)
+            if (name.find(query) != std::string::npos) hits.push_back(&name);
+        benchmark::DoNotOptimize(hits);
+        plain += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["query_us"] = ours / n * 1e6;
+    state.counters["plain_scan_us"] = plain / n * 1e6;
+    state.counters["ratio_to_plain"] = plain > 0 ? ours / plain : 0;
+    state.counters["target_ratio"] = 1.5;
+    state.counters["target_us"] = 50;
+}
+BENCHMARK(BM_QueryOf2000Apps);

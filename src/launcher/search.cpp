@@ -1,0 +1,170 @@
+#include "launcher/search.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+
+namespace brimvale::launcher {
+
+Result<UsageMap, store::DatabaseError> load_launcher_usage(const store::StoreHandle& store) {
+    return store.run([](store::Connection& c) -> Result<UsageMap, store::DatabaseError> {
+        BRIMVALE_TRY(auto stmt, c.prepare("SELECT app_id, launches, last_launch_utc, starred FROM launcher_usage"));
+        BRIMVALE_TRY(auto rows, store::collect_rows(stmt, store::decode_launcher_usage));
+        UsageMap usage;
+        for (auto& row : rows) {
+            std::string key = row.app_id;
+            usage.insert_or_assign(std::move(key), std::move(row));
+        }
+        return usage;
+    });
+}
+
+namespace {
+
+// Whether some maximal run of alphanumerics of `name` starts with `query`.
+bool word_starts_with(std::string_view name, std::string_view query) {
+    std::size_t at = 0;
+    bool in_word = false;
+    std::size_t word_start = 0;
+    const std::u32string chars = utf8_to_utf32(name);
+    std::string scratch;
+    for (char32_t c : chars) {
+        scratch.clear();
+        append_utf8(scratch, c);
+        const bool alnum = is_alphanumeric(c);
+        if (alnum && !in_word) {
+            word_start = at;
+            in_word = true;
+        }
+        if (!alnum && in_word) {
+            if (name.substr(word_start, at - word_start).starts_with(query)) return true;
+            in_word = false;
+        }
+        at += scratch.size();
+    }
+    return in_word && name.substr(word_start).starts_with(query);
+}
+
+// Scores an already lower-cased name against an already trimmed, lower-cased query.
+std::optional<int> score_key(std::string_view n, std::string_view q) {
+    if (q.empty()) return 3;
+    // Every better score implies a substring, so most names are settled by this one search.
+    if (n.find(q) == std::string_view::npos) return std::nullopt;
+    if (n == q) return 0;
+    if (n.starts_with(q)) return 1;
+    if (word_starts_with(n, q)) return 2;
+    return 3;
+}
+
+const LauncherUsage* usage_of(const UsageMap& usage, const std::string& id) {
+    auto it = usage.find(id);
+    return it == usage.end() ? nullptr : &it->second;
+}
+
+AppSummary summary_of(const AppRecord& app, const UsageMap& usage) {
+    const LauncherUsage* row = usage_of(usage, app.id);
+    return {app.id, app.name, row && row->starred, row ? row->launches : 0};
+}
+
+}  // namespace
+
+std::optional<int> score_app(std::string_view name, std::string_view query) {
+    return score_key(to_lower_full(name), to_lower_full(trim_white_space(query)));
+}
+
+std::vector<const AppRecord*> search_apps(const std::vector<AppRecord>& apps, const UsageMap& usage,
+                                          std::string_view query, std::size_t limit) {
+    const std::string q = to_lower_full(trim_white_space(query));
+    struct Match {
+        const AppRecord* app;
+        int score;
+        bool starred;
+        std::int64_t launches;
+    };
+    std::vector<Match> matches;
+    for (const auto& app : apps) {
+        // Records built elsewhere than a rebuild may lack the key.
+        const std::string lowered = app.name_key.empty() ? to_lower_full(app.name) : std::string();
+        auto score = score_key(app.name_key.empty() ? std::string_view(lowered) : std::string_view(app.name_key), q);
+        if (!score) continue;
+        const LauncherUsage* row = usage.empty() ? nullptr : usage_of(usage, app.id);
+        matches.push_back({&app, *score, row && row->starred, row ? row->launches : 0});
+    }
+    std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+        if (a.score != b.score) return a.score < b.score;
+        if (a.starred != b.starred) return a.starred;
+        if (a.launches != b.launches) return a.launches > b.launches;
+        return a.app->name_key < b.app->name_key;
+    });
+    if (matches.size() > limit) matches.resize(limit);
+    std::vector<const AppRecord*> out;
+    out.reserve(matches.size());
+    for (const auto& m : matches) out.push_back(m.app);
+    return out;
+}
+
+LauncherView build_launcher_view(const std::vector<AppRecord>& apps, const UsageMap& usage, std::string_view query) {
+    std::unordered_map<std::string_view, const AppRecord*> by_id;
+    for (const auto& app : apps) by_id[app.id] = &app;  // a later entry with the same id wins
+
+    std::vector<const AppRecord*> starred;
+    std::vector<std::pair<std::int64_t, const AppRecord*>> recent;
+    for (const auto& [id, row] : usage) {
+        auto it = by_id.find(id);
+        if (it == by_id.end()) continue;
+        if (row.starred) starred.push_back(it->second);
+        if (row.last_launch_utc >= 1) recent.emplace_back(row.last_launch_utc, it->second);
+    }
+    std::sort(starred.begin(), starred.end(),
+              [](const AppRecord* a, const AppRecord* b) { return a->name_key < b->name_key; });
+    std::sort(recent.begin(), recent.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first > b.first;
+        return a.second->name < b.second->name;
+    });
+    if (recent.size() > kRecentApps) recent.resize(kRecentApps);
+
+    const bool blank = trim_white_space(query).empty();
+    LauncherView view;
+    if (blank) {
+        for (const auto* app : starred) view.starred.push_back(summary_of(*app, usage));
+        for (const auto& [time, app] : recent) view.recent.push_back(summary_of(*app, usage));
+    }
+    for (const auto* app : search_apps(apps, usage, query, blank ? kResultsForBlank : kResultsForQuery))
+        view.results.push_back(summary_of(*app, usage));
+    view.total_apps = apps.size();
+    return view;
+}
+
+nlohmann::ordered_json serialize_launcher_view(const LauncherView& view) {
+    auto list = [](const std::vector<AppSummary>& apps) {
+        auto out = nlohmann::ordered_json::array();
+        for (const auto& app : apps) {
+            nlohmann::ordered_json entry;
+            entry["id"] = app.id;
+            entry["name"] = app.name;
+            entry["starred"] = app.starred;
+            entry["launches"] = app.launches;
+            out.push_back(std::move(entry));
+        }
+        return out;
+    };
+    nlohmann::ordered_json out;
+    out["starred"] = list(view.starred);
+    out["recent"] = list(view.recent);
+    out["results"] = list(view.results);
+    out["total_apps"] = view.total_apps;
+    return out;
+}
+
+Result<LauncherView, std::string> launcher_view(const Launcher& launcher, const store::StoreHandle& store,
+                                                std::string_view query) {
+    if (scalar_count(query) > kLongestQuery) return fail(std::string("query too long"));
+    auto usage = load_launcher_usage(store);
+    if (!usage) return fail(store::database_error_to_string(std::move(usage).error()));
+    const auto apps = launcher.apps_snapshot();
+    return build_launcher_view(apps, *usage, query);
+}
+
+}  // namespace brimvale::launcher
