@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ std::vector<AppRecord> catalogue() {
         const std::string target = "shell:AppsFolder\\App" + std::to_string(i) + "!App";
         apps.push_back({app_id_for_target(target), name, target, to_lower_full(name)});
     }
+    // As a rebuild leaves them: in name order, ranked.
+    std::sort(apps.begin(), apps.end(), [](const AppRecord& a, const AppRecord& b) { return a.name_key < b.name_key; });
+    for (std::size_t i = 0; i < apps.size(); ++i) apps[i].name_rank = static_cast<std::uint32_t>(i + 1);
     return apps;
 }
 

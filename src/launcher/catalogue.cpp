@@ -100,13 +100,14 @@ void collect_shortcuts(const fs::path& folder, int depth, std::vector<ShortcutFi
 namespace {
 
 AppRecord make_record(std::string name, std::string target) {
-    AppRecord record{app_id_for_target(target), std::move(name), std::move(target), {}};
+    AppRecord record{app_id_for_target(target), std::move(name), std::move(target), {}, 0};
     record.name_key = to_lower_full(record.name);
     return record;
 }
 
 void sort_by_name(std::vector<AppRecord>& apps) {
     std::sort(apps.begin(), apps.end(), [](const AppRecord& a, const AppRecord& b) { return a.name_key < b.name_key; });
+    for (std::size_t i = 0; i < apps.size(); ++i) apps[i].name_rank = static_cast<std::uint32_t>(i + 1);
 }
 
 std::vector<AppRecord> from_apps_folder(const std::vector<ShellApp>& items) {

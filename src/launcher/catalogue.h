@@ -26,6 +26,9 @@ struct AppRecord {
     std::string name;    // shown and searched
     std::string target;  // what the shell opens
     std::string name_key;  // the name lower-cased, for ordering and search
+    // Position of name_key in the catalogue's order, from 1, set by a rebuild; 0 when unknown.
+    // Lets ranking break ties without comparing names again.
+    std::uint32_t name_rank = 0;
 
     bool operator==(const AppRecord&) const = default;
 };

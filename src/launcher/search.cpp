@@ -84,10 +84,16 @@ std::vector<const AppRecord*> search_apps(const std::vector<AppRecord>& apps, co
         std::int64_t launches;
     };
     std::vector<Match> matches;
+    matches.reserve(std::min<std::size_t>(apps.size(), 256));
+    std::string lowered;
     for (const auto& app : apps) {
+        std::string_view key = app.name_key;
         // Records built elsewhere than a rebuild may lack the key.
-        const std::string lowered = app.name_key.empty() ? to_lower_full(app.name) : std::string();
-        auto score = score_key(app.name_key.empty() ? std::string_view(lowered) : std::string_view(app.name_key), q);
+        if (key.empty() && !app.name.empty()) {
+            lowered = to_lower_full(app.name);
+            key = lowered;
+        }
+        auto score = score_key(key, q);
         if (!score) continue;
         const LauncherUsage* row = usage.empty() ? nullptr : usage_of(usage, app.id);
         matches.push_back({&app, *score, row && row->starred, row ? row->launches : 0});
@@ -96,6 +102,8 @@ std::vector<const AppRecord*> search_apps(const std::vector<AppRecord>& apps, co
         if (a.score != b.score) return a.score < b.score;
         if (a.starred != b.starred) return a.starred;
         if (a.launches != b.launches) return a.launches > b.launches;
+        // Ranks of one rebuild follow the lower-cased names.
+        if (a.app->name_rank != 0 && b.app->name_rank != 0) return a.app->name_rank < b.app->name_rank;
         return a.app->name_key < b.app->name_key;
     });
     if (matches.size() > limit) matches.resize(limit);
