@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "launcher/catalogue.h"
 #include "launcher/search.h"
+#include "report.h"
 
 using namespace brimvale;
 using namespace brimvale::launcher;
@@ -56,7 +57,9 @@ static void BM_QueryOf2000Apps(benchmark::State& state) {
     state.counters["query_us"] = ours / n * 1e6;
     state.counters["plain_scan_us"] = plain / n * 1e6;
     state.counters["ratio_to_plain"] = plain > 0 ? ours / plain : 0;
-    state.counters["target_ratio"] = 1.5;
-    state.counters["target_us"] = 50;
+    bench::report_ratio("launcher query over 2000 apps", ours / n, "plain substring scan", plain / n, 1.5);
+    bench::report_below("launcher query over 2000 apps", ours / n, 50e-6);
 }
 BENCHMARK(BM_QueryOf2000Apps);
+
+BENCHMARK_MAIN();

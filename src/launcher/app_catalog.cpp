@@ -41,7 +41,7 @@ public:
         : m_backend(std::move(backend)), m_options(std::move(options)) {}
 
     void start() {
-        if (m_options.fail_to_start) return;
+        if (m_options.fail_to_start || !m_backend) return;
         auto [sender, receiver] = make_channel<CatalogJob>(kCatalogQueueCapacity);
         try {
             NamedThread("app-catalog", [backend = m_backend, rx = std::move(receiver)](std::stop_token) mutable {

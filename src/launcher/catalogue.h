@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,9 @@ public:
         : m_opener(std::move(opener)), m_catalog(std::move(catalog)) {}
 
     platform::ShellOpener& opener() const { return *m_opener; }
+    // Where the Start Menu roots come from; none until set.
+    void set_start_menu_roots(std::function<platform::StartMenuRoots()> roots) { m_roots = std::move(roots); }
+    platform::StartMenuRoots start_menu_roots() const { return m_roots ? m_roots() : platform::StartMenuRoots{}; }
     AppCatalog* catalog() const { return m_catalog.get(); }
 
     std::vector<AppRecord> apps_snapshot() const;
@@ -60,6 +64,7 @@ public:
 private:
     std::shared_ptr<platform::ShellOpener> m_opener;
     std::shared_ptr<AppCatalog> m_catalog;
+    std::function<platform::StartMenuRoots()> m_roots;
     mutable std::mutex m_apps_mutex;
     std::vector<AppRecord> m_apps;
     mutable std::mutex m_icon_mutex;
@@ -78,5 +83,13 @@ std::string app_id_for_target(std::string_view target);
 
 // Builds the catalogue anew and swaps it in; answers its length.
 std::size_t rebuild_catalog(Launcher& launcher, const std::vector<std::filesystem::path>& folders);
+// The launcher's own Start Menu folders.
+inline std::vector<std::filesystem::path> start_menu_folders_of(const Launcher& launcher) {
+    return start_menu_folders(launcher.start_menu_roots());
+}
+// The start-up rebuild and the one on demand: the apps folder first, then the launcher's folders.
+inline std::size_t build_launcher_index(Launcher& launcher) {
+    return rebuild_catalog(launcher, start_menu_folders_of(launcher));
+}
 
 }  // namespace brimvale::launcher

@@ -62,4 +62,20 @@ StartMenuRoots SimAppCatalog::start_menu_roots() const {
     return m_roots;
 }
 
+std::shared_ptr<SimAppCatalog> make_default_app_catalog() {
+    auto catalog = std::make_shared<SimAppCatalog>();
+    std::vector<ShellApp> apps;
+    const std::pair<const char*, std::uint8_t> seeded[] = {
+        {"Calculator", 40}, {"Mail", 80}, {"Notes", 120}, {"Photos", 160}, {"Terminal", 200}};
+    for (const auto& [name, shade] : seeded) {
+        const std::string target = std::string(kAppsFolderPrefix) + "Sample." + name + "!App";
+        apps.push_back({name, target});
+        ShellBitmap bitmap{32, 32, {}};
+        for (int i = 0; i < 32 * 32; ++i) bitmap.bgra.insert(bitmap.bgra.end(), {shade, 90, 30, 255});
+        catalog->set_icon(target, std::move(bitmap));
+    }
+    catalog->set_apps(std::move(apps));
+    return catalog;
+}
+
 }  // namespace brimvale::platform::sim

@@ -3,6 +3,7 @@
 // harness points at, holding shortcut files.
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,5 +40,8 @@ private:
     StartMenuRoots m_roots;
     std::vector<std::string> m_calls;
 };
+
+// A few apps in the apps folder, each with a plain icon; no Start Menu.
+std::shared_ptr<SimAppCatalog> make_default_app_catalog();
 
 }  // namespace brimvale::platform::sim
