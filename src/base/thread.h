@@ -33,6 +33,7 @@ public:
         if (m_thread.joinable()) m_thread.detach();
     }
     bool joinable() const { return m_thread.joinable(); }
+    std::thread::id id() const { return m_thread.get_id(); }
     std::stop_source stop_source() { return m_thread.get_stop_source(); }
 
 private:

@@ -10,12 +10,14 @@
 #include <mutex>
 #include <set>
 
+#include "platform/key_state.h"
 #include "platform/keyboard_hook.h"
 
 namespace brimvale::platform::sim {
 
 class SimKeyboard final : public KeyboardHookSystem,
-                                    public std::enable_shared_from_this<SimKeyboard> {
+                          public KeyStateReader,
+                          public std::enable_shared_from_this<SimKeyboard> {
 public:
     static std::shared_ptr<SimKeyboard> create();
 
@@ -37,6 +39,7 @@ public:
 
     // Reading back.
     bool is_down(std::uint32_t vk) const;
+    bool is_key_down(std::uint32_t vk) const override { return is_down(vk); }
     std::size_t installed_hooks() const;
     std::size_t installs_done() const;  // successful installs so far
     std::size_t open_queues() const;
