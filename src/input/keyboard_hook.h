@@ -57,6 +57,8 @@ public:
     void stop();
     void set_refresh_allowed(bool allowed);
     bool running() const { return m_thread.joinable(); }
+    // For a watcher's own thread, which sets the refresh flag while the hook object stays with it.
+    const std::shared_ptr<Shared>& shared() const { return m_shared; }
 
 private:
     std::shared_ptr<platform::KeyboardHookSystem> m_system;

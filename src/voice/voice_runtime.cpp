@@ -4,16 +4,48 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
+#include "base/thread.h"
 #include "store/settings.h"
+#include "voice/finishing.h"
 
 namespace brimvale::voice {
 
-VoiceRuntime::VoiceRuntime(std::shared_ptr<input::HookShortcuts> shortcuts, VoiceInputSpawner spawner)
-    : m_shortcuts(shortcuts ? std::move(shortcuts) : std::make_shared<input::HookShortcuts>()),
-      m_spawner(std::move(spawner)) {}
+VoiceRuntime::VoiceRuntime(VoiceRuntimeParts parts)
+    : engine(std::move(parts.engine)),
+      recorder(std::move(parts.recorder)),
+      events(std::move(parts.events)),
+      m_shortcuts(parts.shortcuts ? std::move(parts.shortcuts) : std::make_shared<input::HookShortcuts>()),
+      m_spawner(std::move(parts.spawner)),
+      m_start_timer(std::move(parts.start_timer)),
+      m_dictation_log(std::move(parts.dictation_log)) {}
 
-VoiceRuntime::~VoiceRuntime() { stop_voice_runtime(*this); }
+VoiceRuntime::~VoiceRuntime() {
+    std::lock_guard lock(m_worker_mutex);
+    m_worker.reset();
+}
+
+void VoiceRuntime::set_dictation_target(std::optional<std::int64_t> target) {
+    std::lock_guard lock(m_target_mutex);
+    m_dictation_target = target;
+}
+
+std::optional<std::int64_t> VoiceRuntime::take_dictation_target() {
+    std::lock_guard lock(m_target_mutex);
+    return std::exchange(m_dictation_target, std::nullopt);
+}
+
+bool VoiceRuntime::start_timer(std::function<void()> body) const {
+    if (m_start_timer) return m_start_timer(std::move(body));
+    try {
+        NamedThread("voice-test", [body = std::move(body)](std::stop_token) { body(); }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
 
 VoiceInputSettings VoiceRuntime::settings() const {
     std::lock_guard lock(m_settings_mutex);
@@ -41,9 +73,22 @@ bool VoiceRuntime::watcher_running() const {
     return m_worker != nullptr;
 }
 
-std::shared_ptr<VoiceRuntime> build_voice_runtime(std::shared_ptr<input::HookShortcuts> shortcuts,
-                                                  VoiceInputSpawner spawner) {
-    return std::make_shared<VoiceRuntime>(std::move(shortcuts), std::move(spawner));
+std::shared_ptr<VoiceRuntime> build_voice_runtime(VoiceRuntimeParts parts) {
+    auto runtime = std::make_shared<VoiceRuntime>(std::move(parts));
+    // Weak: the recorder outlives nothing it calls back into.
+    std::weak_ptr<VoiceRuntime> weak = runtime;
+    runtime->recorder->set_on_clip_finished([weak](const audio::CapturedClip& clip) {
+        if (auto r = weak.lock()) on_clip_finished(*r, clip);
+    });
+    runtime->recorder->set_on_capture_started([weak] {
+        if (auto r = weak.lock()) on_capture_started(*r);
+    });
+    return runtime;
+}
+
+void on_capture_started(VoiceRuntime& runtime) {
+    runtime.engine->stop_playback();
+    if (auto assistant = runtime.assistant.get()) assistant->interrupt_reply();
 }
 
 bool set_voice_input_running(VoiceRuntime& runtime, bool enabled) {
@@ -76,8 +121,14 @@ void voice_runtime_set_talk_key(VoiceRuntime& runtime, std::uint8_t talk_key) {
 }
 
 void stop_voice_runtime(VoiceRuntime& runtime) {
-    std::lock_guard lock(runtime.m_worker_mutex);
-    runtime.m_worker.reset();
+    if (auto assistant = runtime.assistant.get()) assistant->close_session();
+    std::unique_ptr<VoiceInputWorker> worker;
+    {
+        std::lock_guard lock(runtime.m_worker_mutex);
+        worker = std::move(runtime.m_worker);
+        worker.reset();
+    }
+    audio::stop_audio_engine(*runtime.engine);
 }
 
 Result<void, store::DatabaseError> apply_voice_settings(VoiceRuntime& runtime, const store::StoreHandle& store) {

@@ -7,11 +7,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
+#include "audio/engine.h"
 #include "base/result.h"
 #include "store/database_error.h"
 #include "store/store_handle.h"
 #include "input/hook_shortcuts.h"
+#include "voice/recorder.h"
+#include "voice/services.h"
+#include "voice/set_once.h"
+#include "voice/voice_events.h"
 
 namespace brimvale::voice {
 
@@ -33,19 +40,51 @@ public:
 // Starts a watcher with the given settings, or gives nothing when it cannot be started.
 using VoiceInputSpawner = std::function<std::unique_ptr<VoiceInputWorker>(const VoiceInputSettings&)>;
 
+// Starts the short-lived thread of a test recording with its body; false when it cannot be started.
+using TimerStarter = std::function<bool(std::function<void()> body)>;
+
+struct VoiceRuntimeParts {
+    std::shared_ptr<audio::AudioEngine> engine;
+    std::shared_ptr<VoiceRecorder> recorder;
+    std::shared_ptr<VoiceEvents> events;
+    // The process's live shortcut configuration, shared with the key watchers and the shortcut
+    // commands; the settings load and the erase store into it. A null one is replaced by a
+    // configuration of the runtime's own, on the defaults.
+    std::shared_ptr<input::HookShortcuts> shortcuts;
+    VoiceInputSpawner spawner;
+    // A detached thread named `voice-test` when empty.
+    TimerStarter start_timer;
+    // One line of the dictation log; nothing is logged when empty.
+    std::function<void(std::string_view line)> dictation_log;
+};
+
 class VoiceRuntime {
 public:
-    // `shortcuts` is the process's live shortcut configuration, shared with the key watchers and
-    // the shortcut commands; the settings load and the erase store into it. A null one is replaced
-    // by a configuration of the runtime's own, on the defaults.
-    VoiceRuntime(std::shared_ptr<input::HookShortcuts> shortcuts, VoiceInputSpawner spawner);
+    // Never null: engine, recorder and events.
+    explicit VoiceRuntime(VoiceRuntimeParts parts);
     ~VoiceRuntime();
     VoiceRuntime(const VoiceRuntime&) = delete;
     VoiceRuntime& operator=(const VoiceRuntime&) = delete;
 
+    const std::shared_ptr<audio::AudioEngine> engine;
+    const std::shared_ptr<VoiceRecorder> recorder;
+    const std::shared_ptr<VoiceEvents> events;
+
     std::atomic<bool> echo{false};
     std::atomic<bool> assistant_enabled{true};
     std::atomic<bool> dictation_enabled{true};
+    SetOnce<VoiceAssistant> assistant;
+    SetOnce<RegionPictures> region;
+    SetOnce<VoiceDictation> dictation;
+
+    // The pending dictation target, set before dictation starts a recording and taken when it ends.
+    void set_dictation_target(std::optional<std::int64_t> target);
+    std::optional<std::int64_t> take_dictation_target();
+
+    bool start_timer(std::function<void()> body) const;
+    void log_dictation(std::string_view line) const {
+        if (m_dictation_log) m_dictation_log(line);
+    }
 
     VoiceInputSettings settings() const;
     // Sets the hold time and the talk key's code together, under the settings lock.
@@ -60,18 +99,26 @@ public:
 private:
     friend bool set_voice_input_running(VoiceRuntime& runtime, bool enabled);
     friend bool voice_runtime_reconfigure(VoiceRuntime& runtime, bool enabled);
-    friend void stop_voice_runtime(VoiceRuntime& runtime);
+    friend // Closes the assistant's session, stops the watcher and then the audio engine, joining both.
+void stop_voice_runtime(VoiceRuntime& runtime);
+// What happens when a capture has started: the speaker is silenced and a reply interrupted.
+void on_capture_started(VoiceRuntime& runtime);
 
     std::shared_ptr<input::HookShortcuts> m_shortcuts;
     VoiceInputSpawner m_spawner;
+    TimerStarter m_start_timer;
+    std::function<void(std::string_view)> m_dictation_log;
+    std::mutex m_target_mutex;
+    std::optional<std::int64_t> m_dictation_target;
     mutable std::mutex m_settings_mutex;
     VoiceInputSettings m_settings;
     mutable std::mutex m_worker_mutex;
     std::unique_ptr<VoiceInputWorker> m_worker;
 };
 
-std::shared_ptr<VoiceRuntime> build_voice_runtime(std::shared_ptr<input::HookShortcuts> shortcuts,
-                                                  VoiceInputSpawner spawner);
+// Installs the recorder's callbacks: the clip-finished routing and, when a capture starts, the
+// speaker stopped and the assistant's reply interrupted. Starts no thread.
+std::shared_ptr<VoiceRuntime> build_voice_runtime(VoiceRuntimeParts parts);
 
 // True exactly when a watcher runs afterwards; an existing watcher is kept.
 bool set_voice_input_running(VoiceRuntime& runtime, bool enabled);
@@ -80,7 +127,10 @@ bool voice_runtime_reconfigure(VoiceRuntime& runtime, bool enabled);
 // Stores the code of the talk key at `talk_key` (an index of input::talk_keys) and restarts the
 // watcher only if it was running. An index outside the table changes nothing.
 void voice_runtime_set_talk_key(VoiceRuntime& runtime, std::uint8_t talk_key);
+// Closes the assistant's session, stops the watcher and then the audio engine, joining both.
 void stop_voice_runtime(VoiceRuntime& runtime);
+// What happens when a capture has started: the speaker is silenced and a reply interrupted.
+void on_capture_started(VoiceRuntime& runtime);
 
 // Reads the voice and shortcut settings in their fixed order and applies them: echo at once,
 // dictation then assistant, the live shortcuts, hold time and talk key, then the watcher. The

@@ -149,9 +149,13 @@ TEST_F(PulseAudio, AWavPlayedIntoTheSinkIsRecordedFromItsMonitor) {
     resampler_flush(*r, want);
     std::vector<float> got(clip->samples.size());
     for (std::size_t i = 0; i < got.size(); ++i) got[i] = clip->samples[i] / 32767.0f;
-    const auto [score, lag] = find(got, std::vector<float>(want.begin() + 800, want.begin() + 12000));
+    // Two pieces of the chirp are found where they belong: as far apart as in the file, to the
+    // sample, so nothing was lost, repeated or stretched on the way.
+    const auto [score, lag] = find(got, std::vector<float>(want.begin() + 800, want.begin() + 4800));
+    const auto [later_score, later_lag] = find(got, std::vector<float>(want.begin() + 8000, want.begin() + 12000));
     EXPECT_GT(score, 0.95) << "the recording does not match what was played";
-    EXPECT_GE(lag, 800) << "the chirp cannot come before the recording started";
+    EXPECT_GT(later_score, 0.95);
+    EXPECT_EQ(later_lag - lag, 7200);
     EXPECT_NEAR(clip->peak, 12000.0 / 32768.0, 0.05);
 }
 
@@ -165,13 +169,14 @@ TEST_F(PulseAudio, TheTestToneReachesTheSpeaker) {
     engine->play(tone);
     engine->flush_playback();
     std::this_thread::sleep_for(900ms);
-    sh("kill -INT $(cat " + (dir->path() / "parecord.pid").string() + ")");
+    sh("kill -TERM $(cat " + (dir->path() / "parecord.pid").string() + ")");
     std::this_thread::sleep_for(300ms);
 
     auto wav = parse_wav(read_bytes(out_path));
     ASSERT_TRUE(wav) << wav.error();
     ASSERT_EQ(wav->sample_rate, 24000u);
     const auto got = mono(*wav);
+    ASSERT_GT(got.size(), tone.size()) << "parecord kept too little";
     std::vector<float> want(tone.size());
     for (std::size_t i = 0; i < tone.size(); ++i) want[i] = tone[i] / 32767.0f;
     const auto [score, lag] = find(got, want);

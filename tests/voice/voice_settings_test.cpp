@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/sim/sim_audio.h"
 #include "store/migrations.h"
 #include "store/secrets.h"
 #include "store/settings.h"
@@ -47,11 +48,14 @@ protected:
         db = *opened;
         // Not the defaults, so that a load that stores nothing shows.
         live->store(ShortcutSelection{3, {1, 3}, {1, 3}});
-        runtime = build_voice_runtime(live, [this](const VoiceInputSettings& s) {
-            ++log.started;
-            log.last = s;
-            return std::make_unique<FakeWorker>(log);
-        });
+        auto engine = audio::spawn_audio_engine(platform::sim::SimAudio::create(), nullptr);
+        auto events = new_voice_events({});
+        auto recorder = std::make_shared<VoiceRecorder>(engine, events);
+        runtime = build_voice_runtime({engine, recorder, events, live, [this](const VoiceInputSettings& s) {
+                                           ++log.started;
+                                           log.last = s;
+                                           return std::make_unique<FakeWorker>(log);
+                                       }});
     }
     void set(const char* key, const char* value) { ASSERT_TRUE(settings_set_value(db, key, value)); }
     void exec(const std::string& sql) {

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/sim/sim_keyboard.h"
+#include "voice/push_to_talk.h"
+#include "voice/voice_rig.h"
+
+using namespace brimvale;
+using namespace brimvale::voice;
+using namespace std::chrono_literals;
+using voice::test::VoiceRig;
+
+namespace {
+
+constexpr std::uint32_t kTalk = 0xA3, kLetter = 0x41;
+
+}  // namespace
+
+// The watcher thread on the simulated keyboard; its time is a manual clock moved here.
+class VoiceInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.hook = input::KeyboardHookEnv{keyboard, std::make_shared<input::DroppedKeyEventCount>(),
+                                          std::make_shared<SystemMonotonicClock>(), {}};
+        env.keys = keyboard;
+        env.clock = clock;
+    }
+    // Moves the watcher's clock on in 25 ms steps until `done`, giving its passes real time to run.
+    bool advance_until(const std::function<bool()>& done) {
+        for (int i = 0; i < 400; ++i) {
+            if (done()) return true;
+            clock->advance(25ms);
+            std::this_thread::sleep_for(5ms);
+        }
+        return done();
+    }
+    bool listening() { return rig.events->current_voice_state() == VoiceState::listening(); }
+
+    std::shared_ptr<platform::sim::SimKeyboard> keyboard = platform::sim::SimKeyboard::create();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    VoiceInputEnv env;
+    VoiceRig rig;
+};
+
+TEST_F(VoiceInput, HoldRecordsReleaseSendsAndInjectedKeysAreIgnored) {
+    auto worker = spawn_voice_input(env, rig.recorder, VoiceInputSettings{300, 60'000, kTalk});
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(keyboard->wait_until([](const auto& k) { return k.installed_hooks() == 1; }));
+
+    keyboard->press(kTalk, true);
+    EXPECT_FALSE(advance_until([&] { return listening(); })) << "an injected talk key started a recording";
+    keyboard->release(kTalk, true);
+
+    keyboard->press(kTalk);
+    ASSERT_TRUE(advance_until([&] { return listening(); }));
+    keyboard->press(kLetter, true);
+    keyboard->release(kLetter, true);
+    ASSERT_TRUE(keyboard->wait_until([](const auto& k) { return k.undelivered_keys() == 0; }));
+    keyboard->release(kTalk);
+    ASSERT_TRUE(advance_until([&] { return !listening(); }));
+    auto clip = rig.events->last_clip_summary();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->outcome, ClipOutcome::recorded) << "an injected key cancelled the recording";
+
+    worker.reset();
+    EXPECT_EQ(keyboard->installed_hooks(), 0u) << "stopping the watcher removes its hook";
+}
+
+TEST_F(VoiceInput, StoppingWhileListeningCancels) {
+    auto worker = spawn_voice_input(env, rig.recorder, VoiceInputSettings{150, 60'000, kTalk});
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(keyboard->wait_until([](const auto& k) { return k.installed_hooks() == 1; }));
+    keyboard->press(kTalk);
+    ASSERT_TRUE(advance_until([&] { return listening(); }));
+    worker.reset();
+    EXPECT_EQ(rig.events->last_clip_summary()->outcome, ClipOutcome::cancelled);
+}
+
+TEST_F(VoiceInput, NoWatcherWithoutAHook) {
+    keyboard->set_fail_installs(true);
+    EXPECT_FALSE(spawn_voice_input(env, rig.recorder, VoiceInputSettings{}));
+}
