@@ -161,18 +161,21 @@ TEST_F(PulseAudio, AWavPlayedIntoTheSinkIsRecordedFromItsMonitor) {
 
 TEST_F(PulseAudio, TheTestToneReachesTheSpeaker) {
     const auto out_path = dir->path() / "tone.wav";
-    const std::string record = "parecord --device=speaker.monitor --file-format=wav --format=s16le --rate=24000 --channels=1 " +
-                               out_path.string() + " & echo $! > " + (dir->path() / "parecord.pid").string();
-    ASSERT_EQ(sh(record), 0);
+    // In the foreground of its own shell, so the interrupt that ends it (and writes the header) arrives;
+    // what it still buffers then is lost, hence the long run.
+    std::thread recorder([&] {
+        sh("timeout -s INT 4 parecord --device=speaker.monitor --file-format=wav --format=s16le --rate=24000 "
+           "--channels=1 " + out_path.string());
+    });
     std::this_thread::sleep_for(400ms);
     const auto tone = voice::make_test_tone();
     engine->play(tone);
     engine->flush_playback();
-    std::this_thread::sleep_for(900ms);
-    sh("kill -TERM $(cat " + (dir->path() / "parecord.pid").string() + ")");
-    std::this_thread::sleep_for(300ms);
+    recorder.join();
 
-    auto wav = parse_wav(read_bytes(out_path));
+    const auto bytes = read_bytes(out_path);
+    auto wav = parse_wav(bytes);
+    ASSERT_GT(bytes.size(), 44u + 2 * tone.size()) << "parecord wrote " << bytes.size() << " bytes";
     ASSERT_TRUE(wav) << wav.error();
     ASSERT_EQ(wav->sample_rate, 24000u);
     const auto got = mono(*wav);
