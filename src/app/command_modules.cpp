@@ -9,6 +9,7 @@ void register_all_commands(CommandTable& table) {
     register_clipboard_commands(table);
     register_assistant_state_commands(table);
     register_tasks_commands(table);
+    register_voice_commands(table);
 }
 
 }  // namespace brimvale::app

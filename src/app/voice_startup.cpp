@@ -1,39 +1,98 @@
-// The voice subsystem's start-up steps: the live shortcut configuration, the voice runtime and its
-// settings load; at exit the runtime stops.
+// The voice subsystem's start-up steps: the live shortcut configuration, the voice events and level
+// sink, the audio-engine thread, the recorder, the voice runtime and its settings load (which starts
+// the push-to-talk watcher); at exit the watcher stops, then the engine.
+#include "app/event_sinks.h"
 #include "app/startup.h"
+#include "audio/engine.h"
 #include "input/hook_shortcuts.h"
+#include "input/keyboard_hook.h"
 #include "store/database_error.h"
 #include "store/store_handle.h"
+#include "voice/level_sink.h"
+#include "voice/push_to_talk.h"
+#include "voice/voice_events.h"
 #include "voice/voice_runtime.h"
 
 namespace brimvale::app {
 
+namespace {
+
+// What the voice steps build for each other; the exit steps stop what of it exists.
+struct VoiceParts {
+    std::shared_ptr<voice::VoiceEvents> events;
+    std::shared_ptr<voice::VoiceLevelSink> level_sink;
+    std::shared_ptr<audio::AudioEngine> engine;
+    std::shared_ptr<voice::VoiceRecorder> recorder;
+    std::shared_ptr<voice::VoiceRuntime> runtime;
+};
+
+AssistantState assistant_state_named(std::string_view name) {
+    if (name == "listening") return AssistantState::listening;
+    if (name == "error") return AssistantState::error;
+    return AssistantState::idle;
+}
+
+}  // namespace
+
 void register_voice_startup(StartupPlan& plan) {
+    auto parts = std::make_shared<VoiceParts>();
+
     // The live shortcuts, which the voice runtime loads with its settings and the commands read.
     plan.step({20, 1}, "the live shortcuts", [](SetupContext& c) -> Result<void, SetupFailure> {
         c.states.manage(std::make_shared<input::HookShortcuts>());
         return {};
     });
-    // The push-to-talk watcher is not started yet: voice input has no watcher in this build.
-    plan.step({20, 2}, "the voice runtime", [](SetupContext& c) -> Result<void, SetupFailure> {
-        c.carried.manage(voice::build_voice_runtime(c.states.state<input::HookShortcuts>(),
-                                                    [](const voice::VoiceInputSettings&) {
-                                                        return std::unique_ptr<voice::VoiceInputWorker>();
-                                                    }));
+    plan.step({20, 2}, "the voice events and level sink", [parts](SetupContext& c) -> Result<void, SetupFailure> {
+        auto emit = app_event_emitter(c.app);
+        auto cell = c.states.state<AssistantStateCell>();
+        parts->events = voice::new_voice_events(
+            {emit, [cell](std::string_view name) {
+                 const auto state = assistant_state_named(name);
+                 return cell->exchange(state) != state;
+             }});
+        parts->level_sink = std::make_shared<voice::VoiceLevelSink>(emit);
         return {};
     });
-    plan.step({21}, "the voice settings", [](SetupContext& c) -> Result<void, SetupFailure> {
-        auto loaded = voice::load_voice_settings(*c.carried.state<voice::VoiceRuntime>(),
-                                                 *c.states.state<store::StoreHandle>());
+    plan.step({20, 3}, "the audio-engine thread", [parts](SetupContext& c) -> Result<void, SetupFailure> {
+        parts->engine = audio::spawn_audio_engine(c.facilities.audio_host, parts->level_sink);
+        return {};
+    });
+    plan.step({20, 4}, "the voice recorder", [parts](SetupContext&) -> Result<void, SetupFailure> {
+        parts->recorder = std::make_shared<voice::VoiceRecorder>(parts->engine, parts->events);
+        parts->level_sink->set_recorder(parts->recorder);
+        return {};
+    });
+    // The push-to-talk watchers use the host's keyboard hook and key state.
+    plan.step({20, 5}, "the voice runtime", [parts](SetupContext& c) -> Result<void, SetupFailure> {
+        voice::VoiceInputEnv env{{c.facilities.keyboard_hook, std::make_shared<input::DroppedKeyEventCount>(),
+                                  std::make_shared<SystemMonotonicClock>(), {}},
+                                 c.facilities.key_state,
+                                 std::make_shared<SystemMonotonicClock>()};
+        voice::VoiceInputSpawner spawner = [env, recorder = parts->recorder](const voice::VoiceInputSettings& settings) {
+            return voice::spawn_voice_input(env, recorder, settings);
+        };
+        parts->runtime = voice::build_voice_runtime({parts->engine, parts->recorder, parts->events,
+                                                     c.states.state<input::HookShortcuts>(), std::move(spawner), {}, {}});
+        c.carried.manage(parts->runtime);
+        return {};
+    });
+    plan.step({21}, "the voice settings", [parts](SetupContext& c) -> Result<void, SetupFailure> {
+        auto loaded = voice::load_voice_settings(*parts->runtime, *c.states.state<store::StoreHandle>());
         if (!loaded) return fail(setup_failure(store::database_error_to_string(std::move(loaded).error())));
         return {};
     });
-    plan.step({29, 2}, "VoiceRuntime", [](SetupContext& c) -> Result<void, SetupFailure> {
-        c.states.manage(c.carried.state<voice::VoiceRuntime>());
+    plan.step({29, 2}, "VoiceRuntime", [parts](SetupContext& c) -> Result<void, SetupFailure> {
+        c.states.manage(parts->runtime);
         return {};
     });
-    plan.on_exit({29, 2}, "stopping the voice runtime", [](ExitContext& c) {
-        if (auto voice = c.states.try_state<voice::VoiceRuntime>()) voice::stop_voice_runtime(*voice);
+
+    // The runtime's stop ends the session, the watcher and the engine, joining them; the engine's own
+    // step covers a set-up that failed before the runtime was built.
+    plan.on_exit({21}, "stopping the voice-input watcher", [parts](ExitContext&) {
+        if (parts->runtime) voice::stop_voice_runtime(*parts->runtime);
+    });
+    plan.on_exit({20, 3}, "stopping the audio engine", [parts](ExitContext&) {
+        if (parts->engine) audio::stop_audio_engine(*parts->engine);
     });
 }
 

@@ -6,6 +6,8 @@ std::vector<std::string_view> missing_facilities(const Facilities& f) {
     std::vector<std::string_view> out;
     if (!f.clipboard) out.push_back("clipboard");
     if (!f.keyboard_hook) out.push_back("keyboard_hook");
+    if (!f.key_state) out.push_back("key_state");
+    if (!f.audio_host) out.push_back("audio_host");
     if (!f.power_actions) out.push_back("power_actions");
     if (!f.shell_opener) out.push_back("shell_opener");
     if (!f.cursor) out.push_back("cursor");

@@ -15,15 +15,17 @@
 // Adding a service (docs/adding-a-subsystem.md): declare its interface in `platform/<service>.h`,
 // add its slot below, fill it in both factories, and name it in `missing_facilities`. Services
 // still to come take their slots the same way: synthetic input (`KeyboardTyper`), the foreground
-// window, the audio host and the speech recogniser.
+// window and the speech recogniser.
 #include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "base/clock.h"
+#include "platform/audio_host.h"
 #include "platform/clipboard.h"
 #include "platform/cursor_source.h"
+#include "platform/key_state.h"
 #include "platform/keyboard_hook.h"
 #include "platform/power_actions.h"
 #include "platform/shell_opener.h"
@@ -39,6 +41,10 @@ struct Facilities {
     std::shared_ptr<ClipboardSystem> clipboard;
     // The low-level keyboard hook every key watcher installs on its own thread.
     std::shared_ptr<KeyboardHookSystem> keyboard_hook;
+    // Which keys are physically down, for the key watchers' checks against lost key-ups.
+    std::shared_ptr<KeyStateReader> key_state;
+    // Microphone and speaker: PulseAudio on the desktop, the simulated sound card in the harness.
+    std::shared_ptr<AudioHost> audio_host;
     // Lock, sleep, restart, shut down: recorded and never carried out in either host.
     std::shared_ptr<PowerActions> power_actions;
     // Opening a path or link with the desktop's default handler; set-up hands out several.

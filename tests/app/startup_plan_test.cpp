@@ -37,7 +37,10 @@ TEST(StartupPlan, RunsEverySubsystemsStepsInTheirFixedOrder) {
         "18.2 AssistantStateCell",
         "18.3 QuitFlag",
         "20.1 the live shortcuts",
-        "20.2 the voice runtime",
+        "20.2 the voice events and level sink",
+        "20.3 the audio-engine thread",
+        "20.4 the voice recorder",
+        "20.5 the voice runtime",
         "21 the voice settings",
         "29.2 VoiceRuntime",
         "30 finding the island window",
@@ -52,7 +55,7 @@ TEST(StartupPlan, RunsEverySubsystemsStepsInTheirFixedOrder) {
 
     std::vector<std::string> exits;
     for (const auto* e : plan.exits()) exits.push_back(to_string(e->number));
-    EXPECT_EQ(exits, (std::vector<std::string>{"35", "33", "29.2", "15", "4"}));
+    EXPECT_EQ(exits, (std::vector<std::string>{"35", "33", "21", "20.3", "15", "4"}));
 }
 
 struct Log {

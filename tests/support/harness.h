@@ -31,6 +31,9 @@ public:
     ChildProcess& process() { return m_child; }
     WsClient& ipc() { return *m_ipc; }
 
+    // The whole reply, for a request that is meant to be refused.
+    json control_reply(json request) { return m_control->call(request); }
+
     json control(json request) {
         auto reply = m_control->call(request);
         EXPECT_TRUE(reply.value("ok", false)) << reply.dump();

@@ -11,6 +11,8 @@ Facilities make_desktop_facilities() {
     Facilities f;
     f.clipboard = std::make_shared<sim::SimClipboard>(sim::SimClipboard::Options{.real_sleep = true});
     f.keyboard_hook = make_x11_keyboard_hook_system();
+    f.key_state = make_x11_key_state_reader();
+    f.audio_host = make_pulse_audio_host();
     // Nothing in this build locks, suspends or shuts down the machine.
     f.power_actions = std::make_shared<sim::RecordingPowerActions>();
     f.shell_opener = [] { return make_desktop_opener(); };

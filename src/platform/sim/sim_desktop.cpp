@@ -2,6 +2,7 @@
 
 #include "platform/sim/recording_opener.h"
 #include "platform/sim/recording_power_actions.h"
+#include "platform/sim/sim_audio.h"
 #include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_cursor.h"
 #include "platform/sim/sim_display.h"
@@ -17,11 +18,16 @@ SimDesktop make_sim_desktop(const SimOptions& options) {
     // The harness runs in real time: a busy clipboard's retry pause really waits.
     d.clipboard = std::make_shared<SimClipboard>(SimClipboard::Options{.real_sleep = true});
     d.keyboard = SimKeyboard::create();
+    // The sound card's clock runs in real time, as the harness does.
+    d.audio = SimAudio::create();
+    d.audio->start_clock();
     d.power_actions = std::make_shared<RecordingPowerActions>();
 
     auto& f = d.facilities;
     f.clipboard = d.clipboard;
     f.keyboard_hook = d.keyboard;
+    f.key_state = d.keyboard;
+    f.audio_host = d.audio;
     f.power_actions = d.power_actions;
     f.shell_opener = [log = d.opener_log] { return std::make_shared<RecordingOpener>(log); };
     f.cursor = [display = d.display]() -> std::shared_ptr<CursorSource> { return std::make_shared<SimCursor>(display); };

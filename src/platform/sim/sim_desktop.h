@@ -14,6 +14,7 @@ namespace brimvale::platform::sim {
 
 class OpenerLog;
 class RecordingPowerActions;
+class SimAudio;
 class SimClipboard;
 class SimDisplay;
 class SimKeyboard;
@@ -35,7 +36,8 @@ struct SimDesktop {
     std::shared_ptr<SimDisplay> display;  // monitors, cursor and buttons
     std::shared_ptr<OpenerLog> opener_log;
     std::shared_ptr<SimClipboard> clipboard;
-    std::shared_ptr<SimKeyboard> keyboard;
+    std::shared_ptr<SimKeyboard> keyboard;  // the keyboard hook and the keys' state
+    std::shared_ptr<SimAudio> audio;        // the sound card: microphone and speaker
     std::shared_ptr<RecordingPowerActions> power_actions;
 };
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "shell/harness/audio_ops.h"
 #include "shell/harness/clipboard_ops.h"
 #include "shell/harness/desktop_ops.h"
 #include "shell/harness/harness_host.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     }
     // Each simulated area's control operations.
     brimvale::shell::harness::register_desktop_ops(**host);
+    brimvale::shell::harness::register_audio_ops(**host);
     brimvale::shell::harness::register_clipboard_ops(**host, (*host)->sim().clipboard);
     return brimvale::app::run(std::move(*host), std::move(args));
 }

@@ -1,0 +1,85 @@
+// Resampling a minute of 48 kHz microphone audio to the 16 kHz clip rate, beside libsoxr at
+// its medium (16-bit) quality, which matches the −90 dB stop band of ours. Target: at most 2× soxr.
+#include <benchmark/benchmark.h>
+
+#include <soxr.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "audio/resampler.h"
+
+namespace {
+
+using namespace brimvale::audio;
+
+constexpr std::size_t kSeconds = 60;
+constexpr std::size_t kBlock = 4096;  // the engine's drain block
+
+const std::vector<float>& minute_of_speechlike_noise() {
+    static const std::vector<float> samples = [] {
+        std::vector<float> out(kSeconds * 48000);
+        std::mt19937 rng(7);
+        std::normal_distribution<float> noise(0.0f, 0.1f);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = noise(rng) * static_cast<float>(0.5 + 0.5 * std::sin(static_cast<double>(i) * 6.0 / 48000));
+        return out;
+    }();
+    return samples;
+}
+
+double ours_seconds() {
+    const auto& input = minute_of_speechlike_noise();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = new_resampler(48000, 16000);
+    std::vector<float> out;
+    out.reserve(input.size() / 3 + 1024);
+    for (std::size_t at = 0; at < input.size(); at += kBlock)
+        resample_samples(*r, std::span<const float>(input).subspan(at, std::min(kBlock, input.size() - at)), out);
+    resampler_flush(*r, out);
+    benchmark::DoNotOptimize(out.data());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double soxr_seconds() {
+    const auto& input = minute_of_speechlike_noise();
+    const auto start = std::chrono::steady_clock::now();
+    soxr_error_t error = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
+    soxr_t soxr = soxr_create(48000, 16000, 1, &error, &io, &quality, nullptr);
+    std::vector<float> out(input.size() / 3 + 1024);
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < input.size(); at += kBlock) {
+        std::size_t done = 0, produced = 0;
+        const std::size_t n = std::min(kBlock, input.size() - at);
+        soxr_process(soxr, input.data() + at, n, &done, out.data() + written, out.size() - written, &produced);
+        written += produced;
+    }
+    std::size_t produced = 0;
+    soxr_process(soxr, nullptr, 0, nullptr, out.data() + written, out.size() - written, &produced);
+    written += produced;
+    soxr_delete(soxr);
+    benchmark::DoNotOptimize(out.data());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration times both on the same minute; the counter is ours ÷ soxr's.
+void BM_Resample60sOf48kVersusSoxr(benchmark::State& state) {
+    double ours = 0.0, theirs = 0.0;
+    for (auto _ : state) {
+        ours += ours_seconds();
+        theirs += soxr_seconds();
+    }
+    state.counters["ours_ms"] = benchmark::Counter(1000.0 * ours / static_cast<double>(state.iterations()));
+    state.counters["soxr_ms"] = benchmark::Counter(1000.0 * theirs / static_cast<double>(state.iterations()));
+    state.counters["ratio_vs_soxr"] = benchmark::Counter(ours / theirs);
+    state.SetLabel("target ratio <= 2.0");
+}
+BENCHMARK(BM_Resample60sOf48kVersusSoxr)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
