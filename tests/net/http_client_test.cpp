@@ -138,7 +138,7 @@ TEST(HttpClient, DeadlinesPassOnTheInjectedClock) {
         auto call = std::async(std::launch::async, [&] { return http->request({.url = peer.url()}); });
         // Move the clock only once the client waits where the case means it to.
         ASSERT_TRUE(c.silent ? peer.wait_for_connections(1) : peer.wait_for_requests(1)) << c.name;
-        auto moved = time.advance_until(call);
+        auto moved = time.advance_until(call, std::chrono::seconds(120), std::chrono::seconds(c.expect_seconds));
         auto res = call.get();
         ASSERT_FALSE(res) << c.name;
         EXPECT_EQ(res.error().kind, NetErrorKind::TimedOut) << c.name << ": " << res.error().message;

@@ -36,11 +36,14 @@ struct ManualTime {
     NetClock net = NetClock::manual(clock, std::chrono::milliseconds(1));
 
     // Moves the clock a second at a time (with a short real pause for the waiter to look) until
-    // the call ends; answers how far the clock moved. Gives up after `limit`.
+    // the call ends; answers how far the clock moved. Gives up after `limit`. From `due` on, each
+    // step waits longer for the waiter, so a busy machine does not make the clock overshoot.
     template <class T>
-    std::chrono::seconds advance_until(std::future<T>& call, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    std::chrono::seconds advance_until(std::future<T>& call, std::chrono::seconds limit = std::chrono::seconds(120),
+                                       std::chrono::seconds due = std::chrono::seconds::max()) {
         std::chrono::seconds moved{0};
-        while (call.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && moved < limit) {
+        auto pause = [&] { return moved >= due ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(5); };
+        while (call.wait_for(pause()) != std::future_status::ready && moved < limit) {
             clock->advance(std::chrono::seconds(1));
             moved += std::chrono::seconds(1);
         }

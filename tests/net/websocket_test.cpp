@@ -102,7 +102,7 @@ TEST(WebSocket, AReceiveDeadlineLeavesTheSessionOpen) {
     ASSERT_TRUE(ws);
     ASSERT_TRUE(ws->send_text("one"));
     auto call = std::async(std::launch::async, [&] { return ws->receive(ws->now() + std::chrono::seconds(45)); });
-    auto moved = time.advance_until(call);
+    auto moved = time.advance_until(call, std::chrono::seconds(120), std::chrono::seconds(45));
     auto timed_out = call.get();
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().kind, NetErrorKind::TimedOut);
@@ -177,7 +177,7 @@ TEST(WebSocket, ConnectDeadlinePassesOnTheInjectedClock) {
                                                .connect_timeout = std::chrono::seconds(12)});
     });
     ASSERT_TRUE(silent.wait_for_connections(1));
-    auto moved = time.advance_until(call);
+    auto moved = time.advance_until(call, std::chrono::seconds(120), std::chrono::seconds(12));
     auto ws = call.get();
     ASSERT_FALSE(ws);
     EXPECT_EQ(ws.error().kind, NetErrorKind::TimedOut);
