@@ -14,6 +14,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "support/harness_client.h"
 #include "support/process.h"
 
 namespace {
@@ -26,17 +27,7 @@ using tcp = net::ip::tcp;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-struct Url {
-    std::string host, port, target;
-};
-
-Url split(const std::string& url) {
-    auto rest = url.substr(url.find("://") + 3);
-    auto slash = rest.find('/');
-    auto hostport = rest.substr(0, slash);
-    auto colon = hostport.find(':');
-    return {hostport.substr(0, colon), hostport.substr(colon + 1), rest.substr(slash)};
-}
+using brimvale::testing::split;
 
 // A WebSocket client that gives up after a time-out instead of waiting forever.
 class Client {

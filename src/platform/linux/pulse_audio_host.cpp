@@ -287,6 +287,16 @@ private:
         std::optional<DeviceInfo> info;
     };
 
+    // Keeps the first device a source or sink lookup reports, then wakes the waiting caller.
+    template <class Info>
+    static void on_device_info(pa_context*, const Info* info, int eol, void* p) {
+        auto* q = static_cast<Query*>(p);
+        if (eol == 0 && info && !q->info)
+            q->info = DeviceInfo{info->name, info->description ? std::optional<std::string>(info->description) : std::nullopt,
+                                 info->sample_spec};
+        pa_threaded_mainloop_signal(q->loop->get(), 0);
+    }
+
     std::shared_ptr<AudioDevice> device(bool input) {
         std::lock_guard guard(m_mutex);
         if (!m_loop) m_loop = std::make_shared<Loop>();
@@ -315,24 +325,12 @@ private:
         if (input) {
             op = pa_context_get_source_info_by_name(
                 m_loop->context(), sq.name->c_str(),
-                [](pa_context*, const pa_source_info* info, int eol, void* p) {
-                    auto* q = static_cast<Query*>(p);
-                    if (eol == 0 && info && !q->info)
-                        q->info = DeviceInfo{info->name, info->description ? std::optional<std::string>(info->description) : std::nullopt,
-                                             info->sample_spec};
-                    pa_threaded_mainloop_signal(q->loop->get(), 0);
-                },
+                on_device_info<pa_source_info>,
                 &q);
         } else {
             op = pa_context_get_sink_info_by_name(
                 m_loop->context(), sq.name->c_str(),
-                [](pa_context*, const pa_sink_info* info, int eol, void* p) {
-                    auto* q = static_cast<Query*>(p);
-                    if (eol == 0 && info && !q->info)
-                        q->info = DeviceInfo{info->name, info->description ? std::optional<std::string>(info->description) : std::nullopt,
-                                             info->sample_spec};
-                    pa_threaded_mainloop_signal(q->loop->get(), 0);
-                },
+                on_device_info<pa_sink_info>,
                 &q);
         }
         if (!m_loop->finish(op) || !q.info) return nullptr;
