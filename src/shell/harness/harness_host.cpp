@@ -24,6 +24,7 @@
 #include "base/json.h"
 #include "base/thread.h"
 #include "platform/sim/recording_opener.h"
+#include "shell/harness/control_request.h"
 #include "shell/harness/desktop_ops.h"
 #include "platform/sim/sim_display.h"
 #include "shell/assets.h"
@@ -354,14 +355,6 @@ private:
     http::request<http::string_body> m_request;
 };
 
-nlohmann::json control_reply(const nlohmann::json& id, bool ok, nlohmann::json value) {
-    nlohmann::json j;
-    if (!id.is_null()) j["id"] = id;
-    j["ok"] = ok;
-    j[ok ? "value" : "error"] = std::move(value);
-    return j;
-}
-
 }  // namespace
 
 void HarnessHost::Impl::do_accept() {
@@ -404,30 +397,17 @@ void HarnessHost::Impl::handle_control(const std::shared_ptr<WsSession>& session
         auto send = [&](const nlohmann::json& reply) {
             if (auto s = weak.lock()) s->send(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         };
-        auto read = parse_json_bounded(text);
-        std::optional<std::string> too_deep;
-        nlohmann::json request;
-        if (read) {
-            request = std::move(*read);
-        } else if (read.error().too_deep) {
-            request = std::move(read.error().partial);
-            too_deep = "invalid control request: " + read.error().message;
-        }
-        nlohmann::json id;
-        if (request.is_object()) {
-            if (auto it = request.find("id"); it != request.end() && (it->is_number() || it->is_string())) id = *it;
-        }
-        if (too_deep) return send(control_reply(id, false, *too_deep));
-        if (!request.is_object() || !request.contains("op") || !request["op"].is_string())
-            return send(control_reply(id, false, "invalid control request"));
-        auto name = request["op"].get<std::string>();
+        auto request = read_control_request(text);
+        if (!request) return send(control_reply(request.error().id, false, request.error().error));
+        const auto& id = request->id;
+        const auto& name = request->op;
         auto op = ops.find(name);
         if (op == ops.end()) return send(control_reply(id, false, "unknown op " + name));
         if (!events) return send(control_reply(id, false, "the app is not running"));
         auto app = events->handle();
         // Each op checks its own fields; a JSON type error that slips past one still only fails the op.
         try {
-            auto result = op->second(app, request);
+            auto result = op->second(app, request->fields);
             send(result ? control_reply(id, true, std::move(*result)) : control_reply(id, false, result.error()));
         } catch (const std::exception& e) {
             send(control_reply(id, false, name + " failed: " + e.what()));

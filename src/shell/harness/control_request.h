@@ -1,0 +1,28 @@
+#pragma once
+// Reading one message of the control channel: the op to run, its id and its fields, or the reply
+// that refuses it. Kept apart from the host so that it can be tested and fuzzed on its own.
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace brimvale::shell::harness {
+
+struct ControlRequest {
+    Json id;  // a number or a string, or null when the request had none
+    std::string op;
+    Json fields;  // the whole request object; each op checks its own fields
+};
+
+struct ControlRefusal {
+    Json id;
+    std::string error;
+};
+
+Result<ControlRequest, ControlRefusal> read_control_request(std::string_view text);
+
+// {"id":…,"ok":…,"value"|"error":…}; no "id" when the request had none.
+Json control_reply(const Json& id, bool ok, Json value);
+
+}  // namespace brimvale::shell::harness
