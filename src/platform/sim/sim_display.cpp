@@ -1,6 +1,21 @@
 #include "platform/sim/sim_display.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace brimvale::platform::sim {
+namespace {
+
+double distance_to(const PixelRect& r, double x, double y) {
+    const double left = r.x, top = r.y;
+    const double right = left + r.width, bottom = top + r.height;
+    const double dx = std::max({left - x, 0.0, x - right});
+    const double dy = std::max({top - y, 0.0, y - bottom});
+    return std::hypot(dx, dy);
+}
+
+}  // namespace
 
 SimDisplay::SimDisplay()
     : m_displays{DisplayInfo{"SIM-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}},
@@ -42,6 +57,22 @@ std::optional<ScreenPoint> SimDisplay::cursor() const {
 MouseButtons SimDisplay::buttons() const {
     std::lock_guard lock(m_mutex);
     return m_buttons;
+}
+
+double SimDisplay::window_scale(ScreenPoint position, PixelSize size) const {
+    const double cx = position.x + size.width / 2.0;
+    const double cy = position.y + size.height / 2.0;
+    std::lock_guard lock(m_mutex);
+    double scale = 1.0;
+    double best_distance = std::numeric_limits<double>::infinity();
+    for (const auto& display : m_displays) {
+        const double d = distance_to(display.bounds, cx, cy);
+        if (d < best_distance) {
+            scale = display.scale;
+            best_distance = d;
+        }
+    }
+    return scale;
 }
 
 }  // namespace brimvale::platform::sim

@@ -24,6 +24,10 @@ public:
     std::optional<ScreenPoint> cursor() const;
     MouseButtons buttons() const;
 
+    // The scale factor a window at `position` of `size` gets: that of the display nearest the
+    // window's centre, as a real window's would be (1 with no display).
+    double window_scale(ScreenPoint position, PixelSize size) const;
+
 private:
     mutable std::mutex m_mutex;
     std::vector<DisplayInfo> m_displays;

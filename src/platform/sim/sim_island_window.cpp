@@ -11,32 +11,11 @@ namespace {
 constexpr const char* k_closed_text = "the event loop has been closed";
 constexpr const char* k_failed_text = "simulated window failure";
 
-double distance_to(const PixelRect& r, double x, double y) {
-    const double left = r.x, top = r.y;
-    const double right = left + r.width, bottom = top + r.height;
-    const double dx = std::max({left - x, 0.0, x - right});
-    const double dy = std::max({top - y, 0.0, y - bottom});
-    return std::hypot(dx, dy);
-}
-
 }  // namespace
 
 SimIslandWindow::SimIslandWindow(std::shared_ptr<const SimDisplay> display) : m_display(std::move(display)) {}
 
-double SimIslandWindow::scale_locked() const {
-    const double cx = m_position.x + m_size.width / 2.0;
-    const double cy = m_position.y + m_size.height / 2.0;
-    double scale = 1.0;
-    double best_distance = std::numeric_limits<double>::infinity();
-    for (const auto& display : m_display->monitors()) {
-        const double d = distance_to(display.bounds, cx, cy);
-        if (d < best_distance) {
-            scale = display.scale;
-            best_distance = d;
-        }
-    }
-    return scale;
-}
+double SimIslandWindow::scale_locked() const { return m_display->window_scale(m_position, m_size); }
 
 #define SIM_REFUSE_IF(op)                                             \
     do {                                                              \

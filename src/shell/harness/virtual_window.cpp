@@ -8,11 +8,6 @@ namespace brimvale::shell::harness {
 
 namespace {
 
-bool contains(const platform::PixelRect& r, ScreenPoint p) {
-    return p.x >= r.x && p.y >= r.y && static_cast<std::int64_t>(p.x) < static_cast<std::int64_t>(r.x) + r.width &&
-           static_cast<std::int64_t>(p.y) < static_cast<std::int64_t>(r.y) + r.height;
-}
-
 std::uint32_t physical(double logical, double scale) {
     double v = std::round(logical * scale);
     return v <= 0 ? 0u : static_cast<std::uint32_t>(v);
@@ -24,15 +19,8 @@ VirtualWindow::VirtualWindow(const WindowConfig& config, std::shared_ptr<platfor
     : m_config(config), m_display(std::move(display)) {
     m_visible = config.visible;
     m_focused = config.visible && config.focus;
-    double s = scale_at(m_position);
+    double s = m_display->window_scale(m_position, {});
     m_size = {physical(config.width, s), physical(config.height, s)};
-}
-
-double VirtualWindow::scale_at(ScreenPoint p) const {
-    for (const auto& d : m_display->monitors())
-        if (contains(d.bounds, p)) return d.scale;
-    if (auto primary = m_display->primary()) return primary->scale;
-    return 1.0;
 }
 
 Result<ScreenPoint, std::string> VirtualWindow::outer_position() const {
@@ -48,12 +36,8 @@ Result<PixelSize, std::string> VirtualWindow::inner_size() const {
 }
 
 Result<double, std::string> VirtualWindow::scale_factor() const {
-    ScreenPoint p;
-    {
-        std::lock_guard lock(m_mutex);
-        p = m_position;
-    }
-    return scale_at(p);
+    std::lock_guard lock(m_mutex);
+    return m_display->window_scale(m_position, m_size);
 }
 
 Result<std::vector<DisplayInfo>, std::string> VirtualWindow::available_displays() const {

@@ -1,5 +1,6 @@
 #pragma once
 // The harness's stand-in for a desktop window: it keeps what was asked of it so tests can read it.
+// Its scale follows the same rule as the simulated island window's (the simulated display decides).
 #include <memory>
 #include <mutex>
 
@@ -39,8 +40,6 @@ public:
     void blur();
 
 private:
-    double scale_at(ScreenPoint p) const;
-
     WindowConfig m_config;
     std::shared_ptr<platform::sim::SimDisplay> m_display;
     mutable std::mutex m_mutex;
