@@ -10,6 +10,7 @@ void register_all_commands(CommandTable& table) {
     register_assistant_state_commands(table);
     register_tasks_commands(table);
     register_voice_commands(table);
+    register_launcher_commands(table);
 }
 
 }  // namespace brimvale::app

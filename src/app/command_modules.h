@@ -12,6 +12,7 @@ void register_clipboard_commands(CommandTable& table);
 void register_assistant_state_commands(CommandTable& table);
 void register_tasks_commands(CommandTable& table);
 void register_voice_commands(CommandTable& table);
+void register_launcher_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table);
 

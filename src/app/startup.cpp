@@ -64,6 +64,7 @@ StartupPlan build_startup_plan() {
     register_tasks_startup(plan);
     register_island_startup(plan);
     register_voice_startup(plan);
+    register_launcher_startup(plan);
     return plan;
 }
 

@@ -18,8 +18,9 @@ void register_tasks_startup(StartupPlan& plan) {
         };
         const auto& clock = c.facilities.wall_clock;
         auto opener = c.facilities.shell_opener();
-        auto executor = std::make_shared<tasks::TaskExecutor>(
-            task_events, opener, std::make_shared<tasks::ShellAppStarter>(opener), clock);
+        // Open-app tasks start their app through the launcher (none when it was not built).
+        auto executor = std::make_shared<tasks::TaskExecutor>(task_events, opener,
+                                                              c.carried.try_state<tasks::AppStarter>(), clock);
         auto slot = std::make_shared<tasks::SchedulerSlot>();
         tasks::start_scheduler_task(c.runtime, task_events, *c.states.state<store::StoreHandle>(), executor, slot,
                                     clock);

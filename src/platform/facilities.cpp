@@ -12,6 +12,7 @@ std::vector<std::string_view> missing_facilities(const Facilities& f) {
     if (!f.shell_opener) out.push_back("shell_opener");
     if (!f.cursor) out.push_back("cursor");
     if (!f.wall_clock) out.push_back("wall_clock");
+    if (!f.app_catalog) out.push_back("app_catalog");
     return out;
 }
 

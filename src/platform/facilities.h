@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "platform/app_catalog.h"
 #include "platform/audio_host.h"
 #include "platform/clipboard.h"
 #include "platform/cursor_source.h"
@@ -54,6 +55,9 @@ struct Facilities {
     Maker<CursorSource> cursor;
     // The time stored records take as "now": the system's, or in the harness the test clock.
     std::shared_ptr<const WallClock> wall_clock;
+    // The installed apps and their icons: the freedesktop menu on the desktop, a simulated apps
+    // folder and Start Menu in the harness. Only the launcher's catalogue thread calls it.
+    std::shared_ptr<AppCatalogBackend> app_catalog;
 };
 
 // The slots a factory left empty, by name; a host with any of them is a wiring fault.

@@ -2,12 +2,6 @@
 
 namespace brimvale::tasks {
 
-Result<std::string, std::string> ShellAppStarter::start_app(const std::string& app_id, std::int64_t) {
-    if (app_id.empty() || !m_opener || !m_opener->open(std::string(kAppsFolderPrefix) + app_id))
-        return fail(std::string("unknown app"));
-    return app_id;
-}
-
 TaskExecutor::TaskExecutor(TaskEventSink events, std::shared_ptr<platform::ShellOpener> opener,
                            std::shared_ptr<AppStarter> apps, std::shared_ptr<const WallClock> clock)
     : m_events(std::move(events)),

@@ -28,19 +28,6 @@ public:
     virtual Result<std::string, std::string> start_app(const std::string& app_id, std::int64_t now_utc) = 0;
 };
 
-// Until the launcher's catalogue is there: the id is handed to the shell as an apps-folder target;
-// an id the shell cannot open is an app that is gone.
-class ShellAppStarter final : public AppStarter {
-public:
-    explicit ShellAppStarter(std::shared_ptr<platform::ShellOpener> opener) : m_opener(std::move(opener)) {}
-    Result<std::string, std::string> start_app(const std::string& app_id, std::int64_t now_utc) override;
-
-private:
-    std::shared_ptr<platform::ShellOpener> m_opener;
-};
-
-inline constexpr std::string_view kAppsFolderPrefix = "shell:AppsFolder\\";
-
 class TaskExecutor final : public TaskRunner {
 public:
     TaskExecutor(TaskEventSink events, std::shared_ptr<platform::ShellOpener> opener,

@@ -25,6 +25,8 @@ TEST(StartupPlan, RunsEverySubsystemsStepsInTheirFixedOrder) {
         "4 StoreHandle",
         "6 PowerGate",
         "8 ShellOpener",
+        "11 Launcher",
+        "12 the first catalogue rebuild",
         "13.1 the shared Protector",
         "13.2 SnippetStore",
         "14.1 SecretStore",

@@ -33,6 +33,11 @@ public:
 
     // The whole reply, for a request that is meant to be refused.
     json control_reply(json request) { return m_control->call(request); }
+    // The reply as sent.
+    std::string control_text(const json& request) {
+        m_control->send(request);
+        return m_control->receive_text();
+    }
 
     json control(json request) {
         auto reply = m_control->call(request);

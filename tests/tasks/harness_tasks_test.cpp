@@ -88,8 +88,7 @@ TEST_F(HarnessTasks, ARemindersFiresOnceAtItsMinuteAndTasksRunInTurn) {
     ASSERT_EQ(opened.size(), 1u) << opened.dump();
     EXPECT_EQ(opened[0]["target"], "https://example.org/docs");
 
-    // The app cannot be opened any more: the run fails with its text and is logged.
-    m_harness.control({{"op", "opener_fail"}, {"failing", true}});
+    // The app is not in the launcher's catalogue: the run fails with its text and is logged.
     advance(60);
     EXPECT_EQ(events_until_tasks_ran(), std::vector<std::string>{R"({"event":"tasks-ran","payload":1})"});
 

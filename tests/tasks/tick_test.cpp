@@ -253,12 +253,17 @@ TEST(SchedulerTick, OverlappingTicksRunEachDueOccurrenceOnce) {
     EXPECT_EQ(rig.runs().size(), 12u);
 }
 
+// The launcher's answer for an id its catalogue no longer holds.
+struct GoneApps final : AppStarter {
+    Result<std::string, std::string> start_app(const std::string&, std::int64_t) override {
+        return fail(std::string("unknown app"));
+    }
+};
+
 TEST(SchedulerTick, AnAppThatIsGoneFailsWithItsTextAndIsLogged) {
     TaskRig rig;
-    auto log = std::make_shared<platform::sim::OpenerLog>();
-    log->set_failing(true);
-    auto opener = std::make_shared<platform::sim::RecordingOpener>(log);
-    TaskExecutor executor(nullptr, opener, std::make_shared<ShellAppStarter>(opener), nullptr);
+    auto opener = std::make_shared<platform::sim::RecordingOpener>(std::make_shared<platform::sim::OpenerLog>());
+    TaskExecutor executor(nullptr, opener, std::make_shared<GoneApps>(), nullptr);
     const auto due = utc("2027-03-01T09:00");
     auto row = daily_at_nine(due);
     row.action_kind = "open_app";
@@ -274,8 +279,6 @@ TEST(SchedulerTick, AnAppThatIsGoneFailsWithItsTextAndIsLogged) {
     EXPECT_EQ(rows[0].task_id, id);
     EXPECT_EQ(rows[0].status, "failed");
     EXPECT_EQ(rows[0].detail, "unknown app");
-    ASSERT_EQ(log->entries().size(), 1u);
-    EXPECT_EQ(log->entries()[0].target, "shell:AppsFolder\\org.example.Gone");
 }
 
 TEST(SchedulerTick, ADatabaseFailureEndsTheTick) {

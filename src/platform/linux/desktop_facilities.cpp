@@ -1,5 +1,6 @@
 #include "platform/linux/desktop_facilities.h"
 
+#include "platform/linux/desktop_app_catalog.h"
 #include "platform/linux/desktop_opener.h"
 #include "platform/linux/x11_cursor_source.h"
 #include "platform/sim/recording_power_actions.h"
@@ -18,6 +19,7 @@ Facilities make_desktop_facilities() {
     f.shell_opener = [] { return make_desktop_opener(); };
     f.cursor = [] { return make_x11_cursor_source(); };
     f.wall_clock = std::make_shared<SystemWallClock>();
+    f.app_catalog = make_desktop_app_catalog();
     return f;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/sim/recording_opener.h"
 #include "platform/sim/recording_power_actions.h"
+#include "platform/sim/sim_app_catalog.h"
 #include "platform/sim/sim_audio.h"
 #include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_cursor.h"
@@ -22,6 +23,7 @@ SimDesktop make_sim_desktop(const SimOptions& options) {
     d.audio = SimAudio::create();
     d.audio->start_clock();
     d.power_actions = std::make_shared<RecordingPowerActions>();
+    d.app_catalog = make_default_app_catalog();
 
     auto& f = d.facilities;
     f.clipboard = d.clipboard;
@@ -32,6 +34,7 @@ SimDesktop make_sim_desktop(const SimOptions& options) {
     f.shell_opener = [log = d.opener_log] { return std::make_shared<RecordingOpener>(log); };
     f.cursor = [display = d.display]() -> std::shared_ptr<CursorSource> { return std::make_shared<SimCursor>(display); };
     f.wall_clock = d.clock;
+    f.app_catalog = d.app_catalog;
     return d;
 }
 

@@ -14,6 +14,7 @@ namespace brimvale::platform::sim {
 
 class OpenerLog;
 class RecordingPowerActions;
+class SimAppCatalog;
 class SimAudio;
 class SimClipboard;
 class SimDisplay;
@@ -39,6 +40,7 @@ struct SimDesktop {
     std::shared_ptr<SimKeyboard> keyboard;  // the keyboard hook and the keys' state
     std::shared_ptr<SimAudio> audio;        // the sound card: microphone and speaker
     std::shared_ptr<RecordingPowerActions> power_actions;
+    std::shared_ptr<SimAppCatalog> app_catalog;  // the apps folder, Start Menu roots and icons
 };
 
 SimDesktop make_sim_desktop(const SimOptions& options);

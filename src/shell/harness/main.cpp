@@ -8,6 +8,7 @@
 #include "shell/harness/clipboard_ops.h"
 #include "shell/harness/desktop_ops.h"
 #include "shell/harness/harness_host.h"
+#include "shell/harness/launcher_ops.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -25,5 +26,6 @@ int main(int argc, char** argv) {
     brimvale::shell::harness::register_desktop_ops(**host);
     brimvale::shell::harness::register_audio_ops(**host);
     brimvale::shell::harness::register_clipboard_ops(**host, (*host)->sim().clipboard);
+    brimvale::shell::harness::register_launcher_ops(**host);
     return brimvale::app::run(std::move(*host), std::move(args));
 }
