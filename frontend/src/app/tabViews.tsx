@@ -1,6 +1,7 @@
 // Which view each panel tab shows. Tabs without an entry show an empty tab area.
 import type { ComponentType } from 'react';
 import type { CountdownTimer } from '../lib/useCountdownTimer';
+import { AppsView } from '../features/apps/AppsView';
 import { ClipboardView } from '../features/clipboard/ClipboardView';
 import { ShortcutsView } from '../features/shortcuts/ShortcutsView';
 import type { TabId } from './panelTabs';
@@ -15,4 +16,5 @@ export interface TabViewProps {
 export const TAB_VIEWS: Partial<Record<TabId, ComponentType<TabViewProps>>> = {
   shortcuts: ShortcutsView,
   clipboard: ClipboardView,
+  apps: AppsView,
 };
