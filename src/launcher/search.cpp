@@ -23,38 +23,46 @@ Result<UsageMap, store::DatabaseError> load_launcher_usage(const store::StoreHan
 
 namespace {
 
-// Whether some maximal run of alphanumerics of `name` starts with `query`.
-bool word_starts_with(std::string_view name, std::string_view query) {
-    std::size_t at = 0;
-    bool in_word = false;
-    std::size_t word_start = 0;
-    const std::u32string chars = utf8_to_utf32(name);
-    std::string scratch;
-    for (char32_t c : chars) {
-        scratch.clear();
-        append_utf8(scratch, c);
-        const bool alnum = is_alphanumeric(c);
-        if (alnum && !in_word) {
-            word_start = at;
-            in_word = true;
-        }
-        if (!alnum && in_word) {
-            if (name.substr(word_start, at - word_start).starts_with(query)) return true;
-            in_word = false;
-        }
-        at += scratch.size();
+bool is_word_char(std::string_view text, std::size_t& i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+        ++i;
+        return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
     }
-    return in_word && name.substr(word_start).starts_with(query);
+    return is_alphanumeric(next_scalar(text, i));
+}
+
+// Whether a query is one run of alphanumerics; only such a query can start a word.
+bool is_single_word(std::string_view query) {
+    std::size_t i = 0;
+    while (i < query.size())
+        if (!is_word_char(query, i)) return false;
+    return !query.empty();
+}
+
+// Whether some maximal run of alphanumerics of `name` starts with the single-word `query`. Walks the
+// name in place: this runs for every substring match of every keystroke.
+bool word_starts_with(std::string_view name, std::string_view query) {
+    bool in_word = false;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const std::size_t at = i;
+        const bool alnum = is_word_char(name, i);
+        // The query holds no separator, so a match here lies inside this one word.
+        if (alnum && !in_word && name.substr(at).starts_with(query)) return true;
+        in_word = alnum;
+    }
+    return false;
 }
 
 // Scores an already lower-cased name against an already trimmed, lower-cased query.
-std::optional<int> score_key(std::string_view n, std::string_view q) {
+std::optional<int> score_key(std::string_view n, std::string_view q, bool q_is_word) {
     if (q.empty()) return 3;
     // Every better score implies a substring, so most names are settled by this one search.
     if (n.find(q) == std::string_view::npos) return std::nullopt;
     if (n == q) return 0;
     if (n.starts_with(q)) return 1;
-    if (word_starts_with(n, q)) return 2;
+    if (q_is_word && word_starts_with(n, q)) return 2;
     return 3;
 }
 
@@ -71,42 +79,55 @@ AppSummary summary_of(const AppRecord& app, const UsageMap& usage) {
 }  // namespace
 
 std::optional<int> score_app(std::string_view name, std::string_view query) {
-    return score_key(to_lower_full(name), to_lower_full(trim_white_space(query)));
+    const std::string q = to_lower_full(trim_white_space(query));
+    return score_key(to_lower_full(name), q, is_single_word(q));
 }
 
 std::vector<const AppRecord*> search_apps(const std::vector<AppRecord>& apps, const UsageMap& usage,
                                           std::string_view query, std::size_t limit) {
     const std::string q = to_lower_full(trim_white_space(query));
+    const bool q_is_word = is_single_word(q);
     struct Match {
         const AppRecord* app;
         int score;
         bool starred;
         std::int64_t launches;
+        std::uint32_t at;  // catalogue position: keeps equal matches in catalogue order
     };
-    std::vector<Match> matches;
-    matches.reserve(std::min<std::size_t>(apps.size(), 256));
+    // Reused between queries on the same thread: typing must not allocate per keystroke.
+    thread_local std::vector<Match> matches;
+    matches.clear();
     std::string lowered;
-    for (const auto& app : apps) {
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        const AppRecord& app = apps[i];
         std::string_view key = app.name_key;
         // Records built elsewhere than a rebuild may lack the key.
         if (key.empty() && !app.name.empty()) {
             lowered = to_lower_full(app.name);
             key = lowered;
         }
-        auto score = score_key(key, q);
+        auto score = score_key(key, q, q_is_word);
         if (!score) continue;
         const LauncherUsage* row = usage.empty() ? nullptr : usage_of(usage, app.id);
-        matches.push_back({&app, *score, row && row->starred, row ? row->launches : 0});
+        matches.push_back({&app, *score, row && row->starred, row ? row->launches : 0, static_cast<std::uint32_t>(i)});
     }
-    std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+    // A total order (the position last), so only the kept head needs sorting and the result is
+    // what a stable sort of every match would give.
+    const auto better = [](const Match& a, const Match& b) {
         if (a.score != b.score) return a.score < b.score;
         if (a.starred != b.starred) return a.starred;
         if (a.launches != b.launches) return a.launches > b.launches;
         // Ranks of one rebuild follow the lower-cased names.
-        if (a.app->name_rank != 0 && b.app->name_rank != 0) return a.app->name_rank < b.app->name_rank;
-        return a.app->name_key < b.app->name_key;
-    });
-    if (matches.size() > limit) matches.resize(limit);
+        if (a.app->name_rank != 0 && b.app->name_rank != 0) {
+            if (a.app->name_rank != b.app->name_rank) return a.app->name_rank < b.app->name_rank;
+        } else if (a.app->name_key != b.app->name_key) {
+            return a.app->name_key < b.app->name_key;
+        }
+        return a.at < b.at;
+    };
+    const std::size_t kept = std::min(limit, matches.size());
+    std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(kept), matches.end(), better);
+    matches.resize(kept);
     std::vector<const AppRecord*> out;
     out.reserve(matches.size());
     for (const auto& m : matches) out.push_back(m.app);

@@ -34,6 +34,8 @@ TEST(Search, Scores) {
         {"Denote", "note", 3},       {"Nothing", "note", std::nullopt}, {"Sticky Notes", "sticky no", 1},
         {"Sticky Notes", "y no", 3}, {"Anything", "   ", 3},         {"Sticky Notes", "  NOTE ", 2},
         {"Paint-3D", "3d", 2},       {"Ünïcode Tool", "ÜNÏ", 1}, {"x", "xy", std::nullopt},
+        {"My Sticky Notes", "sticky no", 3}, {"Bar Ölmühle", "ölm", 2}, {"x·Notes", "notes", 2},
+        {"Caféteria", "teria", 3},
     };
     for (const auto& [name, query, score] : cases) EXPECT_EQ(score_app(name, query), score) << name << "/" << query;
 }
