@@ -37,8 +37,8 @@ template <class Service>
 using Maker = std::function<std::shared_ptr<Service>()>;
 
 struct Facilities {
-    // The system clipboard (the simulated Windows clipboard in both hosts: Linux has no equivalent
-    // of its numbered formats and privacy markers).
+    // The system clipboard, shaped as on Windows: the X11 CLIPBOARD selection on the desktop, the
+    // simulated Windows clipboard in the harness.
     std::shared_ptr<ClipboardSystem> clipboard;
     // The low-level keyboard hook every key watcher installs on its own thread.
     std::shared_ptr<KeyboardHookSystem> keyboard_hook;

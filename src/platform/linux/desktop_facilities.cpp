@@ -2,6 +2,7 @@
 
 #include "platform/linux/desktop_app_catalog.h"
 #include "platform/linux/desktop_opener.h"
+#include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_cursor_source.h"
 #include "platform/sim/recording_power_actions.h"
 #include "platform/sim/sim_clipboard.h"
@@ -10,7 +11,9 @@ namespace brimvale::platform {
 
 Facilities make_desktop_facilities() {
     Facilities f;
-    f.clipboard = std::make_shared<sim::SimClipboard>(sim::SimClipboard::Options{.real_sleep = true});
+    // The X11 CLIPBOARD selection; without a usable display the simulated clipboard stands in.
+    f.clipboard = make_x11_clipboard_system();
+    if (!f.clipboard) f.clipboard = std::make_shared<sim::SimClipboard>(sim::SimClipboard::Options{.real_sleep = true});
     f.keyboard_hook = make_x11_keyboard_hook_system();
     f.key_state = make_x11_key_state_reader();
     f.audio_host = make_pulse_audio_host();

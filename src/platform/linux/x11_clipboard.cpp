@@ -1,0 +1,838 @@
+#include "platform/linux/x11_clipboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/imaging/imaging.h"
+#include "base/thread.h"
+#include "platform/linux/x11_clipboard_formats.h"
+
+namespace brimvale::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::string_view kPngFormatName = "PNG";
+constexpr std::string_view kExcludeFormatName = "ExcludeClipboardContentFromMonitorProcessing";
+
+struct ConnectionCloser {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using Event = std::unique_ptr<xcb_generic_event_t, FreeDeleter>;
+template <class Reply>
+using ReplyPtr = std::unique_ptr<Reply, FreeDeleter>;
+
+// A pipe that wakes the watcher's poll.
+class WakePipe {
+public:
+    WakePipe() {
+        if (::pipe2(m_fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) m_fds = {-1, -1};
+    }
+    ~WakePipe() {
+        for (int fd : m_fds) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    WakePipe(const WakePipe&) = delete;
+    WakePipe& operator=(const WakePipe&) = delete;
+    bool ok() const { return m_fds[0] >= 0; }
+    int read_end() const { return m_fds[0]; }
+    void wake() const {
+        const char byte = 1;
+        [[maybe_unused]] auto n = ::write(m_fds[1], &byte, 1);
+    }
+    void drain() const {
+        char buffer[64];
+        while (::read(m_fds[0], buffer, sizeof buffer) > 0) {
+        }
+    }
+
+private:
+    std::array<int, 2> m_fds{-1, -1};
+};
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
+    ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+struct Atoms {
+    xcb_atom_t clipboard, targets, timestamp, incr, utf8_string, text, text_plain_utf8, image_png, image_jpeg,
+        uri_list, gnome_files, password_hint, marker, property;
+
+    explicit Atoms(xcb_connection_t* c)
+        : clipboard(intern(c, "CLIPBOARD")), targets(intern(c, "TARGETS")), timestamp(intern(c, "TIMESTAMP")),
+          incr(intern(c, "INCR")), utf8_string(intern(c, "UTF8_STRING")), text(intern(c, "TEXT")),
+          text_plain_utf8(intern(c, "text/plain;charset=utf-8")), image_png(intern(c, "image/png")),
+          image_jpeg(intern(c, "image/jpeg")), uri_list(intern(c, "text/uri-list")),
+          gnome_files(intern(c, "x-special/gnome-copied-files")), password_hint(intern(c, kX11PasswordHintTarget)),
+          marker(intern(c, kX11OperationTarget)), property(intern(c, "BRIMVALE_SELECTION")) {}
+
+    bool complete() const {
+        for (xcb_atom_t a : {clipboard, targets, timestamp, incr, utf8_string, text, text_plain_utf8, image_png,
+                             image_jpeg, uri_list, gnome_files, password_hint, marker, property}) {
+            if (a == XCB_ATOM_NONE) return false;
+        }
+        return true;
+    }
+};
+
+// The next event that `accept` takes, by the deadline; the events it turns down are dropped.
+template <class Accept>
+Event wait_for_event(xcb_connection_t* c, Clock::time_point deadline, Accept accept) {
+    const int fd = xcb_get_file_descriptor(c);
+    while (true) {
+        while (Event event{xcb_poll_for_event(c)}) {
+            if (accept(event.get())) return event;
+        }
+        if (xcb_connection_has_error(c)) return nullptr;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return nullptr;
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    }
+}
+
+std::uint8_t event_type(const xcb_generic_event_t* e) { return e->response_type & 0x7F; }
+
+// One item the program serves while it owns the selection.
+struct Served {
+    xcb_atom_t target;
+    xcb_atom_t type;
+    std::shared_ptr<const Bytes> bytes;
+};
+
+// A served item going out in INCR pieces to one reader.
+struct Outgoing {
+    xcb_window_t requestor;
+    xcb_atom_t property;
+    xcb_atom_t type;
+    std::shared_ptr<const Bytes> bytes;
+    std::size_t offset = 0;
+    Clock::time_point deadline;
+};
+
+// A message-only window of the facility, with its own queue.
+struct MessageWindow {
+    std::string class_name;
+    std::deque<WindowMessage> queue;
+    bool listening = false;
+    bool destroyed = false;
+};
+
+class X11Clipboard final : public ClipboardSystem {
+public:
+    X11Clipboard(X11ClipboardOptions options, Connection watcher, Connection reader)
+        : m_options(options), m_conn(std::move(watcher)), m_reader(std::move(reader)), m_atoms(m_conn.get()) {
+        m_png = register_format(kPngFormatName);
+        m_marker = register_format(kX11OperationTarget);
+        m_exclude = register_format(kExcludeFormatName);
+    }
+
+    ~X11Clipboard() override {
+        m_thread.request_stop();
+        m_wake.wake();
+        m_thread.join();
+    }
+
+    // Makes both windows and starts the watcher; false when the server refuses any of it.
+    bool start() {
+        if (!m_wake.ok() || !m_atoms.complete()) return false;
+        xcb_connection_t* c = m_conn.get();
+        const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+        if (!fixes || !fixes->present) return false;
+        m_fixes_event = fixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
+        ReplyPtr<xcb_xfixes_query_version_reply_t> version(
+            xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+        if (!version) return false;
+        m_window = make_window(c, 0);
+        m_reader_window = make_window(m_reader.get(), XCB_EVENT_MASK_PROPERTY_CHANGE);
+        if (m_window == XCB_WINDOW_NONE || m_reader_window == XCB_WINDOW_NONE) return false;
+        xcb_xfixes_select_selection_input(c, m_window, m_atoms.clipboard,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+        xcb_flush(c);
+        try {
+            m_thread = NamedThread("x11-clipboard", [this](std::stop_token stop) { run_watcher(stop); });
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    ClipFormat register_format(std::string_view name) override {
+        std::lock_guard lock(m_mutex);
+        if (name.empty()) return 0;
+        const std::string key = lower_ascii(name);
+        if (auto it = m_names.find(key); it != m_names.end()) return it->second;
+        const ClipFormat id = m_next_format++;
+        m_names.emplace(key, id);
+        return id;
+    }
+
+    bool open(WindowId) override {
+        bool own = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_open) return false;
+            m_open = true;
+            own = m_owned;
+        }
+        std::lock_guard session(m_session_mutex);
+        m_session = Session{};
+        m_pending.clear();
+        m_dirty = false;
+        if (own) {
+            std::lock_guard lock(m_mutex);
+            m_session.own = true;
+            m_session.blocks = m_own_blocks;
+        } else {
+            read_offer();
+        }
+        return true;
+    }
+
+    bool close() override {
+        std::map<ClipFormat, Bytes> written;
+        bool dirty = false;
+        {
+            std::lock_guard session(m_session_mutex);
+            dirty = m_dirty;
+            written = std::move(m_pending);
+            m_pending.clear();
+            m_dirty = false;
+            m_session = Session{};
+        }
+        bool taken = false;
+        if (dirty) taken = take_selection(written);
+        std::lock_guard lock(m_mutex);
+        if (!m_open) return false;
+        m_open = false;
+        if (taken) {
+            m_owned = true;
+            m_own_blocks = std::move(written);
+            post_updates_locked();
+        }
+        return true;
+    }
+
+    bool empty() override {
+        if (!is_open()) return false;
+        std::lock_guard session(m_session_mutex);
+        m_pending.clear();
+        m_dirty = true;
+        m_session = Session{};
+        m_session.own = true;
+        bump_sequence();
+        return true;
+    }
+
+    bool is_format_available(ClipFormat format) const override {
+        std::lock_guard session(m_session_mutex);
+        if (m_session.own || m_dirty) return m_session.blocks.contains(format) || m_pending.contains(format);
+        return m_session.offered.contains(format);
+    }
+
+    std::optional<std::size_t> data_size(ClipFormat format) override {
+        if (!is_open()) return std::nullopt;
+        std::lock_guard session(m_session_mutex);
+        const Bytes* block = block_of(format);
+        if (!block) return std::nullopt;
+        return block->size();
+    }
+
+    std::optional<Bytes> lock_data(ClipFormat format) override {
+        if (!is_open()) return std::nullopt;
+        std::lock_guard session(m_session_mutex);
+        const Bytes* block = block_of(format);
+        if (!block) return std::nullopt;
+        return *block;
+    }
+
+    bool set_data(ClipFormat format, std::span<const std::uint8_t> bytes) override {
+        if (!is_open() || format == 0) return false;
+        std::lock_guard session(m_session_mutex);
+        if (!m_dirty) {
+            // Windows lets only the clipboard's owner place data: the write starts from empty.
+            m_pending.clear();
+            m_dirty = true;
+            m_session = Session{};
+            m_session.own = true;
+        }
+        m_pending[format] = Bytes(bytes.begin(), bytes.end());
+        bump_sequence();
+        return true;
+    }
+
+    std::uint32_t sequence_number() const override {
+        std::lock_guard lock(m_mutex);
+        return m_sequence;
+    }
+
+    WindowId create_message_window(std::string_view class_name) override {
+        std::lock_guard lock(m_mutex);
+        const WindowId id = m_next_window;
+        m_next_window += 0x10;
+        m_windows.emplace(id, MessageWindow{std::string(class_name), {}, false, false});
+        return id;
+    }
+
+    bool add_format_listener(WindowId window) override {
+        std::lock_guard lock(m_mutex);
+        auto it = m_windows.find(window);
+        if (it == m_windows.end() || it->second.destroyed) return false;
+        it->second.listening = true;
+        return true;
+    }
+
+    bool remove_format_listener(WindowId window) override {
+        std::lock_guard lock(m_mutex);
+        auto it = m_windows.find(window);
+        if (it == m_windows.end() || !it->second.listening) return false;
+        it->second.listening = false;
+        return true;
+    }
+
+    bool destroy_window(WindowId window) override {
+        std::lock_guard lock(m_mutex);
+        auto it = m_windows.find(window);
+        if (it == m_windows.end() || it->second.destroyed) return false;
+        it->second.destroyed = true;
+        it->second.listening = false;
+        it->second.queue.push_back(WindowMessage::quit);
+        m_changed.notify_all();
+        return true;
+    }
+
+    WindowMessage get_message(WindowId window) override {
+        std::unique_lock lock(m_mutex);
+        auto it = m_windows.find(window);
+        if (it == m_windows.end()) return WindowMessage::quit;
+        m_changed.wait(lock, [&] { return !it->second.queue.empty(); });
+        const WindowMessage message = it->second.queue.front();
+        it->second.queue.pop_front();
+        if (message == WindowMessage::quit) m_windows.erase(it);
+        return message;
+    }
+
+    bool post_close(WindowId window) override {
+        std::lock_guard lock(m_mutex);
+        auto it = m_windows.find(window);
+        if (it == m_windows.end() || it->second.destroyed) return false;
+        it->second.queue.push_back(WindowMessage::close);
+        m_changed.notify_all();
+        return true;
+    }
+
+    void sleep_ms(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+private:
+    // What one opening of the clipboard sees.
+    struct Session {
+        bool own = false;                    // the program's own content, or what it is writing
+        std::map<ClipFormat, Bytes> blocks;  // read (or own) blocks
+        std::set<ClipFormat> offered;        // formats the owner's targets promise
+        std::set<ClipFormat> failed;         // promised, but the read gave nothing
+        std::vector<xcb_atom_t> targets;
+    };
+
+    static xcb_window_t make_window(xcb_connection_t* c, std::uint32_t events) {
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+        if (!screens.rem) return XCB_WINDOW_NONE;
+        const xcb_window_t window = xcb_generate_id(c);
+        const std::uint32_t values[] = {events};
+        xcb_void_cookie_t cookie =
+            xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0,
+                                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, values);
+        if (ReplyPtr<xcb_generic_error_t> error{xcb_request_check(c, cookie)}) return XCB_WINDOW_NONE;
+        return window;
+    }
+
+    bool is_open() const {
+        std::lock_guard lock(m_mutex);
+        return m_open;
+    }
+
+    void bump_sequence() {
+        std::lock_guard lock(m_mutex);
+        ++m_sequence;
+    }
+
+    void post_updates_locked() {
+        for (auto& [id, window] : m_windows) {
+            if (window.listening && !window.destroyed) window.queue.push_back(WindowMessage::clipboard_update);
+        }
+        m_changed.notify_all();
+    }
+
+    // ---- reading another client's selection (the opener's thread, the reader connection) ----
+
+    bool offers(xcb_atom_t target) const {
+        return std::find(m_session.targets.begin(), m_session.targets.end(), target) != m_session.targets.end();
+    }
+
+    void read_offer() {
+        auto targets = convert(m_atoms.targets, 64 * 1024);
+        if (!targets || targets->format != 32) return;
+        const std::size_t count = targets->bytes.size() / 4;
+        for (std::size_t i = 0; i < count; ++i) {
+            xcb_atom_t atom = 0;
+            std::memcpy(&atom, targets->bytes.data() + i * 4, 4);
+            m_session.targets.push_back(atom);
+        }
+        if (offers(m_atoms.utf8_string) || offers(m_atoms.text_plain_utf8) || offers(XCB_ATOM_STRING))
+            m_session.offered.insert(kFormatUnicodeText);
+        if (offers(m_atoms.uri_list) || offers(m_atoms.gnome_files)) m_session.offered.insert(kFormatHdrop);
+        if (offers(m_atoms.image_png) || offers(m_atoms.image_jpeg)) m_session.offered.insert(m_png);
+        if (offers(m_atoms.marker)) m_session.offered.insert(m_marker);
+        if (offers(m_atoms.password_hint)) {
+            // A secret is kept out of every history, as the exclusion format keeps it out on Windows.
+            auto hint = convert(m_atoms.password_hint, 1024);
+            if (hint) {
+                std::string value(hint->bytes.begin(), hint->bytes.end());
+                while (!value.empty() && (value.back() == '\0' || value.back() == '\n')) value.pop_back();
+                if (value == "secret") m_session.offered.insert(m_exclude);
+            }
+        }
+    }
+
+    // The block of a format in this session, read from the owner on first use.
+    const Bytes* block_of(ClipFormat format) {
+        if (auto it = m_session.blocks.find(format); it != m_session.blocks.end()) return &it->second;
+        if (m_dirty) {
+            auto pending = m_pending.find(format);
+            return pending == m_pending.end() ? nullptr : &pending->second;
+        }
+        if (m_session.own || !m_session.offered.contains(format) || m_session.failed.contains(format)) return nullptr;
+        std::optional<Bytes> block = fetch(format);
+        if (!block) {
+            m_session.failed.insert(format);
+            return nullptr;
+        }
+        return &m_session.blocks.emplace(format, std::move(*block)).first->second;
+    }
+
+    std::optional<Bytes> fetch(ClipFormat format) {
+        const std::size_t cap = m_options.max_transfer_bytes;
+        if (format == kFormatUnicodeText) {
+            for (xcb_atom_t target : {m_atoms.utf8_string, m_atoms.text_plain_utf8}) {
+                if (!offers(target)) continue;
+                if (auto data = convert(target, cap)) {
+                    return x11::utf16_block_from_utf8(std::string(data->bytes.begin(), data->bytes.end()));
+                }
+            }
+            if (offers(XCB_ATOM_STRING)) {
+                if (auto data = convert(XCB_ATOM_STRING, cap))
+                    return x11::utf16_block_from_latin1(std::string(data->bytes.begin(), data->bytes.end()));
+            }
+            return std::nullopt;
+        }
+        if (format == kFormatHdrop) {
+            for (xcb_atom_t target : {m_atoms.uri_list, m_atoms.gnome_files}) {
+                if (!offers(target)) continue;
+                auto data = convert(target, cap);
+                if (!data) continue;
+                auto paths = x11::local_paths_from_uri_list(std::string(data->bytes.begin(), data->bytes.end()));
+                if (!paths.empty()) return x11::drop_files_block_from_paths(paths);
+            }
+            return std::nullopt;
+        }
+        if (format == m_png) {
+            if (offers(m_atoms.image_png)) return convert_bytes(m_atoms.image_png, cap);
+            if (!offers(m_atoms.image_jpeg)) return std::nullopt;
+            auto data = convert(m_atoms.image_jpeg, cap);
+            if (!data) return std::nullopt;
+            auto image = imaging::decode(data->bytes);
+            if (!image) return std::nullopt;
+            auto png = imaging::encode_png(*image);
+            if (!png) return std::nullopt;
+            return std::move(*png);
+        }
+        if (format == m_marker) return convert_bytes(m_atoms.marker, 1024);
+        if (format == m_exclude) return Bytes{};
+        return std::nullopt;
+    }
+
+    struct Transfer {
+        xcb_atom_t type = XCB_ATOM_NONE;
+        std::uint8_t format = 8;
+        Bytes bytes;
+    };
+
+    std::optional<Bytes> convert_bytes(xcb_atom_t target, std::size_t cap) {
+        auto data = convert(target, cap);
+        if (!data) return std::nullopt;
+        return std::move(data->bytes);
+    }
+
+    // The whole property, deleted as it is read; nothing when it is larger than `cap`.
+    std::optional<Transfer> take_property(std::size_t cap) {
+        xcb_connection_t* c = m_reader.get();
+        const std::uint32_t words = static_cast<std::uint32_t>(std::min<std::size_t>(cap / 4 + 1, 0x3FFFFFFF));
+        ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 1, m_reader_window, m_atoms.property, XCB_GET_PROPERTY_TYPE_ANY, 0, words),
+            nullptr));
+        if (!reply) return std::nullopt;
+        if (reply->bytes_after > 0) {
+            xcb_delete_property(c, m_reader_window, m_atoms.property);
+            xcb_flush(c);
+            return std::nullopt;
+        }
+        const int length = xcb_get_property_value_length(reply.get());
+        if (length < 0 || static_cast<std::size_t>(length) > cap) return std::nullopt;
+        const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));
+        return Transfer{reply->type, reply->format, Bytes(data, data + length)};
+    }
+
+    // Asks the owner for one target and reads the answer, in INCR pieces when it sends them.
+    std::optional<Transfer> convert(xcb_atom_t target, std::size_t cap) {
+        xcb_connection_t* c = m_reader.get();
+        if (xcb_connection_has_error(c)) return std::nullopt;
+        // An answer to an earlier, abandoned read must not pass for this one.
+        while (Event stale{xcb_poll_for_event(c)}) {
+        }
+        xcb_delete_property(c, m_reader_window, m_atoms.property);
+        xcb_convert_selection(c, m_reader_window, m_atoms.clipboard, target, m_atoms.property, XCB_CURRENT_TIME);
+        xcb_flush(c);
+        const auto started = Clock::now();
+        const auto limit = started + m_options.transfer_limit;
+        auto next_deadline = [&] { return std::min(limit, Clock::now() + m_options.read_timeout); };
+        Event answer = wait_for_event(c, next_deadline(), [&](const xcb_generic_event_t* e) {
+            if (event_type(e) != XCB_SELECTION_NOTIFY) return false;
+            const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
+            return n->requestor == m_reader_window && n->selection == m_atoms.clipboard && n->target == target;
+        });
+        if (!answer) return std::nullopt;
+        const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(answer.get());
+        if (notify->property == XCB_ATOM_NONE) return std::nullopt;
+        auto first = take_property(cap);
+        if (!first) return std::nullopt;
+        if (first->type != m_atoms.incr) return first;
+
+        std::uint32_t announced = 0;
+        if (first->bytes.size() >= 4) std::memcpy(&announced, first->bytes.data(), 4);
+        if (announced > cap) return std::nullopt;
+        Transfer whole;
+        whole.bytes.reserve(announced);
+        while (true) {
+            Event piece = wait_for_event(c, next_deadline(), [&](const xcb_generic_event_t* e) {
+                if (event_type(e) != XCB_PROPERTY_NOTIFY) return false;
+                const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+                return p->window == m_reader_window && p->atom == m_atoms.property &&
+                       p->state == XCB_PROPERTY_NEW_VALUE;
+            });
+            if (!piece) return std::nullopt;
+            auto part = take_property(cap - whole.bytes.size());
+            if (!part) return std::nullopt;
+            if (part->bytes.empty()) break;
+            whole.type = part->type;
+            whole.format = part->format;
+            whole.bytes.insert(whole.bytes.end(), part->bytes.begin(), part->bytes.end());
+        }
+        return whole;
+    }
+
+    // ---- owning the selection (the watcher thread, the watcher connection) ----
+
+    // Hands the written formats to the watcher and waits until it owns the selection with them.
+    bool take_selection(const std::map<ClipFormat, Bytes>& written) {
+        auto served = std::make_shared<std::vector<Served>>();
+        auto share = [](Bytes bytes) { return std::make_shared<const Bytes>(std::move(bytes)); };
+        if (auto text = written.find(kFormatUnicodeText); text != written.end()) {
+            const std::string value = x11::utf8_from_utf16_block(text->second);
+            auto utf8 = share(Bytes(value.begin(), value.end()));
+            const std::string latin1 = x11::latin1_from_utf8(value);
+            served->push_back({m_atoms.utf8_string, m_atoms.utf8_string, utf8});
+            served->push_back({m_atoms.text_plain_utf8, m_atoms.text_plain_utf8, utf8});
+            served->push_back({m_atoms.text, m_atoms.utf8_string, utf8});
+            served->push_back({XCB_ATOM_STRING, XCB_ATOM_STRING, share(Bytes(latin1.begin(), latin1.end()))});
+        }
+        if (auto png = written.find(m_png); png != written.end())
+            served->push_back({m_atoms.image_png, m_atoms.image_png, share(png->second)});
+        if (auto files = written.find(kFormatHdrop); files != written.end()) {
+            const auto paths = x11::paths_from_drop_files_block(files->second);
+            if (!paths.empty()) {
+                const std::string uris = x11::uri_list_from_paths(paths);
+                const std::string gnome = x11::gnome_copied_files_from_paths(paths);
+                served->push_back({m_atoms.uri_list, m_atoms.uri_list, share(Bytes(uris.begin(), uris.end()))});
+                served->push_back(
+                    {m_atoms.gnome_files, m_atoms.gnome_files, share(Bytes(gnome.begin(), gnome.end()))});
+            }
+        }
+        if (auto marker = written.find(m_marker); marker != written.end())
+            served->push_back({m_atoms.marker, m_atoms.marker, share(marker->second)});
+        for (const auto& item : *served) {
+            if (item.bytes->size() > m_options.max_transfer_bytes) return false;
+        }
+
+        std::unique_lock lock(m_mutex);
+        const std::uint64_t ticket = ++m_take_requested;
+        m_take_items = std::move(served);
+        m_wake.wake();
+        const bool answered = m_changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_take_done >= ticket; });
+        return answered && m_take_ok;
+    }
+
+    void run_watcher(std::stop_token stop) {
+        xcb_connection_t* c = m_conn.get();
+        const int fd = xcb_get_file_descriptor(c);
+        while (!stop.stop_requested()) {
+            while (Event event{xcb_poll_for_event(c)}) handle_event(event.get());
+            if (xcb_connection_has_error(c)) break;
+            m_wake.drain();
+            handle_take_request();
+            expire_outgoing();
+            xcb_flush(c);
+            if (Event queued{xcb_poll_for_queued_event(c)}) {
+                handle_event(queued.get());
+                continue;
+            }
+            pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake.read_end(), POLLIN, 0}};
+            ::poll(fds, 2, m_outgoing.empty() ? 1000 : 100);
+        }
+        // A broken connection leaves the facility without updates; a pending writer is answered.
+        std::lock_guard lock(m_mutex);
+        m_take_done = m_take_requested;
+        m_take_ok = false;
+        m_changed.notify_all();
+    }
+
+    void handle_take_request() {
+        std::shared_ptr<std::vector<Served>> items;
+        std::uint64_t ticket = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_take_done >= m_take_requested) return;
+            items = std::move(m_take_items);
+            ticket = m_take_requested;
+        }
+        xcb_connection_t* c = m_conn.get();
+        xcb_set_selection_owner(c, m_window, m_atoms.clipboard, XCB_CURRENT_TIME);
+        ReplyPtr<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_atoms.clipboard), nullptr));
+        const bool ok = owner && owner->owner == m_window && items;
+        if (ok) m_served = std::move(items);
+        std::lock_guard lock(m_mutex);
+        m_take_done = ticket;
+        m_take_ok = ok;
+        m_changed.notify_all();
+    }
+
+    void handle_event(const xcb_generic_event_t* e) {
+        const std::uint8_t type = event_type(e);
+        if (type == m_fixes_event) {
+            const auto* n = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(e);
+            if (n->selection != m_atoms.clipboard) return;
+            if (n->owner == m_window) {
+                m_owned_since = n->selection_timestamp;
+                return;
+            }
+            // Another client took the selection (or its owner went away): a change to read.
+            m_served.reset();
+            std::lock_guard lock(m_mutex);
+            m_owned = false;
+            m_own_blocks.clear();
+            ++m_sequence;
+            post_updates_locked();
+        } else if (type == XCB_SELECTION_REQUEST) {
+            serve(reinterpret_cast<const xcb_selection_request_event_t*>(e));
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+            if (p->state == XCB_PROPERTY_DELETE) continue_outgoing(p->window, p->atom);
+        }
+    }
+
+    void answer(const xcb_selection_request_event_t* request, xcb_atom_t property) {
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request->time;
+        notify.requestor = request->requestor;
+        notify.selection = request->selection;
+        notify.target = request->target;
+        notify.property = property;
+        xcb_send_event(m_conn.get(), 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&notify));
+    }
+
+    void serve(const xcb_selection_request_event_t* request) {
+        xcb_connection_t* c = m_conn.get();
+        // Old clients name no property: the target's name is used.
+        const xcb_atom_t property = request->property == XCB_ATOM_NONE ? request->target : request->property;
+        if (request->selection != m_atoms.clipboard || request->owner != m_window || !m_served) {
+            answer(request, XCB_ATOM_NONE);
+            return;
+        }
+        if (request->target == m_atoms.targets) {
+            std::vector<xcb_atom_t> atoms{m_atoms.targets, m_atoms.timestamp};
+            for (const auto& item : *m_served) atoms.push_back(item.target);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
+                                static_cast<std::uint32_t>(atoms.size()), atoms.data());
+            answer(request, property);
+            return;
+        }
+        if (request->target == m_atoms.timestamp) {
+            const std::uint32_t since = m_owned_since;
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_INTEGER, 32, 1,
+                                &since);
+            answer(request, property);
+            return;
+        }
+        auto item = std::find_if(m_served->begin(), m_served->end(),
+                                 [&](const Served& s) { return s.target == request->target; });
+        if (item == m_served->end()) {
+            answer(request, XCB_ATOM_NONE);
+            return;
+        }
+        const Bytes& bytes = *item->bytes;
+        if (bytes.size() <= m_options.incr_chunk_bytes) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, item->type, 8,
+                                static_cast<std::uint32_t>(bytes.size()), bytes.data());
+            answer(request, property);
+            return;
+        }
+        // Too large for one request: announce INCR and send a piece each time the reader deletes one.
+        const std::uint32_t events[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK, events);
+        const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, m_atoms.incr, 32, 1, &size);
+        std::erase_if(m_outgoing, [&](const Outgoing& o) {
+            return o.requestor == request->requestor && o.property == property;
+        });
+        m_outgoing.push_back({request->requestor, property, item->type, item->bytes, 0,
+                              Clock::now() + m_options.serve_timeout});
+        answer(request, property);
+    }
+
+    void continue_outgoing(xcb_window_t window, xcb_atom_t property) {
+        auto it = std::find_if(m_outgoing.begin(), m_outgoing.end(),
+                               [&](const Outgoing& o) { return o.requestor == window && o.property == property; });
+        if (it == m_outgoing.end()) return;
+        xcb_connection_t* c = m_conn.get();
+        const Bytes& bytes = *it->bytes;
+        const std::size_t n = std::min(m_options.incr_chunk_bytes, bytes.size() - it->offset);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, it->type, 8, static_cast<std::uint32_t>(n),
+                            bytes.data() + it->offset);
+        if (n == 0) {
+            // The empty piece ends the transfer.
+            m_outgoing.erase(it);
+            stop_watching(window);
+            return;
+        }
+        it->offset += n;
+        it->deadline = Clock::now() + m_options.serve_timeout;
+    }
+
+    void stop_watching(xcb_window_t window) {
+        const bool still = std::any_of(m_outgoing.begin(), m_outgoing.end(),
+                                       [&](const Outgoing& o) { return o.requestor == window; });
+        if (still) return;
+        const std::uint32_t none[] = {XCB_EVENT_MASK_NO_EVENT};
+        xcb_change_window_attributes(m_conn.get(), window, XCB_CW_EVENT_MASK, none);
+    }
+
+    void expire_outgoing() {
+        const auto now = Clock::now();
+        std::vector<xcb_window_t> dropped;
+        std::erase_if(m_outgoing, [&](const Outgoing& o) {
+            if (o.deadline > now) return false;
+            dropped.push_back(o.requestor);
+            return true;
+        });
+        for (xcb_window_t window : dropped) stop_watching(window);
+    }
+
+    X11ClipboardOptions m_options;
+    Connection m_conn;    // the watcher's: owner notifications and serving
+    Connection m_reader;  // the opener's: reading other clients' selections
+    Atoms m_atoms;
+    std::uint8_t m_fixes_event = 0;
+    xcb_window_t m_window = XCB_WINDOW_NONE;
+    xcb_window_t m_reader_window = XCB_WINDOW_NONE;
+    WakePipe m_wake;
+
+    ClipFormat m_png = 0;
+    ClipFormat m_marker = 0;
+    ClipFormat m_exclude = 0;
+
+    // The facility's state, shared by every thread.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::string, ClipFormat> m_names;
+    ClipFormat m_next_format = 0xC000;
+    std::uint32_t m_sequence = 1;
+    bool m_open = false;
+    bool m_owned = false;                      // the program owns the selection
+    std::map<ClipFormat, Bytes> m_own_blocks;  // what it placed there
+    std::map<WindowId, MessageWindow> m_windows;
+    WindowId m_next_window = 0x10010;
+    std::uint64_t m_take_requested = 0;
+    std::uint64_t m_take_done = 0;
+    bool m_take_ok = false;
+    std::shared_ptr<std::vector<Served>> m_take_items;
+
+    // The opener's session.
+    mutable std::mutex m_session_mutex;
+    Session m_session;
+    std::map<ClipFormat, Bytes> m_pending;  // written since open
+    bool m_dirty = false;
+
+    // The watcher thread's own.
+    std::shared_ptr<const std::vector<Served>> m_served;
+    std::uint32_t m_owned_since = 0;
+    std::vector<Outgoing> m_outgoing;
+    NamedThread m_thread;
+};
+
+Connection connect_display() {
+    Connection c(xcb_connect(nullptr, nullptr));
+    if (c && xcb_connection_has_error(c.get())) return nullptr;
+    return c;
+}
+
+}  // namespace
+
+std::shared_ptr<ClipboardSystem> make_x11_clipboard_system(X11ClipboardOptions options) {
+    Connection watcher = connect_display();
+    Connection reader = connect_display();
+    if (!watcher || !reader) return nullptr;
+    auto system = std::make_shared<X11Clipboard>(options, std::move(watcher), std::move(reader));
+    if (!system->start()) return nullptr;
+    return system;
+}
+
+}  // namespace brimvale::platform

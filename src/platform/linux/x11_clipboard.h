@@ -1,0 +1,36 @@
+#pragma once
+// The clipboard of an X11 desktop behind the Windows-shaped clipboard facility: the CLIPBOARD
+// selection watched through XFixes on a thread and connection of its own, its targets read as
+// numbered formats, and the program's own writes served as the selection's owner.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "platform/clipboard.h"
+
+namespace brimvale::platform {
+
+struct X11ClipboardOptions {
+    // An owner silent this long fails the read (the first answer, and each INCR piece).
+    std::chrono::milliseconds read_timeout{2000};
+    // No transfer, however it trickles, takes longer than this.
+    std::chrono::milliseconds transfer_limit{20000};
+    // Larger transfers are refused, both read and served.
+    std::size_t max_transfer_bytes = 64u << 20;
+    // Served items larger than this go out in INCR pieces of this size.
+    std::size_t incr_chunk_bytes = 256u << 10;
+    // A reader that takes no INCR piece for this long is dropped.
+    std::chrono::milliseconds serve_timeout{10000};
+};
+
+// The private target that marks the program's own copies; read back as the format registered
+// under the same name.
+inline constexpr std::string_view kX11OperationTarget = "BrimvaleClipboardOperation";
+// What password managers on Linux put beside a secret ("secret" as its value).
+inline constexpr std::string_view kX11PasswordHintTarget = "x-kde-passwordManagerHint";
+
+// Nothing when the display of $DISPLAY cannot be opened or has no XFixes.
+std::shared_ptr<ClipboardSystem> make_x11_clipboard_system(X11ClipboardOptions options = {});
+
+}  // namespace brimvale::platform

@@ -1,0 +1,62 @@
+// Another X client that owns CLIPBOARD with several targets at once, which xclip cannot:
+//   x11_clipboard_peer secret TEXT   offers TEXT with the password managers' "secret" hint
+//   x11_clipboard_peer stall TEXT    lists UTF8_STRING but never answers a request for it
+// Prints "owned" once it owns the selection; ends when another client takes it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    const std::string mode = argv[1];
+    const std::string text = argv[2];
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 1;
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    const Atom targets = XInternAtom(d, "TARGETS", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom hint = XInternAtom(d, "x-kde-passwordManagerHint", False);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, clipboard, w, CurrentTime);
+    if (XGetSelectionOwner(d, clipboard) != w) return 1;
+    std::printf("owned\n");
+    std::fflush(stdout);
+    while (true) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == SelectionClear) break;
+        if (e.type != SelectionRequest) continue;
+        const XSelectionRequestEvent& r = e.xselectionrequest;
+        XSelectionEvent answer{};
+        answer.type = SelectionNotify;
+        answer.requestor = r.requestor;
+        answer.selection = r.selection;
+        answer.target = r.target;
+        answer.time = r.time;
+        answer.property = r.property;
+        if (r.target == targets) {
+            std::vector<Atom> list{targets, utf8};
+            if (mode == "secret") list.push_back(hint);
+            XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+        } else if (r.target == utf8 && mode == "stall") {
+            continue;  // never answers
+        } else if (r.target == utf8) {
+            XChangeProperty(d, r.requestor, r.property, utf8, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        } else if (r.target == hint && mode == "secret") {
+            XChangeProperty(d, r.requestor, r.property, XA_STRING, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>("secret"), 6);
+        } else {
+            answer.property = None;
+        }
+        XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+        XFlush(d);
+    }
+    XCloseDisplay(d);
+    return 0;
+}

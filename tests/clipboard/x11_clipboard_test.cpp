@@ -1,0 +1,247 @@
+// The X11 clipboard against other X clients: xclip, and a peer of our own for offers xclip cannot
+// make. Needs $DISPLAY (Xvfb under `make test`).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "base/imaging/imaging.h"
+#include "base/runtime.h"
+#include "clipboard/capture.h"
+#include "clipboard/commands.h"
+#include "clipboard/writer.h"
+#include "history_rig.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_clipboard_formats.h"
+#include "support/private_display.h"
+#include "support/process.h"
+
+using namespace brimvale;
+using namespace brimvale::clipboard;
+using namespace std::chrono_literals;
+using brimvale::testing::ChildProcess;
+
+namespace {
+
+TEST(X11ClipboardFormats, UriListsGiveLocalPathsOnly) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"file:///home/me/a%20b.txt\r\nfile:///tmp/c.txt\r\n", {"/home/me/a b.txt", "/tmp/c.txt"}},
+        {"# comment\nfile://localhost/etc/x\nFILE:///y", {"/etc/x", "/y"}},
+        {"copy\nfile:///home/me/%C3%A9t%C3%A9", {"/home/me/été"}},
+        {"http://example.com/a\nfile://other-host/z\nsmb://s/share\nfile:relative", {}},
+        {"file:///bad%2\nfile:///bad%zz\nfile:///nul%00x\nfile:///ok", {"/ok"}},
+        {"file:///%FF", {"/\xEF\xBF\xBD"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::x11::local_paths_from_uri_list(c.text), c.paths) << c.text;
+}
+
+TEST(X11ClipboardFormats, PathsRoundTripThroughUrisAndDropLists) {
+    const std::vector<std::string> paths{"/tmp/a b#c%d.txt", "/home/me/été?.png"};
+    EXPECT_EQ(platform::x11::uri_list_from_paths(paths),
+              "file:///tmp/a%20b%23c%25d.txt\r\nfile:///home/me/%C3%A9t%C3%A9%3F.png\r\n");
+    EXPECT_EQ(platform::x11::local_paths_from_uri_list(platform::x11::uri_list_from_paths(paths)), paths);
+    EXPECT_EQ(platform::x11::local_paths_from_uri_list(platform::x11::gnome_copied_files_from_paths(paths)), paths);
+    EXPECT_EQ(platform::x11::paths_from_drop_files_block(platform::x11::drop_files_block_from_paths(paths)), paths);
+    EXPECT_EQ(platform::x11::utf8_from_utf16_block(platform::x11::utf16_block_from_latin1("caf\xE9")), "café");
+    EXPECT_EQ(platform::x11::latin1_from_utf8("café ✓"), "caf\xE9 ?");
+}
+
+std::vector<std::uint8_t> noisy_png(std::uint32_t w, std::uint32_t h) {
+    imaging::RgbaImage image{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+    std::uint32_t state = 12345;
+    for (auto& byte : image.pixels) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return *imaging::encode_png(image);
+}
+
+std::vector<std::uint8_t> small_jpeg() {
+    imaging::RgbImage image{8, 6, std::vector<std::uint8_t>(8 * 6 * 3, 90)};
+    return *imaging::encode_jpeg(image, 90);
+}
+
+struct EventLog {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t count = 0;
+    ClipEventSink sink() {
+        return [this](std::string_view, const nlohmann::json&) {
+            std::lock_guard lock(mutex);
+            ++count;
+            cv.notify_all();
+        };
+    }
+    bool wait_for(std::size_t n) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, 60s, [&] { return count >= n; });
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex);
+        return count;
+    }
+};
+
+class X11Clipboard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!display.ok()) GTEST_SKIP() << "no Xvfb";
+        if (::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "no xclip";
+        system = platform::make_x11_clipboard_system({.read_timeout = 500ms});
+        ASSERT_TRUE(system) << "no X11 clipboard on this display";
+        recorder = start_clipboard_capture(system, log.sink(), rig.history);
+        ASSERT_TRUE(recorder);
+    }
+
+    void TearDown() override {
+        if (recorder) {
+            recorder->stop();
+            recorder.reset();
+        }
+        owners.clear();
+    }
+
+    std::filesystem::path file_with(const std::string& name, std::span<const std::uint8_t> bytes) {
+        const auto path = rig.dir / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    std::filesystem::path file_with(const std::string& name, std::string_view text) {
+        return file_with(name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+
+    // xclip owns the clipboard with one target until another client takes it.
+    void xclip_copy(const std::string& target, const std::filesystem::path& source) {
+        owners.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+            "/usr/bin/xclip", "-selection", "clipboard", "-quiet", "-t", target, "-i", source.string()}));
+        ASSERT_TRUE(owners.back()->started());
+    }
+    void copy_text_and_wait(const std::string& text) {
+        const auto before = log.size();
+        xclip_copy("UTF8_STRING", file_with("copy.txt", text));
+        ASSERT_TRUE(log.wait_for(before + 1)) << text;
+    }
+    // What xclip reads from the clipboard as `target`.
+    std::string xclip_paste(const std::string& target) {
+        const auto out = rig.dir / "pasted";
+        std::filesystem::remove(out);
+        ChildProcess paste({"/bin/sh", "-c",
+                            "exec /usr/bin/xclip -selection clipboard -o -t '" + target + "' > '" + out.string() + "'"});
+        EXPECT_EQ(paste.wait(60s), 0) << target;
+        std::ifstream in(out, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    void start_peer(const std::string& mode, const std::string& text) {
+        owners.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{BRIMVALE_X11_PEER_PATH, mode, text}));
+        ASSERT_EQ(owners.back()->read_line(10s), "owned");
+    }
+    std::vector<ClipRecord> records() { return *clipboard_list(*rig.history, "", std::nullopt); }
+
+    brimvale::testing::PrivateDisplay display;
+    test::HistoryRig rig;
+    EventLog log;
+    std::shared_ptr<platform::ClipboardSystem> system;
+    std::shared_ptr<ClipboardRecorder> recorder;
+    std::vector<std::unique_ptr<ChildProcess>> owners;
+};
+
+TEST_F(X11Clipboard, CopiesInOtherClientsAreRecordedOnceWithTheirKind) {
+    const auto png = noisy_png(40, 30);
+    const auto files = file_with("list.uri", "file://" + rig.dir.path().string() + "/a%20b.txt\r\nhttp://example.com/x\r\n");
+    struct Case {
+        std::string target;
+        std::filesystem::path source;
+        ClipKind kind;
+        std::string text;
+        std::optional<std::uint32_t> width;
+    };
+    const Case cases[] = {
+        {"UTF8_STRING", file_with("t.txt", "hello from xclip ✓"), ClipKind::text, "hello from xclip ✓", {}},
+        {"image/png", file_with("p.png", png), ClipKind::image, "", 40},
+        {"text/uri-list", files, ClipKind::files, rig.dir.path().string() + "/a b.txt", {}},
+        {"image/jpeg", file_with("p.jpg", small_jpeg()), ClipKind::image, "", 8},
+        {"STRING", file_with("l.txt", "caf\xE9"), ClipKind::text, "café", {}},
+    };
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        xclip_copy(c.target, c.source);
+        ASSERT_TRUE(log.wait_for(++seen)) << c.target;
+        const auto listed = records();
+        ASSERT_EQ(listed.size(), seen) << c.target;
+        EXPECT_EQ(listed[0].kind, c.kind) << c.target;
+        if (c.kind != ClipKind::image) {
+            EXPECT_EQ(listed[0].text, c.text) << c.target;
+        }
+        EXPECT_EQ(listed[0].image_width, c.width) << c.target;
+    }
+    EXPECT_EQ(log.size(), seen);
+}
+
+TEST_F(X11Clipboard, CopiesBackAreServedAndNotRecorded) {
+    auto writer = make_clipboard_writer(system);
+    copy_text_and_wait("before");
+    const auto png = noisy_png(20, 10);
+    const auto path = file_with("a b.txt", "x").string();
+
+    ASSERT_TRUE(writer->write_text("copied back ✓"));
+    EXPECT_EQ(xclip_paste("UTF8_STRING"), "copied back ✓");
+    EXPECT_EQ(xclip_paste("STRING"), "copied back ?");
+    const std::string targets = xclip_paste("TARGETS");
+    EXPECT_NE(targets.find("BrimvaleClipboardOperation"), std::string::npos) << targets;
+    EXPECT_NE(targets.find("text/plain;charset=utf-8"), std::string::npos) << targets;
+    ASSERT_TRUE(writer->write_image(png));
+    EXPECT_EQ(xclip_paste("image/png"), std::string(png.begin(), png.end()));
+    ASSERT_TRUE(writer->write_files({path}));
+    EXPECT_EQ(xclip_paste("text/uri-list"), "file://" + rig.dir.path().string() + "/a%20b.txt\r\n");
+    EXPECT_EQ(xclip_paste("x-special/gnome-copied-files"), "copy\nfile://" + rig.dir.path().string() + "/a%20b.txt");
+
+    copy_text_and_wait("after");
+    const auto listed = records();
+    ASSERT_EQ(listed.size(), 2u) << "the program's own copies are skipped";
+    EXPECT_EQ(listed[0].text, "after");
+    EXPECT_EQ(log.size(), 2u);
+}
+
+TEST_F(X11Clipboard, PasswordManagerSecretsAndStalledOwnersAreNotRecorded) {
+    start_peer("secret", "hunter2");
+    copy_text_and_wait("after the secret");
+    start_peer("stall", "never sent");
+    copy_text_and_wait("after the stall");
+    const auto before_plain = log.size();
+    start_peer("plain", "from the peer");
+    ASSERT_TRUE(log.wait_for(before_plain + 1));
+    copy_text_and_wait("last");
+    std::vector<std::string> texts;
+    for (const auto& r : records()) texts.push_back(r.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"last", "from the peer", "after the stall", "after the secret"}));
+
+    // The facility still serves after the stalled read.
+    ASSERT_TRUE(make_clipboard_writer(system)->write_text("still here"));
+    EXPECT_EQ(xclip_paste("UTF8_STRING"), "still here");
+}
+
+TEST_F(X11Clipboard, LargePicturesTravelInPiecesBothWays) {
+    const auto png = noisy_png(2600, 2000);
+    ASSERT_GT(png.size(), 20'000'000u);
+    xclip_copy("image/png", file_with("big.png", png));
+    ASSERT_TRUE(log.wait_for(1));
+    const auto listed = records();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].kind, ClipKind::image);
+    EXPECT_EQ(listed[0].image_width, 2600u);
+
+    ASSERT_TRUE(make_clipboard_writer(system)->write_image(png));
+    const std::string pasted = xclip_paste("image/png");
+    EXPECT_EQ(pasted.size(), png.size());
+    EXPECT_TRUE(pasted == std::string(png.begin(), png.end()));
+}
+
+}  // namespace
