@@ -68,8 +68,25 @@ ClickThroughActions click_through_decide(ClickThroughState& state, std::optional
     return actions;
 }
 
+std::vector<platform::PixelRect> visible_shape_of(const std::vector<HitRect>& rects) {
+    std::vector<platform::PixelRect> out;
+    for (const auto& r : rects) {
+        const double left = std::floor(r.x), top = std::floor(r.y);
+        const double right = std::ceil(r.x + r.width), bottom = std::ceil(r.y + r.height);
+        if (!(right > left) || !(bottom > top)) continue;
+        out.push_back({static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                       static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)});
+    }
+    return out;
+}
+
 void click_through_step(ClickThroughState& state, const platform::CursorSource& cursor,
                         platform::IslandHost& window, const HitAreaStore& hit_areas) {
+    // The island is what the page makes hittable: a window that cannot be see-through is cut to it.
+    if (auto rects = hit_areas.rects(); state.shaped != rects) {
+        (void)window.set_visible_shape(visible_shape_of(rects));
+        state.shaped = std::move(rects);
+    }
     const auto actions = click_through_decide(state, cursor.cursor_position(), island_rect(window), hit_areas);
     if (actions.set_click_through) (void)window.set_ignore_cursor_events(*actions.set_click_through);
     if (actions.emit_frame) (void)window.emit(k_cursor_frame_event, cursor_frame_json(*actions.emit_frame).dump());

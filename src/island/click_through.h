@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -56,7 +57,11 @@ CursorFrame cursor_frame_for(std::int32_t local_x, std::int32_t local_y, const I
 struct ClickThroughState {
     std::optional<bool> applied;  // the click-through value last set
     std::optional<CursorFrame> sent;
+    std::optional<std::vector<HitRect>> shaped;  // the hit area last given as the window's shape
 };
+
+// Hit rectangles as whole pixels, grown outwards to cover every partly covered pixel.
+std::vector<platform::PixelRect> visible_shape_of(const std::vector<HitRect>& rects);
 
 // What one tick asks of the window; nothing is asked when nothing changed.
 struct ClickThroughActions {

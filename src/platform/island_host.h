@@ -57,6 +57,12 @@ public:
     virtual Result<void, std::string> show() = 0;
     // True lets every click and move pass to the windows beneath.
     virtual Result<void, std::string> set_ignore_cursor_events(bool ignore) = 0;
+    // The parts of the client area the island draws (physical pixels from its top-left corner). A
+    // window that cannot be see-through cuts itself to them; others ignore it.
+    virtual Result<void, std::string> set_visible_shape(const std::vector<PixelRect>& rects) {
+        (void)rects;
+        return {};
+    }
     // Asks for the foreground and the keyboard focus. The window acts on it only when it is visible,
     // not minimised and not already focused; an error means the request could not be delivered.
     virtual Result<void, std::string> request_focus() = 0;

@@ -34,6 +34,11 @@ public:
     virtual Result<void, std::string> show() = 0;
     // True lets clicks and moves pass to whatever lies beneath.
     virtual Result<void, std::string> set_ignore_cursor_events(bool ignore) = 0;
+    // The drawn parts of the client area, physical pixels; see platform::IslandHost.
+    virtual Result<void, std::string> set_visible_shape(const std::vector<platform::PixelRect>& rects) {
+        (void)rects;
+        return {};
+    }
     virtual Result<void, std::string> set_focus() = 0;
     virtual bool is_focused() const = 0;
     virtual bool is_visible() const = 0;

@@ -7,6 +7,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <future>
@@ -225,6 +226,31 @@ public:
         return m_hop->call([this, ignore]() -> Result<void, std::string> {
             ignore_cursor = ignore;
             apply_input_shape();
+            return {};
+        });
+    }
+
+    Result<void, std::string> set_visible_shape(const std::vector<platform::PixelRect>& rects) override {
+        if (!m_config.transparent) return {};
+        return m_hop->call([this, rects]() -> Result<void, std::string> {
+            GdkWindow* gdk = gtk_widget_get_window(widget);
+            if (!gdk) return {};
+            // A compositor blends the see-through window; without one, the window is cut to the island.
+            if (gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+                gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
+                return {};
+            }
+            const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+            cairo_region_t* region = cairo_region_create();
+            for (const auto& r : rects) {
+                const int left = r.x / scale, top = r.y / scale;
+                const int right = (r.x + static_cast<int>(r.width) + scale - 1) / scale;
+                const int bottom = (r.y + static_cast<int>(r.height) + scale - 1) / scale;
+                cairo_rectangle_int_t rect{left, top, right - left, bottom - top};
+                cairo_region_union_rectangle(region, &rect);
+            }
+            gdk_window_shape_combine_region(gdk, region, 0, 0);
+            cairo_region_destroy(region);
             return {};
         });
     }
@@ -467,6 +493,13 @@ private:
             if (rgba && gdk_screen_is_composited(screen)) {
                 gtk_widget_set_visual(window, rgba);
                 gtk_widget_set_app_paintable(window, TRUE);
+            } else {
+                // Cut to the island's shape, the window shows black wherever the page paints nothing.
+                GtkCssProvider* css = gtk_css_provider_new();
+                gtk_css_provider_load_from_data(css, "window { background-color: #000000; }", -1, nullptr);
+                gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+                g_object_unref(css);
             }
         }
 
@@ -486,8 +519,10 @@ private:
         webkit_settings_set_enable_javascript(settings, TRUE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
         if (config.transparent) {
-            GdkRGBA clear{0, 0, 0, 0};
-            webkit_web_view_set_background_color(view, &clear);
+            // Without a compositor the window is cut to the island, which is black under the page.
+            const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window));
+            GdkRGBA background{0, 0, 0, composited ? 0.0 : 1.0};
+            webkit_web_view_set_background_color(view, &background);
         }
         // No reload, back or inspect from a context menu.
         g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
