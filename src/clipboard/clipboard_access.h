@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clipboard.h"
@@ -17,13 +18,16 @@ inline constexpr int kOpenRetryMs = 15;
 // Up to 8 attempts, pausing 15 ms after each refusal (the last one included).
 bool open_clipboard_with_retry(platform::ClipboardSystem& system, platform::WindowId owner);
 
-// Closes the clipboard when it goes out of scope.
+// Closes the clipboard when it goes out of scope, or at `close()`, which tells whether closing
+// worked (where closing is what hands the written data over, a failure means nothing was written).
 class ClipboardGuard {
 public:
     explicit ClipboardGuard(platform::ClipboardSystem& system) : m_system(&system) {}
     ClipboardGuard(const ClipboardGuard&) = delete;
     ClipboardGuard& operator=(const ClipboardGuard&) = delete;
     ~ClipboardGuard() { if (m_system) m_system->close(); }
+
+    bool close() { return std::exchange(m_system, nullptr)->close(); }
 
 private:
     platform::ClipboardSystem* m_system;

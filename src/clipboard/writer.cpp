@@ -67,6 +67,7 @@ private:
             static constexpr std::uint8_t kOne[4] = {1, 0, 0, 0};
             system.set_data(marker, kOne);  // a missing marker only means the change is recorded
         }
+        if (!guard.close()) return fail(ClipboardError::failed);
         return {};
     }
 

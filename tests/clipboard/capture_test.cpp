@@ -146,6 +146,9 @@ TEST(ClipboardWrite, FormatsMarkerAndRefusals) {
     EXPECT_EQ(board->slept_ms(), 8 * 15);
     board->hold_open(true, 3);
     EXPECT_TRUE(writer->write_text("after three refusals"));
+
+    board->fail_close(true);
+    EXPECT_EQ(writer->write_text("never handed over").error(), ClipboardError::failed);
 }
 
 // Records what the recorder tells the page.

@@ -247,7 +247,8 @@ public:
             m_own_blocks = std::move(written);
             post_updates_locked();
         }
-        return true;
+        // Written blocks that could not be served are a failed write, not a closed clipboard.
+        return !dirty || taken;
     }
 
     bool empty() override {

@@ -81,7 +81,12 @@ bool SimClipboard::close() {
     if (m_dirty) post_updates_locked();
     m_dirty = false;
     m_changed.notify_all();
-    return true;
+    return !m_fail_close;
+}
+
+void SimClipboard::fail_close(bool failing) {
+    std::lock_guard lock(m_mutex);
+    m_fail_close = failing;
 }
 
 bool SimClipboard::empty() {

@@ -69,6 +69,9 @@ public:
     void set_read_delay(std::chrono::milliseconds delay);
     // Window creation or listener registration fails from now on.
     void fail_windows(bool failing);
+    // Closing reports failure from now on (the clipboard is still closed), as when the written
+    // data cannot be handed over.
+    void fail_close(bool failing);
 
     // ---- reading back ----
 
@@ -124,6 +127,7 @@ private:
     int m_updates = 0;
     std::chrono::milliseconds m_read_delay{0};
     bool m_fail_windows = false;
+    bool m_fail_close = false;
     std::map<WindowId, Window> m_windows;
     WindowId m_next_window = 0x10010;
 };
