@@ -4,6 +4,7 @@ import type { CountdownTimer } from '../lib/useCountdownTimer';
 import { AppsView } from '../features/apps/AppsView';
 import { ClipboardView } from '../features/clipboard/ClipboardView';
 import { ShortcutsView } from '../features/shortcuts/ShortcutsView';
+import { VoiceView } from '../features/voice/VoiceView';
 import type { TabId } from './panelTabs';
 
 export interface TabViewProps {
@@ -17,4 +18,5 @@ export const TAB_VIEWS: Partial<Record<TabId, ComponentType<TabViewProps>>> = {
   shortcuts: ShortcutsView,
   clipboard: ClipboardView,
   apps: AppsView,
+  voice: VoiceView,
 };
