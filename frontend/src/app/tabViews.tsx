@@ -5,6 +5,7 @@ import { AppsView } from '../features/apps/AppsView';
 import { ClipboardView } from '../features/clipboard/ClipboardView';
 import { ShortcutsView } from '../features/shortcuts/ShortcutsView';
 import { VoiceView } from '../features/voice/VoiceView';
+import { TodayView } from '../features/today/TodayView';
 import type { TabId } from './panelTabs';
 
 export interface TabViewProps {
@@ -19,4 +20,5 @@ export const TAB_VIEWS: Partial<Record<TabId, ComponentType<TabViewProps>>> = {
   clipboard: ClipboardView,
   apps: AppsView,
   voice: VoiceView,
+  today: TodayView,
 };
