@@ -43,7 +43,7 @@ test.describe('the voice tab', () => {
       await openVoice(page);
       const panel = page.getByRole('tabpanel', { name: 'Voice' });
       await expect(panel.getByText('Hold Right Ctrl to talk', { exact: true }).first()).toBeVisible();
-      await expect(panel.getByText('Test Mic')).toBeVisible();
+      await expect(panel.getByText('Test Mic', { exact: true })).toBeVisible();
       await expect(panel.getByText(PRIVACY)).toBeVisible();
       await expect(panel.getByText('Nothing recorded yet.')).toBeVisible();
       await expect(panel.getByRole('button', { name: 'Play' })).toBeDisabled();
