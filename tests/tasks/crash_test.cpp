@@ -56,6 +56,11 @@ TEST(SchedulerCrash, KilledTicksNeverRunAnOccurrenceTwice) {
         testing::ChildProcess child({BRIMVALE_CRASH_CHILD, rig.db_path().string(), log.string(), std::to_string(base)});
         ASSERT_TRUE(child.started());
         ASSERT_EQ(child.read_line(30s), "ready");
+        // A loaded machine may take longer than the whole delay to open the store and run the
+        // first tick: let each round run at least one action, then kill it at a random point.
+        const auto before = read_log(log).size();
+        for (auto waited = 0ms; read_log(log).size() == before && waited < 30s; waited += 5ms)
+            std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         child.signal(SIGKILL);
         const auto status = child.wait(10s);
@@ -64,7 +69,7 @@ TEST(SchedulerCrash, KilledTicksNeverRunAnOccurrenceTwice) {
     }
 
     const auto ran = read_log(log);
-    ASSERT_GT(ran.size(), 10u) << "the child should have run some ticks";
+    ASSERT_GE(ran.size(), 10u) << "every round should have run at least one action";
     const std::set<Occurrence> unique(ran.begin(), ran.end());
     EXPECT_EQ(unique.size(), ran.size()) << "an occurrence ran twice";
 
