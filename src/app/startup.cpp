@@ -65,6 +65,7 @@ StartupPlan build_startup_plan() {
     register_island_startup(plan);
     register_voice_startup(plan);
     register_launcher_startup(plan);
+    register_dictation_startup(plan);
     return plan;
 }
 

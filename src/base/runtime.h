@@ -57,6 +57,11 @@ public:
     template <class F>
     auto run_blocking(F&& fn) -> Result<std::invoke_result_t<F>, RuntimeError>;
 
+    // Runs `job` on the blocking pool without waiting for it; a job not started by shutdown is dropped.
+    void spawn_blocking(std::function<void()> job) {
+        post_blocking(std::move(job), [] {});
+    }
+
     // Runs `fn` on a worker and waits for it; for the main thread only.
     template <class F>
     auto block_on(F&& fn) -> std::invoke_result_t<F>;

@@ -13,6 +13,9 @@ std::vector<std::string_view> missing_facilities(const Facilities& f) {
     if (!f.cursor) out.push_back("cursor");
     if (!f.wall_clock) out.push_back("wall_clock");
     if (!f.app_catalog) out.push_back("app_catalog");
+    if (!f.synthetic_input) out.push_back("synthetic_input");
+    if (!f.speech) out.push_back("speech");
+    if (!f.outside_services) out.push_back("outside_services");
     return out;
 }
 

@@ -13,9 +13,7 @@
 //   - `std::shared_ptr<Service>`: one instance that every user shares (a stateful system service);
 //   - `Maker<Service>`: a call gives a new instance (set-up hands several users one each).
 // Adding a service (docs/adding-a-subsystem.md): declare its interface in `platform/<service>.h`,
-// add its slot below, fill it in both factories, and name it in `missing_facilities`. Services
-// still to come take their slots the same way: synthetic input (`KeyboardTyper`), the foreground
-// window and the speech recogniser.
+// add its slot below, fill it in both factories, and name it in `missing_facilities`.
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -28,8 +26,11 @@
 #include "platform/cursor_source.h"
 #include "platform/key_state.h"
 #include "platform/keyboard_hook.h"
+#include "platform/outside_services.h"
 #include "platform/power_actions.h"
 #include "platform/shell_opener.h"
+#include "platform/speech_recognizer.h"
+#include "platform/synthetic_input.h"
 
 namespace brimvale::platform {
 
@@ -58,6 +59,11 @@ struct Facilities {
     // The installed apps and their icons: the freedesktop menu on the desktop, a simulated apps
     // folder and Start Menu in the harness. Only the launcher's catalogue thread calls it.
     std::shared_ptr<AppCatalogBackend> app_catalog;
+    // Dictation: typing into the window in front (XTest on the desktop), the live speech
+    // recogniser (pocketsphinx on the desktop), and where the outside services are.
+    std::shared_ptr<SyntheticInput> synthetic_input;
+    std::shared_ptr<SpeechRecognizer> speech;
+    std::shared_ptr<const OutsideServices> outside_services;
 };
 
 // The slots a factory left empty, by name; a host with any of them is a wiring fault.

@@ -62,6 +62,8 @@ void on_clip_finished(VoiceRuntime& runtime, const audio::CapturedClip& clip) {
         auto dictation = runtime.dictation.get();
         if (!dictation) return;
         if (silent) {
+            // Nothing will finish the recogniser that began with this dictation.
+            dictation->end_unfinished_dictation();
             dictation->emit_assistant_notice(kDictationNothingHeard);
             dictation->emit_assistant_state_idle();
             return;

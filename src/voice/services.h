@@ -35,7 +35,17 @@ public:
 class VoiceDictation {
 public:
     virtual ~VoiceDictation() = default;
+    // Around the start of a dictation: the neutral key, the window in front, then the recogniser
+    // once the microphone listens.
+    virtual void neutral_key() = 0;
+    virtual std::int64_t foreground_window() = 0;
+    virtual void begin_speech_recognition() = 0;
+    // A cancelled dictation: the recogniser stops and the live text is cleared.
+    virtual void cancel_speech_recognition() = 0;
     virtual void submit_dictation(std::vector<std::int16_t> samples, std::int64_t target) = 0;
+    // A dictation that ends without reaching the finishing step: its recogniser is stopped and the
+    // live text cleared.
+    virtual void end_unfinished_dictation() = 0;
     virtual void emit_assistant_notice(std::string_view text) = 0;
     virtual void emit_assistant_state_idle() = 0;
 };

@@ -20,7 +20,23 @@ VoiceRuntime::VoiceRuntime(VoiceRuntimeParts parts)
       m_shortcuts(parts.shortcuts ? std::move(parts.shortcuts) : std::make_shared<input::HookShortcuts>()),
       m_spawner(std::move(parts.spawner)),
       m_start_timer(std::move(parts.start_timer)),
-      m_dictation_log(std::move(parts.dictation_log)) {}
+      m_dictation_log(parts.dictation_log
+                          ? std::make_shared<const std::function<void(std::string_view)>>(std::move(parts.dictation_log))
+                          : nullptr) {}
+
+void VoiceRuntime::log_dictation(std::string_view line) const {
+    std::shared_ptr<const std::function<void(std::string_view)>> log;
+    {
+        std::lock_guard lock(m_log_mutex);
+        log = m_dictation_log;
+    }
+    if (log) (*log)(line);
+}
+
+void VoiceRuntime::set_dictation_log(std::function<void(std::string_view line)> log) {
+    std::lock_guard lock(m_log_mutex);
+    m_dictation_log = log ? std::make_shared<const std::function<void(std::string_view)>>(std::move(log)) : nullptr;
+}
 
 VoiceRuntime::~VoiceRuntime() {
     std::lock_guard lock(m_worker_mutex);
@@ -35,6 +51,11 @@ void VoiceRuntime::set_dictation_target(std::optional<std::int64_t> target) {
 std::optional<std::int64_t> VoiceRuntime::take_dictation_target() {
     std::lock_guard lock(m_target_mutex);
     return std::exchange(m_dictation_target, std::nullopt);
+}
+
+bool VoiceRuntime::dictation_pending() const {
+    std::lock_guard lock(m_target_mutex);
+    return m_dictation_target.has_value();
 }
 
 bool VoiceRuntime::start_timer(std::function<void()> body) const {

@@ -80,11 +80,12 @@ public:
     // The pending dictation target, set before dictation starts a recording and taken when it ends.
     void set_dictation_target(std::optional<std::int64_t> target);
     std::optional<std::int64_t> take_dictation_target();
+    bool dictation_pending() const;
 
     bool start_timer(std::function<void()> body) const;
-    void log_dictation(std::string_view line) const {
-        if (m_dictation_log) m_dictation_log(line);
-    }
+    void log_dictation(std::string_view line) const;
+    // Replaces the dictation log's writer (the set-up step that builds the log).
+    void set_dictation_log(std::function<void(std::string_view line)> log);
 
     VoiceInputSettings settings() const;
     // Sets the hold time and the talk key's code together, under the settings lock.
@@ -107,8 +108,9 @@ void on_capture_started(VoiceRuntime& runtime);
     std::shared_ptr<input::HookShortcuts> m_shortcuts;
     VoiceInputSpawner m_spawner;
     TimerStarter m_start_timer;
-    std::function<void(std::string_view)> m_dictation_log;
-    std::mutex m_target_mutex;
+    mutable std::mutex m_log_mutex;
+    std::shared_ptr<const std::function<void(std::string_view)>> m_dictation_log;
+    mutable std::mutex m_target_mutex;
     std::optional<std::int64_t> m_dictation_target;
     mutable std::mutex m_settings_mutex;
     VoiceInputSettings m_settings;

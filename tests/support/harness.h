@@ -18,8 +18,10 @@ namespace brimvale::testing {
 class Harness {
 public:
     // `env` entries ("KEY=value") are added to the harness's environment.
-    explicit Harness(const std::filesystem::path& data_dir, const std::vector<std::string>& env = {})
-        : m_child(std::vector<std::string>{BRIMVALE_HARNESS_PATH, "--data-dir", data_dir.string()}, env) {
+    // `args` go after the data folder (--endpoints, --ca-file, --sim).
+    explicit Harness(const std::filesystem::path& data_dir, const std::vector<std::string>& env = {},
+                     const std::vector<std::string>& args = {})
+        : m_child(command_line(data_dir, args), env) {
         using namespace std::chrono_literals;
         auto line = m_child.read_line(60s);
         if (!line) return;
@@ -28,6 +30,12 @@ public:
         m_control = std::make_unique<WsClient>(m_ready["control"].get<std::string>());
     }
     bool ready() const { return m_ipc != nullptr; }
+    static std::vector<std::string> command_line(const std::filesystem::path& data_dir,
+                                                 const std::vector<std::string>& args) {
+        std::vector<std::string> out{BRIMVALE_HARNESS_PATH, "--data-dir", data_dir.string()};
+        out.insert(out.end(), args.begin(), args.end());
+        return out;
+    }
     ChildProcess& process() { return m_child; }
     WsClient& ipc() { return *m_ipc; }
 

@@ -79,7 +79,13 @@ struct FakeRegion final : RegionPictures {
 struct FakeDictation final : VoiceDictation {
     std::vector<std::pair<std::size_t, std::int64_t>> submitted;  // samples, target
     std::vector<std::string> notices;
-    int idles = 0;
+    int idles = 0, neutral_keys = 0, begins = 0, cancels = 0, unfinished = 0;
+    std::int64_t foreground = 0;
+    void neutral_key() override { ++neutral_keys; }
+    std::int64_t foreground_window() override { return foreground; }
+    void begin_speech_recognition() override { ++begins; }
+    void cancel_speech_recognition() override { ++cancels; }
+    void end_unfinished_dictation() override { ++unfinished; }
     void submit_dictation(std::vector<std::int16_t> samples, std::int64_t target) override {
         submitted.emplace_back(samples.size(), target);
     }

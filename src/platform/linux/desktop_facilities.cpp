@@ -23,6 +23,9 @@ Facilities make_desktop_facilities() {
     f.cursor = [] { return make_x11_cursor_source(); };
     f.wall_clock = std::make_shared<SystemWallClock>();
     f.app_catalog = make_desktop_app_catalog();
+    f.synthetic_input = make_x11_synthetic_input();
+    f.speech = make_pocketsphinx_recognizer();
+    f.outside_services = std::make_shared<OutsideServices>();
     return f;
 }
 

@@ -8,8 +8,28 @@
 #include "platform/sim/sim_cursor.h"
 #include "platform/sim/sim_display.h"
 #include "platform/sim/sim_keyboard.h"
+#include "platform/sim/sim_speech.h"
+#include "platform/sim/sim_typing.h"
 
 namespace brimvale::platform::sim {
+
+namespace {
+
+// The fakes' addresses and their CA, from the harness's files.
+Result<std::shared_ptr<const OutsideServices>, std::string> load_outside_services(const SimOptions& options) {
+    auto services = std::make_shared<OutsideServices>();
+    if (options.endpoints_file) {
+        BRIMVALE_TRY(services->endpoints, net::load_endpoints_file(*options.endpoints_file));
+    }
+    if (options.ca_file) {
+        auto tls = net::make_tls_context(*options.ca_file);
+        if (!tls) return fail("--ca-file: " + tls.error().message);
+        services->tls = std::move(*tls);
+    }
+    return std::shared_ptr<const OutsideServices>(std::move(services));
+}
+
+}  // namespace
 
 SimDesktop make_sim_desktop(const SimOptions& options) {
     SimDesktop d;
@@ -24,6 +44,8 @@ SimDesktop make_sim_desktop(const SimOptions& options) {
     d.audio->start_clock();
     d.power_actions = std::make_shared<RecordingPowerActions>();
     d.app_catalog = make_default_app_catalog();
+    d.typing = std::make_shared<SimTyping>();
+    d.speech = std::make_shared<SimSpeech>();
 
     auto& f = d.facilities;
     f.clipboard = d.clipboard;
@@ -35,6 +57,14 @@ SimDesktop make_sim_desktop(const SimOptions& options) {
     f.cursor = [display = d.display]() -> std::shared_ptr<CursorSource> { return std::make_shared<SimCursor>(display); };
     f.wall_clock = d.clock;
     f.app_catalog = d.app_catalog;
+    f.synthetic_input = d.typing;
+    f.speech = d.speech;
+    if (auto services = load_outside_services(options)) {
+        f.outside_services = std::move(*services);
+    } else {
+        d.outside_services_error = std::move(services).error();
+        f.outside_services = std::make_shared<OutsideServices>();
+    }
     return d;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,8 @@ class SimAudio;
 class SimClipboard;
 class SimDisplay;
 class SimKeyboard;
+class SimSpeech;
+class SimTyping;
 
 // The settings only the harness has; the harness host and the sims see them, the program does not.
 struct SimOptions {
@@ -41,6 +44,10 @@ struct SimDesktop {
     std::shared_ptr<SimAudio> audio;        // the sound card: microphone and speaker
     std::shared_ptr<RecordingPowerActions> power_actions;
     std::shared_ptr<SimAppCatalog> app_catalog;  // the apps folder, Start Menu roots and icons
+    std::shared_ptr<SimTyping> typing;  // the windows dictation types into
+    std::shared_ptr<SimSpeech> speech;  // the scripted speech recogniser
+    // Why the endpoints or CA file could not be used; the harness does not start then.
+    std::string outside_services_error;
 };
 
 SimDesktop make_sim_desktop(const SimOptions& options);

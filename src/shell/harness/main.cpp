@@ -7,6 +7,7 @@
 #include "shell/harness/audio_ops.h"
 #include "shell/harness/clipboard_ops.h"
 #include "shell/harness/desktop_ops.h"
+#include "shell/harness/dictation_ops.h"
 #include "shell/harness/harness_host.h"
 #include "shell/harness/launcher_ops.h"
 
@@ -27,5 +28,6 @@ int main(int argc, char** argv) {
     brimvale::shell::harness::register_audio_ops(**host);
     brimvale::shell::harness::register_clipboard_ops(**host, (*host)->sim().clipboard);
     brimvale::shell::harness::register_launcher_ops(**host);
+    brimvale::shell::harness::register_dictation_ops(**host);
     return brimvale::app::run(std::move(*host), std::move(args));
 }

@@ -1,0 +1,58 @@
+#pragma once
+// The simulated speech recogniser: a test says what it hears, either at once while a session runs
+// or as a script played from the start of each session, and can make starts fail.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/thread.h"
+#include "platform/speech_recognizer.h"
+
+namespace brimvale::platform::sim {
+
+struct SimSpeechStep {
+    std::chrono::milliseconds after{0};  // since the session started
+    bool final = false;                  // a final result, else a partial one
+    std::string text;
+};
+
+struct SimSpeechCounts {
+    std::uint64_t starts = 0;    // successful starts
+    std::uint64_t failures = 0;  // refused starts
+    std::uint64_t finishes = 0;
+    std::uint64_t stops = 0;     // sessions cancelled
+    bool running = false;
+};
+
+class SimSpeech final : public SpeechRecognizer {
+public:
+    ~SimSpeech() override;
+
+    Result<void, SpeechError> speech_start(LiveTextCallback callback) override;
+    Result<std::string, SpeechError> speech_finish() override;
+    void speech_stop() override;
+
+    void set_fail_start(bool fail);
+    // Played by every later session from its start; steps are taken in order.
+    void set_script(std::vector<SimSpeechStep> steps);
+    // Heard by the running session now; false when none runs.
+    bool hear(bool final, std::string_view text);
+    SimSpeechCounts counts() const;
+
+private:
+    struct Session;
+    std::shared_ptr<Session> take_session();
+    static void end_session(const std::shared_ptr<Session>& session);
+
+    mutable std::mutex m_mutex;
+    bool m_fail_start = false;
+    std::vector<SimSpeechStep> m_script;
+    std::shared_ptr<Session> m_session;
+    SimSpeechCounts m_counts;
+};
+
+}  // namespace brimvale::platform::sim

@@ -1,0 +1,35 @@
+#pragma once
+// Synthetic keyboard input into whichever window has the focus, and which window that is.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace brimvale::platform {
+
+// One keyboard record as the Windows input stream takes it: a virtual-key code, or with the
+// Unicode flag a UTF-16 code unit in `scan`.
+struct KeyRecord {
+    std::uint16_t vk = 0;
+    std::uint16_t scan = 0;
+    std::uint32_t flags = 0;
+    bool operator==(const KeyRecord&) const = default;
+};
+
+inline constexpr std::uint32_t kKeyRecordUp = 2;
+inline constexpr std::uint32_t kKeyRecordUnicode = 4;
+
+class SyntheticInput {
+public:
+    virtual ~SyntheticInput() = default;
+    // The window in front as a signed handle; 0 when there is none.
+    virtual std::int64_t foreground_window() = 0;
+    // Sends the records in order as one call; answers how many were inserted.
+    virtual std::size_t send_input(std::span<const KeyRecord> records) = 0;
+};
+
+// XTest on $DISPLAY: each character's keysym is bound to a spare key code before it is pressed.
+// With no display, nothing is in front and nothing is inserted.
+std::shared_ptr<SyntheticInput> make_x11_synthetic_input();
+
+}  // namespace brimvale::platform
