@@ -1,0 +1,134 @@
+// The dictation chord: when a hold starts, stops or cancels a dictation, and what start, stop and
+// cancel do to the shared recording and the dictation service.
+#include <gtest/gtest.h>
+
+#include "voice/dictation_shortcut.h"
+#include "voice_rig.h"
+
+using namespace brimvale;
+using namespace brimvale::voice;
+using namespace brimvale::voice::test;
+using Action = DictationChordAction;
+
+namespace {
+
+constexpr input::ShortcutChord kCtrlWin{0, 3};
+
+struct Step {
+    enum Kind { poll, key } kind;
+    std::uint64_t at_ms = 0;
+    bool held = false;
+    input::KeyEvent event{};
+};
+
+Step poll(std::uint64_t at, bool held) { return {Step::poll, at, held, {}}; }
+Step key(std::uint32_t vk, bool released = false, bool injected = false) { return {Step::key, 0, false, {vk, released, injected}}; }
+
+std::vector<Action> run(const std::vector<Step>& steps) {
+    ChordWatch watch;
+    std::vector<Action> out;
+    for (const auto& s : steps) {
+        auto a = s.kind == Step::poll ? watch.poll(s.at_ms, s.held) : watch.on_key(s.event, kCtrlWin);
+        if (a) out.push_back(*a);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ChordWatch, StartsAfterThreeHundredMillisecondsAndStopsOrCancels) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<Action> actions;
+    };
+    const Case cases[] = {
+        {"short hold", {poll(0, true), poll(299, true), poll(310, false)}, {}},
+        {"hold, let go", {poll(0, true), poll(300, true), poll(315, true), poll(330, false)}, {Action::start, Action::stop}},
+        {"timed from the first poll that saw it", {poll(0, false), poll(15, true), poll(314, true), poll(315, true)},
+         {Action::start}},
+        {"other key before the start", {poll(0, true), key('D'), poll(400, true), poll(2000, true)}, {}},
+        {"other key while dictating", {poll(0, true), poll(300, true), key('D'), poll(320, true), poll(340, false)},
+         {Action::start, Action::cancel}},
+        {"third modifier of another kind spoils", {poll(0, true), key(0xA0), poll(400, true)}, {}},
+        {"chord keys, releases, injected and ignored codes never spoil",
+         {poll(0, true), key(0xA2), key(0x11), key(0x5C), key('D', true), key('D', false, true), key(0xE8), key(0xFF),
+          key(0), poll(300, true)},
+         {Action::start}},
+        {"a key while released changes nothing", {key('D'), poll(0, true), poll(300, true)}, {Action::start}},
+        {"spoiled until fully released", {poll(0, true), key('D'), poll(400, true), poll(410, false), poll(420, true),
+                                          poll(720, true)},
+         {Action::start}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.steps), c.actions) << c.name;
+}
+
+TEST(ChordWatch, ReadsEitherKeyOfEachModifier) {
+    struct Keys final : platform::KeyStateReader {
+        std::set<std::uint32_t> down;
+        bool is_key_down(std::uint32_t vk) const override { return down.contains(vk); }
+    } keys;
+    keys.down = {0xA3, 0x5C};
+    EXPECT_TRUE(chord_held(keys, kCtrlWin));
+    keys.down = {0xA3};
+    EXPECT_FALSE(chord_held(keys, kCtrlWin));
+    EXPECT_EQ(voice_state_log_form(VoiceState::error("no microphone")), "Error{no microphone}");
+}
+
+TEST(DictationControl, StartRecordsIntoTheWindowInFrontAndStopHandsTheClipOver) {
+    VoiceRig rig;
+    auto dictation = std::make_shared<FakeDictation>();
+    dictation->foreground = 77;
+    rig.runtime->dictation.set(dictation);
+    start_dictation(*rig.runtime);
+    EXPECT_EQ(rig.events->current_voice_state(), VoiceState::listening());
+    EXPECT_EQ(dictation->neutral_keys, 1);
+    EXPECT_EQ(dictation->begins, 1);
+    rig.sim->deliver_floats(tone(16000, 0.5f));
+    rig.settle();
+    stop_dictation(*rig.runtime);
+    ASSERT_EQ(dictation->submitted.size(), 1u);
+    EXPECT_EQ(dictation->submitted[0].second, 77);
+    EXPECT_EQ(rig.log.front(), "shortcut start state=Idle");
+    EXPECT_EQ(rig.log[1], "shortcut stop pending=true state=Listening");
+    EXPECT_EQ(rig.log[2].rfind("recording finished target=77 silent=false ms=", 0), 0u);
+}
+
+TEST(DictationControl, RefusesWhenSwitchedOffOrWhilePushToTalkRecords) {
+    VoiceRig rig;
+    auto dictation = std::make_shared<FakeDictation>();
+    rig.runtime->dictation.set(dictation);
+    rig.runtime->dictation_enabled = false;
+    start_dictation(*rig.runtime);
+    rig.runtime->dictation_enabled = true;
+    drive_voice_capture(*rig.recorder, CaptureAction::start);  // push-to-talk
+    start_dictation(*rig.runtime);
+    EXPECT_EQ(dictation->notices,
+              (std::vector<std::string>{"Dictation is switched off in Settings.", "Finish the current recording first."}));
+    EXPECT_EQ(rig.events->current_voice_state(), VoiceState::listening());
+    EXPECT_FALSE(rig.runtime->dictation_pending());
+}
+
+TEST(DictationControl, CancelAndUnfinishedEndsStopTheRecogniser) {
+    VoiceRig rig;
+    auto dictation = std::make_shared<FakeDictation>();
+    rig.runtime->dictation.set(dictation);
+
+    start_dictation(*rig.runtime);
+    cancel_dictation(*rig.runtime);
+    EXPECT_EQ(dictation->cancels, 1);
+    EXPECT_EQ(rig.events->last_clip_summary(), cancelled_clip_summary());
+
+    // A silent recording never reaches the finishing step.
+    start_dictation(*rig.runtime);
+    stop_dictation(*rig.runtime);
+    EXPECT_EQ(dictation->unfinished, 1);
+    EXPECT_EQ(dictation->notices, std::vector<std::string>{"Dictation: nothing was heard."});
+
+    // A target left pending with no recording running is cleared by the stop.
+    rig.runtime->set_dictation_target(5);
+    stop_dictation(*rig.runtime);
+    EXPECT_EQ(dictation->unfinished, 2);
+    EXPECT_FALSE(rig.runtime->dictation_pending());
+    EXPECT_TRUE(dictation->submitted.empty());
+}
