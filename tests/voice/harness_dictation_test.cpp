@@ -1,0 +1,103 @@
+// Dictation through the running program: the chord held on the simulated keyboard, speech fed to
+// the microphone while the simulated recogniser hears words, the live text on the page, and the
+// text Gemini (a loopback fake over TLS) cleaned up typed into the simulated window in front.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "peers/gemini_interactions_peer.h"
+#include "peers/test_pki.h"
+#include "support/harness.h"
+
+namespace {
+
+using namespace brimvale::testing;
+using namespace std::chrono_literals;
+using brimvale::peers::GeminiInteractionsPeer;
+
+constexpr int kLeftCtrl = 0xA2;
+constexpr int kLeftWin = 0x5B;
+
+std::filesystem::path make_temp_dir() {
+    char pattern[] = "/tmp/brimvale-dictation-XXXXXX";
+    return mkdtemp(pattern);
+}
+
+// Reads page messages until `event` arrives with `payload` (any payload when null).
+bool wait_for_event(Harness& harness, const std::string& event, const json& payload) {
+    for (int frames = 0; frames < 5000; ++frames) {
+        auto message = harness.ipc().receive();
+        if (message.value("event", "") != event) continue;
+        if (payload.is_null() || message["payload"] == payload) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(HarnessDictation, HeldChordTypesTheCleanedTextIntoTheWindowInFront) {
+    const auto dir = make_temp_dir();
+    brimvale::peers::TestPki pki(dir / "pki");
+    GeminiInteractionsPeer gemini(&pki);
+    gemini.queue(GeminiInteractionsPeer::model_text("Hello, world."));
+    std::ofstream(dir / "endpoints.json") << json{{"gemini_rest", gemini.base_url()}}.dump();
+    Harness harness(dir / "data", {},
+                    {"--endpoints", (dir / "endpoints.json").string(), "--ca-file", pki.ca_file().string()});
+    ASSERT_TRUE(harness.ready());
+    EXPECT_EQ(harness.call_text(1, "secret_save", {{"name", "gemini_api_key"}, {"value", "AIzaHarnessKey-0123456789"}}),
+              R"({"id":1,"ok":true,"value":null})");
+    harness.control({{"op", "typing_focus"}, {"window", 4242}});
+
+    harness.control({{"op", "key_press"}, {"vk", kLeftCtrl}});
+    harness.control({{"op", "key_press"}, {"vk", kLeftWin}});
+    ASSERT_TRUE(wait_for_event(harness, "voice-state", json{{"state", "listening"}}));
+    for (int i = 0; i < 500 && !harness.control({{"op", "speech_state"}})["running"].get<bool>(); ++i)
+        std::this_thread::sleep_for(10ms);
+    std::vector<float> speech(48000);
+    for (std::size_t i = 0; i < speech.size(); ++i) speech[i] = 0.4f * std::sin(0.05f * static_cast<float>(i));
+    harness.control({{"op", "mic_feed"}, {"samples", speech}, {"paced", false}});
+    EXPECT_EQ(harness.control({{"op", "speech_hear"}, {"text", "um hello"}}), true);
+    ASSERT_TRUE(wait_for_event(harness, "dictation-live", "um hello"));
+    harness.control({{"op", "speech_hear"}, {"text", "um hello world"}, {"final", true}});
+    ASSERT_TRUE(wait_for_event(harness, "dictation-live", "um hello world"));
+    for (int i = 0; i < 500 && harness.control({{"op", "mic_state"}})["queued_frames"] != 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);  // the engine drains every 10 ms
+
+    harness.control({{"op", "key_release"}, {"vk", kLeftWin}});
+    harness.control({{"op", "key_release"}, {"vk", kLeftCtrl}});
+    ASSERT_TRUE(wait_for_event(harness, "assistant-notice", "Typed 2 words"));
+
+    const auto typed = harness.control({{"op", "typing_read"}});
+    EXPECT_EQ(typed["foreground"], 4242);
+    ASSERT_EQ(typed["windows"].size(), 1u);
+    EXPECT_EQ(typed["windows"][0]["text"], "Hello, world.");
+    ASSERT_EQ(gemini.requests().size(), 1u);
+    EXPECT_NE(gemini.requests()[0].body.find(R"("text":"um hello world")"), std::string::npos);
+
+    std::ifstream log(dir / "data" / "logs" / "dictation.log");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("shortcut start state=Idle"), std::string::npos);
+    EXPECT_NE(text.find("live path cleaned=true"), std::string::npos);
+    EXPECT_NE(text.find("deliver: typing result ok=true"), std::string::npos);
+    EXPECT_EQ(text.find("AIzaHarnessKey"), std::string::npos);
+}
+
+TEST(HarnessDictation, ControlOpsCheckTheirFields) {
+    const auto dir = make_temp_dir();
+    Harness harness(dir / "data");
+    ASSERT_TRUE(harness.ready());
+    for (const auto& bad : {json{{"op", "typing_focus"}, {"window", "front"}}, json{{"op", "typing_focus"}},
+                            json{{"op", "typing_block"}, {"window", 0}}, json{{"op", "speech_hear"}, {"text", 5}},
+                            json{{"op", "speech_set"}, {"script", {{{"after_ms", -1}, {"text", "x"}}}}},
+                            json{{"op", "speech_set"}, {"fail_start", "yes"}}}) {
+        auto reply = harness.control_reply(bad);
+        EXPECT_EQ(reply["ok"], false) << bad.dump();
+    }
+    EXPECT_EQ(harness.control({{"op", "speech_hear"}, {"text", "nobody listens"}}), false);
+}
