@@ -8,6 +8,7 @@ void register_all_commands(CommandTable& table) {
     register_shortcut_commands(table);
     register_clipboard_commands(table);
     register_assistant_state_commands(table);
+    register_assistant_service_commands(table);
     register_tasks_commands(table);
     register_voice_commands(table);
     register_launcher_commands(table);

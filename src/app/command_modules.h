@@ -10,6 +10,7 @@ void register_island_commands(CommandTable& table);
 void register_shortcut_commands(CommandTable& table);
 void register_clipboard_commands(CommandTable& table);
 void register_assistant_state_commands(CommandTable& table);
+void register_assistant_service_commands(CommandTable& table);
 void register_tasks_commands(CommandTable& table);
 void register_voice_commands(CommandTable& table);
 void register_launcher_commands(CommandTable& table);

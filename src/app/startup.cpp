@@ -66,6 +66,7 @@ StartupPlan build_startup_plan() {
     register_voice_startup(plan);
     register_launcher_startup(plan);
     register_dictation_startup(plan);
+    register_assistant_startup(plan);
     return plan;
 }
 

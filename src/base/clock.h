@@ -90,6 +90,7 @@ public:
         return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
     }
     std::int64_t now_utc_ms() const override { return m_system.now_utc_ms() + m_offset_ms.load(); }
+    std::int64_t offset_ms() const { return m_offset_ms.load(); }
 
     // Moves the clock `seconds` ahead; false, and no move, when that would take it past the furthest.
     bool advance(std::int64_t seconds) {
@@ -103,6 +104,18 @@ public:
 private:
     SystemWallClock m_system;
     std::atomic<std::int64_t> m_offset_ms{0};
+};
+
+// The real monotonic time moved ahead with an AdvancingWallClock, so time-outs measured on it
+// pass when a test moves that clock.
+class AdvancingMonotonicClock final : public MonotonicClock {
+public:
+    explicit AdvancingMonotonicClock(std::shared_ptr<const AdvancingWallClock> wall) : m_wall(std::move(wall)) {}
+    MonoTime now() const override { return m_system.now() + std::chrono::milliseconds(m_wall->offset_ms()); }
+
+private:
+    SystemMonotonicClock m_system;
+    std::shared_ptr<const AdvancingWallClock> m_wall;
 };
 
 // The program's clocks, handed to whatever needs time.

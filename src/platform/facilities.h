@@ -59,10 +59,12 @@ struct Facilities {
     // The installed apps and their icons: the freedesktop menu on the desktop, a simulated apps
     // folder and Start Menu in the harness. Only the launcher's catalogue thread calls it.
     std::shared_ptr<AppCatalogBackend> app_catalog;
-    // Dictation: typing into the window in front (XTest on the desktop), the live speech
-    // recogniser (pocketsphinx on the desktop), and where the outside services are.
+    // Dictation: typing into the window in front (XTest on the desktop) and the live speech
+    // recogniser (pocketsphinx on the desktop).
     std::shared_ptr<SyntheticInput> synthetic_input;
     std::shared_ptr<SpeechRecognizer> speech;
+    // The outside services' addresses, trusted roots and deadline clock: the defaults on the
+    // desktop; the harness's --endpoints, --ca-file and test clock in the sim desktop.
     std::shared_ptr<const OutsideServices> outside_services;
 };
 

@@ -44,8 +44,12 @@ TEST(StartupPlan, RunsEverySubsystemsStepsInTheirFixedOrder) {
         "20.4 the voice recorder",
         "20.5 the voice runtime",
         "21 the voice settings",
+        "24 the assistant service",
+        "25.1 attaching the assistant to the voice runtime",
         "26 the dictation service",
         "27 the dictation-shortcut thread",
+        "28 the saved assistant voice",
+        "29.1 AssistantService",
         "29.2 VoiceRuntime",
         "30 finding the island window",
         "31 sizing the island window",
@@ -59,7 +63,7 @@ TEST(StartupPlan, RunsEverySubsystemsStepsInTheirFixedOrder) {
 
     std::vector<std::string> exits;
     for (const auto* e : plan.exits()) exits.push_back(to_string(e->number));
-    EXPECT_EQ(exits, (std::vector<std::string>{"35", "33", "27", "21", "20.3", "15", "4"}));
+    EXPECT_EQ(exits, (std::vector<std::string>{"35", "33", "27", "24", "21", "20.3", "15", "4"}));
 }
 
 struct Log {

@@ -436,7 +436,8 @@ TEST(LiveSession, CancellingOneOfThreeCallsSendsNothing) {
     ASSERT_TRUE(rig.service->shut_down(20s));
     // A call already under way finishes; the later ones never start.
     EXPECT_LE(host->calls(), 1);
-    for (const auto& m : peer.connections()[0].messages) EXPECT_EQ(m.find("toolResponse"), std::string::npos) << m;
+    const auto logs = peer.connections();
+    for (const auto& m : logs[0].messages) EXPECT_EQ(m.find("toolResponse"), std::string::npos) << m;
 }
 
 TEST(LiveSession, AFullQueueStartsANewSessionAndTheOlderOneDrains) {

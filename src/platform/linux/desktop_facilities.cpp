@@ -25,7 +25,11 @@ Facilities make_desktop_facilities() {
     f.app_catalog = make_desktop_app_catalog();
     f.synthetic_input = make_x11_synthetic_input();
     f.speech = make_pocketsphinx_recognizer();
-    f.outside_services = std::make_shared<OutsideServices>();
+    // Without an extra CA file only an unusable system store fails; the roots are then left out.
+    if (auto services = load_outside_services(std::nullopt, std::nullopt, net::NetClock::system()))
+        f.outside_services = std::move(*services);
+    else
+        f.outside_services = std::make_shared<OutsideServices>();
     return f;
 }
 

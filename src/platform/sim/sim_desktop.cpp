@@ -13,24 +13,6 @@
 
 namespace brimvale::platform::sim {
 
-namespace {
-
-// The fakes' addresses and their CA, from the harness's files.
-Result<std::shared_ptr<const OutsideServices>, std::string> load_outside_services(const SimOptions& options) {
-    auto services = std::make_shared<OutsideServices>();
-    if (options.endpoints_file) {
-        BRIMVALE_TRY(services->endpoints, net::load_endpoints_file(*options.endpoints_file));
-    }
-    if (options.ca_file) {
-        auto tls = net::make_tls_context(*options.ca_file);
-        if (!tls) return fail("--ca-file: " + tls.error().message);
-        services->tls = std::move(*tls);
-    }
-    return std::shared_ptr<const OutsideServices>(std::move(services));
-}
-
-}  // namespace
-
 SimDesktop make_sim_desktop(const SimOptions& options) {
     SimDesktop d;
     d.clock = options.clock ? options.clock : std::make_shared<AdvancingWallClock>();
@@ -59,12 +41,12 @@ SimDesktop make_sim_desktop(const SimOptions& options) {
     f.app_catalog = d.app_catalog;
     f.synthetic_input = d.typing;
     f.speech = d.speech;
-    if (auto services = load_outside_services(options)) {
-        f.outside_services = std::move(*services);
-    } else {
-        d.outside_services_error = std::move(services).error();
-        f.outside_services = std::make_shared<OutsideServices>();
-    }
+    // Network deadlines follow the test clock, so moving it ahead lets a deadline pass.
+    auto services = load_outside_services(
+        options.endpoints_file, options.ca_file,
+        net::NetClock::manual(std::make_shared<AdvancingMonotonicClock>(d.clock), std::chrono::milliseconds(2)));
+    if (services) f.outside_services = std::move(*services);
+    else d.fault = services.error();
     return d;
 }
 

@@ -46,8 +46,8 @@ struct SimDesktop {
     std::shared_ptr<SimAppCatalog> app_catalog;  // the apps folder, Start Menu roots and icons
     std::shared_ptr<SimTyping> typing;  // the windows dictation types into
     std::shared_ptr<SimSpeech> speech;  // the scripted speech recogniser
-    // Why the endpoints or CA file could not be used; the harness does not start then.
-    std::string outside_services_error;
+    // Why the desktop cannot be used (an unreadable endpoints or CA file); empty when it can.
+    std::string fault;
 };
 
 SimDesktop make_sim_desktop(const SimOptions& options);

@@ -450,7 +450,7 @@ Result<std::unique_ptr<HarnessHost>, std::string> HarnessHost::create(HarnessOpt
     impl->origin = "http://127.0.0.1:" + std::to_string(impl->port);
 
     impl->desktop = platform::sim::make_sim_desktop(impl->options.sim);
-    if (!impl->desktop.outside_services_error.empty()) return fail(impl->desktop.outside_services_error);
+    if (!impl->desktop.fault.empty()) return fail(impl->desktop.fault);
     // The displays of a --sim file, if it has any.
     const auto& sim = impl->options.sim.seed;
     if (sim.is_object() && sim.contains("monitors")) {

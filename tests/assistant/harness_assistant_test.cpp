@@ -1,0 +1,163 @@
+// A spoken question through the running program, answered by the Live fake over real TLS: speech
+// into the simulated microphone, the states and transcripts on the page, the answer read back from
+// the simulated speaker; and the opening failures the user is told about.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "base/base64.h"
+#include "peers/live_peer.h"
+#include "peers/test_pki.h"
+#include "support/harness.h"
+
+namespace {
+
+using namespace brimvale::testing;
+using namespace std::chrono_literals;
+namespace peers = brimvale::peers;
+
+constexpr int kRightCtrl = 0xA3;
+constexpr const char* kKey = "AIzaHarnessKey_0123456789";
+
+std::filesystem::path make_dir() {
+    char pattern[] = "/tmp/brimvale-assistant-XXXXXX";
+    return mkdtemp(pattern);
+}
+
+struct Rig {
+    explicit Rig(peers::LiveScript script, peers::LivePeerOptions options = {})
+        : dir(make_dir()), pki(dir / "pki"), peer(pki, std::move(script), options) {
+        std::ofstream(dir / "endpoints.json") << R"({"gemini_live":")" << peer.url() << R"("})";
+        harness = std::make_unique<Harness>(dir / "data", std::vector<std::string>{},
+                                            std::vector<std::string>{"--endpoints", (dir / "endpoints.json").string(),
+                                                                     "--ca-file", pki.ca_file().string()});
+    }
+    ~Rig() {
+        harness.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    void save_key() {
+        EXPECT_EQ(harness->call_text(1, "secret_save", {{"name", "gemini_api_key"}, {"value", kKey}}),
+                  R"({"id":1,"ok":true,"value":null})");
+    }
+
+    // Holds the talk key while the speech is fed to the microphone.
+    void ask(const std::string& wav_bytes) {
+        harness->control({{"op", "mic_set"}, {"name", "Test Mic"}, {"rate", 22050}, {"channels", 1}, {"format", "i16"}});
+        harness->control({{"op", "key_press"}, {"vk", kRightCtrl}});
+        for (int i = 0; i < 500 && !harness->control({{"op", "mic_state"}})["recording"].get<bool>(); ++i)
+            std::this_thread::sleep_for(10ms);
+        harness->control({{"op", "mic_feed"}, {"wav_base64", brimvale::base64_encode(wav_bytes)}, {"paced", false}});
+        for (int i = 0; i < 500 && harness->control({{"op", "mic_state"}})["queued_frames"] != 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(100ms);
+        harness->control({{"op", "key_release"}, {"vk", kRightCtrl}});
+    }
+
+    // The assistant's events ("state …", "notice …", a transcript entry's JSON) up to `last` once
+    // the question has been handed on.
+    std::vector<std::string> events_until(const std::string& last, int frames = 4000) {
+        std::vector<std::string> out;
+        for (int i = 0; i < frames; ++i) {
+            const std::string raw = harness->ipc().receive_text();
+            auto m = nlohmann::json::parse(raw);
+            const std::string name = m.value("event", "");
+            if (name == "assistant-state") out.push_back("state " + m["payload"].get<std::string>());
+            else if (name == "assistant-notice") out.push_back("notice " + m["payload"].get<std::string>());
+            else if (name == "assistant-transcript") {
+                // The payload as sent, members in their own order.
+                const auto at = raw.find("\"payload\":") + 10;
+                out.push_back(raw.substr(at, raw.size() - 1 - at));
+            }
+            else continue;
+            // The recording's own end shows idle before the question is handed on.
+            if (out.back() == last && std::find(out.begin(), out.end(), "state thinking") != out.end()) break;
+        }
+        return out;
+    }
+
+    std::filesystem::path dir;
+    peers::TestPki pki;
+    peers::LivePeer peer;
+    std::unique_ptr<Harness> harness;
+};
+
+std::string speech() {
+    const auto wav = std::filesystem::temp_directory_path() / ("brimvale-question-" + std::to_string(::getpid()) + ".wav");
+    EXPECT_EQ(std::system(("espeak-ng -w " + wav.string() + " 'what time is it'").c_str()), 0);
+    std::ifstream in(wav, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::filesystem::remove(wav);
+    return bytes;
+}
+
+TEST(HarnessAssistant, ASpokenQuestionIsAnsweredAloud) {
+    Rig rig(peers::live_answering("What time is it?", "It is noon.", 24000));
+    ASSERT_TRUE(rig.harness->ready());
+    rig.save_key();
+    rig.ask(speech());
+    auto events = rig.events_until("state idle");
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "state listening",
+                          "state idle",
+                          "state thinking",
+                          R"({"role":"user","text":"What time is it?","done":false})",
+                          "state speaking",
+                          R"({"role":"assistant","text":"It is noon.","done":false})",
+                          R"({"role":"user","text":"What time is it?","done":true})",
+                          R"({"role":"assistant","text":"It is noon.","done":true})",
+                          "state idle",
+                      }));
+    auto logs = rig.peer.connections();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].handshake.header("x-goog-api-key"), kKey);
+    ASSERT_GE(logs[0].messages.size(), 4u);
+    EXPECT_EQ(logs[0].messages[1], R"({"realtimeInput":{"activityStart":{}}})");
+    EXPECT_EQ(logs[0].messages.back(), R"({"realtimeInput":{"activityEnd":{}}})");
+
+    // A second of 440 Hz tone plays in real time on the simulated speaker.
+    std::size_t heard = 0;
+    for (int i = 0; i < 300 && heard < 12000; ++i) {
+        auto out = rig.harness->control({{"op", "speaker_read"}});
+        for (const auto& v : out["samples"]) heard += std::fabs(v.get<float>()) > 0.05f;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GE(heard, 12000u) << "the answer did not reach the speaker";
+}
+
+TEST(HarnessAssistant, QuotaRefusalAndMissingAcknowledgement) {
+    const std::string audio = speech();
+    {
+        Rig rig(peers::live_answering(), {429});
+        ASSERT_TRUE(rig.harness->ready());
+        rig.save_key();
+        rig.ask(audio);
+        const std::string quota =
+            "notice You have used today's free Gemini questions. They reset at midnight Pacific time.";
+        EXPECT_EQ(rig.events_until("state idle"),
+                  (std::vector<std::string>{"state listening", "state idle", "state thinking", quota, "state idle"}));
+    }
+    {
+        Rig rig(peers::live_silent());
+        ASSERT_TRUE(rig.harness->ready());
+        rig.save_key();
+        rig.ask(audio);
+        ASSERT_TRUE(rig.peer.wait_for_messages(0, 1));
+        rig.harness->control({{"op", "clock_advance"}, {"seconds", 13}});
+        EXPECT_EQ(rig.events_until("state idle"),
+                  (std::vector<std::string>{"state listening", "state idle", "state thinking",
+                                            "notice Could not reach Gemini. Check your connection and key.",
+                                            "state idle"}));
+    }
+}
+
+}  // namespace
