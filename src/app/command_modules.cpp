@@ -12,6 +12,7 @@ void register_all_commands(CommandTable& table) {
     register_tasks_commands(table);
     register_voice_commands(table);
     register_launcher_commands(table);
+    register_controls_commands(table);
 }
 
 }  // namespace brimvale::app

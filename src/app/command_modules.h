@@ -14,6 +14,7 @@ void register_assistant_service_commands(CommandTable& table);
 void register_tasks_commands(CommandTable& table);
 void register_voice_commands(CommandTable& table);
 void register_launcher_commands(CommandTable& table);
+void register_controls_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table);
 

@@ -67,6 +67,7 @@ StartupPlan build_startup_plan() {
     register_launcher_startup(plan);
     register_dictation_startup(plan);
     register_assistant_startup(plan);
+    register_controls_startup(plan);
     return plan;
 }
 

@@ -108,6 +108,7 @@ void register_voice_startup(StartupPlan& plan);
 void register_launcher_startup(StartupPlan& plan);
 void register_dictation_startup(StartupPlan& plan);
 void register_assistant_startup(StartupPlan& plan);
+void register_controls_startup(StartupPlan& plan);
 
 // A fresh plan with every subsystem's steps (each run gets its own: registrations keep the objects
 // their steps share).

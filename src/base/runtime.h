@@ -32,6 +32,11 @@ inline RuntimeError shell_runtime_error(const std::string& description) {
     return RuntimeError{"runtime error: " + description};
 }
 
+namespace detail {
+template <class F>
+using StoredResult = std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, std::monostate, std::invoke_result_t<F>>;
+}  // namespace detail
+
 class Runtime {
 public:
     struct Options {
@@ -61,6 +66,10 @@ public:
     void spawn_blocking(std::function<void()> job) {
         post_blocking(std::move(job), [] {});
     }
+    // Starts `fn` on the blocking pool without waiting, for callers that run several steps at once;
+    // a step with no value gives `std::monostate`.
+    template <class F>
+    auto submit_blocking(F&& fn) -> std::future<Result<detail::StoredResult<F>, RuntimeError>>;
 
     // Runs `fn` on a worker and waits for it; for the main thread only.
     template <class F>
@@ -100,9 +109,9 @@ struct BlockingSlot {
 }  // namespace detail
 
 template <class F>
-auto Runtime::run_blocking(F&& fn) -> Result<std::invoke_result_t<F>, RuntimeError> {
+auto Runtime::submit_blocking(F&& fn) -> std::future<Result<detail::StoredResult<F>, RuntimeError>> {
     using R = std::invoke_result_t<F>;
-    using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+    using Stored = detail::StoredResult<F>;
     auto slot = std::make_shared<detail::BlockingSlot<Stored>>();
     slot->id = m_next_task_id.fetch_add(1);
     auto future = slot->promise.get_future();
@@ -124,8 +133,13 @@ auto Runtime::run_blocking(F&& fn) -> Result<std::invoke_result_t<F>, RuntimeErr
         slot->finish(std::unexpected(RuntimeError{cancelled_task_text(slot->id)}));
     };
     post_blocking(std::move(job), std::move(cancel));
-    auto result = future.get();
-    if constexpr (std::is_void_v<R>) {
+    return future;
+}
+
+template <class F>
+auto Runtime::run_blocking(F&& fn) -> Result<std::invoke_result_t<F>, RuntimeError> {
+    auto result = submit_blocking(std::forward<F>(fn)).get();
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
         if (!result) return std::unexpected(std::move(result).error());
         return {};
     } else {

@@ -16,6 +16,15 @@ std::vector<std::string_view> missing_facilities(const Facilities& f) {
     if (!f.synthetic_input) out.push_back("synthetic_input");
     if (!f.speech) out.push_back("speech");
     if (!f.outside_services) out.push_back("outside_services");
+    if (!f.sound_control) out.push_back("sound_control");
+    if (!f.radios) out.push_back("radios");
+    if (!f.airplane) out.push_back("airplane");
+    if (!f.wifi) out.push_back("wifi");
+    if (!f.bluetooth) out.push_back("bluetooth");
+    if (!f.display_config) out.push_back("display_config");
+    if (!f.color_scheme) out.push_back("color_scheme");
+    if (!f.network_info) out.push_back("network_info");
+    if (!f.power_schemes) out.push_back("power_schemes");
     return out;
 }
 

@@ -22,15 +22,23 @@
 #include "base/clock.h"
 #include "platform/app_catalog.h"
 #include "platform/audio_host.h"
+#include "platform/bluetooth_system.h"
 #include "platform/clipboard.h"
+#include "platform/color_scheme.h"
 #include "platform/cursor_source.h"
+#include "platform/display_config.h"
 #include "platform/key_state.h"
 #include "platform/keyboard_hook.h"
 #include "platform/outside_services.h"
+#include "platform/network_info.h"
 #include "platform/power_actions.h"
+#include "platform/power_schemes.h"
+#include "platform/radio_system.h"
 #include "platform/shell_opener.h"
 #include "platform/speech_recognizer.h"
 #include "platform/synthetic_input.h"
+#include "platform/sound_control.h"
+#include "platform/wifi_adapter.h"
 
 namespace brimvale::platform {
 
@@ -54,6 +62,18 @@ struct Facilities {
     // The global mouse (the mover and click-through each own a reader). The monitors are read
     // through the island window, which the host owns.
     Maker<CursorSource> cursor;
+    // The quick controls. On the desktop: volume, outputs and the mixer on PulseAudio, the colour
+    // scheme through GSettings, the network from the real interfaces; the radios, airplane mode,
+    // Wi-Fi, Bluetooth, display projection and power schemes are simulated in both hosts.
+    std::shared_ptr<SoundControl> sound_control;
+    std::shared_ptr<RadioSystem> radios;
+    std::shared_ptr<AirplaneSwitch> airplane;
+    std::shared_ptr<WifiSystem> wifi;
+    std::shared_ptr<BluetoothSystem> bluetooth;
+    std::shared_ptr<DisplayConfig> display_config;
+    std::shared_ptr<ColorScheme> color_scheme;
+    std::shared_ptr<NetworkInfo> network_info;
+    std::shared_ptr<PowerSchemes> power_schemes;
     // The time stored records take as "now": the system's, or in the harness the test clock.
     std::shared_ptr<const WallClock> wall_clock;
     // The installed apps and their icons: the freedesktop menu on the desktop, a simulated apps

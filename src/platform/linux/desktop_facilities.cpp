@@ -3,9 +3,11 @@
 #include "platform/linux/desktop_app_catalog.h"
 #include "platform/linux/desktop_opener.h"
 #include "platform/linux/x11_clipboard.h"
+#include "platform/linux/pulse_loop.h"
 #include "platform/linux/x11_cursor_source.h"
 #include "platform/sim/recording_power_actions.h"
 #include "platform/sim/sim_clipboard.h"
+#include "platform/sim/sim_controls.h"
 
 namespace brimvale::platform {
 
@@ -16,7 +18,9 @@ Facilities make_desktop_facilities() {
     if (!f.clipboard) f.clipboard = std::make_shared<sim::SimClipboard>(sim::SimClipboard::Options{.real_sleep = true});
     f.keyboard_hook = make_x11_keyboard_hook_system();
     f.key_state = make_x11_key_state_reader();
-    f.audio_host = make_pulse_audio_host();
+    // One sound-server connection for the microphone and speaker and the quick controls.
+    auto pulse = std::make_shared<PulseLoop>();
+    f.audio_host = make_pulse_audio_host(pulse);
     // Nothing in this build locks, suspends or shuts down the machine.
     f.power_actions = std::make_shared<sim::RecordingPowerActions>();
     f.shell_opener = [] { return make_desktop_opener(); };
@@ -30,6 +34,12 @@ Facilities make_desktop_facilities() {
         f.outside_services = std::move(*services);
     else
         f.outside_services = std::make_shared<OutsideServices>();
+    // Radios, airplane mode, Wi-Fi, Bluetooth, projection and power plans have no honest
+    // counterpart here: the simulated machine stands in; sound, theme and network are real.
+    sim::fill_controls_slots(f, std::make_shared<sim::SimControls>());
+    f.sound_control = make_pulse_sound_control(pulse);
+    f.color_scheme = make_gsettings_color_scheme();
+    f.network_info = make_linux_network_info();
     return f;
 }
 

@@ -3,6 +3,7 @@
 // stream callbacks run on its thread with the lock held, so a stream that is disconnected under the
 // lock never calls back again.
 #include "platform/audio_host.h"
+#include "platform/linux/pulse_loop.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -13,8 +14,6 @@
 namespace brimvale::platform {
 
 namespace {
-
-constexpr auto kOperationLimit = std::chrono::seconds(5);
 
 std::optional<SampleFormat> from_pulse(pa_sample_format_t format) {
     switch (format) {
@@ -39,83 +38,6 @@ pa_sample_format_t to_pulse(SampleFormat format) {
     }
 }
 
-class Loop {
-public:
-    Loop() : m_loop(pa_threaded_mainloop_new()) {}
-    ~Loop() {
-        if (!m_loop) return;
-        pa_threaded_mainloop_stop(m_loop);
-        if (m_context) {
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-        }
-        pa_threaded_mainloop_free(m_loop);
-    }
-    Loop(const Loop&) = delete;
-    Loop& operator=(const Loop&) = delete;
-
-    pa_threaded_mainloop* get() const { return m_loop; }
-
-    // Connects on first use and again after the server went away; false without a server.
-    bool ensure_connected() {
-        if (!m_loop) return false;
-        if (!m_started) {
-            if (pa_threaded_mainloop_start(m_loop) < 0) return false;
-            m_started = true;
-        }
-        if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY) return true;
-        if (m_context) {
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-            m_context = nullptr;
-        }
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Brimvale");
-        if (!m_context) return false;
-        pa_context_set_state_callback(
-            m_context, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
-            m_loop);
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-        const auto deadline = std::chrono::steady_clock::now() + kOperationLimit;
-        for (;;) {
-            const auto state = pa_context_get_state(m_context);
-            if (state == PA_CONTEXT_READY) return true;
-            if (!PA_CONTEXT_IS_GOOD(state) || std::chrono::steady_clock::now() > deadline) return false;
-            pa_threaded_mainloop_wait(m_loop);
-        }
-    }
-
-    pa_context* context() const { return m_context; }
-
-    // Waits (lock held) until the operation is done; false on a time-out.
-    bool finish(pa_operation* op) {
-        if (!op) return false;
-        const auto deadline = std::chrono::steady_clock::now() + kOperationLimit;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                pa_operation_cancel(op);
-                pa_operation_unref(op);
-                return false;
-            }
-            pa_threaded_mainloop_wait(m_loop);
-        }
-        pa_operation_unref(op);
-        return true;
-    }
-
-private:
-    pa_threaded_mainloop* m_loop;
-    pa_context* m_context = nullptr;
-    bool m_started = false;
-};
-
-struct LoopLock {
-    explicit LoopLock(const Loop& loop) : m_loop(loop.get()) { pa_threaded_mainloop_lock(m_loop); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-    pa_threaded_mainloop* m_loop;
-};
-
 struct DeviceInfo {
     std::string name;
     std::optional<std::string> description;
@@ -124,7 +46,7 @@ struct DeviceInfo {
 
 class PulseStream final : public AudioStream {
 public:
-    PulseStream(std::shared_ptr<Loop> loop, pa_stream* stream, bool input, std::string device, InputDataCallback in,
+    PulseStream(std::shared_ptr<PulseLoop> loop, pa_stream* stream, bool input, std::string device, InputDataCallback in,
                 OutputDataCallback out, StreamErrorCallback error, std::size_t frame_bytes)
         : m_loop(std::move(loop)),
           m_stream(stream),
@@ -167,7 +89,7 @@ public:
                                : pa_stream_connect_playback(m_stream, m_device.c_str(), &attr, flags, nullptr, nullptr);
         if (rc < 0) return fail(std::string(pa_strerror(pa_context_errno(m_loop->context()))));
         m_connected = true;
-        const auto deadline = std::chrono::steady_clock::now() + kOperationLimit;
+        const auto deadline = std::chrono::steady_clock::now() + kPulseOperationLimit;
         for (;;) {
             const auto state = pa_stream_get_state(m_stream);
             if (state == PA_STREAM_READY) return {};
@@ -216,7 +138,7 @@ private:
         }
     }
 
-    std::shared_ptr<Loop> m_loop;
+    std::shared_ptr<PulseLoop> m_loop;
     pa_stream* m_stream;
     bool m_input;
     std::string m_device;
@@ -230,7 +152,7 @@ private:
 
 class PulseDevice final : public AudioDevice {
 public:
-    PulseDevice(std::shared_ptr<Loop> loop, bool input, DeviceInfo info)
+    PulseDevice(std::shared_ptr<PulseLoop> loop, bool input, DeviceInfo info)
         : m_loop(std::move(loop)), m_input(input), m_info(std::move(info)) {}
 
     std::optional<std::string> friendly_name() const override { return m_info.description; }
@@ -270,19 +192,20 @@ private:
                                                             std::move(out), std::move(error), pa_frame_size(&spec)));
     }
 
-    std::shared_ptr<Loop> m_loop;
+    std::shared_ptr<PulseLoop> m_loop;
     bool m_input;
     DeviceInfo m_info;
 };
 
 class PulseAudioHost final : public AudioHost {
 public:
+    explicit PulseAudioHost(std::shared_ptr<PulseLoop> loop = nullptr) : m_loop(std::move(loop)) {}
     std::shared_ptr<AudioDevice> default_input_device() override { return device(true); }
     std::shared_ptr<AudioDevice> default_output_device() override { return device(false); }
 
 private:
     struct Query {
-        Loop* loop;
+        PulseLoop* loop;
         std::optional<std::string> name;
         std::optional<DeviceInfo> info;
     };
@@ -299,13 +222,13 @@ private:
 
     std::shared_ptr<AudioDevice> device(bool input) {
         std::lock_guard guard(m_mutex);
-        if (!m_loop) m_loop = std::make_shared<Loop>();
+        if (!m_loop) m_loop = std::make_shared<PulseLoop>();
         if (!m_loop->get()) return nullptr;
         LoopLock lock(*m_loop);
         if (!m_loop->ensure_connected()) return nullptr;
         Query q{m_loop.get(), {}, {}};
         struct ServerQuery {
-            Loop* loop;
+            PulseLoop* loop;
             bool input;
             std::optional<std::string> name;
         } sq{m_loop.get(), input, {}};
@@ -338,11 +261,15 @@ private:
     }
 
     std::mutex m_mutex;
-    std::shared_ptr<Loop> m_loop;
+    std::shared_ptr<PulseLoop> m_loop;
 };
 
 }  // namespace
 
 std::shared_ptr<AudioHost> make_pulse_audio_host() { return std::make_shared<PulseAudioHost>(); }
+
+std::shared_ptr<AudioHost> make_pulse_audio_host(std::shared_ptr<PulseLoop> loop) {
+    return std::make_shared<PulseAudioHost>(std::move(loop));
+}
 
 }  // namespace brimvale::platform

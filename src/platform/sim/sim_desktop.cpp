@@ -5,6 +5,7 @@
 #include "platform/sim/sim_app_catalog.h"
 #include "platform/sim/sim_audio.h"
 #include "platform/sim/sim_clipboard.h"
+#include "platform/sim/sim_controls.h"
 #include "platform/sim/sim_cursor.h"
 #include "platform/sim/sim_display.h"
 #include "platform/sim/sim_keyboard.h"
@@ -29,6 +30,9 @@ SimDesktop make_sim_desktop(const SimOptions& options) {
     d.typing = std::make_shared<SimTyping>();
     d.speech = std::make_shared<SimSpeech>();
 
+    d.controls = std::make_shared<SimControls>(options.seed.contains("controls") ? options.seed["controls"]
+                                                                                  : nlohmann::json::object());
+
     auto& f = d.facilities;
     f.clipboard = d.clipboard;
     f.keyboard_hook = d.keyboard;
@@ -47,6 +51,7 @@ SimDesktop make_sim_desktop(const SimOptions& options) {
         net::NetClock::manual(std::make_shared<AdvancingMonotonicClock>(d.clock), std::chrono::milliseconds(2)));
     if (services) f.outside_services = std::move(*services);
     else d.fault = services.error();
+    fill_controls_slots(f, d.controls);
     return d;
 }
 

@@ -18,6 +18,7 @@ class RecordingPowerActions;
 class SimAppCatalog;
 class SimAudio;
 class SimClipboard;
+class SimControls;
 class SimDisplay;
 class SimKeyboard;
 class SimSpeech;
@@ -48,6 +49,7 @@ struct SimDesktop {
     std::shared_ptr<SimSpeech> speech;  // the scripted speech recogniser
     // Why the desktop cannot be used (an unreadable endpoints or CA file); empty when it can.
     std::string fault;
+    std::shared_ptr<SimControls> controls;  // every quick control's simulated machine
 };
 
 SimDesktop make_sim_desktop(const SimOptions& options);

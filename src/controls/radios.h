@@ -1,0 +1,55 @@
+#pragma once
+// The Wi-Fi and Bluetooth radios and airplane mode.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "platform/radio_system.h"
+
+namespace brimvale::controls {
+
+enum class RadioName { wifi, bluetooth };
+enum class RadioPower { on, off, disabled, unknown };
+std::string_view radio_name_text(RadioName name);
+std::string_view radio_power_text(RadioPower power);
+
+struct RadioState {
+    RadioName kind;
+    RadioPower power;
+};
+void to_json(nlohmann::ordered_json& j, const RadioState& s);
+
+enum class RadioError { access_denied, no_such_radio, failed };
+std::string to_string(RadioError error);
+
+enum class AirplaneError { not_available, failed };
+std::string to_string(AirplaneError error);
+
+class RadioControl {
+public:
+    explicit RadioControl(std::shared_ptr<platform::RadioSystem> radios) : m_radios(std::move(radios)) {}
+    // The Wi-Fi and Bluetooth radios in the system's order; other kinds are left out.
+    Result<std::vector<RadioState>, RadioError> states() const;
+    // Switches the first radio of that kind only.
+    Result<void, RadioError> set(RadioName name, bool on) const;
+
+private:
+    Result<void, RadioError> access() const;
+    std::shared_ptr<platform::RadioSystem> m_radios;
+};
+
+class AirplaneMode {
+public:
+    explicit AirplaneMode(std::shared_ptr<platform::AirplaneSwitch> airplane) : m_switch(std::move(airplane)) {}
+    Result<bool, AirplaneError> is_on() const;
+    // Reads the state back at once; a switch that did not take is a failure.
+    Result<void, AirplaneError> set(bool on) const;
+
+private:
+    std::shared_ptr<platform::AirplaneSwitch> m_switch;
+};
+
+}  // namespace brimvale::controls

@@ -1,0 +1,259 @@
+// The quick controls' sound: the default sink's level and mute, the sinks and switching the
+// default (moving the playing streams with it), and the sink inputs on the default sink as the
+// per-app mixer. Levels are the server's slider scale (PA_VOLUME_NORM is 1.0).
+#include <pulse/pulseaudio.h>
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/pulse_loop.h"
+#include "platform/sound_control.h"
+
+namespace brimvale::platform {
+
+namespace {
+
+struct SinkRow {
+    std::uint32_t index = 0;
+    std::string name;
+    std::string description;
+    pa_cvolume volume{};
+    bool muted = false;
+};
+
+struct InputRow {
+    std::uint32_t index = 0;
+    std::uint32_t sink = 0;
+    std::string app_name;
+    std::optional<std::string> binary;
+    bool system = false;
+    bool has_volume = false;
+    pa_cvolume volume{};
+    bool muted = false;
+};
+
+std::optional<std::string> prop(const pa_proplist* list, const char* key) {
+    const char* v = list ? pa_proplist_gets(list, key) : nullptr;
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+float level_of(const pa_cvolume& v) {
+    return static_cast<float>(static_cast<double>(pa_cvolume_avg(&v)) / static_cast<double>(PA_VOLUME_NORM));
+}
+
+pa_cvolume scaled(const pa_cvolume& current, float level) {
+    pa_cvolume out = current;
+    const auto v = static_cast<pa_volume_t>(std::lround(static_cast<double>(level) * PA_VOLUME_NORM));
+    pa_cvolume_set(&out, current.channels ? current.channels : 2, v);
+    return out;
+}
+
+std::optional<std::uint32_t> index_of(const std::string& id) {
+    std::uint32_t out = 0;
+    const auto* end = id.data() + id.size();
+    auto [p, ec] = std::from_chars(id.data(), end, out);
+    if (id.empty() || ec != std::errc() || p != end) return std::nullopt;
+    return out;
+}
+
+class PulseSoundControl final : public SoundControl {
+public:
+    explicit PulseSoundControl(std::shared_ptr<PulseLoop> loop) : m_loop(std::move(loop)) {}
+
+    Result<OutputLevel, SoundFault> default_output() override {
+        LoopLock lock(*m_loop);
+        BRIMVALE_TRY(auto sink, default_sink());
+        return OutputLevel{level_of(sink.volume), sink.muted, sink.description};
+    }
+
+    Result<void, SoundFault> set_default_output_level(float level) override {
+        LoopLock lock(*m_loop);
+        BRIMVALE_TRY(auto sink, default_sink());
+        const auto v = scaled(sink.volume, level);
+        return ack([&](Ack* a) { return pa_context_set_sink_volume_by_index(m_loop->context(), sink.index, &v, on_ack, a); });
+    }
+
+    Result<void, SoundFault> set_default_output_muted(bool muted) override {
+        LoopLock lock(*m_loop);
+        BRIMVALE_TRY(auto sink, default_sink());
+        return ack([&](Ack* a) { return pa_context_set_sink_mute_by_index(m_loop->context(), sink.index, muted, on_ack, a); });
+    }
+
+    Result<OutputList, SoundFault> outputs() override {
+        LoopLock lock(*m_loop);
+        if (!m_loop->ensure_connected()) return fail(SoundFault::failed);
+        auto all = sinks();
+        if (!all) return fail(SoundFault::failed);
+        OutputList out;
+        for (auto& s : *all) out.outputs.push_back({s.name, s.description});
+        out.default_id = default_sink_name();
+        return out;
+    }
+
+    Result<void, SoundFault> make_default_output(const std::string& id) override {
+        LoopLock lock(*m_loop);
+        if (!m_loop->ensure_connected()) return fail(SoundFault::failed);
+        BRIMVALE_TRY_VOID(ack([&](Ack* a) { return pa_context_set_default_sink(m_loop->context(), id.c_str(), on_ack, a); }));
+        // The server leaves streams where they are; the ones playing follow the new default.
+        auto playing = inputs();
+        if (!playing) return fail(SoundFault::failed);
+        for (const auto& in : *playing)
+            BRIMVALE_TRY_VOID(
+                ack([&](Ack* a) { return pa_context_move_sink_input_by_name(m_loop->context(), in.index, id.c_str(), on_ack, a); }));
+        return {};
+    }
+
+    Result<std::vector<SoundSession>, SoundFault> sessions() override {
+        LoopLock lock(*m_loop);
+        BRIMVALE_TRY(auto sink, default_sink());
+        auto playing = inputs();
+        if (!playing) return fail(SoundFault::failed);
+        std::vector<SoundSession> out;
+        for (auto& in : *playing) {
+            if (in.sink != sink.index) continue;
+            SoundSession s;
+            s.id = std::to_string(in.index);
+            s.display_name = in.app_name;
+            s.process_path = in.binary;
+            s.system = in.system;
+            if (in.has_volume) s.level = level_of(in.volume);
+            s.muted = in.muted;
+            out.push_back(std::move(s));
+        }
+        return out;
+    }
+
+    Result<void, SoundFault> set_session_level(const std::string& id, float level) override {
+        LoopLock lock(*m_loop);
+        BRIMVALE_TRY(auto in, input(id));
+        const auto v = scaled(in.volume, level);
+        return ack([&](Ack* a) { return pa_context_set_sink_input_volume(m_loop->context(), in.index, &v, on_ack, a); });
+    }
+
+    Result<void, SoundFault> set_session_muted(const std::string& id, bool muted) override {
+        LoopLock lock(*m_loop);
+        BRIMVALE_TRY(auto in, input(id));
+        return ack([&](Ack* a) { return pa_context_set_sink_input_mute(m_loop->context(), in.index, muted, on_ack, a); });
+    }
+
+private:
+    struct Ack {
+        PulseLoop* loop;
+        bool ok = false;
+    };
+
+    static void on_ack(pa_context*, int success, void* p) {
+        auto* a = static_cast<Ack*>(p);
+        a->ok = success != 0;
+        pa_threaded_mainloop_signal(a->loop->get(), 0);
+    }
+
+    // Lock held. Each call has its own answer slot: waiting releases the lock to other callers.
+    template <class Make>
+    Result<void, SoundFault> ack(Make make) {
+        Ack a{m_loop.get()};
+        if (!m_loop->finish(make(&a)) || !a.ok) return fail(SoundFault::failed);
+        return {};
+    }
+
+    std::optional<std::string> default_sink_name() {
+        struct Q {
+            PulseLoop* loop;
+            std::optional<std::string> name;
+        } q{m_loop.get(), {}};
+        auto* op = pa_context_get_server_info(
+            m_loop->context(),
+            [](pa_context*, const pa_server_info* info, void* p) {
+                auto* q = static_cast<Q*>(p);
+                if (info && info->default_sink_name && *info->default_sink_name) q->name = info->default_sink_name;
+                pa_threaded_mainloop_signal(q->loop->get(), 0);
+            },
+            &q);
+        if (!m_loop->finish(op)) return std::nullopt;
+        return q.name;
+    }
+
+    std::optional<std::vector<SinkRow>> sinks() {
+        struct Q {
+            PulseLoop* loop;
+            std::vector<SinkRow> rows;
+        } q{m_loop.get(), {}};
+        auto* op = pa_context_get_sink_info_list(
+            m_loop->context(),
+            [](pa_context*, const pa_sink_info* info, int eol, void* p) {
+                auto* q = static_cast<Q*>(p);
+                if (eol == 0 && info)
+                    q->rows.push_back({info->index, info->name ? info->name : "",
+                                       info->description ? info->description : "", info->volume, info->mute != 0});
+                pa_threaded_mainloop_signal(q->loop->get(), 0);
+            },
+            &q);
+        if (!m_loop->finish(op)) return std::nullopt;
+        return std::move(q.rows);
+    }
+
+    std::optional<std::vector<InputRow>> inputs() {
+        struct Q {
+            PulseLoop* loop;
+            std::vector<InputRow> rows;
+        } q{m_loop.get(), {}};
+        auto* op = pa_context_get_sink_input_info_list(
+            m_loop->context(),
+            [](pa_context*, const pa_sink_input_info* info, int eol, void* p) {
+                auto* q = static_cast<Q*>(p);
+                if (eol == 0 && info) {
+                    InputRow row;
+                    row.index = info->index;
+                    row.sink = info->sink;
+                    row.app_name = prop(info->proplist, PA_PROP_APPLICATION_NAME).value_or("");
+                    row.binary = prop(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+                    row.system = prop(info->proplist, PA_PROP_MEDIA_ROLE) == "event";
+                    row.has_volume = info->has_volume != 0;
+                    row.volume = info->volume;
+                    row.muted = info->mute != 0;
+                    q->rows.push_back(std::move(row));
+                }
+                pa_threaded_mainloop_signal(q->loop->get(), 0);
+            },
+            &q);
+        if (!m_loop->finish(op)) return std::nullopt;
+        return std::move(q.rows);
+    }
+
+    Result<SinkRow, SoundFault> default_sink() {
+        if (!m_loop->ensure_connected()) return fail(SoundFault::failed);
+        auto name = default_sink_name();
+        auto all = sinks();
+        if (!all) return fail(SoundFault::failed);
+        if (!name) return fail(SoundFault::no_device);
+        for (auto& s : *all)
+            if (s.name == *name) return s;
+        return fail(SoundFault::no_device);
+    }
+
+    Result<InputRow, SoundFault> input(const std::string& id) {
+        if (!m_loop->ensure_connected()) return fail(SoundFault::failed);
+        const auto index = index_of(id);
+        if (!index) return fail(SoundFault::no_session);
+        auto playing = inputs();
+        if (!playing) return fail(SoundFault::failed);
+        for (auto& in : *playing)
+            if (in.index == *index) return in;
+        return fail(SoundFault::no_session);
+    }
+
+    std::shared_ptr<PulseLoop> m_loop;
+};
+
+}  // namespace
+
+std::shared_ptr<SoundControl> make_pulse_sound_control(std::shared_ptr<PulseLoop> loop) {
+    return std::make_shared<PulseSoundControl>(std::move(loop));
+}
+
+std::shared_ptr<SoundControl> make_pulse_sound_control() { return make_pulse_sound_control(std::make_shared<PulseLoop>()); }
+
+}  // namespace brimvale::platform

@@ -1,0 +1,40 @@
+#pragma once
+// The battery flags, the power schemes and the energy-saver threshold, in the system's own terms.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace brimvale::platform {
+
+struct SchemeGuid {
+    std::uint32_t data1 = 0;
+    std::uint16_t data2 = 0;
+    std::uint16_t data3 = 0;
+    std::array<std::uint8_t, 8> data4{};
+    friend bool operator==(const SchemeGuid&, const SchemeGuid&) = default;
+};
+
+struct PowerStatus {
+    std::uint8_t battery_flag = 0;  // bit 7: no system battery
+    std::uint8_t system_status_flag = 0;  // bit 0: energy saver on
+};
+
+class PowerSchemes {
+public:
+    virtual ~PowerSchemes() = default;
+    virtual std::optional<PowerStatus> power_status() = 0;
+    virtual std::optional<SchemeGuid> active_scheme() = 0;
+    // The scheme at that place of the enumeration; none at the end or on failure.
+    virtual std::optional<SchemeGuid> enumerate(std::uint32_t index) = 0;
+    // The friendly name as UTF-16 bytes; none when unreadable.
+    virtual std::optional<std::u16string> friendly_name(const SchemeGuid& scheme) = 0;
+    virtual bool set_active(const SchemeGuid& scheme) = 0;
+    // Writes the on-battery energy-saver threshold of the scheme.
+    virtual bool write_saver_threshold(const SchemeGuid& scheme, std::uint32_t percent) = 0;
+};
+
+}  // namespace brimvale::platform
