@@ -6,6 +6,7 @@
 #include "app/run.h"
 #include "shell/harness/audio_ops.h"
 #include "shell/harness/clipboard_ops.h"
+#include "shell/harness/controls_ops.h"
 #include "shell/harness/desktop_ops.h"
 #include "shell/harness/dictation_ops.h"
 #include "shell/harness/harness_host.h"
@@ -29,5 +30,6 @@ int main(int argc, char** argv) {
     brimvale::shell::harness::register_clipboard_ops(**host, (*host)->sim().clipboard);
     brimvale::shell::harness::register_launcher_ops(**host);
     brimvale::shell::harness::register_dictation_ops(**host);
+    brimvale::shell::harness::register_controls_ops(**host);
     return brimvale::app::run(std::move(*host), std::move(args));
 }
