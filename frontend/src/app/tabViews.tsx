@@ -3,6 +3,7 @@ import type { ComponentType } from 'react';
 import type { CountdownTimer } from '../lib/useCountdownTimer';
 import { AppsView } from '../features/apps/AppsView';
 import { ClipboardView } from '../features/clipboard/ClipboardView';
+import { ControlsView } from '../features/controls/ControlsView';
 import { ShortcutsView } from '../features/shortcuts/ShortcutsView';
 import { VoiceView } from '../features/voice/VoiceView';
 import { TodayView } from '../features/today/TodayView';
@@ -21,4 +22,5 @@ export const TAB_VIEWS: Partial<Record<TabId, ComponentType<TabViewProps>>> = {
   apps: AppsView,
   voice: VoiceView,
   today: TodayView,
+  controls: ControlsView,
 };

@@ -1,0 +1,65 @@
+// What the controls panel derives from a snapshot: radio states, network texts, mode labels.
+import type { ControlsSnapshot, NetworkStatus } from '../../lib/commands';
+
+export type RadioView = 'missing' | 'on' | 'disabled' | 'off';
+export type PageId = 'network' | 'bluetooth' | 'sound' | 'energy' | 'display';
+
+export const PAGE_TITLES: Record<PageId, string> = {
+  network: 'Network',
+  bluetooth: 'Bluetooth',
+  sound: 'Sound',
+  energy: 'Energy',
+  display: 'Display',
+};
+
+export const MODES = ['pc_only', 'duplicate', 'extend', 'second_only'] as const;
+const MODE_LABELS: Record<string, string> = {
+  pc_only: 'PC screen only',
+  duplicate: 'Duplicate',
+  extend: 'Extend',
+  second_only: 'Second screen only',
+};
+
+export function modeLabel(mode: string | null | undefined): string {
+  return (mode && MODE_LABELS[mode]) || 'Unknown';
+}
+
+export function radioView(snapshot: ControlsSnapshot | null, kind: 'wifi' | 'bluetooth'): RadioView {
+  const radio = snapshot?.radios.find((r) => r.kind === kind);
+  if (!radio) return 'missing';
+  if (radio.power === 'on') return 'on';
+  if (radio.power === 'disabled') return 'disabled';
+  return 'off';
+}
+
+export function speedText(bps: number | null | undefined): string {
+  if (bps === null || bps === undefined || !Number.isFinite(bps) || bps <= 0) return '';
+  if (bps >= 1e9) {
+    const g = bps / 1e9;
+    return `${Number.isInteger(g) ? g : g.toFixed(1)} Gbps`;
+  }
+  if (bps >= 1e6) return `${Math.round(bps / 1e6)} Mbps`;
+  return `${Math.round(bps / 1e3)} Kbps`;
+}
+
+export function networkTitle(n: NetworkStatus): string {
+  switch (n.kind) {
+    case 'ethernet':
+      return 'Ethernet';
+    case 'wifi':
+      return n.name || 'Wi-Fi';
+    case 'cellular':
+      return 'Cellular';
+    case 'other':
+      return n.name || 'Network';
+    default:
+      return 'Not connected';
+  }
+}
+
+export function networkSubtitle(n: NetworkStatus): string {
+  if (n.kind === 'none') return 'No network';
+  const reach = n.reach === 'internet' ? 'Connected' : n.reach === 'local' ? 'No internet' : 'Connecting';
+  const speed = n.kind === 'ethernet' ? speedText(n.speed_bps) : '';
+  return speed ? `${reach} · ${speed}` : reach;
+}

@@ -1,0 +1,197 @@
+// The Network and Bluetooth detail pages.
+import { useEffect, useRef, useState } from 'react';
+import { ControlRow, Icon, InlineNote, PanelCard, PillButton, SectionLabel, SignalBars, Spinner, ToggleSwitch } from '../../components';
+import { errorText } from '../../lib/bridge';
+import { invoke, type BluetoothDevice, type ControlsSnapshot } from '../../lib/commands';
+import { useActionRunner } from '../../lib/useActionRunner';
+import { usePoller } from '../../lib/usePoller';
+import { networkSubtitle, networkTitle, radioView } from './controlsModel';
+
+interface PageProps {
+  state: ControlsSnapshot;
+  onChanged: () => void;
+}
+
+const listCard = { display: 'flex', flexDirection: 'column', gap: 6, padding: 6, overflowY: 'auto', minHeight: 0, flex: 1 } as const;
+
+export const validWifiPassword = (p: string) => p.length >= 8 && p.length <= 63;
+
+function WifiPasswordRow({ ssid, busy, onJoin, onClose }: { ssid: string; busy: boolean; onJoin: (p: string) => void; onClose: () => void }) {
+  const [text, setText] = useState('');
+  const [shown, setShown] = useState(false);
+  const ok = !busy && validWifiPassword(text);
+  const join = () => {
+    if (!ok) return;
+    const p = text;
+    setText('');
+    onJoin(p);
+  };
+  return (
+    <div style={{ margin: '0 4px 4px', display: 'flex', gap: 8, padding: 8, borderRadius: 14, background: 'rgba(255,255,255,0.06)' }}>
+      <input autoFocus name="brimvale-wifi-password" autoComplete="off" spellCheck={false} type={shown ? 'text' : 'password'}
+        placeholder={`Password for ${ssid}`} value={text} onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') join();
+          if (e.key === 'Escape') onClose();
+        }}
+        style={{ flex: 1, borderRadius: 10, background: 'rgba(0,0,0,0.4)', padding: '6px 10px', fontSize: 12.5, color: '#fff', border: 'none' }} />
+      <PillButton tone="ghost" onClick={() => setShown(!shown)}>{shown ? 'Hide' : 'Show'}</PillButton>
+      <PillButton tone="accent" disabled={!ok} onClick={join}>{busy ? <Spinner /> : 'Join'}</PillButton>
+    </div>
+  );
+}
+
+export function NetworkPage({ state, onChanged }: PageProps) {
+  const radio = radioView(state, 'wifi');
+  const scan = usePoller(() => invoke('wifi_scan'), radio === 'on' ? 15000 : 0);
+  const [open, setOpen] = useState<string | null>(null);
+  const runner = useActionRunner(() => {
+    onChanged();
+    scan.refresh();
+  });
+  const first = useRef(true);
+  const wasOn = useRef(radio === 'on');
+  useEffect(() => {
+    // A change of the radio between on and anything else rescans; the interval covers "on".
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    if ((radio === 'on') !== wasOn.current) {
+      wasOn.current = radio === 'on';
+      if (radio !== 'on') scan.refresh();
+    }
+  }, [radio, scan]);
+  const noAdapter = scan.data?.adapter === false || radio === 'missing';
+  const net = state.network;
+  const connect = (ssid: string, password: string | null) =>
+    runner.run(async () => {
+      await invoke('wifi_connect', { ssid, password });
+      setOpen(null);
+    });
+  return (
+    <div style={{ display: 'flex', flexDirection: 'column', gap: 8, height: '100%' }}>
+      <PanelCard padded={false} style={{ padding: 6 }}>
+        <ControlRow icon={net.kind === 'wifi' ? 'wifi' : net.kind === 'none' ? 'x' : 'ethernet'} active={net.kind !== 'none'}
+          title={networkTitle(net)} subtitle={networkSubtitle(net)}
+          trailing={net.kind === 'wifi' ? (
+            <PillButton tone="ghost" disabled={runner.busy} onClick={() => runner.run(() => invoke('wifi_disconnect'))}>Disconnect</PillButton>
+          ) : undefined} />
+      </PanelCard>
+      <PanelCard padded={false} style={listCard}>
+        <ControlRow icon="wifi" active={radio === 'on'} title="Wi-Fi"
+          subtitle={noAdapter ? 'This PC has no Wi-Fi adapter' : radio === 'disabled' ? 'Turned off by the adapter or a hardware switch' : radio === 'on' ? 'On' : 'Off'}
+          trailing={!noAdapter && radio !== 'disabled' ? (
+            <ToggleSwitch label="Wi-Fi" checked={radio === 'on'} disabled={runner.busy}
+              onChange={(on) => runner.run(() => invoke('radio_set', { name: 'wifi', on }))} />
+          ) : undefined} />
+        {radio === 'on' && !noAdapter && (
+          <>
+            <SectionLabel right={
+              <button type="button" aria-label="Scan again" onClick={scan.refresh} style={{ color: 'rgba(255,255,255,0.45)' }}>
+                {scan.loading ? <Spinner /> : <Icon name="restart" size={13} />}
+              </button>
+            }>Networks</SectionLabel>
+            {!scan.loading && scan.data?.networks.length === 0 && <InlineNote>No networks found nearby.</InlineNote>}
+            {scan.data?.networks.map((n) => (
+              <div key={n.ssid}>
+                <ControlRow icon="wifi" title={n.ssid} active={n.connected} disabled={runner.busy}
+                  subtitle={n.connected ? 'Connected' : n.secured ? 'Secured' : 'Open'}
+                  trailing={
+                    <span style={{ display: 'inline-flex', gap: 8, alignItems: 'center', color: 'rgba(255,255,255,0.6)' }}>
+                      {n.secured && <Icon name="lock" size={12} />}
+                      <SignalBars bars={n.bars} />
+                      {n.connected && <span style={{ color: '#30d158', display: 'inline-flex' }}><Icon name="check" size={14} /></span>}
+                    </span>
+                  }
+                  onClick={() => {
+                    if (n.connected) return;
+                    if (n.secured) setOpen(n.ssid);
+                    void connect(n.ssid, null);
+                  }} />
+                {open === n.ssid && !n.connected && (
+                  <WifiPasswordRow ssid={n.ssid} busy={runner.busy} onClose={() => setOpen(null)} onJoin={(p) => void connect(n.ssid, p)} />
+                )}
+              </div>
+            ))}
+            {scan.error && <InlineNote tone="error">{scan.error}</InlineNote>}
+          </>
+        )}
+      </PanelCard>
+      {runner.error && <InlineNote tone="error">{runner.error}</InlineNote>}
+    </div>
+  );
+}
+
+export function BluetoothPage({ state, onChanged }: PageProps) {
+  const radio = radioView(state, 'bluetooth');
+  const paired = usePoller(() => invoke('bluetooth_devices', { discover: false }), 6000);
+  const [found, setFound] = useState<BluetoothDevice[] | null>(null);
+  const [searching, setSearching] = useState(false);
+  const [asking, setAsking] = useState<string | null>(null);
+  const runner = useActionRunner(() => {
+    onChanged();
+    paired.refresh();
+  });
+  const search = () => {
+    setSearching(true);
+    invoke('bluetooth_devices', { discover: true }).then(
+      (list) => setFound(list),
+      (err) => runner.setError(errorText(err)),
+    ).finally(() => setSearching(false));
+  };
+  return (
+    <div style={{ display: 'flex', flexDirection: 'column', gap: 8, height: '100%' }}>
+      <PanelCard padded={false} style={{ padding: 6 }}>
+        <ControlRow icon="bluetooth" active={radio === 'on'} title="Bluetooth"
+          subtitle={{ missing: 'No Bluetooth radio found', disabled: 'Turned off by the adapter', on: 'On, visible to paired devices', off: 'Off' }[radio]}
+          trailing={radio === 'on' || radio === 'off' ? (
+            <ToggleSwitch label="Bluetooth" checked={radio === 'on'} disabled={runner.busy}
+              onChange={(on) => runner.run(() => invoke('radio_set', { name: 'bluetooth', on }))} />
+          ) : undefined} />
+      </PanelCard>
+      <PanelCard padded={false} style={listCard}>
+        <SectionLabel>My devices</SectionLabel>
+        {paired.data?.length === 0 && <InlineNote>No paired devices yet.</InlineNote>}
+        {paired.data?.map((d) => (
+          <ControlRow key={d.id} icon="bluetooth" active={radio === 'on' && d.connected} title={d.name}
+            subtitle={radio === 'on' ? (d.connected ? 'Connected' : 'Not connected') : 'Paired'}
+            trailing={asking === d.id ? (
+              <span style={{ display: 'inline-flex', gap: 6 }}>
+                <PillButton tone="danger" disabled={runner.busy}
+                  onClick={() => runner.run(async () => {
+                    await invoke('bluetooth_unpair', { id: d.id });
+                    setAsking(null);
+                  })}>Remove</PillButton>
+                <PillButton tone="ghost" onClick={() => setAsking(null)}>Keep</PillButton>
+              </span>
+            ) : (
+              <PillButton tone="ghost" onClick={() => setAsking(d.id)}>Forget…</PillButton>
+            )} />
+        ))}
+        <SectionLabel right={radio === 'on' ? (
+          <PillButton disabled={searching} onClick={search}>{searching ? <Spinner /> : found ? 'Search again' : 'Find devices'}</PillButton>
+        ) : undefined}>Nearby</SectionLabel>
+        {radio !== 'on' ? (
+          <InlineNote>Turn on Bluetooth to find new devices.</InlineNote>
+        ) : searching ? (
+          <InlineNote>Searching for devices in pairing mode…</InlineNote>
+        ) : found?.length === 0 ? (
+          <InlineNote>Nothing found. Put the device in pairing mode and search again.</InlineNote>
+        ) : (
+          found?.map((d) => (
+            <ControlRow key={d.id} icon="bluetooth" title={d.name} subtitle={d.low_energy ? 'Bluetooth LE' : 'Bluetooth'}
+              trailing={
+                <PillButton tone="accent" disabled={runner.busy}
+                  onClick={() => runner.run(async () => {
+                    await invoke('bluetooth_pair', { id: d.id });
+                    setFound((list) => list?.filter((x) => x.id !== d.id) ?? null);
+                  })}>Pair</PillButton>
+              } />
+          ))
+        )}
+      </PanelCard>
+      {(runner.error || paired.error) && <InlineNote tone="error">{runner.error || paired.error}</InlineNote>}
+    </div>
+  );
+}
