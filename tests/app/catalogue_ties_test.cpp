@@ -82,17 +82,17 @@ TEST(CatalogueTies, FaultsNameBodiesMissingOrOutOfTurn) {
     CommandTable empty;
     auto faults = command_table_faults(empty);
     EXPECT_TRUE(contains(faults, "clipboard_list has no body"));
-    EXPECT_FALSE(contains(faults, "controls_state"));  // pending: no body due yet
+    EXPECT_FALSE(contains(faults, "region_cancel"));  // pending: no body due yet
 
-    struct Controls {};
+    struct RegionService {};
     CommandTable early;
-    early.add(command("controls_state", Mode::async, [](std::shared_ptr<Controls>) {}, state<Controls>("controls")));
+    early.add(command("region_cancel", Mode::sync, [](std::shared_ptr<RegionService>) {}, state<RegionService>("service")));
     early.add(command(CommandName::uncatalogued("clipboard_wipe"), Mode::async, [] {}));
-    early.add(command("controls_state", Mode::async, [](std::shared_ptr<Controls>) {}, state<Controls>("controls")));
+    early.add(command("region_cancel", Mode::sync, [](std::shared_ptr<RegionService>) {}, state<RegionService>("service")));
     faults = command_table_faults(early);
-    EXPECT_TRUE(contains(faults, "controls_state has a body but the catalogue marks it pending"));
+    EXPECT_TRUE(contains(faults, "region_cancel has a body but the catalogue marks it pending"));
     EXPECT_TRUE(contains(faults, "clipboard_wipe is not a command of the catalogue"));
-    EXPECT_TRUE(contains(faults, "controls_state is registered twice"));
+    EXPECT_TRUE(contains(faults, "region_cancel is registered twice"));
 }
 
 }  // namespace
