@@ -75,13 +75,6 @@ public:
     }
 
 private:
-    static std::vector<std::string> command_line(const std::filesystem::path& data_dir,
-                                                 const std::vector<std::string>& args) {
-        std::vector<std::string> line{BRIMVALE_HARNESS_PATH, "--data-dir", data_dir.string()};
-        line.insert(line.end(), args.begin(), args.end());
-        return line;
-    }
-
     ChildProcess m_child;
     json m_ready;
     std::unique_ptr<WsClient> m_ipc;
