@@ -15,6 +15,7 @@
 #include "audio/resampler.h"
 #include "audio/wav.h"
 #include "store/temp_dir.h"
+#include "support/private_pulse.h"
 #include "voice/commands.h"
 
 using namespace brimvale;
@@ -72,26 +73,14 @@ class PulseAudio : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = new test::TempDir();
-        const auto runtime = dir->path() / "runtime";
-        std::filesystem::create_directories(runtime);
-        ::chmod(runtime.c_str(), 0700);
-        std::filesystem::create_directories(dir->path() / "home");
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        ::setenv("HOME", (dir->path() / "home").c_str(), 1);
-        ::unsetenv("PULSE_SERVER");
-        std::ofstream pa(dir->path() / "test.pa");
-        pa << "load-module module-native-protocol-unix\n"
-              "load-module module-null-sink sink_name=speaker sink_properties=device.description=Test-Speaker\n"
-              "load-module module-null-sink sink_name=headset\n"
-              "set-default-sink speaker\n"
-              "set-default-source speaker.monitor\n";
-        pa.close();
-        started = sh("cd " + dir->path().string() +
-                     " && pulseaudio --daemonize=yes --exit-idle-time=-1 -n -F test.pa --log-target=file:pa.log") == 0;
-        for (int i = 0; started && i < 100 && sh("pactl info >/dev/null 2>&1") != 0; ++i) std::this_thread::sleep_for(50ms);
+        started = brimvale::testing::start_private_pulse(dir->path(),
+                                               "load-module module-null-sink sink_name=speaker sink_properties=device.description=Test-Speaker\n"
+                                               "load-module module-null-sink sink_name=headset\n"
+                                               "set-default-sink speaker\n"
+                                               "set-default-source speaker.monitor\n");
     }
     static void TearDownTestSuite() {
-        sh("pulseaudio --kill >/dev/null 2>&1");
+        brimvale::testing::stop_private_pulse();
         delete dir;
     }
     void SetUp() override {

@@ -14,6 +14,7 @@
 
 #include "controls/commands.h"
 #include "store/temp_dir.h"
+#include "support/private_pulse.h"
 
 using namespace brimvale;
 using namespace brimvale::controls;
@@ -41,22 +42,10 @@ class PulseControls : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = new test::TempDir();
-        const auto runtime = dir->path() / "runtime";
-        std::filesystem::create_directories(runtime);
-        ::chmod(runtime.c_str(), 0700);
-        std::filesystem::create_directories(dir->path() / "home");
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        ::setenv("HOME", (dir->path() / "home").c_str(), 1);
-        ::unsetenv("PULSE_SERVER");
-        std::ofstream pa(dir->path() / "test.pa");
-        pa << "load-module module-native-protocol-unix\n"
-              "load-module module-null-sink sink_name=speaker sink_properties=device.description=Desk-Speaker\n"
-              "load-module module-null-sink sink_name=headset sink_properties=device.description=Headset\n"
-              "set-default-sink speaker\n";
-        pa.close();
-        started = sh("cd " + dir->path().string() +
-                     " && pulseaudio --daemonize=yes --exit-idle-time=-1 -n -F test.pa --log-target=file:pa.log") == 0;
-        for (int i = 0; started && i < 100 && sh("pactl info >/dev/null 2>&1") != 0; ++i) std::this_thread::sleep_for(50ms);
+        started = brimvale::testing::start_private_pulse(dir->path(),
+                                               "load-module module-null-sink sink_name=speaker sink_properties=device.description=Desk-Speaker\n"
+                                               "load-module module-null-sink sink_name=headset sink_properties=device.description=Headset\n"
+                                               "set-default-sink speaker\n");
         // Two programs playing: silence that lasts, each with its own application name.
         const auto wav = (dir->path() / "quiet.wav").string();
         sh("sox -n -r 44100 -c 2 " + wav + " trim 0 60 2>/dev/null");
@@ -67,7 +56,7 @@ protected:
     }
     static void TearDownTestSuite() {
         sh("kill $(cat " + (dir->path() / "p1").string() + ") $(cat " + (dir->path() / "p2").string() + ") 2>/dev/null");
-        sh("pulseaudio --kill >/dev/null 2>&1");
+        brimvale::testing::stop_private_pulse();
         delete dir;
     }
     void SetUp() override {

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "platform/speech_recognizer.h"
 #include "store/temp_dir.h"
+#include "support/private_pulse.h"
 
 using namespace brimvale;
 using namespace std::chrono_literals;
@@ -53,21 +54,9 @@ TEST(JoinTrimmedTexts, JoinsFinalsOrFallsBackToThePartial) {
 
 TEST(OfflineRecognizer, HearsSpeechPlayedIntoTheDefaultSource) {
     test::TempDir dir;
-    const auto runtime = dir.path() / "runtime";
-    std::filesystem::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    std::filesystem::create_directories(dir.path() / "home");
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::setenv("HOME", (dir.path() / "home").c_str(), 1);
-    ::unsetenv("PULSE_SERVER");
-    std::ofstream(dir.path() / "test.pa") << "load-module module-native-protocol-unix\n"
-                                             "load-module module-null-sink sink_name=speaker\n"
-                                             "set-default-sink speaker\n"
-                                             "set-default-source speaker.monitor\n";
-    ASSERT_EQ(sh("cd " + dir.path().string() +
-                 " && pulseaudio --daemonize=yes --exit-idle-time=-1 -n -F test.pa --log-target=file:pa.log"),
-              0);
-    for (int i = 0; i < 100 && sh("pactl info >/dev/null 2>&1") != 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(brimvale::testing::start_private_pulse(dir.path(), "load-module module-null-sink sink_name=speaker\n"
+                                                         "set-default-sink speaker\n"
+                                                         "set-default-source speaker.monitor\n"));
     const std::string said = "one two three four five six";
     const auto wav = dir.path() / "speech.wav";
     // A little silence around the words, as around a person's dictation.
@@ -86,7 +75,7 @@ TEST(OfflineRecognizer, HearsSpeechPlayedIntoTheDefaultSource) {
     EXPECT_EQ(sh("paplay " + wav.string()), 0);
     std::this_thread::sleep_for(300ms);  // the last chunk reaches the decoder
     auto text = recognizer->speech_finish();
-    sh("pulseaudio --kill >/dev/null 2>&1");
+    brimvale::testing::stop_private_pulse();
     ASSERT_TRUE(text);
     {
         std::lock_guard lock(mutex);
