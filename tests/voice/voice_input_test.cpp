@@ -58,7 +58,8 @@ TEST_F(VoiceInput, HoldRecordsReleaseSendsAndInjectedKeysAreIgnored) {
     keyboard->release(kLetter, true);
     ASSERT_TRUE(keyboard->wait_until([](const auto& k) { return k.undelivered_keys() == 0; }));
     keyboard->release(kTalk);
-    ASSERT_TRUE(advance_until([&] { return !listening(); }));
+    // The state leaves "listening" before the finished clip is summarised: wait for both.
+    ASSERT_TRUE(advance_until([&] { return !listening() && rig.events->last_clip_summary(); }));
     auto clip = rig.events->last_clip_summary();
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->outcome, ClipOutcome::recorded) << "an injected key cancelled the recording";
