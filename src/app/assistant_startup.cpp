@@ -1,11 +1,19 @@
-// The assistant's start-up steps: the service over the saved key, the tool host, the assistant's
-// own event sink and the audio engine's playback; its attachment to the voice runtime; the saved
-// voice; its registration. At exit its sessions are closed and waited for.
+// The assistant's start-up steps: the web-search switch, the memory store, the web-search client
+// (carried for the assistant's tools) and the key check's target; the service over the saved key,
+// the tool host, the assistant's own event sink and the audio engine's playback; its attachment to
+// the voice runtime; the saved voice; its registration, with the commands' view of it. At exit its
+// sessions are closed and waited for.
 #include "app/event_sinks.h"
 #include "app/startup.h"
+#include "assistant/api_key_check.h"
+#include "assistant/assistant_control.h"
+#include "assistant/mcp_search.h"
 #include "assistant/protocol.h"
 #include "assistant/service.h"
 #include "assistant/voice_link.h"
+#include "assistant/web_search_switch.h"
+#include "store/memories.h"
+#include "store/protector.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
 #include "voice/voice_runtime.h"
@@ -22,6 +30,29 @@ struct AssistantParts {
 
 void register_assistant_startup(StartupPlan& plan) {
     auto parts = std::make_shared<AssistantParts>();
+    plan.step({22, 1}, "WebSearchSwitch", [](SetupContext& c) -> Result<void, SetupFailure> {
+        const auto& pool = *c.states.state<store::StoreHandle>();
+        c.states.manage(std::make_shared<assistant::WebSearchSwitch>(assistant::web_search_enabled_at_startup(pool)));
+        return {};
+    });
+    plan.step({22, 2}, "MemoryStore", [](SetupContext& c) -> Result<void, SetupFailure> {
+        const auto& pool = *c.states.state<store::StoreHandle>();
+        c.states.manage(std::make_shared<store::MemoryStore>(pool, store::make_user_protector(), c.facilities.wall_clock,
+                                                             store::memory_enabled_at_startup(pool)));
+        return {};
+    });
+    plan.step({22, 3}, "the web-search client", [](SetupContext& c) -> Result<void, SetupFailure> {
+        const auto& services = *c.facilities.outside_services;
+        c.carried.manage<assistant::WebSearch>(
+            assistant::new_web_search_client(services.endpoints.web_search, {services.tls, services.clock}));
+        return {};
+    });
+    plan.step({22, 4}, "the key check", [](SetupContext& c) -> Result<void, SetupFailure> {
+        const auto& services = *c.facilities.outside_services;
+        c.states.manage(std::make_shared<assistant::KeyCheckTarget>(
+            assistant::KeyCheckTarget{services.endpoints.gemini_rest, services.tls, services.clock}));
+        return {};
+    });
     plan.step({24}, "the assistant service", [parts](SetupContext& c) -> Result<void, SetupFailure> {
         const auto& services = c.facilities.outside_services;
         auto runtime = c.carried.state<voice::VoiceRuntime>();
@@ -47,11 +78,14 @@ void register_assistant_startup(StartupPlan& plan) {
     // A voice that cannot be read or is not offered leaves the service's default voice.
     plan.step({28}, "the saved assistant voice", [parts](SetupContext& c) -> Result<void, SetupFailure> {
         auto voice = store::settings_get_at_startup(*c.states.state<store::StoreHandle>(), "assistant_voice", "");
-        if (voice && !voice->empty() && assistant::find_prebuilt_voice(*voice)) parts->service->apply_assistant_voice(*voice);
+        if (!voice || voice->empty()) return {};
+        // Stored in the table's spelling, as the settings would store it.
+        if (auto row = assistant::find_prebuilt_voice(*voice)) parts->service->apply_assistant_voice(std::string(row->name));
         return {};
     });
     plan.step({29, 1}, "AssistantService", [parts](SetupContext& c) -> Result<void, SetupFailure> {
         c.states.manage(parts->service);
+        c.states.manage(assistant::make_assistant_control(parts->service));
         return {};
     });
     plan.on_exit({24}, "closing the assistant's sessions", [parts](ExitContext&) {

@@ -13,6 +13,7 @@ void register_all_commands(CommandTable& table) {
     register_voice_commands(table);
     register_launcher_commands(table);
     register_controls_commands(table);
+    register_assistant_commands(table);
 }
 
 }  // namespace brimvale::app
