@@ -4,6 +4,7 @@ import type { CountdownTimer } from '../lib/useCountdownTimer';
 import { AppsView } from '../features/apps/AppsView';
 import { ClipboardView } from '../features/clipboard/ClipboardView';
 import { ControlsView } from '../features/controls/ControlsView';
+import { SettingsView } from '../features/settings/SettingsView';
 import { ShortcutsView } from '../features/shortcuts/ShortcutsView';
 import { VoiceView } from '../features/voice/VoiceView';
 import { TodayView } from '../features/today/TodayView';
@@ -23,4 +24,5 @@ export const TAB_VIEWS: Partial<Record<TabId, ComponentType<TabViewProps>>> = {
   voice: VoiceView,
   today: TodayView,
   controls: ControlsView,
+  settings: SettingsView,
 };
