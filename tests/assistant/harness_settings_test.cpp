@@ -35,16 +35,16 @@ protected:
             std::vector<std::string>{"--endpoints", (m_dir / "endpoints.json").string(), "--ca-file", pki.ca_file().string()});
         ASSERT_TRUE(m_harness->ready());
     }
-    std::string call(const std::string& cmd, json args = json::object()) { return m_harness->call_text(++m_id, cmd, std::move(args)); }
-    std::string ok(const std::string& value) { return R"({"id":)" + std::to_string(m_id) + R"(,"ok":true,"value":)" + value + "}"; }
-    std::string err(const std::string& text) { return R"({"id":)" + std::to_string(m_id) + R"(,"ok":false,"error":")" + text + "\"}"; }
+    // Calls one at a time under one id, so a reply can be written out in full before the call.
+    std::string call(const std::string& cmd, json args = json::object()) { return m_harness->call_text(1, cmd, std::move(args)); }
+    static std::string ok(const std::string& value) { return R"({"id":1,"ok":true,"value":)" + value + "}"; }
+    static std::string err(const std::string& text) { return R"({"id":1,"ok":false,"error":")" + text + "\"}"; }
     json status() { return json::parse(call("assistant_status"))["value"]; }
 
     test::TempDir m_dir;
     peers::TestPki pki{m_dir / "pki"};
     peers::GeminiRestPeer peer{pki.loopback_server()};
     std::unique_ptr<Harness> m_harness;
-    int m_id = 0;
 };
 
 TEST_F(HarnessAssistant, StatusSwitchesAndVoiceSurviveARestart) {
@@ -57,7 +57,7 @@ TEST_F(HarnessAssistant, StatusSwitchesAndVoiceSurviveARestart) {
     EXPECT_EQ(call("assistant_set_voice", {{"voice", "Zephyrs"}}), err("that voice is not available"));
     for (const auto* cmd : {"assistant_set_web_search", "assistant_set_memory", "assistant_set_dictation", "assistant_set_enabled"})
         EXPECT_EQ(call(cmd, {{"enabled", false}}), ok("null")) << cmd;
-    EXPECT_EQ(call("assistant_set_memory", {{"enabled", "no"}}).find("\"ok\":false"), 13u);
+    EXPECT_TRUE(call("assistant_set_memory", {{"enabled", "no"}}).starts_with(R"({"id":1,"ok":false)"));
     EXPECT_EQ(call("assistant_stop"), ok("null"));
 
     const auto expected = json{{"enabled", false}, {"has_key", false}, {"web_search", false},

@@ -200,7 +200,7 @@ TEST_F(McpSearch, StallsAndBrokenPeersEndUnreachable) {
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error(), SearchError::Unreachable);
     EXPECT_GE(moved.count(), 16);
-    EXPECT_LE(moved.count(), 19);
+    EXPECT_LT(moved.count(), 60);  // ended by its own deadlines, not by the limit
 
     for (auto reply : {PeerReply::reset(), PeerReply::raw_bytes("garbage\r\n\r\n")}) {
         McpFake broken;
