@@ -37,16 +37,26 @@ export interface Harness {
   pageUrl: string;
 }
 
-function startHarness(binary: string, sim?: object): Promise<{ child: ChildProcess; ready: Ready; dataDir: string }> {
+/** More of the harness's command line (--endpoints, --ca-file) and environment. */
+export interface LaunchExtras {
+  args?: string[];
+  env?: Record<string, string>;
+}
+
+function startHarness(
+  binary: string,
+  sim?: object,
+  extras: LaunchExtras = {},
+): Promise<{ child: ChildProcess; ready: Ready; dataDir: string }> {
   const dataDir = mkdtempSync(join(tmpdir(), 'brimvale-e2e-'));
-  const args = ['--data-dir', dataDir];
+  const args = ['--data-dir', dataDir, ...(extras.args ?? [])];
   if (sim) {
     const file = join(dataDir, 'sim.json');
     writeFileSync(file, JSON.stringify(sim));
     args.push('--sim', file);
   }
   // stdin stays open: the harness ends when it closes.
-  const child = spawn(binary, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawn(binary, args, { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ...extras.env } });
   return new Promise((res, rej) => {
     const timer = setTimeout(() => rej(new Error('the harness printed no ready line within 30 s')), 30_000);
     child.once('error', (err) => {
@@ -86,11 +96,11 @@ export interface OwnHarness extends Harness {
 }
 
 /** Starts a harness of a test's own, seeding the simulated desktop; null when BRIMVALE_HARNESS is not set. */
-export async function launchHarness(sim?: object): Promise<OwnHarness | null> {
+export async function launchHarness(sim?: object, extras?: LaunchExtras): Promise<OwnHarness | null> {
   const binary = process.env.BRIMVALE_HARNESS;
   if (!binary) return null;
   if (!existsSync(binary)) throw new Error(`BRIMVALE_HARNESS names no file: ${binary}`);
-  const { child, ready, dataDir } = await startHarness(binary, sim);
+  const { child, ready, dataDir } = await startHarness(binary, sim, extras);
   const url = new URL(ready.page);
   if (!url.searchParams.has('ipc')) url.searchParams.set('ipc', ready.ipc);
   return {
