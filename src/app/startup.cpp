@@ -68,6 +68,7 @@ StartupPlan build_startup_plan() {
     register_dictation_startup(plan);
     register_assistant_startup(plan);
     register_controls_startup(plan);
+    register_status_startup(plan);
     return plan;
 }
 

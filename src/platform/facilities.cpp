@@ -25,6 +25,9 @@ std::vector<std::string_view> missing_facilities(const Facilities& f) {
     if (!f.color_scheme) out.push_back("color_scheme");
     if (!f.network_info) out.push_back("network_info");
     if (!f.power_schemes) out.push_back("power_schemes");
+    if (!f.media_sessions) out.push_back("media_sessions");
+    if (!f.wallpaper) out.push_back("wallpaper");
+    if (!f.system_info) out.push_back("system_info");
     return out;
 }
 

@@ -29,15 +29,18 @@
 #include "platform/display_config.h"
 #include "platform/key_state.h"
 #include "platform/keyboard_hook.h"
-#include "platform/outside_services.h"
+#include "platform/media_session.h"
 #include "platform/network_info.h"
+#include "platform/outside_services.h"
 #include "platform/power_actions.h"
 #include "platform/power_schemes.h"
 #include "platform/radio_system.h"
 #include "platform/shell_opener.h"
+#include "platform/sound_control.h"
 #include "platform/speech_recognizer.h"
 #include "platform/synthetic_input.h"
-#include "platform/sound_control.h"
+#include "platform/system_info.h"
+#include "platform/wallpaper_backend.h"
 #include "platform/wifi_adapter.h"
 
 namespace brimvale::platform {
@@ -76,6 +79,12 @@ struct Facilities {
     std::shared_ptr<PowerSchemes> power_schemes;
     // The time stored records take as "now": the system's, or in the harness the test clock.
     std::shared_ptr<const WallClock> wall_clock;
+    // The current media session: MPRIS on the desktop, a scripted player in the harness.
+    std::shared_ptr<MediaSessions> media_sessions;
+    // The desktop background and its catalogue folders.
+    std::shared_ptr<WallpaperBackend> wallpaper;
+    // Processor, memory, process, network and disk figures.
+    std::shared_ptr<SystemInfoReader> system_info;
     // The installed apps and their icons: the freedesktop menu on the desktop, a simulated apps
     // folder and Start Menu in the harness. Only the launcher's catalogue thread calls it.
     std::shared_ptr<AppCatalogBackend> app_catalog;

@@ -4,6 +4,7 @@
 #include "platform/linux/desktop_opener.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/pulse_loop.h"
+#include "platform/linux/status_backends.h"
 #include "platform/linux/x11_cursor_source.h"
 #include "platform/sim/recording_power_actions.h"
 #include "platform/sim/sim_clipboard.h"
@@ -40,6 +41,9 @@ Facilities make_desktop_facilities() {
     f.sound_control = make_pulse_sound_control(pulse);
     f.color_scheme = make_gsettings_color_scheme();
     f.network_info = make_linux_network_info();
+    f.media_sessions = make_mpris_sessions();
+    f.wallpaper = make_gsettings_wallpaper();
+    f.system_info = make_proc_system_info();
     return f;
 }
 

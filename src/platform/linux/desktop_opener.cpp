@@ -11,6 +11,7 @@
 
 #include "base/thread.h"
 #include "platform/linux/desktop_app_catalog.h"
+#include "platform/linux/status_backends.h"
 
 extern char** environ;
 
@@ -59,6 +60,14 @@ public:
             auto desktop_id = desktop_id_of_target(target);
             return desktop_id && launch_desktop_app(*desktop_id);
         }
+        // A settings page opens the desktop's own settings panel, or fails where it has none.
+        if (auto page = control_center_page(target)) {
+            if (!page->panel) return false;
+            std::vector<std::string> argv{"gnome-control-center"};
+            if (!page->panel->empty()) argv.push_back(*page->panel);
+            auto pid = spawn(argv);
+            return pid && accepted(*pid);
+        }
         // A target that starts with "-" would be read as an option of the handler.
         if (target.empty() || target.front() == '-') return false;
         if (auto pid = spawn({"xdg-open", target})) return accepted(*pid);
@@ -68,6 +77,23 @@ public:
 };
 
 }  // namespace
+
+std::optional<ControlCenterPage> control_center_page(std::string_view target) {
+    struct Row {
+        SettingsPage page;
+        std::optional<std::string_view> panel;
+    };
+    static constexpr Row kRows[] = {
+        {SettingsPage::wifi, "wifi"},       {SettingsPage::bluetooth, "bluetooth"},
+        {SettingsPage::sound, "sound"},     {SettingsPage::night_light, "display"},
+        {SettingsPage::home, ""},           {SettingsPage::cast, std::nullopt},
+        {SettingsPage::sound_panel, "sound"}, {SettingsPage::control_panel, ""},
+    };
+    for (const auto& row : kRows)
+        if (settings_page_target(row.page) == target)
+            return ControlCenterPage{row.panel ? std::optional<std::string>(*row.panel) : std::nullopt};
+    return std::nullopt;
+}
 
 std::shared_ptr<ShellOpener> make_desktop_opener() { return std::make_shared<DesktopOpener>(); }
 

@@ -11,6 +11,7 @@
 #include "platform/sim/sim_keyboard.h"
 #include "platform/sim/sim_speech.h"
 #include "platform/sim/sim_typing.h"
+#include "platform/sim/sim_status.h"
 
 namespace brimvale::platform::sim {
 
@@ -52,6 +53,13 @@ SimDesktop make_sim_desktop(const SimOptions& options) {
     if (services) f.outside_services = std::move(*services);
     else d.fault = services.error();
     fill_controls_slots(f, d.controls);
+
+    d.media = std::make_shared<SimMedia>();
+    d.wallpaper = std::make_shared<SimWallpaper>();
+    d.system_info = std::make_shared<SimSystemInfo>();
+    f.media_sessions = d.media;
+    f.wallpaper = d.wallpaper;
+    f.system_info = d.system_info;
     return d;
 }
 

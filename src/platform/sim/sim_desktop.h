@@ -23,6 +23,9 @@ class SimDisplay;
 class SimKeyboard;
 class SimSpeech;
 class SimTyping;
+class SimMedia;
+class SimSystemInfo;
+class SimWallpaper;
 
 // The settings only the harness has; the harness host and the sims see them, the program does not.
 struct SimOptions {
@@ -50,6 +53,9 @@ struct SimDesktop {
     // Why the desktop cannot be used (an unreadable endpoints or CA file); empty when it can.
     std::string fault;
     std::shared_ptr<SimControls> controls;  // every quick control's simulated machine
+    std::shared_ptr<SimMedia> media;          // the scripted media player
+    std::shared_ptr<SimWallpaper> wallpaper;  // fixture picture folders and the background
+    std::shared_ptr<SimSystemInfo> system_info;
 };
 
 SimDesktop make_sim_desktop(const SimOptions& options);

@@ -11,6 +11,7 @@
 #include "shell/harness/dictation_ops.h"
 #include "shell/harness/harness_host.h"
 #include "shell/harness/launcher_ops.h"
+#include "shell/harness/status_ops.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -31,5 +32,6 @@ int main(int argc, char** argv) {
     brimvale::shell::harness::register_launcher_ops(**host);
     brimvale::shell::harness::register_dictation_ops(**host);
     brimvale::shell::harness::register_controls_ops(**host);
+    brimvale::shell::harness::register_status_ops(**host);
     return brimvale::app::run(std::move(*host), std::move(args));
 }

@@ -1,0 +1,185 @@
+// Media through MPRIS on the session bus: the current player is the first one playing, else the
+// first one found, in name order.
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/linux/status_backends.h"
+
+namespace brimvale::platform {
+
+namespace {
+
+constexpr std::string_view kPrefix = "org.mpris.MediaPlayer2.";
+constexpr const char* kPath = "/org/mpris/MediaPlayer2";
+constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
+// A player that does not answer within this holds one call, not the command for ever.
+constexpr int kCallTimeoutMs = 5000;
+constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000;
+
+struct VariantFree {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantFree>;
+struct ObjectFree {
+    void operator()(gpointer o) const { g_object_unref(o); }
+};
+using BusPtr = std::unique_ptr<GDBusConnection, ObjectFree>;
+
+BusPtr session_bus() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (error) g_error_free(error);
+    return BusPtr(bus);
+}
+
+VariantPtr call(GDBusConnection* bus, const char* name, const char* path, const char* iface, const char* method,
+                GVariant* args, const GVariantType* reply) {
+    GError* error = nullptr;
+    GVariant* out = g_dbus_connection_call_sync(bus, name, path, iface, method, args, reply, G_DBUS_CALL_FLAGS_NONE,
+                                                kCallTimeoutMs, nullptr, &error);
+    if (error) g_error_free(error);
+    return VariantPtr(out);
+}
+
+std::vector<std::string> players(GDBusConnection* bus) {
+    std::vector<std::string> out;
+    auto names = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                      nullptr, G_VARIANT_TYPE("(as)"));
+    if (!names) return out;
+    GVariantIter* iter = nullptr;
+    g_variant_get(names.get(), "(as)", &iter);
+    const gchar* name = nullptr;
+    while (g_variant_iter_next(iter, "&s", &name))
+        if (std::string_view(name).starts_with(kPrefix)) out.emplace_back(name);
+    g_variant_iter_free(iter);
+    std::ranges::sort(out);
+    return out;
+}
+
+VariantPtr properties(GDBusConnection* bus, const std::string& player) {
+    return call(bus, player.c_str(), kPath, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", kPlayer),
+                G_VARIANT_TYPE("(a{sv})"));
+}
+
+VariantPtr lookup(GVariant* all, const char* key) {
+    VariantPtr dict(g_variant_get_child_value(all, 0));
+    return VariantPtr(g_variant_lookup_value(dict.get(), key, nullptr));
+}
+
+std::string text_of(GVariant* v) {
+    if (!v) return {};
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) return g_variant_get_string(v, nullptr);
+    // Artists travel as a list; they are shown joined.
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING_ARRAY)) {
+        std::string out;
+        gsize n = 0;
+        const gchar** items = g_variant_get_strv(v, &n);
+        for (gsize i = 0; i < n; ++i) out += (i ? ", " : "") + std::string(items[i]);
+        g_free(items);
+        return out;
+    }
+    return {};
+}
+
+std::int64_t int_of(GVariant* v) {
+    if (!v) return 0;
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT64)) return g_variant_get_int64(v);
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT64)) return static_cast<std::int64_t>(std::min<guint64>(g_variant_get_uint64(v), INT64_MAX));
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) return g_variant_get_int32(v);
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) return g_variant_get_uint32(v);
+    return 0;
+}
+
+bool flag_of(GVariant* all, const char* key) {
+    auto v = lookup(all, key);
+    return v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(v.get());
+}
+
+PlaybackStatus status_of(GVariant* all) {
+    const std::string s = text_of(lookup(all, "PlaybackStatus").get());
+    if (s == "Playing") return PlaybackStatus::playing;
+    if (s == "Paused") return PlaybackStatus::paused;
+    if (s == "Stopped") return PlaybackStatus::stopped;
+    return PlaybackStatus::closed;
+}
+
+std::int64_t now_ticks() {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return ns <= 0 ? kUnixEpochTicks : ns / 100 + kUnixEpochTicks;
+}
+
+// Microseconds to ticks, saturating.
+std::int64_t ticks_of_us(std::int64_t us) {
+    if (us > INT64_MAX / 10) return INT64_MAX;
+    if (us < INT64_MIN / 10) return INT64_MIN;
+    return us * 10;
+}
+
+struct Current {
+    std::string name;
+    VariantPtr all;
+};
+
+std::optional<Current> current_player(GDBusConnection* bus) {
+    std::optional<Current> first;
+    for (auto& name : players(bus)) {
+        auto all = properties(bus, name);
+        if (!all) continue;
+        if (status_of(all.get()) == PlaybackStatus::playing) return Current{name, std::move(all)};
+        if (!first) first = Current{name, std::move(all)};
+    }
+    return first;
+}
+
+class MprisSessions final : public MediaSessions {
+public:
+    Result<std::optional<MediaSnapshot>, NoMediaManager> current() override {
+        auto bus = session_bus();
+        if (!bus) return fail(NoMediaManager{});
+        auto player = current_player(bus.get());
+        if (!player) return std::optional<MediaSnapshot>();
+        GVariant* all = player->all.get();
+        MediaSnapshot s;
+        auto metadata = lookup(all, "Metadata");
+        if (metadata && g_variant_is_of_type(metadata.get(), G_VARIANT_TYPE_VARDICT)) {
+            s.title = text_of(VariantPtr(g_variant_lookup_value(metadata.get(), "xesam:title", nullptr)).get());
+            s.artist = text_of(VariantPtr(g_variant_lookup_value(metadata.get(), "xesam:artist", nullptr)).get());
+            s.end_ticks = ticks_of_us(int_of(VariantPtr(g_variant_lookup_value(metadata.get(), "mpris:length", nullptr)).get()));
+        }
+        s.app = player->name.substr(kPrefix.size());
+        s.status = status_of(all);
+        // Position is not signalled; it is read now, so it is true now.
+        s.position_ticks = ticks_of_us(int_of(lookup(all, "Position").get()));
+        s.last_updated_ticks = now_ticks();
+        return std::optional(std::move(s));
+    }
+
+    bool send(MediaRequest request) override {
+        auto bus = session_bus();
+        if (!bus) return false;
+        auto player = current_player(bus.get());
+        if (!player) return false;
+        const char* method = "Next";
+        const char* allowed = "CanGoNext";
+        switch (request) {
+            case MediaRequest::play: method = "Play"; allowed = "CanPlay"; break;
+            case MediaRequest::pause: method = "Pause"; allowed = "CanPause"; break;
+            case MediaRequest::next: method = "Next"; allowed = "CanGoNext"; break;
+            case MediaRequest::previous: method = "Previous"; allowed = "CanGoPrevious"; break;
+        }
+        // A player ignores a request it cannot carry out; it says so beforehand in its Can* flags.
+        if (!flag_of(player->all.get(), allowed)) return false;
+        return call(bus.get(), player->name.c_str(), kPath, kPlayer, method, nullptr, nullptr) != nullptr;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<MediaSessions> make_mpris_sessions() { return std::make_shared<MprisSessions>(); }
+
+}  // namespace brimvale::platform

@@ -1,0 +1,48 @@
+#pragma once
+// The system-information reader: processor, memory, processes, network counters and disks. It
+// keeps what it needs between readings, so the processor load covers the time since the last one.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brimvale::platform {
+
+struct ProcessMemory {
+    std::string name;  // the executable's file name
+    std::uint64_t memory_bytes = 0;
+};
+
+// Byte counters since the interface came up.
+struct InterfaceCounters {
+    std::string name;
+    std::uint64_t received = 0;
+    std::uint64_t sent = 0;
+};
+
+struct DiskReading {
+    std::string mount;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t available_bytes = 0;
+};
+
+struct SystemReading {
+    std::string cpu_brand;
+    float cpu_percent = 0;  // over the time since the previous reading
+    std::uint64_t memory_total = 0;
+    std::uint64_t memory_available = 0;
+    std::vector<ProcessMemory> processes;
+    std::vector<InterfaceCounters> interfaces;  // connected, with a hardware address; no loopback
+    std::vector<DiskReading> disks;
+    std::uint64_t uptime_ms = 0;
+    std::optional<float> gpu_percent;          // graphics load, when the system reports one
+    std::optional<std::string> system_mount;   // where the system itself is mounted
+};
+
+class SystemInfoReader {
+public:
+    virtual ~SystemInfoReader() = default;
+    virtual SystemReading read() = 0;
+};
+
+}  // namespace brimvale::platform

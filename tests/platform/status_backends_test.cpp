@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "peers/mpris_player.h"
+#include "platform/linux/status_backends.h"
+
+using namespace brimvale;
+using namespace brimvale::platform;
+
+namespace {
+
+std::string slurp(const char* path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(ProcSystemInfo, MatchesProcReadDirectly) {
+    auto reader = make_proc_system_info();
+    reader->read();
+    const auto before = parse_proc_stat(slurp("/proc/stat"));
+    volatile double spin = 0;
+    for (int i = 0; i < 20'000'000; ++i) spin = spin + std::sqrt(static_cast<double>(i));
+    const auto r = reader->read();
+    const auto after = parse_proc_stat(slurp("/proc/stat"));
+    ASSERT_TRUE(before && after);
+
+    // Processor: the same interval measured from the file, within a tolerance.
+    const double direct = after->total > before->total
+                              ? 100.0 * static_cast<double>(after->busy - before->busy) / static_cast<double>(after->total - before->total)
+                              : 0;
+    EXPECT_NEAR(r.cpu_percent, direct, 25.0);
+    EXPECT_GE(r.cpu_percent, 0.0f);
+    EXPECT_LE(r.cpu_percent, 100.0f);
+
+    const auto mem = parse_meminfo(slurp("/proc/meminfo"));
+    ASSERT_TRUE(mem);
+    EXPECT_EQ(r.memory_total, mem->first);
+    EXPECT_GT(r.memory_available, 0u);
+
+    struct statvfs root {};
+    ASSERT_EQ(statvfs("/", &root), 0);
+    auto disk = std::ranges::find(r.disks, std::string("/"), &DiskReading::mount);
+    ASSERT_NE(disk, r.disks.end());
+    EXPECT_EQ(disk->total_bytes, std::uint64_t{root.f_blocks} * root.f_frsize);
+    EXPECT_EQ(r.system_mount, "/");
+
+    EXPECT_TRUE(std::ranges::any_of(r.processes, [](const ProcessMemory& p) { return p.name == "platform_tests"; }));
+    EXPECT_TRUE(std::ranges::none_of(r.interfaces, [](const InterfaceCounters& i) { return i.name == "lo"; }));
+    double uptime = 0;
+    std::istringstream(slurp("/proc/uptime")) >> uptime;
+    EXPECT_NEAR(static_cast<double>(r.uptime_ms) / 1000, uptime, 5);
+}
+
+TEST(ProcSystemInfo, ParsesTheFiles) {
+    auto t = parse_proc_stat("cpu  10 1 5 100 4 1 1 0 0 0\ncpu0 1 2 3 4\n");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->total, 122u);
+    EXPECT_EQ(t->busy, 18u);
+    EXPECT_FALSE(parse_proc_stat("intr 1 2 3"));
+    auto m = parse_meminfo("MemTotal:       16 kB\nMemFree: 1 kB\nMemAvailable:    8 kB\n");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->first, 16u * 1024);
+    EXPECT_EQ(m->second, 8u * 1024);
+    EXPECT_FALSE(parse_meminfo("MemTotal: 16 kB\n"));
+}
+
+TEST(GSettingsWallpaper, SetsAndReadsBackTheBackground) {
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    auto backend = make_gsettings_wallpaper();
+    ASSERT_TRUE(backend->apply("/srv/pictures/Sea View.png"));
+    EXPECT_EQ(backend->current_wallpaper(), "/srv/pictures/Sea View.png");
+    EXPECT_EQ(backend->folders(WallpaperSource::system), (std::vector<std::filesystem::path>{"/usr/share/backgrounds"}));
+}
+
+TEST(SettingsPages, OpenTheDesktopsOwnPanels) {
+    EXPECT_EQ(control_center_page("ms-settings:network-wifi")->panel, "wifi");
+    EXPECT_EQ(control_center_page("ms-settings:nightlight")->panel, "display");
+    EXPECT_EQ(control_center_page("ms-settings:")->panel, "");
+    EXPECT_FALSE(control_center_page("ms-settings-connectabledevices:devicediscovery")->panel);
+    EXPECT_FALSE(control_center_page("https://example.org"));
+}
+
+TEST(MprisSessions, ReadsAndDrivesTheCurrentPlayer) {
+    peers::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    auto sessions = make_mpris_sessions();
+    auto none = sessions->current();
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    EXPECT_FALSE(sessions->send(MediaRequest::next));
+
+    peers::MprisPlayer idle(bus.address(), "idle", {"Other", {}, 0, 0, "Paused", true});
+    peers::MprisPlayer player(bus.address(), "testplayer", {"Song", {"Band", "Guest"}, 180'000'000, 60'000'000, "Playing", false});
+    ASSERT_TRUE(idle.ready() && player.ready());
+    auto s = sessions->current();
+    ASSERT_TRUE(s && *s);
+    EXPECT_EQ((*s)->title, "Song");
+    EXPECT_EQ((*s)->artist, "Band, Guest");
+    EXPECT_EQ((*s)->app, "testplayer");
+    EXPECT_EQ((*s)->status, PlaybackStatus::playing);
+    EXPECT_EQ((*s)->position_ticks, 600'000'000);
+    EXPECT_EQ((*s)->end_ticks, 1'800'000'000);
+    EXPECT_GT((*s)->last_updated_ticks, 116'444'736'000'000'000);
+
+    // Its skip button is off: refused without a call.
+    EXPECT_FALSE(sessions->send(MediaRequest::next));
+    EXPECT_TRUE(sessions->send(MediaRequest::pause));
+    // Paused now, the first player in name order is current.
+    EXPECT_TRUE(sessions->send(MediaRequest::next));
+    EXPECT_TRUE(sessions->send(MediaRequest::previous));
+    EXPECT_EQ(player.calls(), (std::vector<std::string>{"Pause"}));
+    EXPECT_EQ(idle.calls(), (std::vector<std::string>{"Next", "Previous"}));
+    EXPECT_TRUE(sessions->send(MediaRequest::play));
+    EXPECT_EQ(idle.calls().back(), "Play");
+}
