@@ -186,6 +186,8 @@ Result<std::string, WallpaperError> make_preview(const fs::path& picture) {
     imaging::Limits limits;
     limits.max_encoded_bytes = kMaxPictureBytes;
     limits.max_area = kPreviewPixelBudget;
+    // The budget is on the area: a long thin strip is fine, since only the window is resampled.
+    limits.max_side = 1u << 20;
     // The header is checked against the budget before a single pixel is decoded.
     auto decoded = imaging::decode(*bytes, limits);
     if (!decoded) return fail(WallpaperError::unreadable);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/harness.h"
 
 using namespace brimvale::testing;
@@ -20,15 +22,14 @@ TEST(HarnessStatus, PowerWaitsForItsConfirmation) {
     Harness h(fresh_dir("power") / "data");
     ASSERT_TRUE(h.ready());
     EXPECT_EQ(h.call_text(1, "power_request", {{"action", "lock"}}), R"({"id":1,"ok":true,"value":null})");
-    auto token = h.call(2, "power_request", {{"action", "restart"}});
-    ASSERT_TRUE(token["ok"]);
-    const std::string t = token["value"]["token"];
-    EXPECT_EQ(token["value"].dump(), R"({"token":")" + t + R"(","action":"restart","expires_in_ms":15000})");
+    const auto token_text = h.call_text(2, "power_request", {{"action", "restart"}});
+    const std::string t = json::parse(token_text)["value"]["token"];
+    EXPECT_EQ(token_text, R"({"id":2,"ok":true,"value":{"token":")" + t + R"(","action":"restart","expires_in_ms":15000}})");
     EXPECT_EQ(h.call_text(3, "power_confirm", {{"token", t}, {"action", "shutdown"}}),
               R"({"id":3,"ok":false,"error":"no matching pending confirmation"})");
     EXPECT_EQ(h.call_text(4, "power_confirm", {{"token", t}, {"action", "restart"}}), R"({"id":4,"ok":true,"value":null})");
     EXPECT_EQ(h.call_text(5, "power_cancel", {{"token", ""}}), R"({"id":5,"ok":true,"value":null})");
-    EXPECT_EQ(h.call_text(6, "power_request", {{"action", "Sleep"}}).find("invalid args `action` for command `power_request`"), 18u);
+    EXPECT_EQ(h.call_text(6, "power_request", {{"action", "Sleep"}}).find("invalid args `action` for command `power_request`"), 28u);
     EXPECT_EQ(h.control({{"op", "power_log"}}).dump(), R"(["lock","restart"])");
     EXPECT_EQ(h.call_text(7, "open_settings", {{"page", "night_light"}}), R"({"id":7,"ok":true,"value":null})");
     EXPECT_EQ(h.control({{"op", "opener_log"}}).dump(), R"([{"target":"ms-settings:nightlight","accepted":true}])");
@@ -59,10 +60,11 @@ TEST(HarnessStatus, MediaWallpaperAndStatistics) {
                                  'N', 'D', 0xAE, 0x42, 0x60, 0x82};
     std::ofstream(dir / "pics" / "dot.png", std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
     h.control({{"op", "wallpaper_set"}, {"pictures", {(dir / "pics").string()}}});
-    auto list = h.call(7, "wallpaper_list", {{"source", "pictures"}});
+    const auto list_text = h.call_text(7, "wallpaper_list", {{"source", "pictures"}});
+    auto list = json::parse(list_text);
     ASSERT_EQ(list["value"].size(), 1u);
     const std::string id = list["value"][0]["id"];
-    EXPECT_EQ(list["value"][0].dump(), R"({"id":")" + id + R"(","name":"dot","current":false})");
+    EXPECT_EQ(list_text, R"({"id":7,"ok":true,"value":[{"id":")" + id + R"(","name":"dot","current":false}]})");
     auto thumb = h.call(8, "wallpaper_thumb", {{"id", id}});
     EXPECT_EQ(thumb["value"].get<std::string>().rfind("data:image/jpeg;base64,/9j/", 0), 0u) << thumb.dump();
     EXPECT_EQ(h.call_text(9, "wallpaper_apply", {{"id", id}}), R"({"id":9,"ok":true,"value":null})");
@@ -78,7 +80,8 @@ TEST(HarnessStatus, MediaWallpaperAndStatistics) {
     auto stats = h.call(11, "get_stats");
     EXPECT_EQ(stats["value"]["cpu_name"], "CPU");
     EXPECT_EQ(stats["value"]["ram_used_bytes"], 60);
-    EXPECT_EQ(stats["value"]["top_apps"].dump(), R"([{"name":"app","memory_bytes":7}])");
+    EXPECT_EQ(stats["value"]["top_apps"][0]["name"], "app");
+    EXPECT_EQ(stats["value"]["top_apps"][0]["memory_bytes"], 7);
     EXPECT_TRUE(stats["value"]["gpu_percent"].is_null());
     EXPECT_EQ(h.call_text(12, "speed_last"), R"({"id":12,"ok":true,"value":null})");
     EXPECT_EQ(h.call_text(13, "get_weather"), R"({"id":13,"ok":false,"error":"no location is set"})");

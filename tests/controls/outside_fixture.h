@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/clock.h"
+#include "base/runtime.h"
 #include "base/net/net_clock.h"
 #include "base/net/tls.h"
 #include "peers/http_peer.h"
@@ -15,7 +16,7 @@
 #include "store/migrations.h"
 #include "store/temp_dir.h"
 
-namespace brimvale::controls::testing {
+namespace brimvale::controls::fixture {
 
 inline const peers::TestPki& pki() {
     static const peers::TestPki instance(std::filesystem::path(::testing::TempDir()) /
@@ -47,4 +48,4 @@ struct OutsideFixture : ::testing::Test {
     }
 };
 
-}  // namespace brimvale::controls::testing
+}  // namespace brimvale::controls::fixture

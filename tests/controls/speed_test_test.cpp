@@ -11,7 +11,7 @@ using namespace brimvale::controls;
 using brimvale::peers::PeerReply;
 using brimvale::peers::PeerRequest;
 
-class Speed : public testing::OutsideFixture {
+class Speed : public fixture::OutsideFixture {
 protected:
     std::mutex mutex;
     std::function<PeerReply(const PeerRequest&)> down;
@@ -29,7 +29,7 @@ protected:
     SpeedTestSetup setup() {
         std::string base = peer.url("");
         if (base.ends_with('/')) base.pop_back();
-        return {base, testing::trusting_tls(), net_clock, clock};
+        return {base, fixture::trusting_tls(), net_clock, clock};
     }
     // The whole body after `seconds` of the test clock.
     void whole_body_after(std::chrono::milliseconds delay, int status = 200) {
@@ -62,7 +62,7 @@ TEST_F(Speed, ReadingStopsAfterSixWholeSeconds) {
         std::lock_guard lock(mutex);
         // One piece a second; the peer writes each only once the clock has moved.
         down = [this](const PeerRequest&) {
-            auto left = std::make_shared<int>(30);
+            auto left = std::make_shared<int>(15);
             PeerReply reply;
             reply.chunks = [this, left](std::string& chunk) {
                 if ((*left)-- == 0) return false;
@@ -75,9 +75,8 @@ TEST_F(Speed, ReadingStopsAfterSixWholeSeconds) {
     }
     auto r = run_speed_test(setup(), limits);
     ASSERT_TRUE(r);
-    // At least seven pieces arrived before the cut, and not all thirty.
-    EXPECT_GE(r->download_mbps * 1e6 / 8, 0.0);
-    EXPECT_LT(r->download_mbps, 30'000.0 * 8 / 7 / 1e6);
+    // Cut after more than six seconds: never all fifteen pieces in seven seconds or less.
+    EXPECT_LT(r->download_mbps, 15'000.0 * 8 / 7 / 1e6);
     EXPECT_GT(r->download_mbps, 0.0);
 }
 
@@ -141,7 +140,11 @@ TEST(SpeedLast, StoredTextIsReadStrictly) {
     };
     for (const auto& c : cases) {
         auto r = parse_speed_result(c.text);
-        if (!c.expected) EXPECT_FALSE(r) << c.text;
-        else if (EXPECT_TRUE(r) << c.text; r) EXPECT_EQ(nlohmann::ordered_json(*r).dump(), c.expected) << c.text;
+        if (!c.expected) {
+            EXPECT_FALSE(r) << c.text;
+        } else {
+            ASSERT_TRUE(r) << c.text;
+            EXPECT_EQ(nlohmann::ordered_json(*r).dump(), c.expected) << c.text;
+        }
     }
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/hash.h"
 #include "controls/wallpaper.h"
 #include "platform/sim/sim_status.h"
 #include "store/temp_dir.h"

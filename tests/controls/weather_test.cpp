@@ -19,7 +19,7 @@ constexpr const char* kSunny = R"({"current":{"temperature_2m":21.37,"weather_co
 
 }  // namespace
 
-class Weather : public testing::OutsideFixture {
+class Weather : public fixture::OutsideFixture {
 protected:
     std::mutex mutex;
     std::function<PeerReply(const PeerRequest&)> geocode = [](const PeerRequest&) { return PeerReply::json(kBerlin); };
@@ -37,7 +37,7 @@ protected:
         services.endpoints.weather_forecast = peer.url("");
         if (services.endpoints.geocoding.ends_with('/')) services.endpoints.geocoding.pop_back();
         services.endpoints.weather_forecast = services.endpoints.geocoding;
-        services.tls = testing::trusting_tls();
+        services.tls = fixture::trusting_tls();
         services.clock = net_clock;
         return *WeatherService::create(services, clock);
     }

@@ -63,7 +63,7 @@ Result<platform::PlaybackStatus, std::string> status_of(const std::string& text)
     return fail("status must be one of closed, opened, changing, stopped, playing, paused");
 }
 
-Result<json, std::string> media_set(platform::sim::SimMedia& media, const platform::WallClock& clock, const json& req) {
+Result<json, std::string> media_set(platform::sim::SimMedia& media, const WallClock& clock, const json& req) {
     BRIMVALE_TRY(auto missing, flag_field(req, "manager_missing", false));
     media.set_manager_missing(missing);
     auto session = req.find("session");

@@ -1,0 +1,110 @@
+// Wallpaper previews of pictures built to exhaust memory, within a fixed heap bound, and the
+// statistics sample the stats panel polls every 1.5 s.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <zlib.h>
+
+#include "controls/stats.h"
+#include "controls/wallpaper.h"
+#include "platform/linux/status_backends.h"
+#include "report.h"
+
+namespace {
+
+// Heap use of this process, to hold a preview's peak against its bound.
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n + 16);
+    if (!p) throw std::bad_alloc();
+    *static_cast<std::size_t*>(p) = n;
+    const auto live = g_live.fetch_add(n) + n;
+    for (auto peak = g_peak.load(); live > peak && !g_peak.compare_exchange_weak(peak, live);) {
+    }
+    return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    void* base = static_cast<char*>(p) - 16;
+    g_live.fetch_sub(*static_cast<std::size_t*>(base));
+    std::free(base);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using namespace brimvale;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kPreviewBound = 64u << 20;  // 64 MiB of heap for one preview
+
+fs::path scratch() {
+    static const fs::path dir = fs::temp_directory_path() / ("brimvale-bench-controls-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+void write(const fs::path& path, const imaging::Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+imaging::Bytes png_of(std::uint32_t w, std::uint32_t h) {
+    return *imaging::encode_png({w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 120)});
+}
+
+imaging::Bytes declaring(imaging::Bytes png, std::uint32_t w, std::uint32_t h) {
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = static_cast<std::uint8_t>(w >> (24 - 8 * i));
+        png[20 + i] = static_cast<std::uint8_t>(h >> (24 - 8 * i));
+    }
+    const auto crc = ::crc32(0, &png[12], 17);
+    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return png;
+}
+
+void preview(benchmark::State& state, const fs::path& picture) {
+    std::size_t worst = 0;
+    for (auto _ : state) {
+        const auto base = g_live.load();
+        g_peak.store(base);
+        auto r = controls::make_preview(picture);
+        benchmark::DoNotOptimize(r);
+        worst = std::max(worst, g_peak.load() - base);
+    }
+    state.counters["peak_heap_MiB"] = static_cast<double>(worst) / (1 << 20);
+    std::printf("preview %s: peak heap %.2f MiB (bound %zu MiB): %s\n", picture.filename().c_str(),
+                static_cast<double>(worst) / (1 << 20), kPreviewBound >> 20, worst <= kPreviewBound ? "met" : "NOT met");
+}
+
+void BM_PreviewNeedle(benchmark::State& state) {
+    const auto path = scratch() / "needle.png";
+    if (!fs::exists(path)) write(path, png_of(1, 20000));
+    preview(state, path);
+}
+BENCHMARK(BM_PreviewNeedle)->Unit(benchmark::kMillisecond);
+
+void BM_PreviewDeclaredHuge(benchmark::State& state) {
+    const auto path = scratch() / "huge.png";
+    if (!fs::exists(path)) write(path, declaring(png_of(2, 2), 30000, 30000));
+    preview(state, path);
+}
+BENCHMARK(BM_PreviewDeclaredHuge)->Unit(benchmark::kMillisecond);
+
+void BM_StatsSample(benchmark::State& state) {
+    controls::StatsCollector collector(platform::make_proc_system_info(), std::make_shared<SystemMonotonicClock>());
+    for (auto _ : state) benchmark::DoNotOptimize(collector.collect_stats());
+}
+BENCHMARK(BM_StatsSample)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
