@@ -32,7 +32,7 @@ TEST(HarnessStatus, PowerWaitsForItsConfirmation) {
     EXPECT_EQ(h.call_text(6, "power_request", {{"action", "Sleep"}}).find("invalid args `action` for command `power_request`"), 28u);
     EXPECT_EQ(h.control({{"op", "power_log"}}).dump(), R"(["lock","restart"])");
     EXPECT_EQ(h.call_text(7, "open_settings", {{"page", "night_light"}}), R"({"id":7,"ok":true,"value":null})");
-    EXPECT_EQ(h.control({{"op", "opener_log"}}).dump(), R"([{"target":"ms-settings:nightlight","accepted":true}])");
+    EXPECT_EQ(h.control({{"op", "opener_log"}}), json::parse(R"([{"target":"ms-settings:nightlight","accepted":true}])"));
 }
 
 TEST(HarnessStatus, MediaWallpaperAndStatistics) {
