@@ -42,6 +42,7 @@
 #include "platform/system_info.h"
 #include "platform/wallpaper_backend.h"
 #include "platform/wifi_adapter.h"
+#include "platform/window_control.h"
 
 namespace brimvale::platform {
 
@@ -95,6 +96,8 @@ struct Facilities {
     // The outside services' addresses, trusted roots and deadline clock: the defaults on the
     // desktop; the harness's --endpoints, --ca-file and test clock in the sim desktop.
     std::shared_ptr<const OutsideServices> outside_services;
+    // Other applications' top-level windows (EWMH on X11; simulated windows in the harness).
+    std::shared_ptr<WindowControl> window_control;
 };
 
 // The slots a factory left empty, by name; a host with any of them is a wiring fault.
