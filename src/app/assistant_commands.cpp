@@ -16,6 +16,7 @@
 #include "store/secrets.h"
 #include "store/settings.h"
 #include "store/store_handle.h"
+#include "voice/dictation_shortcut.h"
 #include "voice/services.h"
 #include "voice/voice_runtime.h"
 
@@ -62,6 +63,7 @@ Result<std::nullptr_t, std::string> assistant_set_enabled(const StoreHandle& poo
 
 Result<std::nullptr_t, std::string> assistant_set_dictation(const StoreHandle& pool, VoiceRuntime& runtime, bool enabled) {
     runtime.dictation_enabled = enabled;
+    if (!enabled) voice::cancel_dictation(runtime);
     return write_flag(pool, "dictation_enabled", enabled);
 }
 

@@ -101,3 +101,38 @@ TEST(HarnessDictation, ControlOpsCheckTheirFields) {
     }
     EXPECT_EQ(harness.control({{"op", "speech_hear"}, {"text", "nobody listens"}}), false);
 }
+
+TEST(HarnessDictation, SwitchingDictationOffEndsTheOneUnderWay) {
+    const auto dir = make_temp_dir();
+    Harness harness(dir / "data");
+    ASSERT_TRUE(harness.ready());
+    harness.control({{"op", "typing_focus"}, {"window", 4242}});
+    harness.control({{"op", "key_press"}, {"vk", kLeftCtrl}});
+    harness.control({{"op", "key_press"}, {"vk", kLeftWin}});
+    ASSERT_TRUE(wait_for_event(harness, "voice-state", json{{"state", "listening"}}));
+    for (int i = 0; i < 500 && !harness.control({{"op", "speech_state"}})["running"].get<bool>(); ++i)
+        std::this_thread::sleep_for(10ms);
+
+    // The idle state may come before or after the reply: read both off the page's channel.
+    harness.ipc().send({{"id", 1}, {"cmd", "assistant_set_dictation"}, {"args", {{"enabled", false}}}});
+    bool replied = false, idle = false;
+    for (int frames = 0; frames < 5000 && !(replied && idle); ++frames) {
+        const auto message = harness.ipc().receive();
+        if (message.contains("event")) idle = idle || (message["event"] == "voice-state" && message["payload"] == json{{"state", "idle"}});
+        else {
+            EXPECT_EQ(message, json::parse(R"({"id":1,"ok":true,"value":null})"));
+            replied = true;
+        }
+    }
+    ASSERT_TRUE(replied && idle);
+    bool stopped = false;
+    for (int i = 0; i < 500 && !stopped; ++i) {
+        stopped = !harness.control({{"op", "speech_state"}})["running"].get<bool>();
+        if (!stopped) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(stopped) << "the recogniser still runs after dictation was switched off";
+    harness.control({{"op", "key_release"}, {"vk", kLeftWin}});
+    harness.control({{"op", "key_release"}, {"vk", kLeftCtrl}});
+    const auto typed = harness.control({{"op", "typing_read"}});
+    for (const auto& window : typed["windows"]) EXPECT_EQ(window["text"], "");
+}

@@ -5,6 +5,11 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <net/if_arp.h>
+// After <net/if.h>, so the kernel header leaves the C library's interface flags alone.
+#include <linux/wireless.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -55,6 +60,27 @@ std::optional<long long> read_number(const std::filesystem::path& path) {
     return v;
 }
 
+// The network a wireless interface is associated with, through the kernel's wireless extensions
+// (also answered by cfg80211 drivers); none when the interface is not associated or not wireless.
+std::optional<std::string> associated_ssid(const std::string& iface) {
+    if (iface.size() >= IFNAMSIZ) return std::nullopt;
+    struct Socket {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ~Socket() {
+            if (fd >= 0) close(fd);
+        }
+    } sock;
+    if (sock.fd < 0) return std::nullopt;
+    char essid[IW_ESSID_MAX_SIZE + 1] = {};
+    iwreq request{};
+    iface.copy(request.ifr_name, IFNAMSIZ - 1);
+    request.u.essid.pointer = essid;
+    request.u.essid.length = IW_ESSID_MAX_SIZE;
+    if (ioctl(sock.fd, SIOCGIWESSID, &request) != 0) return std::nullopt;
+    const auto length = std::min<std::size_t>(request.u.essid.length, IW_ESSID_MAX_SIZE);
+    return std::string(essid, length);
+}
+
 class LinuxNetworkInfo final : public NetworkInfo {
 public:
     std::optional<ConnectionProfile> internet_profile() override {
@@ -71,6 +97,7 @@ public:
         std::error_code ec;
         p.wlan = std::filesystem::exists(sys / "wireless", ec) || std::filesystem::exists(sys / "phy80211", ec);
         p.wwan = iface.starts_with("wwan") || iface.starts_with("ww");
+        if (p.wlan) p.ssid = associated_ssid(iface);
         if (auto type = read_number(sys / "type")) {
             p.adapter_readable = true;
             if (p.wlan) p.iana_type = 71;

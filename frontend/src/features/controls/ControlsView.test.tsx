@@ -118,6 +118,10 @@ describe('ControlsView', () => {
     expect(await screen.findByText('1 display connected')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: /PC screen only/ })).toBeEnabled();
     for (const name of [/Duplicate/, /^Extend/, /Second screen only/]) expect(screen.getByRole('button', { name })).toBeDisabled();
+    const pictogram = (mode: string) => document.querySelector(`svg[data-mode="${mode}"]`) as SVGElement;
+    expect(pictogram('pc_only').style.opacity).toBe('1');
+    for (const mode of ['duplicate', 'extend', 'second_only']) expect(pictogram(mode).style.opacity).toBe('0.4');
+    expect(pictogram('extend').querySelectorAll('rect')).toHaveLength(1);
   });
 
   it('energy page on a desktop: no switch and the battery note', async () => {

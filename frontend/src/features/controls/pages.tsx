@@ -112,6 +112,24 @@ export function EnergyPage({ onChanged }: { onChanged: () => void }) {
   );
 }
 
+// Two small screens showing which of them carries the picture in each projection mode.
+export function ModePictogram({ mode, dim }: { mode: (typeof MODES)[number]; dim: boolean }) {
+  const screen = (x: number, filled: boolean) => (
+    <rect x={x} y={6} width={16} height={11} rx={2} stroke="#fff" strokeWidth={1.6} fill={filled ? '#fff' : 'none'} />
+  );
+  return (
+    <svg width={44} height={24} viewBox="0 0 44 24" aria-hidden="true" data-mode={mode} style={{ opacity: dim ? 0.4 : 1 }}>
+      {mode === 'pc_only' && (<>{screen(4, true)}{screen(24, false)}</>)}
+      {mode === 'duplicate' && (<>{screen(4, true)}{screen(24, true)}<line x1={20.5} y1={11.5} x2={23.5} y2={11.5} stroke="#fff" strokeWidth={1.6} /></>)}
+      {mode === 'extend' && (<>
+        <rect x={4} y={6} width={36} height={11} rx={2} stroke="#fff" strokeWidth={1.6} fill="#fff" opacity={0.9} />
+        <line x1={22} y1={6} x2={22} y2={17} stroke="#000" strokeWidth={1.6} />
+      </>)}
+      {mode === 'second_only' && (<>{screen(4, false)}{screen(24, true)}</>)}
+    </svg>
+  );
+}
+
 export function DisplayPage({ state, onChanged }: { state: ControlsSnapshot; onChanged: () => void }) {
   const runner = useActionRunner(onChanged);
   const count = state.display.displays;
@@ -126,8 +144,9 @@ export function DisplayPage({ state, onChanged }: { state: ControlsSnapshot; onC
               onClick={() => runner.run(() => invoke('display_set_mode', { mode }))}
               style={{ display: 'flex', flexDirection: 'column', gap: 8, alignItems: 'center', borderRadius: 18, padding: '14px 8px', fontSize: 12, fontWeight: 500,
                 background: current ? '#0a84ff' : available ? 'rgba(255,255,255,0.075)' : 'rgba(255,255,255,0.04)',
-                color: current ? '#fff' : available ? 'rgba(255,255,255,0.85)' : 'rgba(255,255,255,0.3)' }}>
-              <Icon name="display" size={20} />
+                color: current ? '#fff' : available ? 'rgba(255,255,255,0.85)' : 'rgba(255,255,255,0.3)',
+                boxShadow: current ? 'none' : `inset 0 0 0 1px ${available ? 'rgba(255,255,255,0.07)' : 'rgba(255,255,255,0.04)'}` }}>
+              <ModePictogram mode={mode} dim={!available} />
               {modeLabel(mode)}
             </button>
           );
