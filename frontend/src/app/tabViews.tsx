@@ -8,6 +8,9 @@ import { SettingsView } from '../features/settings/SettingsView';
 import { ShortcutsView } from '../features/shortcuts/ShortcutsView';
 import { VoiceView } from '../features/voice/VoiceView';
 import { TodayView } from '../features/today/TodayView';
+import { PowerView } from '../features/power/PowerView';
+import { StatsView } from '../features/stats/StatsView';
+import { WallpaperView } from '../features/wallpaper/WallpaperView';
 import type { TabId } from './panelTabs';
 
 export interface TabViewProps {
@@ -25,4 +28,7 @@ export const TAB_VIEWS: Partial<Record<TabId, ComponentType<TabViewProps>>> = {
   today: TodayView,
   controls: ControlsView,
   settings: SettingsView,
+  power: PowerView,
+  stats: StatsView,
+  wallpaper: WallpaperView,
 };

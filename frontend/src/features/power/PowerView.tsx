@@ -1,0 +1,131 @@
+import { useEffect, useRef, useState } from 'react';
+import { Icon, PanelCard, PillButton, type IconName } from '../../components';
+import { errorText } from '../../lib/bridge';
+import { invoke, type PowerAction, type PowerToken } from '../../lib/commands';
+import './power.css';
+
+interface ActionInfo {
+  action: PowerAction;
+  label: string;
+  glyph: IconName;
+  hint: string;
+  colour: string;
+}
+
+export const POWER_ACTIONS: readonly ActionInfo[] = [
+  { action: 'lock', label: 'Lock', glyph: 'lock', hint: 'Lock this PC now', colour: '#0a84ff' },
+  { action: 'sleep', label: 'Sleep', glyph: 'moon', hint: 'Put this PC to sleep', colour: '#bf5af2' },
+  { action: 'restart', label: 'Restart', glyph: 'restart', hint: 'Restart this PC', colour: '#ff9f0a' },
+  { action: 'shutdown', label: 'Shut down', glyph: 'power', hint: 'Shut down this PC', colour: '#ff453a' },
+];
+
+const TICK_MS = 250;
+export const EXPIRED_TEXT = 'Confirmation expired.';
+
+const labelOf = (action: string) => POWER_ACTIONS.find((a) => a.action === action)?.label ?? action;
+
+/** Lock at once; sleep, restart and shut down only after a second click on the confirmation card. */
+export function PowerView() {
+  const [pending, setPending] = useState<PowerToken | null>(null);
+  const [remaining, setRemaining] = useState(0);
+  const [message, setMessage] = useState<string | null>(null);
+  const alive = useRef(true);
+  // The pending token as the unmount clean-up sees it.
+  const pendingRef = useRef<PowerToken | null>(null);
+  pendingRef.current = pending;
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+      // Leaving the panel gives up a confirmation that still waits.
+      const left = pendingRef.current;
+      if (left) invoke('power_cancel', { token: left.token }).catch(() => undefined);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!pending) return;
+    const deadline = Date.now() + pending.expires_in_ms;
+    setRemaining(pending.expires_in_ms);
+    const id = setInterval(() => {
+      const left = deadline - Date.now();
+      if (left <= 0) {
+        // Only the page forgets it: the gate lets the token lapse by itself.
+        setPending(null);
+        setMessage(EXPIRED_TEXT);
+      } else {
+        setRemaining(left);
+      }
+    }, TICK_MS);
+    return () => clearInterval(id);
+  }, [pending]);
+
+  const request = (action: PowerAction) => {
+    if (pendingRef.current) return;
+    setMessage(null);
+    invoke('power_request', { action }).then(
+      (token) => {
+        if (alive.current && token) setPending(token);
+      },
+      (err) => {
+        if (alive.current) setMessage(errorText(err));
+      },
+    );
+  };
+
+  const confirm = () => {
+    const p = pendingRef.current;
+    if (!p) return;
+    pendingRef.current = null;
+    setPending(null);
+    invoke('power_confirm', { token: p.token, action: p.action }).catch((err) => {
+      if (alive.current) setMessage(errorText(err));
+    });
+  };
+
+  const cancel = () => {
+    const p = pendingRef.current;
+    pendingRef.current = null;
+    setPending(null);
+    if (p) invoke('power_cancel', { token: p.token }).catch(() => undefined);
+  };
+
+  const label = pending ? labelOf(pending.action) : '';
+  return (
+    <div className="power-view">
+      <div className="power-view__grid">
+        {POWER_ACTIONS.map((a) => (
+          <button
+            key={a.action}
+            type="button"
+            className="power-button"
+            title={a.hint}
+            disabled={pending !== null}
+            onClick={() => request(a.action)}
+          >
+            <span className="power-button__circle" style={{ background: a.colour }}>
+              <Icon name={a.glyph} size={20} />
+            </span>
+            <span className="power-button__label">{a.label}</span>
+          </button>
+        ))}
+      </div>
+      {pending && (
+        <PanelCard className="power-confirm" role="alertdialog" aria-label={`${label} this PC?`}>
+          <div className="power-confirm__text">
+            <div className="power-confirm__question">{label} this PC?</div>
+            <div className="power-confirm__line">
+              Unsaved work in other apps may be lost · expires in {Math.ceil(remaining / 1000)}s
+            </div>
+          </div>
+          <PillButton onClick={cancel}>Cancel</PillButton>
+          <PillButton tone="danger" onClick={confirm}>
+            {label}
+          </PillButton>
+        </PanelCard>
+      )}
+      {message && <p className="power-view__message">{message}</p>}
+    </div>
+  );
+}
