@@ -51,7 +51,17 @@ export class Control {
   /** Runs one op; resolves with its value, rejects with its error text. */
   op<T = unknown>(op: string, fields: Record<string, unknown> = {}): Promise<T> {
     const id = this.m_next++;
-    const text = Buffer.from(JSON.stringify({ id, op, ...fields }));
+    return this.request<T>(id, { id, op, ...fields });
+  }
+
+  /** On the page's `ipc` socket: calls one command as the page would. */
+  call<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    const id = this.m_next++;
+    return this.request<T>(id, { id, cmd, args });
+  }
+
+  private request<T>(id: number, message: object): Promise<T> {
+    const text = Buffer.from(JSON.stringify(message));
     const mask = randomBytes(4);
     const len = text.length;
     let head: Buffer;
