@@ -186,6 +186,48 @@ describe('IslandApp', () => {
     expect(mode()).toBe('rest');
   });
 
+  it('follows the assistant: its state, the collapsed preview, the whole answer in the panel, and their dismissal', async () => {
+    const bridge = setup();
+    await flush();
+    const say = (role: string, text: string, done = false) =>
+      act(() => bridge.emit('assistant-transcript', { role, text, done }));
+    act(() => bridge.emit('assistant-state', 'thinking'));
+    expect(document.querySelector('main')).toHaveAttribute('data-assistant', 'thinking');
+
+    say('user', 'what is the weather');
+    expect(mode()).toBe('near');
+    expect(screen.getByText('what is the weather')).toBeInTheDocument();
+    expect(screen.getByText('…')).toBeInTheDocument();
+    say('assistant', 'Sunny and warm.', true);
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss response' }));
+    expect(screen.queryByText('Sunny and warm.')).toBeNull();
+    expect(mode()).toBe('rest');
+
+    // A click on the preview opens the answer in the panel; closing it dismisses the preview.
+    say('user', 'and tomorrow');
+    say('assistant', 'Rain later.', true);
+    fireEvent.click(screen.getByText('Rain later.'));
+    await flush();
+    expect(mode()).toBe('expanded');
+    expect(screen.getByText('You asked')).toBeInTheDocument();
+    expect(screen.getByText('and tomorrow')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Close response' }));
+    expect(screen.queryByText('You asked')).toBeNull();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(mode()).toBe('rest');
+    expect(screen.queryByText('Rain later.')).toBeNull();
+
+    // Collapsing while the answer is open dismisses it too.
+    say('user', 'thanks');
+    say('assistant', 'Any time.', true);
+    fireEvent.click(screen.getByText('Any time.'));
+    await flush();
+    expect(screen.getByText('You asked')).toBeInTheDocument();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(mode()).toBe('rest');
+    expect(screen.queryByText('Any time.')).toBeNull();
+  });
+
   it('publishes the pill box as its hit area, and follows only valid placements', async () => {
     const bridge = setup();
     await flush();
