@@ -75,8 +75,8 @@ test.describe('the assistant in the island', () => {
       await expect(root).toHaveAttribute('data-assistant', 'speaking');
       c.send(live.outputTranscript('It is noon,'));
       await expect(preview.locator('.response-preview__answer')).toHaveText('It is noon,');
-      // Each entry holds the whole text so far: the next one replaces it.
-      c.send(live.outputTranscript(ANSWER));
+      // The service sends pieces; each entry the page gets holds the whole text so far.
+      c.send(live.outputTranscript(ANSWER.slice('It is noon,'.length)));
       c.send(live.audio(2400));
       c.send(live.turnComplete());
       await expect(root).toHaveAttribute('data-assistant', 'idle');

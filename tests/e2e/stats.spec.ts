@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { Control } from './control';
-import { expect, launchHarness, test, watchPage, type OwnHarness } from './fixtures';
+import { ARTIFACTS, expect, launchHarness, test, watchPage, type OwnHarness } from './fixtures';
 
 const GB = 1024 ** 3;
 
@@ -110,6 +110,7 @@ test.describe('the stats panel', () => {
       await expect(panel.getByText('75.0 GB', { exact: true })).toBeVisible();
       await expect(panel.getByText('1d 1h')).toBeVisible();
       await expect(panel.getByText('--')).toHaveCount(2);
+      await page.screenshot({ path: join(ARTIFACTS, 'stats.png') });
 
       // The next poll shows what the reader answers now.
       await control.op('stats_set', { ...sample, cpu_percent: 81, gpu_percent: 12, disks: [] });

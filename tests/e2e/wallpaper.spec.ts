@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { Control } from './control';
-import { expect, launchHarness, test, watchPage, type OwnHarness } from './fixtures';
+import { ARTIFACTS, expect, launchHarness, test, watchPage, type OwnHarness } from './fixtures';
 import { stripedPng } from './pixels';
 
 interface WallpaperState {
@@ -58,6 +58,7 @@ test.describe('the wallpaper panel', () => {
         await expect(tile(name).locator('img')).toHaveAttribute('src', /^data:image\/jpeg;base64,/);
       }
 
+      await page.screenshot({ path: join(ARTIFACTS, 'wallpaper.png') });
       await tile('Bloom').click();
       await expect(tile('Bloom')).toHaveAttribute('aria-pressed', 'true');
       await expect(tile('Dunes')).toHaveAttribute('aria-pressed', 'false');

@@ -22,6 +22,10 @@ export const POWER_ACTIONS: readonly ActionInfo[] = [
 const TICK_MS = 250;
 export const EXPIRED_TEXT = 'Confirmation expired.';
 
+// The card and the status line sit under the buttons, below the short tab's fold: bring each into
+// view as it appears.
+const showCard = (el: HTMLElement | null) => el?.scrollIntoView?.({ block: 'nearest' });
+
 const labelOf = (action: string) => POWER_ACTIONS.find((a) => a.action === action)?.label ?? action;
 
 /** Lock at once; sleep, restart and shut down only after a second click on the confirmation card. */
@@ -112,20 +116,26 @@ export function PowerView() {
         ))}
       </div>
       {pending && (
-        <PanelCard className="power-confirm" role="alertdialog" aria-label={`${label} this PC?`}>
-          <div className="power-confirm__text">
-            <div className="power-confirm__question">{label} this PC?</div>
-            <div className="power-confirm__line">
-              Unsaved work in other apps may be lost · expires in {Math.ceil(remaining / 1000)}s
+        <div ref={showCard}>
+          <PanelCard className="power-confirm" role="alertdialog" aria-label={`${label} this PC?`}>
+            <div className="power-confirm__text">
+              <div className="power-confirm__question">{label} this PC?</div>
+              <div className="power-confirm__line">
+                Unsaved work in other apps may be lost · expires in {Math.ceil(remaining / 1000)}s
+              </div>
             </div>
-          </div>
-          <PillButton onClick={cancel}>Cancel</PillButton>
-          <PillButton tone="danger" onClick={confirm}>
-            {label}
-          </PillButton>
-        </PanelCard>
+            <PillButton onClick={cancel}>Cancel</PillButton>
+            <PillButton tone="danger" onClick={confirm}>
+              {label}
+            </PillButton>
+          </PanelCard>
+        </div>
       )}
-      {message && <p className="power-view__message">{message}</p>}
+      {message && (
+        <p className="power-view__message" ref={showCard}>
+          {message}
+        </p>
+      )}
     </div>
   );
 }
