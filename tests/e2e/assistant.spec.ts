@@ -1,6 +1,6 @@
 // A spoken question through the harness, answered by a loopback stand-in of the Live service: the
 // island's state follows the turn, the collapsed pill previews what was heard and said, the panel
-// shows the whole answer, and a turn that gets no answer tells the user so.
+// shows the whole answer, and a turn that gets no answer or finds the quota used up tells the user so.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -35,7 +35,7 @@ test.describe('the assistant in the island', () => {
     if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
-  test('shows the turn: states, the heard text and the answer, the whole answer, and the no-answer notice', async ({ page }) => {
+  test('shows the turn: states, the heard text and the answer, the whole answer, and the no-answer and quota notices', async ({ page }) => {
     test.skip(!harness, 'BRIMVALE_HARNESS is not set');
     test.setTimeout(90_000);
     const problems = await watchPage(page);
@@ -105,6 +105,15 @@ test.describe('the assistant in the island', () => {
       await expect(page.locator('.island-pill__label')).toHaveText('Gemini did not answer in time.');
       await expect(root).toHaveAttribute('data-assistant', 'idle');
       expect(fake.connections).toHaveLength(1);
+
+      // The service ends the idle connection; the next question finds the day's quota used up.
+      fake.refuseWith(429);
+      await c.close();
+      await ask();
+      await expect(page.locator('.island-pill__label')).toHaveText(
+        "You have used today's free Gemini questions. They reset at midnight Pacific time.",
+      );
+      await expect(root).toHaveAttribute('data-assistant', 'idle');
 
       expect(problems.pageErrors).toEqual([]);
       expect(await problems.violations()).toEqual([]);

@@ -53,6 +53,14 @@ export class LiveConnection {
     if (!this.m_socket.destroyed) this.m_socket.write(frame(1, Buffer.from(text)));
   }
 
+  /** Ends the connection with a normal close frame; resolves once the client has let go of it. */
+  close(): Promise<void> {
+    if (this.m_socket.destroyed) return Promise.resolve();
+    const closed = new Promise<void>((res) => this.m_socket.once('close', () => res()));
+    this.m_socket.end(frame(8, Buffer.from([0x03, 0xe8])));
+    return closed;
+  }
+
   /** Resolves once a message passes `test`, counting those already received. */
   waitFor(test: (m: string) => boolean): Promise<string> {
     return new Promise((res) => {
