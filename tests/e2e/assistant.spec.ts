@@ -11,7 +11,10 @@ import { live, startLiveFake, type LiveConnection, type LiveFake } from './liveF
 const RIGHT_CTRL = 0xa3;
 const KEY = 'AIzaE2eKey_0123456789abcdef';
 const HEARD = 'What time is it?';
-const ANSWER = 'It is noon, and the sun is out over the hills today.';
+const ANSWER =
+  'It is noon, and the sun is out over the hills today. The afternoon stays dry and bright with a light breeze from ' +
+  'the west, and the evening turns cooler after sunset, so take a jacket if you plan to stay out late tonight. ' +
+  'Tomorrow looks much the same, with some cloud coming in from the coast around lunch time.';
 
 /** One second of a 440 Hz tone at half scale, 48 kHz mono, for the microphone. */
 const tone = () => Array.from({ length: 48_000 }, (_, i) => Number((0.5 * Math.sin((2 * Math.PI * 440 * i) / 48_000)).toFixed(4)));
@@ -75,6 +78,7 @@ test.describe('the assistant in the island', () => {
       await expect(root).toHaveAttribute('data-assistant', 'speaking');
       c.send(live.outputTranscript('It is noon,'));
       await expect(preview.locator('.response-preview__answer')).toHaveText('It is noon,');
+      await expect(preview.getByRole('button', { name: 'More' })).toHaveCount(0);
       // The service sends pieces; each entry the page gets holds the whole text so far.
       c.send(live.outputTranscript(ANSWER.slice('It is noon,'.length)));
       c.send(live.audio(2400));
@@ -83,8 +87,9 @@ test.describe('the assistant in the island', () => {
       await expect(preview.locator('.response-preview__answer')).toHaveText(ANSWER);
       await expect(preview.getByRole('button', { name: 'Dismiss response' })).toBeVisible();
 
-      // A click on the preview opens the whole answer in the panel; closing it dismisses the preview.
-      await preview.click();
+      // The answer is longer than four lines: "More" opens it whole in the panel; closing it
+      // dismisses the preview.
+      await preview.getByRole('button', { name: 'More' }).click();
       await expect(root).toHaveAttribute('data-mode', 'expanded');
       const sheet = page.locator('.response-sheet');
       await expect(sheet.getByText('You asked')).toBeVisible();
