@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { scriptedBridge } from '../../testing/scriptedBridge';
+import { deferred, scriptedBridge } from '../../testing/scriptedBridge';
 import { PowerView } from './PowerView';
 
 const token = (action: string, expires_in_ms = 15_000) => ({ token: `t-${action}`, action, expires_in_ms });
@@ -71,6 +71,18 @@ describe('PowerView', () => {
     await flush();
     expect(screen.getByText('no matching pending confirmation')).toBeInTheDocument();
     expect(button('Shut down')).toBeEnabled();
+  });
+
+  it('asks once while a request is answered, and gives back a token that arrives after leaving', async () => {
+    const answer = deferred<unknown>();
+    const bridge = scriptedBridge().answer('power_request', () => answer.promise).answer('power_cancel', null);
+    const { unmount } = render(<PowerView />);
+    fireEvent.click(button('Restart'));
+    fireEvent.click(button('Sleep'));
+    expect(bridge.callsOf('power_request')).toEqual([{ action: 'restart' }]);
+    unmount();
+    await act(async () => answer.resolve(token('restart')));
+    expect(bridge.callsOf('power_cancel')).toEqual([{ token: 't-restart' }]);
   });
 
   it('shows a failing request and leaves nothing pending; the next click clears the line', async () => {

@@ -65,17 +65,27 @@ export function PowerView() {
     return () => clearInterval(id);
   }, [pending]);
 
+  // One request at a time: a second click before the answer would leave an orphan token in the gate.
+  const requesting = useRef(false);
   const request = (action: PowerAction) => {
-    if (pendingRef.current) return;
+    if (pendingRef.current || requesting.current) return;
+    requesting.current = true;
     setMessage(null);
-    invoke('power_request', { action }).then(
-      (token) => {
-        if (alive.current && token) setPending(token);
-      },
-      (err) => {
-        if (alive.current) setMessage(errorText(err));
-      },
-    );
+    invoke('power_request', { action })
+      .then(
+        (token) => {
+          if (!token) return;
+          if (alive.current) setPending(token);
+          // Left while asking: give the token straight back.
+          else invoke('power_cancel', { token: token.token }).catch(() => undefined);
+        },
+        (err) => {
+          if (alive.current) setMessage(errorText(err));
+        },
+      )
+      .finally(() => {
+        requesting.current = false;
+      });
   };
 
   const confirm = () => {
