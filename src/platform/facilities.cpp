@@ -28,6 +28,7 @@ std::vector<std::string_view> missing_facilities(const Facilities& f) {
     if (!f.media_sessions) out.push_back("media_sessions");
     if (!f.wallpaper) out.push_back("wallpaper");
     if (!f.system_info) out.push_back("system_info");
+    if (!f.window_control) out.push_back("window_control");
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/sim/sim_speech.h"
 #include "platform/sim/sim_typing.h"
 #include "platform/sim/sim_status.h"
+#include "platform/sim/sim_windows.h"
 
 namespace brimvale::platform::sim {
 
@@ -60,6 +61,11 @@ SimDesktop make_sim_desktop(const SimOptions& options) {
     f.media_sessions = d.media;
     f.wallpaper = d.wallpaper;
     f.system_info = d.system_info;
+
+    d.windows = std::make_shared<SimWindows>(d.display);
+    if (auto seeded = sim_windows_from_seed(options.seed)) d.windows->set_windows(std::move(*seeded));
+    else if (d.fault.empty()) d.fault = seeded.error();
+    f.window_control = make_window_control(d.windows);
     return d;
 }
 

@@ -26,6 +26,7 @@ class SimTyping;
 class SimMedia;
 class SimSystemInfo;
 class SimWallpaper;
+class SimWindows;
 
 // The settings only the harness has; the harness host and the sims see them, the program does not.
 struct SimOptions {
@@ -56,6 +57,7 @@ struct SimDesktop {
     std::shared_ptr<SimMedia> media;          // the scripted media player
     std::shared_ptr<SimWallpaper> wallpaper;  // fixture picture folders and the background
     std::shared_ptr<SimSystemInfo> system_info;
+    std::shared_ptr<SimWindows> windows;  // other applications' windows, on the monitors above
 };
 
 SimDesktop make_sim_desktop(const SimOptions& options);

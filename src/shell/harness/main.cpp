@@ -12,6 +12,7 @@
 #include "shell/harness/harness_host.h"
 #include "shell/harness/launcher_ops.h"
 #include "shell/harness/status_ops.h"
+#include "shell/harness/window_ops.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -33,5 +34,6 @@ int main(int argc, char** argv) {
     brimvale::shell::harness::register_dictation_ops(**host);
     brimvale::shell::harness::register_controls_ops(**host);
     brimvale::shell::harness::register_status_ops(**host);
+    brimvale::shell::harness::register_window_ops(**host);
     return brimvale::app::run(std::move(*host), std::move(args));
 }
