@@ -6,9 +6,12 @@
 #include "platform/linux/pulse_loop.h"
 #include "platform/linux/status_backends.h"
 #include "platform/linux/x11_cursor_source.h"
+#include "platform/linux/x11_windows.h"
 #include "platform/sim/recording_power_actions.h"
 #include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_controls.h"
+#include "platform/sim/sim_display.h"
+#include "platform/sim/sim_windows.h"
 
 namespace brimvale::platform {
 
@@ -44,6 +47,14 @@ Facilities make_desktop_facilities() {
     f.media_sessions = make_mpris_sessions();
     f.wallpaper = make_gsettings_wallpaper();
     f.system_info = make_proc_system_info();
+    // Other apps' windows through the window manager; without a display there are none to list.
+    if (auto windows = make_x11_window_system()) {
+        f.window_control = make_window_control(std::move(windows));
+    } else {
+        auto none = std::make_shared<sim::SimWindows>(std::make_shared<sim::SimDisplay>());
+        none->set_windows({});
+        f.window_control = make_window_control(std::move(none));
+    }
     return f;
 }
 
