@@ -84,8 +84,6 @@ public:
     X11WindowSystem(Connection connection, xcb_window_t root, X11WindowOptions options)
         : m_conn(std::move(connection)), m_root(root), m_options(options) {
         m_atoms = intern_atoms();
-        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_change_window_attributes(c(), m_root, XCB_CW_EVENT_MASK, &mask);
         auto version = ReplyPtr<xcb_randr_query_version_reply_t>(
             xcb_randr_query_version_reply(c(), xcb_randr_query_version(c(), 1, 5), nullptr));
         m_randr_monitors = version && (version->major_version > 1 || version->minor_version >= 5);
@@ -215,26 +213,25 @@ public:
 
     void show(WindowHandle window, ShowCommand command) override {
         std::lock_guard lock(m_mutex);
-        watch(window);
         switch (command) {
             case ShowCommand::minimize:
                 send(window, m_atoms.change_state, {kIconicState});
-                settle([&] { return minimized_locked(window); });
+                settle(window, [&] { return minimized_locked(window); });
                 break;
             case ShowCommand::maximize:
                 if (minimized_locked(window)) activate(window);
                 send(window, m_atoms.wm_state, {kStateAdd, m_atoms.state_max_vert, m_atoms.state_max_horz, kSourcePager});
-                settle([&] { return maximized_locked(window) && !minimized_locked(window); });
+                settle(window, [&] { return maximized_locked(window) && !minimized_locked(window); });
                 break;
             case ShowCommand::restore:
                 // A minimized window comes back as it was; a maximized one goes back to its own size.
                 if (minimized_locked(window)) {
                     activate(window);
-                    settle([&] { return !minimized_locked(window); });
+                    settle(window, [&] { return !minimized_locked(window); });
                 } else if (maximized_locked(window)) {
                     send(window, m_atoms.wm_state,
                          {kStateRemove, m_atoms.state_max_vert, m_atoms.state_max_horz, kSourcePager});
-                    settle([&] { return !maximized_locked(window); });
+                    settle(window, [&] { return !maximized_locked(window); });
                 }
                 break;
         }
@@ -243,9 +240,8 @@ public:
     // Done once the window manager reports the window active.
     bool set_foreground(WindowHandle window) override {
         std::lock_guard lock(m_mutex);
-        watch(window);
         if (!activate(window)) return false;
-        return settle([&] {
+        return settle(window, [&] {
             auto active = cardinals(m_root, m_atoms.active_window, XCB_ATOM_WINDOW, 1);
             return !active.empty() && active[0] == xid(window);
         });
@@ -451,10 +447,13 @@ private:
         return send(window, m_atoms.active_window, {kSourcePager, XCB_CURRENT_TIME, XCB_NONE});
     }
 
-    // Property changes on the window wake the settle wait below.
-    void watch(WindowHandle window) {
-        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    // Property and structure changes of the window and the root wake the settle wait below; they
+    // are asked for only while it waits, so that nothing piles up between calls.
+    void watch(WindowHandle window, bool on) {
+        const std::uint32_t mask = on ? XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY : 0;
         xcb_change_window_attributes(c(), xid(window), XCB_CW_EVENT_MASK, &mask);
+        const std::uint32_t root_mask = on ? XCB_EVENT_MASK_PROPERTY_CHANGE : 0;
+        xcb_change_window_attributes(c(), m_root, XCB_CW_EVENT_MASK, &root_mask);
         xcb_flush(c());
     }
 
@@ -464,7 +463,16 @@ private:
 
     // Waits, within the settle limit, until the window manager has carried a request out.
     template <class Done>
-    bool settle(Done done) {
+    bool settle(WindowHandle window, Done done) {
+        watch(window, true);
+        const bool ok = wait_until(done);
+        watch(window, false);
+        drain();
+        return ok;
+    }
+
+    template <class Done>
+    bool wait_until(Done done) {
         const auto end = Clock::now() + m_options.settle_limit;
         while (true) {
             if (done()) return true;
@@ -475,8 +483,7 @@ private:
                 drain();
                 continue;
             }
-            // Woken by the window's property and structure events; the short cap covers a
-            // change that comes with no event of its own.
+            // The short cap covers a change that comes with no event of its own.
             pollfd fd{xcb_get_file_descriptor(c()), POLLIN, 0};
             ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 50)));
             drain();
