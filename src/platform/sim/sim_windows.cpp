@@ -89,8 +89,6 @@ void SimWindows::set_windows(std::vector<SimWindow> windows) {
         prepare(w);
         m_windows.push_back(Entry{std::move(w), std::nullopt});
     }
-    for (auto& e : m_windows)
-        if (e.window.maximized) e.zoomed_on = nearest_monitor(e.window.frame);
     if (!m_windows.empty()) m_foreground = m_windows.front().window.id;
 }
 
@@ -100,7 +98,6 @@ WindowHandle SimWindows::add_window(SimWindow window) {
     const auto id = window.id;
     std::erase_if(m_windows, [&](const Entry& e) { return e.window.id == id; });
     Entry e{std::move(window), std::nullopt};
-    if (e.window.maximized) e.zoomed_on = nearest_monitor(e.window.frame);
     m_windows.insert(m_windows.begin(), std::move(e));
     m_foreground = id;
     return id;
@@ -187,12 +184,17 @@ std::optional<MonitorHandle> SimWindows::nearest_monitor(const ScreenRect& frame
     return best;
 }
 
+// A window given as maximized is maximized on the monitor under its restored frame.
+std::optional<MonitorHandle> SimWindows::zoom_monitor(const Entry& e) const {
+    return e.zoomed_on ? e.zoomed_on : nearest_monitor(e.window.frame);
+}
+
 std::optional<ScreenRect> SimWindows::frame_locked(const Entry& e) const {
     if (e.window.minimized) return kMinimizedFrame;
-    if (e.window.maximized && e.zoomed_on) {
+    if (e.window.maximized) {
+        const auto monitor = zoom_monitor(e);
         const auto displays = m_display->monitors();
-        if (*e.zoomed_on >= 1 && *e.zoomed_on <= displays.size())
-            return rect_of(displays[*e.zoomed_on - 1].work_area);
+        if (monitor && *monitor >= 1 && *monitor <= displays.size()) return rect_of(displays[*monitor - 1].work_area);
     }
     return e.window.frame;
 }
@@ -258,8 +260,7 @@ std::optional<MonitorHandle> SimWindows::monitor_of(WindowHandle window) {
     std::lock_guard lock(m_mutex);
     const Entry* e = find(window);
     if (!e) return std::nullopt;
-    if (e->window.maximized && e->zoomed_on) return e->zoomed_on;
-    return nearest_monitor(e->window.frame);
+    return e->window.maximized ? zoom_monitor(*e) : nearest_monitor(e->window.frame);
 }
 
 bool SimWindows::is_minimized(WindowHandle window) {
@@ -292,8 +293,12 @@ void SimWindows::show(WindowHandle window, ShowCommand command) {
             break;
         case ShowCommand::restore:
             // A minimized window comes back as it was, maximized or not; a maximized one is restored.
-            if (w.minimized) w.minimized = false;
-            else w.maximized = false;
+            if (w.minimized) {
+                w.minimized = false;
+            } else {
+                w.maximized = false;
+                e->zoomed_on.reset();
+            }
             break;
     }
 }

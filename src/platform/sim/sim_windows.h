@@ -102,6 +102,7 @@ private:
     std::vector<std::optional<DisplayArea>> monitors_locked() const;
     std::optional<MonitorHandle> nearest_monitor(const ScreenRect& frame) const;
     std::optional<ScreenRect> frame_locked(const Entry& e) const;
+    std::optional<MonitorHandle> zoom_monitor(const Entry& e) const;
     void prepare(SimWindow& window);
     void log(nlohmann::json entry);
 
