@@ -12,6 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/uio.h>
+#include <xcb/randr.h>
+#include <xcb/xcbext.h>
+
 #include "platform/linux/x11_windows.h"
 #include "platform/window_system.h"
 #include "support/private_display.h"
@@ -103,10 +107,16 @@ std::string text(const std::optional<ScreenRect>& r) {
 
 class X11Windows : public ::testing::Test {
 protected:
+    // The screen's width; a subclass may split it into monitors before the window manager starts.
+    virtual int screen_width() const { return 1280; }
+    virtual void set_monitors() {}
+
     void SetUp() override {
-        if (!m_display.ok()) GTEST_SKIP() << "Xvfb is not available";
+        m_display = std::make_unique<PrivateDisplay>(screen_width(), 800);
+        if (!m_display->ok()) GTEST_SKIP() << "Xvfb is not available";
         m_observer.emplace();
         ASSERT_TRUE(m_observer->ok());
+        set_monitors();
         m_wm = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
         ASSERT_TRUE(m_wm->started());
         ASSERT_TRUE(window_manager_ready()) << "openbox did not start managing windows";
@@ -183,7 +193,7 @@ protected:
 
     std::string id(std::size_t peer_index) const { return std::to_string(m_peer_windows.at(peer_index)); }
 
-    PrivateDisplay m_display{1280, 800};
+    std::unique_ptr<PrivateDisplay> m_display;
     std::optional<Observer> m_observer;
     std::unique_ptr<ChildProcess> m_wm, m_peer;
     std::vector<std::uint32_t> m_peer_windows;
@@ -241,6 +251,80 @@ TEST_F(X11Windows, SnapsMaximizesMinimizesRestoresAndCloses) {
     auto list = m_control->list_windows();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].id, id(1));
+}
+
+// The screen split into two monitors side by side, each with its own work area.
+class X11TwoMonitors : public X11Windows {
+protected:
+    int screen_width() const override { return 2560; }
+    void set_monitors() override {
+        auto* c = m_observer->connection();
+        const auto root = m_observer->root();
+        std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+        auto* resources = xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root), nullptr);
+        ASSERT_TRUE(resources);
+        ASSERT_GE(xcb_randr_get_screen_resources_current_outputs_length(resources), 1);
+        const xcb_randr_output_t output = xcb_randr_get_screen_resources_current_outputs(resources)[0];
+        std::free(resources);
+        // The left monitor takes the screen's output, which replaces the output's own monitor.
+        add_monitor("LEFT", 0, &output);
+        add_monitor("RIGHT", 1280, nullptr);
+        auto* monitors = xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr);
+        ASSERT_TRUE(monitors);
+        EXPECT_EQ(monitors->nMonitors, 2);
+        std::free(monitors);
+    }
+
+    void add_monitor(const char* name, std::int16_t x, const xcb_randr_output_t* output) {
+        auto* c = m_observer->connection();
+        alignas(xcb_randr_monitor_info_t) unsigned char buffer[sizeof(xcb_randr_monitor_info_t) + sizeof(xcb_randr_output_t)]{};
+        auto* info = reinterpret_cast<xcb_randr_monitor_info_t*>(buffer);
+        info->name = m_observer->atom(name);
+        info->primary = x == 0;
+        info->nOutput = output ? 1 : 0;
+        info->x = x;
+        info->width = 1280;
+        info->height = 800;
+        info->width_in_millimeters = 340;
+        info->height_in_millimeters = 210;
+        if (output) std::memcpy(buffer + sizeof(xcb_randr_monitor_info_t), output, sizeof *output);
+        // Sent by hand: libxcb's own request builder asserts on this variable-length request.
+        struct {
+            std::uint8_t major = 0, minor = 0;
+            std::uint16_t length = 0;
+            xcb_window_t window;
+        } head{.window = m_observer->root()};
+        iovec parts[4];
+        parts[2] = {&head, sizeof head};
+        parts[3] = {buffer, sizeof(xcb_randr_monitor_info_t) + (output ? sizeof *output : 0)};
+        xcb_protocol_request_t request{2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+        const xcb_void_cookie_t cookie{xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &request)};
+        auto* error = xcb_request_check(c, cookie);
+        EXPECT_FALSE(error) << name;
+        std::free(error);
+    }
+};
+
+TEST_F(X11TwoMonitors, MovesToTheOtherMonitorAndMaximizesThere) {
+    const auto w = m_peer_windows[0];
+    auto& obs = *m_observer;
+    for (const auto& win : m_control->list_windows()) EXPECT_EQ(win.display, 1u) << win.title;
+    ASSERT_EQ(m_control->window_action(id(0), WindowActionKind::snap_right), WindowOutcome::done);
+    const ScreenRect right_of_left{640, 0, 1280, 800};
+    ASSERT_TRUE(eventually([&] { return obs.frame(w) == right_of_left; })) << text(obs.frame(w));
+
+    // The same place on the next monitor.
+    ASSERT_EQ(m_control->window_action(id(0), WindowActionKind::other_display), WindowOutcome::done);
+    EXPECT_TRUE(eventually([&] { return obs.frame(w) == ScreenRect{1920, 0, 2560, 800}; })) << text(obs.frame(w));
+    EXPECT_TRUE(eventually([&] { return m_control->list_windows().back().display == 2; }));
+
+    // A maximized window comes back maximized on the first monitor: from the last to the first.
+    ASSERT_EQ(m_control->window_action(id(0), WindowActionKind::maximize), WindowOutcome::done);
+    ASSERT_TRUE(eventually([&] { return obs.maximized(w) && obs.frame(w) == ScreenRect{1280, 0, 2560, 800}; }))
+        << text(obs.frame(w));
+    ASSERT_EQ(m_control->window_action(id(0), WindowActionKind::other_display), WindowOutcome::done);
+    EXPECT_TRUE(eventually([&] { return obs.maximized(w) && obs.frame(w) == ScreenRect{0, 0, 1280, 800}; }))
+        << text(obs.frame(w));
 }
 
 }  // namespace

@@ -218,20 +218,29 @@ public:
                 send(window, m_atoms.change_state, {kIconicState});
                 settle(window, [&] { return minimized_locked(window); });
                 break;
-            case ShowCommand::maximize:
+            case ShowCommand::maximize: {
                 if (minimized_locked(window)) activate(window);
+                const bool was_maximized = maximized_locked(window);
+                const auto before = frame_locked(window);
                 send(window, m_atoms.wm_state, {kStateAdd, m_atoms.state_max_vert, m_atoms.state_max_horz, kSourcePager});
-                settle(window, [&] { return maximized_locked(window) && !minimized_locked(window); });
+                settle(window, [&] {
+                    return maximized_locked(window) && !minimized_locked(window) &&
+                           (was_maximized || frame_locked(window) != before);
+                }, true);
                 break;
+            }
             case ShowCommand::restore:
                 // A minimized window comes back as it was; a maximized one goes back to its own size.
                 if (minimized_locked(window)) {
                     activate(window);
                     settle(window, [&] { return !minimized_locked(window); });
                 } else if (maximized_locked(window)) {
+                    // The window manager may report the state before the window has its own size
+                    // back; what follows reads that size, so both are waited for.
+                    const auto before = frame_locked(window);
                     send(window, m_atoms.wm_state,
                          {kStateRemove, m_atoms.state_max_vert, m_atoms.state_max_horz, kSourcePager});
-                    settle(window, [&] { return !maximized_locked(window); });
+                    settle(window, [&] { return !maximized_locked(window) && frame_locked(window) != before; }, true);
                 }
                 break;
         }
@@ -462,18 +471,37 @@ private:
     }
 
     // Waits, within the settle limit, until the window manager has carried a request out.
+    // With `geometry`, also until the window has stopped moving: a window manager may move the
+    // frame and resize the window in separate steps.
     template <class Done>
-    bool settle(WindowHandle window, Done done) {
+    bool settle(WindowHandle window, Done done, bool geometry = false) {
+        const auto end = Clock::now() + m_options.settle_limit;
         watch(window, true);
-        const bool ok = wait_until(done);
+        bool ok = wait_until(done, end);
+        if (ok && geometry) wait_for_quiet(end);
         watch(window, false);
         drain();
         return ok;
     }
 
+    // Until no event has come for a short while, or the deadline.
+    void wait_for_quiet(Clock::time_point end) {
+        constexpr auto kQuiet = std::chrono::milliseconds(60);
+        while (Clock::now() < end && !xcb_connection_has_error(c())) {
+            bool any = false;
+            while (auto* e = xcb_poll_for_event(c())) {
+                std::free(e);
+                any = true;
+            }
+            if (any) continue;
+            pollfd fd{xcb_get_file_descriptor(c()), POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            if (::poll(&fd, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kQuiet.count()))) == 0) return;
+        }
+    }
+
     template <class Done>
-    bool wait_until(Done done) {
-        const auto end = Clock::now() + m_options.settle_limit;
+    bool wait_until(Done done, Clock::time_point end) {
         while (true) {
             if (done()) return true;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
