@@ -59,6 +59,8 @@ void register_window_ops(HarnessHost& host) {
         auto v = r.find("window");
         if (v == r.end()) return fail(std::string("window must be an object"));
         BRIMVALE_TRY(auto w, platform::sim::sim_window_from_json(*v));
+        if (windows->windows().size() >= kMaxWindows)
+            return fail("the desktop holds at most " + std::to_string(kMaxWindows) + " windows");
         return json(std::to_string(windows->add_window(std::move(w))));
     });
     host.register_control_op("windows_state", [windows](AppHandle&, const json&) -> Reply { return state(*windows); });
