@@ -56,7 +56,7 @@ void register_assistant_startup(StartupPlan& plan) {
     plan.step({24}, "the assistant service", [parts](SetupContext& c) -> Result<void, SetupFailure> {
         const auto& services = c.facilities.outside_services;
         auto runtime = c.carried.state<voice::VoiceRuntime>();
-        // The assistant tools install their host here once they exist; until then none is declared.
+        // The tool host built at the step before; a plan without it declares no tool.
         std::shared_ptr<const assistant::ToolHost> tools = c.carried.try_state<assistant::ToolHost>();
         if (!tools) tools = assistant::new_empty_tool_host();
         assistant::AssistantServiceParts service_parts;

@@ -69,6 +69,7 @@ StartupPlan build_startup_plan() {
     register_assistant_startup(plan);
     register_controls_startup(plan);
     register_status_startup(plan);
+    register_tools_startup(plan);
     return plan;
 }
 

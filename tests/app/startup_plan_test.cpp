@@ -55,6 +55,7 @@ TEST(StartupPlan, RunsEverySubsystemsStepsInTheirFixedOrder) {
         "22.2 MemoryStore",
         "22.3 the web-search client",
         "22.4 the key check",
+        "23 the tool host",
         "24 the assistant service",
         "25.1 attaching the assistant to the voice runtime",
         "26 the dictation service",
