@@ -1,6 +1,6 @@
 // The assistant tools' start-up step: one tool host over the shared controls, media, launcher,
-// opener, store, web search and its switch, the window control and the memories, carried to the
-// assistant service's step.
+// opener, store, web search and its switch, the file tools' main folders, the window control and
+// the memories, carried to the assistant service's step.
 #include "app/startup.h"
 #include "assistant/mcp_search.h"
 #include "assistant/web_search_switch.h"
@@ -23,6 +23,8 @@ void register_tools_startup(StartupPlan& plan) {
         parts.store = *c.states.state<store::StoreHandle>();
         parts.search = c.carried.state<assistant::WebSearch>();
         parts.search_switch = c.states.state<assistant::WebSearchSwitch>();
+        parts.file_tools = std::make_shared<tools::files::FileToolState>(
+            tools::files::build_file_tool_roots(c.facilities.user_folders()), c.facilities.file_ops);
         parts.windows = c.facilities.window_control;
         parts.memories = c.states.state<store::MemoryStore>();
         parts.runtime = c.runtime;

@@ -29,6 +29,8 @@ std::vector<std::string_view> missing_facilities(const Facilities& f) {
     if (!f.wallpaper) out.push_back("wallpaper");
     if (!f.system_info) out.push_back("system_info");
     if (!f.window_control) out.push_back("window_control");
+    if (!f.user_folders) out.push_back("user_folders");
+    if (!f.file_ops) out.push_back("file_ops");
     return out;
 }
 

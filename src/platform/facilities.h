@@ -27,6 +27,7 @@
 #include "platform/color_scheme.h"
 #include "platform/cursor_source.h"
 #include "platform/display_config.h"
+#include "platform/file_ops.h"
 #include "platform/key_state.h"
 #include "platform/keyboard_hook.h"
 #include "platform/media_session.h"
@@ -40,6 +41,7 @@
 #include "platform/speech_recognizer.h"
 #include "platform/synthetic_input.h"
 #include "platform/system_info.h"
+#include "platform/user_folders.h"
 #include "platform/wallpaper_backend.h"
 #include "platform/wifi_adapter.h"
 #include "platform/window_control.h"
@@ -98,6 +100,11 @@ struct Facilities {
     std::shared_ptr<const OutsideServices> outside_services;
     // Other applications' top-level windows (EWMH on X11; simulated windows in the harness).
     std::shared_ptr<WindowControl> window_control;
+    // The file tools' main folders and the operations on them: the XDG user folders and the
+    // freedesktop trash on the desktop; in the harness the folders under the --sim seed's
+    // "user_folders" root, and none without one.
+    std::function<std::vector<UserFolder>()> user_folders;
+    std::shared_ptr<FileOps> file_ops;
 };
 
 // The slots a factory left empty, by name; a host with any of them is a wiring fault.

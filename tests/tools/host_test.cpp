@@ -10,6 +10,7 @@
 #include "controls/rig.h"
 #include "launcher/catalogue.h"
 #include "launcher/search.h"
+#include "platform/linux/posix_file_ops.h"
 #include "platform/sim/recording_opener.h"
 #include "store/migrations.h"
 #include "store/temp_dir.h"
@@ -264,6 +265,22 @@ TEST(ToolHost, AnActionPastFifteenSecondsIsAnsweredAtOnce) {
     for (int i = 0; i < 200 && rig.controls.sim->state()["sound"]["outputs"][0]["volume"].get<float>() != 0.3f; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FLOAT_EQ(rig.controls.sim->state()["sound"]["outputs"][0]["volume"].get<float>(), 0.3f);
+}
+
+TEST(ToolHost, FileToolsActInsideTheMainFolders) {
+    HostRig rig;
+    std::filesystem::create_directories(rig.dir / "home/Documents");
+    rig.parts.file_tools = std::make_shared<files::FileToolState>(
+        files::build_file_tool_roots({{"Documents", rig.dir / "home/Documents"}}),
+        platform::make_posix_file_ops(rig.dir / "share"));
+    const auto made = Json::parse(rig.call("create_folder", R"({"path":"Documents/Taxes 2026"})"));
+    EXPECT_EQ(made["ok"], true) << made.dump();
+    EXPECT_TRUE(std::filesystem::is_directory(rig.dir / "home/Documents/Taxes 2026"));
+    const auto outside = Json::parse(rig.call("list_folder", R"({"path":"Videos"})"));
+    EXPECT_EQ(outside["ok"], false);
+    EXPECT_NE(outside["error"], "that action is not available");
+    EXPECT_EQ(Json::parse(rig.call("undo_file_change"))["ok"], true);
+    EXPECT_FALSE(std::filesystem::exists(rig.dir / "home/Documents/Taxes 2026"));
 }
 
 TEST(ToolHost, WindowToolsWithoutAWindowSystemRefuse) {

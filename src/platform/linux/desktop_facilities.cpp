@@ -3,6 +3,7 @@
 #include "platform/linux/desktop_app_catalog.h"
 #include "platform/linux/desktop_opener.h"
 #include "platform/linux/x11_clipboard.h"
+#include "platform/linux/posix_file_ops.h"
 #include "platform/linux/pulse_loop.h"
 #include "platform/linux/status_backends.h"
 #include "platform/linux/x11_cursor_source.h"
@@ -55,6 +56,8 @@ Facilities make_desktop_facilities() {
         none->set_windows({});
         f.window_control = make_window_control(std::move(none));
     }
+    f.user_folders = [] { return user_folders(); };
+    f.file_ops = make_posix_file_ops();
     return f;
 }
 

@@ -1,5 +1,9 @@
 #include "platform/sim/sim_desktop.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "platform/linux/posix_file_ops.h"
 #include "platform/sim/recording_opener.h"
 #include "platform/sim/recording_power_actions.h"
 #include "platform/sim/sim_app_catalog.h"
@@ -15,6 +19,27 @@
 #include "platform/sim/sim_windows.h"
 
 namespace brimvale::platform::sim {
+
+namespace {
+
+// The six main folders under the seed's root (made when missing), and the real file operations
+// with their trash under that root too; no folders without a root, so the file tools touch nothing.
+void fill_user_files(Facilities& f, const nlohmann::json& seed) {
+    std::filesystem::path root;
+    if (const auto it = seed.find("user_folders"); it != seed.end() && it->is_object())
+        if (const auto r = it->find("root"); r != it->end() && r->is_string()) root = r->get<std::string>();
+    std::vector<UserFolder> folders;
+    if (!root.empty())
+        for (const char* label : {"Desktop", "Documents", "Downloads", "Pictures", "Music", "Videos"}) {
+            std::error_code ec;
+            std::filesystem::create_directories(root / label, ec);
+            if (!ec) folders.push_back({label, root / label});
+        }
+    f.user_folders = [folders] { return folders; };
+    f.file_ops = make_posix_file_ops(root.empty() ? std::filesystem::path() : root / ".local" / "share");
+}
+
+}  // namespace
 
 SimDesktop make_sim_desktop(const SimOptions& options) {
     SimDesktop d;
@@ -66,6 +91,7 @@ SimDesktop make_sim_desktop(const SimOptions& options) {
     if (auto seeded = sim_windows_from_seed(options.seed)) d.windows->set_windows(std::move(*seeded));
     else if (d.fault.empty()) d.fault = seeded.error();
     f.window_control = make_window_control(d.windows);
+    fill_user_files(f, options.seed);
     return d;
 }
 
