@@ -1,11 +1,17 @@
 // The user's known folders from the XDG user-dirs file.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/facilities.h"
+#include "platform/sim/sim_desktop.h"
 #include "platform/user_folders.h"
 
 namespace brimvale::platform {
@@ -84,6 +90,29 @@ TEST(UserFolders, MalformedLinesFallBackToTheUsualFolder) {
         auto folders = user_folders_from_xdg(text, "/home/ann");
         EXPECT_EQ(folders, defaults_except("/home/ann", "", {}));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UserFolders, TheSimulatedDesktopHasThemOnlyUnderItsSeedsRoot) {
+    const auto root = std::filesystem::temp_directory_path() / ("brimvale-folders-" + std::to_string(::getpid()));
+    brimvale::platform::sim::SimOptions seeded;
+    seeded.seed = {{"user_folders", {{"root", root.string()}}}};
+    auto desktop = brimvale::platform::sim::make_sim_desktop(seeded);
+    std::vector<UserFolder> expected;
+    for (const char* l : {"Desktop", "Documents", "Downloads", "Pictures", "Music", "Videos"}) expected.push_back({l, root / l});
+    EXPECT_EQ(desktop.facilities.user_folders(), expected);
+    for (const auto& f : expected) EXPECT_TRUE(std::filesystem::is_directory(f.path)) << f.label;
+    EXPECT_TRUE(desktop.facilities.file_ops);
+    std::filesystem::remove_all(root);
+
+    auto plain = brimvale::platform::sim::make_sim_desktop({});
+    EXPECT_TRUE(plain.facilities.user_folders().empty());
+    const auto missing = brimvale::platform::missing_facilities(plain.facilities);
+    for (std::string_view slot : {"user_folders", "file_ops"})
+        EXPECT_EQ(std::ranges::find(missing, slot), missing.end()) << slot;
 }
 
 }  // namespace
