@@ -31,6 +31,8 @@ std::vector<std::string_view> missing_facilities(const Facilities& f) {
     if (!f.window_control) out.push_back("window_control");
     if (!f.user_folders) out.push_back("user_folders");
     if (!f.file_ops) out.push_back("file_ops");
+    if (!f.screen) out.push_back("screen");
+    if (!f.region_overlay) out.push_back("region_overlay");
     return out;
 }
 

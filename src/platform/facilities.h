@@ -36,6 +36,7 @@
 #include "platform/power_actions.h"
 #include "platform/power_schemes.h"
 #include "platform/radio_system.h"
+#include "platform/screen_capture.h"
 #include "platform/shell_opener.h"
 #include "platform/sound_control.h"
 #include "platform/speech_recognizer.h"
@@ -105,6 +106,9 @@ struct Facilities {
     // "user_folders" root, and none without one.
     std::function<std::vector<UserFolder>()> user_folders;
     std::shared_ptr<FileOps> file_ops;
+    // The region capture's screen: monitors and frames, and the selection overlay over them.
+    std::shared_ptr<ScreenSource> screen;
+    std::shared_ptr<RegionOverlay> region_overlay;
 };
 
 // The slots a factory left empty, by name; a host with any of them is a wiring fault.

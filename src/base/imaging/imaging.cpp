@@ -2,8 +2,32 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "base/secure.h"
+
+namespace {
+
+// The resizer's one working block, wiped on the way back: it holds rows of the picture.
+void* wiping_malloc(std::size_t size) {
+    auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
+    if (!block) return nullptr;
+    *block = size;
+    return reinterpret_cast<unsigned char*>(block) + sizeof(std::max_align_t);
+}
+
+void wiping_free(void* ptr) {
+    if (!ptr) return;
+    auto* block = reinterpret_cast<std::size_t*>(static_cast<unsigned char*>(ptr) - sizeof(std::max_align_t));
+    brimvale::secure_zero(ptr, *block);
+    std::free(block);
+}
+
+}  // namespace
+
+#define STBIR_MALLOC(size, c) ((void)(c), wiping_malloc(size))
+#define STBIR_FREE(ptr, c) ((void)(c), wiping_free(ptr))
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #define STB_IMAGE_RESIZE_STATIC
 #include <stb/stb_image_resize.h>
@@ -69,6 +93,21 @@ Result<RgbaImage, ImageError> shrink_to_fit(RgbaImage image, Size box) {
                                     STBIR_COLORSPACE_LINEAR, nullptr))
         return fail(ImageError::invalid);
     return RgbaImage{target.width, target.height, std::move(shrunk)};
+}
+
+Result<RgbaImage, ImageError> resize_to(const RgbaImage& image, Size size) {
+    if (size.width == 0 || size.height == 0 || image.width == 0 || image.height == 0 ||
+        image.pixels.size() != std::size_t{image.width} * image.height * 4)
+        return fail(ImageError::invalid);
+    RgbaImage out{size.width, size.height, std::vector<std::uint8_t>(std::size_t{size.width} * size.height * 4)};
+    if (!stbir_resize_uint8_generic(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                                    0, out.pixels.data(), static_cast<int>(size.width), static_cast<int>(size.height), 0,
+                                    4, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_BOX,
+                                    STBIR_COLORSPACE_LINEAR, nullptr)) {
+        secure_zero(out.pixels.data(), out.pixels.size());
+        return fail(ImageError::invalid);
+    }
+    return out;
 }
 
 RgbImage flatten(const RgbaImage& image, Rgb background) {

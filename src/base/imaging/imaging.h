@@ -67,12 +67,16 @@ Result<RgbaImage, ImageError> decode(std::span<const std::uint8_t> bytes, const 
 Size fit_within(Size size, Size box);
 // Resampled to fit_within(box) with a triangle filter, each channel alone; unchanged when it fits.
 Result<RgbaImage, ImageError> shrink_to_fit(RgbaImage image, Size box);
+// Resampled to exactly `size` with a box filter, enlarging or reducing; its working memory is
+// wiped before it is freed.
+Result<RgbaImage, ImageError> resize_to(const RgbaImage& image, Size size);
 // Each pixel laid over an opaque background: floor((c × a + b × (255 − a)) / 255).
 RgbImage flatten(const RgbaImage& image, Rgb background);
 
 // 8-bit RGBA PNG; too large when the result passes limits.max_encoded_bytes.
 Result<Bytes, ImageError> encode_png(const RgbaImage& image, const Limits& limits = kDefaultLimits);
-// Baseline JPEG at quality 1..100.
+// Baseline JPEG at quality 1..100. Both writers wipe the buffers they drop on the way (the
+// filtered rows, an outgrown output), so screen pictures leave no copies in freed memory.
 Result<Bytes, ImageError> encode_jpeg(const RgbImage& image, int quality);
 
 }  // namespace brimvale::imaging

@@ -1,10 +1,13 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 
 #include <jpeglib.h>
 
 #include "base/imaging/codecs.h"
+#include "base/secure.h"
 
 namespace brimvale::imaging::detail {
 
@@ -75,8 +78,43 @@ bool jpeg_decode(std::span<const std::uint8_t> bytes, Size size, std::uint8_t* r
 
 namespace {
 
+// Writes into a vector the caller owns; an outgrown buffer is wiped before it is freed, so the
+// picture leaves no copies behind.
+struct VectorDest {
+    jpeg_destination_mgr mgr;
+    Bytes* out;
+};
+
+void grow_dest(VectorDest& dest, std::size_t used) {
+    Bytes bigger(std::max<std::size_t>(dest.out->size() * 2, 65'536));
+    std::memcpy(bigger.data(), dest.out->data(), used);
+    if (dest.out->capacity()) brimvale::secure_zero(dest.out->data(), dest.out->capacity());
+    dest.out->swap(bigger);
+    dest.mgr.next_output_byte = dest.out->data() + used;
+    dest.mgr.free_in_buffer = dest.out->size() - used;
+}
+
+void dest_init(j_compress_ptr info) {
+    auto& dest = *reinterpret_cast<VectorDest*>(info->dest);
+    if (dest.out->size() < 65'536) dest.out->resize(65'536);
+    dest.mgr.next_output_byte = dest.out->data();
+    dest.mgr.free_in_buffer = dest.out->size();
+}
+
+boolean dest_empty(j_compress_ptr info) {
+    auto& dest = *reinterpret_cast<VectorDest*>(info->dest);
+    // libjpeg asks only when the buffer is full.
+    grow_dest(dest, dest.out->size());
+    return TRUE;
+}
+
+void dest_term(j_compress_ptr info) {
+    auto& dest = *reinterpret_cast<VectorDest*>(info->dest);
+    dest.out->resize(dest.out->size() - dest.mgr.free_in_buffer);
+}
+
 // The output buffer lives in the caller's frame, outside the one that calls setjmp.
-bool jpeg_compress(const RgbImage& image, int quality, unsigned char** buffer, unsigned long* buffer_size) {
+bool jpeg_compress(const RgbImage& image, int quality, VectorDest& dest) {
     jpeg_compress_struct info;
     JpegErr err;
     info.err = quiet_jpeg_errors(err);
@@ -85,7 +123,10 @@ bool jpeg_compress(const RgbImage& image, int quality, unsigned char** buffer, u
         return false;
     }
     jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, buffer, buffer_size);
+    dest.mgr.init_destination = dest_init;
+    dest.mgr.empty_output_buffer = dest_empty;
+    dest.mgr.term_destination = dest_term;
+    info.dest = &dest.mgr;
     info.image_width = image.width;
     info.image_height = image.height;
     info.input_components = 3;
@@ -106,11 +147,12 @@ bool jpeg_compress(const RgbImage& image, int quality, unsigned char** buffer, u
 }  // namespace
 
 bool jpeg_encode(const RgbImage& image, int quality, Bytes& out) {
-    unsigned char* buffer = nullptr;
-    unsigned long buffer_size = 0;
-    const bool ok = jpeg_compress(image, quality, &buffer, &buffer_size);
-    if (ok && buffer) out.assign(buffer, buffer + buffer_size);
-    std::free(buffer);
+    VectorDest dest{{}, &out};
+    const bool ok = jpeg_compress(image, quality, dest);
+    if (!ok && out.capacity()) {
+        brimvale::secure_zero(out.data(), out.capacity());
+        out.clear();
+    }
     return ok && !out.empty();
 }
 

@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include "base/imaging/codecs.h"
+#include "base/secure.h"
 
 namespace brimvale::imaging::detail {
 
@@ -225,6 +226,15 @@ Result<Bytes, ImageError> png_build(const RgbaImage& image, bool thorough, std::
             std::memcpy(out + 1, row, row_bytes);
         }
     }
+    // The filtered rows are the picture by another name.
+    struct WipeOnExit {
+        std::vector<std::uint8_t>& a;
+        std::vector<std::uint8_t>& b;
+        ~WipeOnExit() {
+            if (a.capacity()) secure_zero(a.data(), a.capacity());
+            if (b.capacity()) secure_zero(b.data(), b.capacity());
+        }
+    } wipe{filtered, scratch};
     Compressor deflater(thorough ? 9 : 1);
     if (!deflater.c) return fail(ImageError::invalid);
     constexpr std::size_t kHead = 8 + 25 + 8;  // signature, IHDR, the IDAT's length and type
@@ -246,7 +256,10 @@ Result<Bytes, ImageError> png_build(const RgbaImage& image, bool thorough, std::
     put_be32(ihdr + 21, static_cast<std::uint32_t>(libdeflate_crc32(0, ihdr + 4, 17)));
     const std::size_t compressed =
         libdeflate_zlib_compress(deflater.c, filtered.data(), filtered.size(), &png[kHead], room);
-    if (compressed == 0) return fail(ImageError::too_large);
+    if (compressed == 0) {
+        secure_zero(png.data(), png.size());
+        return fail(ImageError::too_large);
+    }
     std::uint8_t* idat = &png[kHead - 8];
     put_be32(idat, static_cast<std::uint32_t>(compressed));
     std::memcpy(idat + 4, "IDAT", 4);

@@ -58,6 +58,9 @@ Facilities make_desktop_facilities() {
     }
     f.user_folders = [] { return user_folders(); };
     f.file_ops = make_posix_file_ops();
+    auto screen = make_x11_screen();
+    f.screen = screen.source;
+    f.region_overlay = screen.overlay;
     return f;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/sim/sim_controls.h"
 #include "platform/sim/sim_cursor.h"
 #include "platform/sim/sim_display.h"
+#include "platform/sim/sim_screen.h"
 #include "platform/sim/sim_keyboard.h"
 #include "platform/sim/sim_speech.h"
 #include "platform/sim/sim_typing.h"
@@ -92,6 +93,9 @@ SimDesktop make_sim_desktop(const SimOptions& options) {
     else if (d.fault.empty()) d.fault = seeded.error();
     f.window_control = make_window_control(d.windows);
     fill_user_files(f, options.seed);
+    d.screen = std::make_shared<SimScreen>();
+    f.screen = d.screen;
+    f.region_overlay = d.screen;
     return d;
 }
 

@@ -21,6 +21,7 @@ class SimClipboard;
 class SimControls;
 class SimDisplay;
 class SimKeyboard;
+class SimScreen;
 class SimSpeech;
 class SimTyping;
 class SimMedia;
@@ -58,6 +59,7 @@ struct SimDesktop {
     std::shared_ptr<SimWallpaper> wallpaper;  // fixture picture folders and the background
     std::shared_ptr<SimSystemInfo> system_info;
     std::shared_ptr<SimWindows> windows;  // other applications' windows, on the monitors above
+    std::shared_ptr<SimScreen> screen;  // monitors, frames and the scripted selection overlay
 };
 
 SimDesktop make_sim_desktop(const SimOptions& options);

@@ -1,0 +1,79 @@
+#pragma once
+// The region chord: two modifiers (Ctrl+Shift unless chosen otherwise) held 350 ms with nothing else
+// pressed and no mouse button down start one selection per hold. The "region-shortcut" thread also
+// drops a picture that waited too long and cancels the service after a pause of over 2 s.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "base/clock.h"
+#include "base/thread.h"
+#include "input/hook_shortcuts.h"
+#include "input/key_event.h"
+#include "input/keyboard_hook.h"
+#include "platform/cursor_source.h"
+#include "platform/key_state.h"
+
+namespace brimvale::region {
+
+class RegionService;
+
+inline constexpr std::uint64_t kRegionChordHoldMs = 350;
+inline constexpr std::chrono::milliseconds kRegionPassWait{25};
+inline constexpr std::chrono::milliseconds kRegionNoHookSleep{100};
+inline constexpr std::chrono::seconds kRegionLongPause{2};
+
+struct ChordState {
+    bool complete = false;
+    std::uint64_t complete_since = 0;
+    std::set<std::uint32_t> held;
+    bool foreign = false;
+    bool fired = false;
+    void clear() { *this = ChordState{}; }
+};
+
+// The codes a modifier's key events carry: left, right and (but for Win) the generic one.
+bool chord_code(std::uint32_t vk, std::uint8_t modifier);
+
+void update_chord_state(ChordState& state, const input::KeyEvent& event, std::uint64_t now_ms,
+                        input::ShortcutChord chord);
+
+// One pass's physical test and firing: true when a selection is to start now.
+bool chord_pass(ChordState& state, std::uint64_t now_ms, bool first_down, bool second_down, bool mouse_down);
+
+// Keys held down before the hook could see them (a late install) count as pressed at `now_ms`.
+void seed_held_keys(ChordState& state, const platform::KeyStateReader& keys, input::ShortcutChord chord,
+                    std::uint64_t now_ms);
+
+struct RegionShortcutEnv {
+    input::KeyboardHookEnv hook;
+    std::shared_ptr<platform::KeyStateReader> keys;
+    std::shared_ptr<platform::CursorSource> mouse;
+    std::shared_ptr<const MonotonicClock> clock;
+    std::function<input::ShortcutChord()> chord;
+    std::function<bool()> quitting;
+};
+
+// The running thread; stop() ends it after its last cancel of the service and joins it.
+class RegionShortcut {
+public:
+    RegionShortcut(std::shared_ptr<std::atomic<bool>> stop, NamedThread thread)
+        : m_stop(std::move(stop)), m_thread(std::move(thread)) {}
+    ~RegionShortcut() { stop(); }
+    void stop() {
+        m_stop->store(true);
+        m_thread.join();
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_stop;
+    NamedThread m_thread;
+};
+
+// Builds nothing itself; marks the shortcut unavailable when the thread cannot start.
+std::unique_ptr<RegionShortcut> spawn_region_shortcut(RegionShortcutEnv env, std::shared_ptr<RegionService> service);
+
+}  // namespace brimvale::region
