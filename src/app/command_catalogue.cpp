@@ -66,15 +66,19 @@ std::string catalogue_mismatch(const CommandDecl& decl) {
 }
 
 std::vector<std::string> command_table_faults(const CommandTable& table) {
+    return command_table_faults(table, command_catalogue());
+}
+
+std::vector<std::string> command_table_faults(const CommandTable& table, const std::vector<CatalogueEntry>& rows) {
     std::vector<std::string> faults;
     for (const auto& name : table.duplicates()) faults.push_back(name + " is registered twice");
     for (const auto& row : table.rows()) {
         if (auto mismatch = catalogue_mismatch(row.decl); !mismatch.empty()) faults.push_back(std::move(mismatch));
-        const auto* entry = find_catalogue_entry(row.decl.name);
-        if (entry && !entry->has_body)
+        const auto entry = std::ranges::find(rows, std::string_view(row.decl.name), &CatalogueEntry::name);
+        if (entry != rows.end() && !entry->has_body)
             faults.push_back(row.decl.name + " has a body but the catalogue marks it pending");
     }
-    for (const auto& entry : command_catalogue())
+    for (const auto& entry : rows)
         if (entry.has_body && !table.find(entry.name))
             faults.push_back(std::string(entry.name) + " has no body (mark it pending until it has one)");
     return faults;

@@ -35,5 +35,8 @@ std::string catalogue_mismatch(const CommandDecl& decl);
 // Every way `table` and the catalogue disagree: rows registered twice or differing from the
 // catalogue, pending rows that have a body, and rows with a body due that none provides.
 std::vector<std::string> command_table_faults(const CommandTable& table);
+// The same against another list of rows (its pending marks and bodies due); shapes are still
+// compared with the catalogue's.
+std::vector<std::string> command_table_faults(const CommandTable& table, const std::vector<CatalogueEntry>& rows);
 
 }  // namespace brimvale::app

@@ -15,6 +15,7 @@ void register_all_commands(CommandTable& table) {
     register_controls_commands(table);
     register_assistant_commands(table);
     register_status_commands(table);
+    register_region_commands(table);
 }
 
 }  // namespace brimvale::app

@@ -17,6 +17,7 @@ void register_launcher_commands(CommandTable& table);
 void register_controls_commands(CommandTable& table);
 void register_assistant_commands(CommandTable& table);
 void register_status_commands(CommandTable& table);
+void register_region_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table);
 

@@ -70,6 +70,7 @@ StartupPlan build_startup_plan() {
     register_controls_startup(plan);
     register_status_startup(plan);
     register_tools_startup(plan);
+    register_region_startup(plan);
     return plan;
 }
 

@@ -111,6 +111,7 @@ void register_assistant_startup(StartupPlan& plan);
 void register_controls_startup(StartupPlan& plan);
 void register_status_startup(StartupPlan& plan);
 void register_tools_startup(StartupPlan& plan);
+void register_region_startup(StartupPlan& plan);
 
 // A fresh plan with every subsystem's steps (each run gets its own: registrations keep the objects
 // their steps share).

@@ -1,5 +1,7 @@
 #include "app/tray.h"
 
+#include "region/region_service.h"
+
 namespace brimvale::app {
 
 void show_island(shell::AppHandle& app) {
@@ -14,7 +16,8 @@ void handle_tray_menu(shell::AppHandle& app, const std::string& id) {
     } else if (id == "quit") {
         app.exit(0);
     } else if (id == "region") {
-        // Starts a region selection once the region service is registered.
+        // The page learns the outcome from "region-state".
+        if (auto service = app.registry().try_state<region::RegionService>()) (void)service->region_start();
     }
 }
 

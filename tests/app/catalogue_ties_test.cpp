@@ -79,8 +79,12 @@ TEST(CatalogueTies, FaultsNameBodiesMissingOrOutOfTurn) {
     auto contains = [](const std::vector<std::string>& faults, const std::string& text) {
         return std::ranges::any_of(faults, [&](const std::string& f) { return f.find(text) != std::string::npos; });
     };
+    // The catalogue with one row still marked pending.
+    auto rows = command_catalogue();
+    for (auto& row : rows)
+        if (row.name == "region_cancel") row.has_body = false;
     CommandTable empty;
-    auto faults = command_table_faults(empty);
+    auto faults = command_table_faults(empty, rows);
     EXPECT_TRUE(contains(faults, "clipboard_list has no body"));
     EXPECT_FALSE(contains(faults, "region_cancel"));  // pending: no body due yet
 
@@ -89,7 +93,7 @@ TEST(CatalogueTies, FaultsNameBodiesMissingOrOutOfTurn) {
     early.add(command("region_cancel", Mode::sync, [](std::shared_ptr<RegionService>) {}, state<RegionService>("service")));
     early.add(command(CommandName::uncatalogued("clipboard_wipe"), Mode::async, [] {}));
     early.add(command("region_cancel", Mode::sync, [](std::shared_ptr<RegionService>) {}, state<RegionService>("service")));
-    faults = command_table_faults(early);
+    faults = command_table_faults(early, rows);
     EXPECT_TRUE(contains(faults, "region_cancel has a body but the catalogue marks it pending"));
     EXPECT_TRUE(contains(faults, "clipboard_wipe is not a command of the catalogue"));
     EXPECT_TRUE(contains(faults, "region_cancel is registered twice"));

@@ -45,6 +45,7 @@ TEST(StartupPlan, RunsEverySubsystemsStepsInTheirFixedOrder) {
         "18.1 HitAreaStore",
         "18.2 AssistantStateCell",
         "18.3 QuitFlag",
+        "19 RegionService and the region-shortcut thread",
         "20.1 the live shortcuts",
         "20.2 the voice events and level sink",
         "20.3 the audio-engine thread",
@@ -58,6 +59,7 @@ TEST(StartupPlan, RunsEverySubsystemsStepsInTheirFixedOrder) {
         "23 the tool host",
         "24 the assistant service",
         "25.1 attaching the assistant to the voice runtime",
+        "25.2 attaching the region service to the voice runtime",
         "26 the dictation service",
         "27 the dictation-shortcut thread",
         "28 the saved assistant voice",
@@ -75,7 +77,7 @@ TEST(StartupPlan, RunsEverySubsystemsStepsInTheirFixedOrder) {
 
     std::vector<std::string> exits;
     for (const auto* e : plan.exits()) exits.push_back(to_string(e->number));
-    EXPECT_EQ(exits, (std::vector<std::string>{"35", "33", "27", "24", "21", "20.3", "15", "4"}));
+    EXPECT_EQ(exits, (std::vector<std::string>{"35", "33", "27", "24", "21", "20.3", "19", "15", "4"}));
 }
 
 struct Log {

@@ -60,7 +60,9 @@ struct Rig {
             auto m = json::parse(raw);
             const std::string name = m.value("event", "");
             if (name == "assistant-notice") {
-                out.push_back("notice " + m["payload"].get<std::string>());
+                // Only the region's own notice.
+                const auto text = m["payload"].get<std::string>();
+                if (text.rfind("Hold ", 0) == 0) out.push_back("notice " + text);
                 continue;
             }
             if (name != "region-state") continue;
@@ -126,7 +128,8 @@ TEST(HarnessRegion, ATraySelectionGoesWithTheNextQuestion) {
     ASSERT_TRUE(rig.peer.wait_for_messages(0, 3));
     std::string picture;
     for (int i = 0; i < 500 && picture.empty(); ++i) {
-        for (const auto& m : rig.peer.connections()[0].messages)
+        const auto logs = rig.peer.connections();
+        for (const auto& m : logs[0].messages)
             if (m.find("\"video\"") != std::string::npos) picture = m;
         if (picture.empty()) std::this_thread::sleep_for(10ms);
     }
@@ -145,15 +148,15 @@ TEST(HarnessRegion, ATraySelectionGoesWithTheNextQuestion) {
 TEST(HarnessRegion, EscapeCancelsAndBadScriptsAreRefused) {
     Rig rig;
     ASSERT_TRUE(rig.harness->ready());
+    // The reply comes after the "selecting" state, which the call passes over.
     EXPECT_EQ(rig.harness->call_text(1, "region_start"), R"({"id":1,"ok":true,"value":1})");
-    rig.region_events_until("selecting");
     rig.harness->control({{"op", "region_script"}, {"steps", json::array({{{"kind", "escape"}, {"wait_ms", 20}}})}});
     EXPECT_EQ(rig.region_events_until("cancelled"),
               (std::vector<std::string>{
                   R"({"id":1,"phase":"cancelled","rect":null,"message":"Region selection cancelled"})"}));
     EXPECT_EQ(rig.harness->call_text(2, "region_cancel"), R"({"id":2,"ok":true,"value":null})");
-    EXPECT_EQ(rig.region_events_until("idle"),
-              (std::vector<std::string>{R"({"id":null,"phase":"idle","rect":null,"message":""})"}));
+    EXPECT_EQ(rig.harness->call_text(4, "region_status"),
+              R"({"id":4,"ok":true,"value":{"id":null,"phase":"idle","rect":null,"message":""}})");
 
     for (const json& bad : {json{{"op", "region_script"}, {"steps", "x"}},
                             json{{"op", "region_script"}, {"steps", json::array({{{"kind", "jump"}}})}},

@@ -13,6 +13,7 @@
 #include "shell/harness/launcher_ops.h"
 #include "shell/harness/status_ops.h"
 #include "shell/harness/window_ops.h"
+#include "shell/harness/region_ops.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -35,5 +36,6 @@ int main(int argc, char** argv) {
     brimvale::shell::harness::register_controls_ops(**host);
     brimvale::shell::harness::register_status_ops(**host);
     brimvale::shell::harness::register_window_ops(**host);
+    brimvale::shell::harness::register_region_ops(**host);
     return brimvale::app::run(std::move(*host), std::move(args));
 }
