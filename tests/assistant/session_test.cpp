@@ -3,7 +3,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <future>
 #include <thread>
+#include <utility>
 
 #include "assistant/failures.h"
 #include "assistant/protocol.h"
@@ -440,30 +442,39 @@ TEST(LiveSession, CancellingOneOfThreeCallsSendsNothing) {
     for (const auto& m : logs[0].messages) EXPECT_EQ(m.find("toolResponse"), std::string::npos) << m;
 }
 
-// Disabled: the first session can take a clip before the queue fills, so whether it fills depends
-// on timing; it needs a way to hold the first session before it reads.
-TEST(LiveSession, DISABLED_AFullQueueStartsANewSessionAndTheOlderOneDrains) {
+// The first session reads its channel only once it is open, and the fake holds back that
+// session's acknowledgement, so its first input and 15 more fill the channel for certain.
+TEST(LiveSession, AFullQueueStartsANewSessionAndTheOlderOneDrains) {
     std::promise<void> release;
     auto released = release.get_future().share();
     std::atomic<int> connection{0};
     LivePeer peer(pki(), [released, &connection](LiveConversation& c) {
         const int me = connection++;
         c.next();
-        c.send(peers::live_setup_complete());
         if (me == 0) released.wait();
+        c.send(peers::live_setup_complete());
         while (c.read_turn()) {
             c.send(peers::live_turn_complete());
         }
     });
+    // A failed assertion below must not leave the fake or the service waiting for ever.
+    struct Release {
+        std::promise<void>& promise;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) promise.set_value();
+        }
+        ~Release() { now(); }
+    };
     AssistantRig rig(peer.url());
-    // The fake holds back its acknowledgement, so the first input and 15 more fill the queue; the
-    // next one opens a second session.
+    Release hold{release};
+    // The set-up message has arrived, so the first session is waiting for its acknowledgement.
     rig.service->submit_voice_clip(AssistantRig::clip(4000), std::nullopt);
     ASSERT_TRUE(peer.wait_for_messages(0, 1));
     for (int i = 0; i < 16; ++i) rig.service->submit_voice_clip(AssistantRig::clip(4000), std::nullopt);
     EXPECT_TRUE(peer.wait_for_connections(2));
     EXPECT_EQ(rig.service->sessions_started(), 2u);
-    release.set_value();
+    hold.now();
     ASSERT_TRUE(peer.wait_for_messages(0, 1 + 16 * 4, 30s));
     ASSERT_TRUE(peer.wait_for_messages(1, 1 + 4, 30s));
     rig.service->assistant_close_session();
