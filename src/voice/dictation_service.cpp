@@ -232,8 +232,15 @@ void DictationService::begin_speech_recognition() {
 }
 
 void DictationService::start_speech(std::uint64_t generation) {
-    auto events = m_parts.events;
-    auto started = m_parts.speech->speech_start([events](std::string_view text) { events->emit_live(text); });
+    // Live text counts only while its own dictation runs: a recogniser that starts after the
+    // dictation ended may hear at once, before it is stopped below.
+    std::weak_ptr<DictationService> weak = weak_from_this();
+    auto started = m_parts.speech->speech_start([weak, generation](std::string_view text) {
+        if (auto self = weak.lock()) {
+            std::lock_guard lock(self->m_live_mutex);
+            if (self->m_generation.load() == generation) self->m_parts.events->emit_live(text);
+        }
+    });
     if (started) {
         log("windows speech started");
         // The dictation ended while the recogniser was starting.
@@ -245,9 +252,12 @@ void DictationService::start_speech(std::uint64_t generation) {
 }
 
 void DictationService::cancel_speech_recognition() {
-    m_generation.fetch_add(1);
+    {
+        std::lock_guard lock(m_live_mutex);
+        m_generation.fetch_add(1);
+        m_parts.events->emit_live("");
+    }
     m_parts.runtime->spawn_blocking([speech = m_parts.speech] { speech->speech_stop(); });
-    m_parts.events->emit_live("");
 }
 
 void DictationService::submit_dictation(std::vector<std::int16_t> samples, std::int64_t target) {
@@ -271,7 +281,10 @@ void DictationService::submit_dictation(std::vector<std::int16_t> samples, std::
 }
 
 void DictationService::finish_dictation(std::vector<std::int16_t> samples, std::int64_t target) {
-    m_generation.fetch_add(1);
+    {
+        std::lock_guard lock(m_live_mutex);
+        m_generation.fetch_add(1);
+    }
     auto recognised = m_parts.speech->speech_finish();
     if (recognised) {
         m_parts.events->emit_live("");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +109,7 @@ private:
 
     DictationServiceParts m_parts;
     std::atomic<std::uint64_t> m_generation{0};
+    std::mutex m_live_mutex;  // a generation's change and the live text it allows go together
     std::atomic<bool> m_speech_notice{false};
 };
 

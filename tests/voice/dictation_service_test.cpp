@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "base/base64.h"
 #include "base/net/tls.h"
@@ -362,6 +364,41 @@ TEST(DictationService, ShowsLiveTextAndTheUnavailableNoticeOnce) {
     const auto first = log.find("windows speech unavailable");
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(log.find("windows speech unavailable", first + 1), std::string::npos);
+}
+
+// A recogniser that is still starting when its dictation ends early, and that hears a word the
+// moment it listens: once it has started it is stopped, and the live text stays cleared.
+TEST(DictationService, ARecogniserStartingLateIsStoppedAndLeavesNoLiveText) {
+    const std::vector<std::pair<std::string, std::function<void(Rig&)>>> endings = {
+        {"cancelled", [](Rig& rig) { rig.service->cancel_speech_recognition(); }},
+        {"too-short", [](Rig& rig) { rig.service->submit_dictation(std::vector<std::int16_t>(3999, 1000), 42); }},
+    };
+    auto until = [](auto done) {
+        for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    for (const auto& [name, end_dictation] : endings) {
+        SCOPED_TRACE(name);
+        Rig rig("late-" + name);
+        rig.speech->set_script({{std::chrono::milliseconds(0), false, "hello"}});
+        rig.speech->hold_starts(true);
+        rig.service->begin_speech_recognition();
+        ASSERT_TRUE(until([&] { return rig.speech->counts().held == 1; }));
+        end_dictation(rig);
+        // The dictation's own stop has found nothing running yet.
+        ASSERT_TRUE(until([&] { return rig.speech->counts().stop_calls == 1; }));
+        rig.speech->hold_starts(false);
+        ASSERT_TRUE(until([&] { return rig.speech->counts().stop_calls == 2; }));
+        const auto counts = rig.speech->counts();
+        EXPECT_EQ(counts.starts, 1u);
+        EXPECT_EQ(counts.stops, 1u);
+        EXPECT_FALSE(counts.running);
+        std::lock_guard lock(rig.events->mutex);
+        std::vector<std::string> live;
+        for (const auto& e : rig.events->list)
+            if (e.starts_with("live")) live.push_back(e);
+        EXPECT_EQ(live, std::vector<std::string>{"live "});
+    }
 }
 
 TEST(DictationReply, ReadsTheModelOutputAndTidiesIt) {

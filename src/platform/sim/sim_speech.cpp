@@ -1,5 +1,7 @@
 #include "platform/sim/sim_speech.h"
 
+#include <algorithm>
+
 namespace brimvale::platform::sim {
 
 struct SimSpeech::Session {
@@ -16,10 +18,19 @@ struct SimSpeech::Session {
     }
 };
 
-SimSpeech::~SimSpeech() { speech_stop(); }
+SimSpeech::~SimSpeech() {
+    hold_starts(false);
+    stop_running();
+}
 
 Result<void, SpeechError> SimSpeech::speech_start(LiveTextCallback callback) {
-    speech_stop();
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_counts.held;
+        m_release.wait(lock, [&] { return !m_hold_starts; });
+        --m_counts.held;
+    }
+    stop_running();
     std::vector<SimSpeechStep> script;
     {
         std::lock_guard lock(m_mutex);
@@ -31,21 +42,30 @@ Result<void, SpeechError> SimSpeech::speech_start(LiveTextCallback callback) {
     }
     auto session = std::make_shared<Session>();
     session->callback = std::move(callback);
-    if (!script.empty()) {
-        session->player = NamedThread("sim-speech", [s = session.get(), script = std::move(script)](std::stop_token) {
-            const auto start = std::chrono::steady_clock::now();
-            for (const auto& step : script) {
-                std::unique_lock lock(s->mutex);
-                if (s->wake.wait_until(lock, start + step.after, [&] { return s->ended; })) return;
-                lock.unlock();
-                s->hear(step.final, step.text);
-            }
-        });
+    {
+        std::lock_guard lock(m_mutex);
+        m_session = session;
+        ++m_counts.starts;
+        m_counts.running = true;
     }
-    std::lock_guard lock(m_mutex);
-    m_session = std::move(session);
-    ++m_counts.starts;
-    m_counts.running = true;
+    // What is due at the start is heard before the start returns, as by a recogniser that hears
+    // the moment it listens.
+    auto later = std::find_if(script.begin(), script.end(), [](const SimSpeechStep& step) { return step.after.count() > 0; });
+    for (auto step = script.begin(); step != later; ++step) session->hear(step->final, step->text);
+    if (later != script.end()) {
+        std::vector<SimSpeechStep> rest(later, script.end());
+        std::lock_guard lock(session->mutex);
+        if (!session->ended)
+            session->player = NamedThread("sim-speech", [s = session.get(), rest = std::move(rest)](std::stop_token) {
+                const auto start = std::chrono::steady_clock::now();
+                for (const auto& step : rest) {
+                    std::unique_lock lock(s->mutex);
+                    if (s->wake.wait_until(lock, start + step.after, [&] { return s->ended; })) return;
+                    lock.unlock();
+                    s->hear(step.final, step.text);
+                }
+            });
+    }
     return {};
 }
 
@@ -76,6 +96,14 @@ Result<std::string, SpeechError> SimSpeech::speech_finish() {
 }
 
 void SimSpeech::speech_stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_counts.stop_calls;
+    }
+    stop_running();
+}
+
+void SimSpeech::stop_running() {
     auto session = take_session();
     if (!session) return;
     end_session(session);
@@ -86,6 +114,14 @@ void SimSpeech::speech_stop() {
 void SimSpeech::set_fail_start(bool fail) {
     std::lock_guard lock(m_mutex);
     m_fail_start = fail;
+}
+
+void SimSpeech::hold_starts(bool held) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_hold_starts = held;
+    }
+    m_release.notify_all();
 }
 
 void SimSpeech::set_script(std::vector<SimSpeechStep> steps) {

@@ -1,6 +1,6 @@
 #pragma once
 // The simulated speech recogniser: a test says what it hears, either at once while a session runs
-// or as a script played from the start of each session, and can make starts fail.
+// or as a script played from the start of each session, and can make starts fail or wait.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,7 +15,7 @@
 namespace brimvale::platform::sim {
 
 struct SimSpeechStep {
-    std::chrono::milliseconds after{0};  // since the session started
+    std::chrono::milliseconds after{0};  // since the session started; 0: heard before the start returns
     bool final = false;                  // a final result, else a partial one
     std::string text;
 };
@@ -25,6 +25,8 @@ struct SimSpeechCounts {
     std::uint64_t failures = 0;  // refused starts
     std::uint64_t finishes = 0;
     std::uint64_t stops = 0;     // sessions cancelled
+    std::uint64_t stop_calls = 0;  // every speech_stop, a session running or not
+    std::uint64_t held = 0;        // starts waiting for release_starts now
     bool running = false;
 };
 
@@ -37,6 +39,8 @@ public:
     void speech_stop() override;
 
     void set_fail_start(bool fail);
+    // A recogniser still loading: later starts wait, before they listen, until released.
+    void hold_starts(bool held);
     // Played by every later session from its start; steps are taken in order.
     void set_script(std::vector<SimSpeechStep> steps);
     // Heard by the running session now; false when none runs.
@@ -46,9 +50,12 @@ public:
 private:
     struct Session;
     std::shared_ptr<Session> take_session();
+    void stop_running();
     static void end_session(const std::shared_ptr<Session>& session);
 
     mutable std::mutex m_mutex;
+    std::condition_variable m_release;
+    bool m_hold_starts = false;
     bool m_fail_start = false;
     std::vector<SimSpeechStep> m_script;
     std::shared_ptr<Session> m_session;
