@@ -61,8 +61,10 @@ TEST(OfflineRecognizer, HearsSpeechPlayedIntoTheDefaultSource) {
     const auto wav = dir.path() / "speech.wav";
     // A little silence around the words, as around a person's dictation.
     const auto raw = dir.path() / "raw.wav";
-    ASSERT_EQ(sh("espeak-ng -s 175 -w " + raw.string() + " '" + said + "'"), 0);
-    ASSERT_EQ(sh("sox " + raw.string() + " -r 16000 " + wav.string() + " pad 0.5 0.8"), 0);
+    // A US English voice, a little quieter than espeak-ng's full scale: the US English model hears
+    // that one reliably, where the default voice loses about half the words.
+    ASSERT_EQ(sh("espeak-ng -v en-us+m1 -s 175 -w " + raw.string() + " '" + said + "'"), 0);
+    ASSERT_EQ(sh("sox " + raw.string() + " -r 16000 " + wav.string() + " gain -6 pad 0.5 0.8"), 0);
 
     std::mutex mutex;
     std::vector<std::string> live;
@@ -81,10 +83,8 @@ TEST(OfflineRecognizer, HearsSpeechPlayedIntoTheDefaultSource) {
         std::lock_guard lock(mutex);
         EXPECT_FALSE(live.empty()) << "no live hypothesis arrived";
     }
-    // The general US English model hears espeak-ng's synthetic voice poorly (typically two or three
-    // of the six words right), so this checks the words arrive, not the model's accuracy.
     const std::size_t wrong = wrong_words(*text, said);
     RecordProperty("wrong_words", static_cast<int>(wrong));
-    EXPECT_LT(wrong, split_white_space(said).size()) << "heard: " << *text;
+    EXPECT_LE(wrong, 2u) << "heard: " << *text;
     EXPECT_EQ(recognizer->speech_finish().error(), platform::SpeechError::not_running);
 }
