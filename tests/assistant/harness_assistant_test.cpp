@@ -160,4 +160,24 @@ TEST(HarnessAssistant, QuotaRefusalAndMissingAcknowledgement) {
     }
 }
 
+// A service that takes the TCP connection but never finishes opening: the 12 s connect limit runs
+// on the test clock and the user is told Gemini could not be reached.
+TEST(HarnessAssistant, AConnectThatNeverFinishesTimesOut) {
+    const std::string audio = speech();
+    for (auto stall : {peers::HandshakeStall::before_tls, peers::HandshakeStall::before_upgrade_answer}) {
+        SCOPED_TRACE(static_cast<int>(stall));
+        Rig rig(peers::live_answering(), {.stall = stall});
+        ASSERT_TRUE(rig.harness->ready());
+        rig.save_key();
+        rig.ask(audio);
+        ASSERT_TRUE(rig.peer.wait_for_accepts(1));
+        rig.harness->control({{"op", "clock_advance"}, {"seconds", 13}});
+        EXPECT_EQ(rig.events_until("state idle"),
+                  (std::vector<std::string>{"state listening", "state idle", "state thinking",
+                                            "notice Could not reach Gemini. Check your connection and key.",
+                                            "state idle"}));
+        EXPECT_TRUE(rig.peer.connections().empty());
+    }
+}
+
 }  // namespace

@@ -114,6 +114,7 @@ LivePeer::LivePeer(const TestPki& pki, LiveScript script, LivePeerOptions option
     WsPeerOptions ws_options;
     ws_options.tls = pki.loopback_server();
     ws_options.refuse_status = options.refuse_status;
+    ws_options.stall = options.stall;
     auto log = m_log;
     m_peer = std::make_unique<WsPeer>(
         [log, script = std::move(script)](WsPeerConnection& connection) {

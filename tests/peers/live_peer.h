@@ -74,6 +74,7 @@ LiveScript live_silent();
 
 struct LivePeerOptions {
     int refuse_status = 0;  // answer every upgrade with this HTTP status
+    HandshakeStall stall = HandshakeStall::none;
 };
 
 class LivePeer {
@@ -90,6 +91,10 @@ public:
     bool wait_for_connections(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     bool wait_for_messages(std::size_t connection, std::size_t n,
                            std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // TCP connections accepted, whether or not their handshake finished.
+    bool wait_for_accepts(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        return m_peer->wait_for_accepts(n, limit);
+    }
     void stop() { m_peer->stop(); }
 
 private:

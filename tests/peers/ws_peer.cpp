@@ -106,6 +106,10 @@ struct WsPeer::Impl {
             handshakes.push_back(handshake);
             changed.notify_all();
         }
+        if (options.stall == HandshakeStall::before_upgrade_answer) {
+            listener.hold();
+            return;
+        }
         if (options.refuse_status != 0) {
             http::response<http::string_body> res{static_cast<http::status>(options.refuse_status), 11};
             res.body() = options.refuse_body;
@@ -121,6 +125,10 @@ struct WsPeer::Impl {
     }
 
     void serve_connection(tcp::socket socket) {
+        if (options.stall == HandshakeStall::before_tls) {
+            listener.hold();
+            return;
+        }
         if (!listener.secure()) {
             serve(socket, socket);
             return;
@@ -145,6 +153,10 @@ std::uint16_t WsPeer::port() const { return m_impl->listener.port(); }
 std::string WsPeer::url(std::string_view path) const {
     return std::string(m_impl->listener.secure() ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port()) +
            std::string(path);
+}
+
+bool WsPeer::wait_for_accepts(std::size_t n, std::chrono::milliseconds limit) const {
+    return m_impl->listener.wait_for_connections(n, limit);
 }
 
 std::vector<PeerRequest> WsPeer::handshakes() const {

@@ -41,10 +41,14 @@ using WsScript = std::function<void(WsPeerConnection&)>;
 
 WsScript ws_echo();
 
+// Where a peer that never finishes the opening handshake goes silent.
+enum class HandshakeStall { none, before_tls, before_upgrade_answer };
+
 struct WsPeerOptions {
     std::optional<PemPair> tls;
     int refuse_status = 0;  // answer every upgrade with this HTTP status instead
     std::string refuse_body;
+    HandshakeStall stall = HandshakeStall::none;
 };
 
 class WsPeer {
@@ -60,6 +64,8 @@ public:
     std::vector<PeerRequest> handshakes() const;
     // Real waits, bounded: for the order of events between threads, never to measure time.
     bool wait_for_handshakes(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // TCP connections accepted, handshake or not.
+    bool wait_for_accepts(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     void stop();
 
     struct Impl;
