@@ -29,7 +29,6 @@ export interface MascotProps {
 export function Mascot({ mood, scale, cue, level = 0, thread = true, dropIn = false }: MascotProps) {
   const identity = useMascotIdentity();
   const motion = !usePrefersReducedMotion();
-  const tick = useTick(motion);
   const playing = useMovePlayer(cue, dropIn, motion);
   const { blinking, fidget, look } = useFidgets(mood, motion);
   const svg = useRef<SVGSVGElement>(null);
@@ -42,18 +41,21 @@ export function Mascot({ mood, scale, cue, level = 0, thread = true, dropIn = fa
   }
 
   const palette = paletteFor(toneColor(MOODS[mood].tone, identity.color));
-  const figure = buildFigure({
-    mood,
-    palette,
-    tick,
-    level,
-    motion,
-    frame: playing?.frame ?? null,
-    frameIndex: playing?.index ?? 0,
-    blinking,
-    fidget,
-    gaze,
-  });
+  const figureAt = (tick: number) =>
+    buildFigure({
+      mood,
+      palette,
+      tick,
+      level,
+      motion,
+      frame: playing?.frame ?? null,
+      frameIndex: playing?.index ?? 0,
+      blinking,
+      fidget,
+      gaze,
+    });
+  const tick = useTick(motion, (t) => JSON.stringify(figureAt(t)));
+  const figure = figureAt(tick);
   const { dx, dy } = figure.offset;
   return (
     <svg

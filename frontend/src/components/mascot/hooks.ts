@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type RefObject } from 'react';
+import { useEffect, useReducer, useRef, useState, type RefObject } from 'react';
 import type { Fidget, Gaze } from './figure';
 import { MOVES, DROP_IN, type Move, type MoveFrame } from './moves';
 import type { Cue, Mood } from './moods';
@@ -6,20 +6,43 @@ import { usePointerFeed, type Point } from './pointerFeed';
 
 const visible = () => typeof document === 'undefined' || document.visibilityState !== 'hidden';
 
-/** A counter that rises every 250 ms while the page is visible; stays 0 without motion. */
-export function useTick(motion: boolean): number {
-  const [tick, setTick] = useState(0);
+/**
+ * A counter that rises every 250 ms while the page is visible; stays 0 without motion. With
+ * `frameOf`, a step redraws only when the frame it gives for the new count differs from the one
+ * drawn, so an idle figure costs no rendering between its changes.
+ */
+export function useTick(motion: boolean, frameOf?: (tick: number) => string): number {
+  const tick = useRef(0);
+  const frame = useRef(frameOf);
+  frame.current = frameOf;
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
   useEffect(() => {
-    if (!motion) {
-      setTick(0);
-      return;
-    }
-    const id = setInterval(() => {
-      if (visible()) setTick((t) => t + 1);
-    }, 250);
-    return () => clearInterval(id);
+    tick.current = 0;
+    if (!motion) return;
+    let id: ReturnType<typeof setInterval> | undefined;
+    const step = () => {
+      if (!visible()) return;
+      const of = frame.current;
+      const before = of?.(tick.current);
+      tick.current += 1;
+      if (!of || of(tick.current) !== before) redraw();
+    };
+    // No wake-ups while the page is hidden; counting resumes where it stopped.
+    const follow = () => {
+      if (visible() && id === undefined) id = setInterval(step, 250);
+      else if (!visible() && id !== undefined) {
+        clearInterval(id);
+        id = undefined;
+      }
+    };
+    follow();
+    if (typeof document !== 'undefined') document.addEventListener('visibilitychange', follow);
+    return () => {
+      if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', follow);
+      if (id !== undefined) clearInterval(id);
+    };
   }, [motion]);
-  return motion ? tick : 0;
+  return motion ? tick.current : 0;
 }
 
 export interface PlayingFrame {

@@ -1,3 +1,4 @@
+import { Profiler } from 'react';
 import { act, render, screen } from '@testing-library/react';
 import { scriptedBridge } from '../../testing/scriptedBridge';
 import { setReducedMotion } from '../../testing/media';
@@ -199,6 +200,39 @@ describe('Mascot', () => {
     expect([open, blinking]).toEqual([4, 6]); // open eyes are 2 px each, closed 3 px each
     rerender(<Mascot mood="idle" scale={3} cue={{ kind: 'jump', id: 1 }} />);
     expect(screen.getByRole('img').querySelector('g[transform]')).toHaveAttribute('transform', 'translate(0 1)');
+  });
+
+  it('redraws only when a tick changes what is drawn, and not at all while the page is hidden', () => {
+    vi.useFakeTimers();
+    vi.spyOn(Math, 'random').mockReturnValue(0.99); // the first fidget waits almost 6 s
+    let commits = 0;
+    render(
+      <Profiler id="mascot" onRender={() => (commits += 1)}>
+        <Mascot mood="idle" scale={3} />
+      </Profiler>,
+    );
+    const up = markup(); // tick 0 bobs: an idle figure bobs every 12 ticks
+    commits = 0;
+    act(() => vi.advanceTimersByTime(250));
+    const still = markup();
+    expect(commits).toBe(1);
+    expect(still).not.toBe(up);
+    act(() => vi.advanceTimersByTime(10 * 250)); // ticks 2 to 11 draw the same frame
+    expect([commits, markup()]).toEqual([1, still]);
+    act(() => vi.advanceTimersByTime(250));
+    expect([commits, markup()]).toEqual([2, up]);
+
+    const hidden = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    act(() => document.dispatchEvent(new Event('visibilitychange')));
+    const timers = vi.getTimerCount();
+    act(() => vi.advanceTimersByTime(250));
+    expect(vi.getTimerCount()).toBe(timers); // no interval is left waking the page
+    hidden.mockRestore();
+    act(() => document.dispatchEvent(new Event('visibilitychange')));
+    expect(vi.getTimerCount()).toBe(timers + 1);
+    commits = 0;
+    act(() => vi.advanceTimersByTime(250)); // tick 13: back on the ground
+    expect([commits, markup()]).toEqual([1, still]);
   });
 
   it('two cues of the same kind both play', () => {
