@@ -40,4 +40,28 @@ void report_below(const std::string& figure, double value, double limit) {
     record(figure, line, met);
 }
 
+void report_ratio_in(const std::string& figure, double ours, const std::string& reference, double reference_value,
+                     double max_ratio, const std::string& unit) {
+    const double ratio = reference_value > 0 ? ours / reference_value : 0;
+    const bool met = reference_value > 0 && ratio <= max_ratio;
+    char target[64];
+    std::snprintf(target, sizeof target, "ratio <= %.2f", max_ratio);
+    std::printf("FIGURE %s: %.3f %s; reference %s: %.3f %s; ratio %.3f (%s) %s\n", figure.c_str(), ours, unit.c_str(),
+                reference.c_str(), reference_value, unit.c_str(), ratio, target, met ? "met" : "NOT met");
+    std::fflush(stdout);
+    char line[96];
+    std::snprintf(line, sizeof line, "%s, now %.3f", target, ratio);
+    record(figure, line, met);
+}
+
+void report_below_in(const std::string& figure, double value, double limit, const std::string& unit) {
+    const bool met = value < limit;
+    std::printf("FIGURE %s: %.3f %s; reference: the limit %.3f %s; ratio %.3f (below 1) %s\n", figure.c_str(), value,
+                unit.c_str(), limit, unit.c_str(), value / limit, met ? "met" : "NOT met");
+    std::fflush(stdout);
+    char line[96];
+    std::snprintf(line, sizeof line, "< %.3g %s, now %.3f %s", limit, unit.c_str(), value, unit.c_str());
+    record(figure, line, met);
+}
+
 }  // namespace brimvale::bench

@@ -13,4 +13,9 @@ void report_ratio(const std::string& figure, double ours, const std::string& ref
 // A figure with a fixed limit, both in seconds; met when value < limit.
 void report_below(const std::string& figure, double value, double limit);
 
+// The same two, for figures that are not times: values are printed as they are, with `unit`.
+void report_ratio_in(const std::string& figure, double ours, const std::string& reference, double reference_value,
+                     double max_ratio, const std::string& unit);
+void report_below_in(const std::string& figure, double value, double limit, const std::string& unit);
+
 }  // namespace brimvale::bench

@@ -60,7 +60,7 @@ struct AppCore final : HostEvents {
             return;
         }
         InvokeResolver resolver([reply, id](bool ok, nlohmann::ordered_json value) {
-            reply(reply_message(id, ok, value));
+            reply(reply_message(id, ok, std::move(value)));
         });
         if (!invoke) {
             resolver.reject(not_found_text(call->cmd));

@@ -40,11 +40,12 @@ Result<PageCall, BadCall> parse_page_call(std::string_view text) {
     return call;
 }
 
-std::string reply_message(const nlohmann::json& id, bool ok, const nlohmann::ordered_json& value) {
+// The value is moved in, not copied: a list reply holds hundreds of records.
+std::string reply_message(const nlohmann::json& id, bool ok, nlohmann::ordered_json value) {
     nlohmann::ordered_json j;
     j["id"] = id;
     j["ok"] = ok;
-    j[ok ? "value" : "error"] = value;
+    j[ok ? "value" : "error"] = std::move(value);
     return dump(j);
 }
 

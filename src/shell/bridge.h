@@ -25,7 +25,7 @@ struct BadCall {
 };
 
 Result<PageCall, BadCall> parse_page_call(std::string_view text);
-std::string reply_message(const nlohmann::json& id, bool ok, const nlohmann::ordered_json& value);
+std::string reply_message(const nlohmann::json& id, bool ok, nlohmann::ordered_json value);
 std::string event_message(std::string_view event, const nlohmann::ordered_json& payload);
 
 }  // namespace brimvale::shell

@@ -168,5 +168,59 @@ TEST(GtkHostLoop, WindowCallsFailAtOnceWhenTheLoopHasEnded) {
     EXPECT_FALSE(std::async(std::launch::async, [&] { return island->is_visible(); }).get());
 }
 
+
+// The window's position and size are kept from its configure events: a read follows a move and a
+// resize, and answers while the main thread is busy.
+TEST(GtkHostGeometry, ReadsFollowConfigureEventsWithoutWaitingForTheMainThread) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    using namespace std::chrono_literals;
+    std::string failure;
+    std::thread prober;
+    AppBuilder builder(gtk::make_gtk_host({kBlankPage}));
+    builder.setup([&](AppHandle& app) -> Result<void, std::string> {
+        give_up_after_a_minute(app);
+        auto island = app.window("island");
+        if (!island) return fail(std::string("no island"));
+        BRIMVALE_TRY_VOID(island->show());
+        prober = std::thread([&failure, island, app] {
+            auto settle = [&](auto pred) {
+                for (int i = 0; i < 500; ++i) {
+                    if (pred()) return true;
+                    std::this_thread::sleep_for(10ms);
+                }
+                return false;
+            };
+            (void)island->set_logical_size(310, 170);
+            (void)island->set_position({123, 45});
+            const bool followed = settle([&] {
+                auto p = island->inner_position();
+                auto s = island->inner_size();
+                return p && s && p->x == 123 && p->y == 45 && s->width == 310 && s->height == 170;
+            });
+            if (!followed) failure = "the geometry did not follow the move and resize";
+
+            // Hold the main thread; a read must not wait for it.
+            std::promise<void> release;
+            std::shared_future<void> released = release.get_future().share();
+            app.run_on_main_thread([released] { released.wait(); });
+            auto read = std::async(std::launch::async, [&] { return island->inner_position(); });
+            const bool answered = read.wait_for(5s) == std::future_status::ready;
+            release.set_value();
+            if (!answered) {
+                if (failure.empty()) failure = "a geometry read waited for the main thread";
+            } else if (auto held = read.get(); failure.empty() && !(held && held->x == 123)) {
+                failure = "the held read was wrong";
+            }
+            app.exit(0);
+        });
+        return {};
+    });
+    auto built = builder.build(build_app_context());
+    ASSERT_TRUE(built && *built) << (built ? "" : built.error());
+    ASSERT_EQ((*built)->run(nullptr), 0);
+    prober.join();
+    EXPECT_EQ(failure, "");
+}
+
 }  // namespace
 }  // namespace brimvale::shell

@@ -13,6 +13,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <tuple>
+#include <utility>
 #include <thread>
 #include <type_traits>
 
@@ -73,6 +76,11 @@ public:
         return future.get();
     }
 
+    bool closed() const {
+        std::lock_guard lock(m_mutex);
+        return m_closed;
+    }
+
     // Main thread, once the loop has returned.
     void close() {
         std::map<std::uint64_t, std::function<void()>> waiting;
@@ -92,7 +100,7 @@ private:
     }
 
     std::atomic<std::thread::id> m_main;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     bool m_closed = false;
     std::uint64_t m_next_id = 0;
     std::map<std::uint64_t, std::function<void()>> m_pending;
@@ -115,7 +123,9 @@ class GtkIslandWindow final : public Window, public std::enable_shared_from_this
 public:
     // The host closes the hop when its loop ends.
     GtkIslandWindow(const WindowConfig& config, std::shared_ptr<MainHop> hop) : m_config(config), m_hop(std::move(hop)) {}
-    ~GtkIslandWindow() override = default;
+    ~GtkIslandWindow() override {
+        if (widget) g_signal_handlers_disconnect_by_data(widget, this);
+    }
 
     GtkWidget* widget = nullptr;
     WebKitWebView* view = nullptr;
@@ -138,30 +148,63 @@ public:
         });
     }
 
+    // Read from the geometry the window's events keep, so the click-through tick never waits for
+    // the main thread.
     Result<ScreenPoint, std::string> inner_position() const override {
-        return m_hop->call([this]() -> Result<ScreenPoint, std::string> {
-            int scale = gtk_widget_get_scale_factor(widget);
-            GdkWindow* gdk = gtk_widget_get_window(widget);
-            if (!gdk) return fail(std::string("window not realized"));
-            int x = 0, y = 0;
-            gdk_window_get_origin(gdk, &x, &y);
-            return ScreenPoint{x * scale, y * scale};
-        });
+        if (m_hop->closed()) return loop_closed<Result<ScreenPoint, std::string>>();
+        std::lock_guard lock(m_geometry_mutex);
+        if (!m_geometry.realized) return fail(std::string("window not realized"));
+        return ScreenPoint{m_geometry.origin_x * m_geometry.scale, m_geometry.origin_y * m_geometry.scale};
     }
 
     Result<PixelSize, std::string> inner_size() const override {
-        return m_hop->call([this]() -> Result<PixelSize, std::string> {
-            int scale = gtk_widget_get_scale_factor(widget);
-            int w = 0, h = 0;
-            gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
-            return PixelSize{static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)};
-        });
+        if (m_hop->closed()) return loop_closed<Result<PixelSize, std::string>>();
+        std::lock_guard lock(m_geometry_mutex);
+        return PixelSize{static_cast<std::uint32_t>(std::max(0, m_geometry.width * m_geometry.scale)),
+                         static_cast<std::uint32_t>(std::max(0, m_geometry.height * m_geometry.scale))};
     }
 
     Result<double, std::string> scale_factor() const override {
-        return m_hop->call([this]() -> Result<double, std::string> {
-            return static_cast<double>(gtk_widget_get_scale_factor(widget));
-        });
+        if (m_hop->closed()) return loop_closed<Result<double, std::string>>();
+        std::lock_guard lock(m_geometry_mutex);
+        return static_cast<double>(m_geometry.scale);
+    }
+
+    // Main thread: at creation and on every configure or scale change. A configure event gives its
+    // own size, which GTK has not taken in yet while the event is being handled.
+    void refresh_geometry(std::optional<std::pair<int, int>> configured_size = std::nullopt) {
+        Geometry g;
+        g.scale = std::max(1, gtk_widget_get_scale_factor(widget));
+        if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
+            g.realized = true;
+            gdk_window_get_origin(gdk, &g.origin_x, &g.origin_y);
+        }
+        if (configured_size) std::tie(g.width, g.height) = *configured_size;
+        else gtk_window_get_size(GTK_WINDOW(widget), &g.width, &g.height);
+        std::lock_guard lock(m_geometry_mutex);
+        m_geometry = g;
+    }
+
+    void watch_geometry() {
+        g_signal_connect(widget, "configure-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer data) -> gboolean {
+                             auto* self = static_cast<GtkIslandWindow*>(data);
+                             const bool own = event->window == gtk_widget_get_window(self->widget);
+                             self->refresh_geometry(own ? std::optional(std::pair(event->width, event->height))
+                                                        : std::nullopt);
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                             static_cast<GtkIslandWindow*>(data)->refresh_geometry();
+                         }),
+                         this);
+        g_signal_connect(widget, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                             static_cast<GtkIslandWindow*>(data)->refresh_geometry();
+                             return FALSE;
+                         }),
+                         this);
+        refresh_geometry();
     }
 
     static DisplayInfo display_info(GdkMonitor* m) {
@@ -298,8 +341,20 @@ public:
     }
 
 private:
+    // Logical pixels, as GTK gives them.
+    struct Geometry {
+        bool realized = false;
+        int origin_x = 0;
+        int origin_y = 0;
+        int width = 0;
+        int height = 0;
+        int scale = 1;
+    };
+
     WindowConfig m_config;
     std::shared_ptr<MainHop> m_hop;
+    mutable std::mutex m_geometry_mutex;
+    Geometry m_geometry;
 };
 
 class GtkHost final : public Host {
@@ -324,6 +379,9 @@ public:
         if (!m_display_ok) return fail(std::string("cannot open the display"));
         m_events = &events;
         m_context = webkit_web_context_new();
+        // A few pages of our own, never navigated back to: no memory or page cache worth keeping,
+        // and no decoded images held after they leave the page.
+        webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_register_uri_scheme(m_context, kScheme, &GtkHost::serve, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
         webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -518,6 +576,15 @@ private:
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_enable_javascript(settings, TRUE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        // The page draws no 3D, plays no media and keeps nothing in the browser's storage.
+        webkit_settings_set_enable_webgl(settings, FALSE);
+        webkit_settings_set_enable_webaudio(settings, FALSE);
+        webkit_settings_set_enable_media(settings, FALSE);
+        webkit_settings_set_enable_mediasource(settings, FALSE);
+        webkit_settings_set_enable_encrypted_media(settings, FALSE);
+        webkit_settings_set_enable_html5_database(settings, FALSE);
+        webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+        webkit_settings_set_enable_page_cache(settings, FALSE);
         if (config.transparent) {
             // Without a compositor the window is cut to the island, which is black under the page.
             const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window));
@@ -544,6 +611,8 @@ private:
         gtk_widget_realize(window);
         w->widget = window;
         w->view = view;
+        // The windows live as long as the host, so the signals may hold the plain pointer.
+        w->watch_geometry();
         webkit_web_view_load_uri(view, page_uri(config.page).c_str());
         {
             std::lock_guard lock(m_windows_mutex);

@@ -1,0 +1,213 @@
+// Idle costs and memory of the two hosts, each beside its reference in the same run:
+// - the harness's idle CPU against a bare 16 ms sleep loop (the click-through tick's own period);
+// - the desktop host's idle CPU, all its processes (WebKit's included), under a private Xvfb;
+// - the desktop host's memory, all its processes, against a bare GTK + WebKit window on about:blank.
+// BRIMVALE_IDLE_SECONDS sets the measured idle window (default 10 s).
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "report.h"
+#include "support/private_display.h"
+#include "support/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using brimvale::testing::ChildProcess;
+namespace fs = std::filesystem;
+
+// The process and every process below it.
+std::set<pid_t> tree_of(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        children[parent].push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    std::set<pid_t> out;
+    std::vector<pid_t> todo{root};
+    while (!todo.empty()) {
+        const pid_t p = todo.back();
+        todo.pop_back();
+        if (!out.insert(p).second) continue;
+        for (pid_t c : children[p]) todo.push_back(c);
+    }
+    return out;
+}
+
+// Nanoseconds on a CPU of every thread of the tree, by thread: finer than the clock ticks of stat.
+std::map<pid_t, double> cpu_by_thread(pid_t root) {
+    std::map<pid_t, double> out;
+    for (pid_t p : tree_of(root)) {
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+            std::ifstream in(task.path() / "schedstat");
+            double ns = 0;
+            if (in >> ns) out[static_cast<pid_t>(std::stol(task.path().filename()))] = ns;
+        }
+    }
+    return out;
+}
+
+// CPU used between two readings, in seconds; threads started meanwhile count from zero.
+double cpu_between(const std::map<pid_t, double>& before, const std::map<pid_t, double>& after) {
+    double ns = 0;
+    for (const auto& [tid, value] : after) {
+        auto it = before.find(tid);
+        ns += value - (it == before.end() ? 0 : it->second);
+    }
+    return ns / 1e9;
+}
+
+struct Memory {
+    double pss_mib = 0;
+    double private_mib = 0;
+    int processes = 0;
+};
+
+Memory memory_of(pid_t root) {
+    Memory m;
+    for (pid_t p : tree_of(root)) {
+        std::ifstream in("/proc/" + std::to_string(p) + "/smaps_rollup");
+        std::string line;
+        bool any = false;
+        while (std::getline(in, line)) {
+            char key[64];
+            double kb = 0;
+            if (std::sscanf(line.c_str(), "%63s %lf kB", key, &kb) != 2) continue;  // the range line
+            any = true;
+            const std::string k = key;
+            if (k == "Pss:") m.pss_mib += kb / 1024;
+            if (k == "Private_Clean:" || k == "Private_Dirty:") m.private_mib += kb / 1024;
+        }
+        if (any) ++m.processes;
+    }
+    return m;
+}
+
+// The threads that used the most CPU between two readings, with their names: where idle time goes.
+std::string busiest(const std::map<pid_t, double>& before, const std::map<pid_t, double>& after, double wall) {
+    std::vector<std::pair<double, std::string>> rows;
+    for (const auto& [tid, value] : after) {
+        auto it = before.find(tid);
+        std::ifstream in("/proc/" + std::to_string(tid) + "/comm");
+        std::string name;
+        std::getline(in, name);
+        rows.emplace_back((value - (it == before.end() ? 0 : it->second)) / 1e9 * 100 / wall, name);
+    }
+    std::sort(rows.rbegin(), rows.rend());
+    std::string out;
+    char cell[96];
+    for (std::size_t i = 0; i < rows.size() && i < 4; ++i) {
+        std::snprintf(cell, sizeof cell, "%s%s %.3f %%", i ? ", " : "", rows[i].second.c_str(), rows[i].first);
+        out += cell;
+    }
+    return out;
+}
+
+// The reference loop: what a thread that wakes every 16 ms and does nothing costs.
+[[noreturn]] void bare_loop() {
+    const pid_t parent = ::getppid();
+    const timespec period{0, 16'000'000};
+    while (::getppid() == parent) ::nanosleep(&period, nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--bare-loop") == 0) bare_loop();
+    double seconds = 10;
+    if (const char* s = std::getenv("BRIMVALE_IDLE_SECONDS")) seconds = std::max(1.0, std::atof(s));
+
+    brimvale::testing::PrivateDisplay display(1920, 1080);
+    if (!display.ok()) {
+        std::fprintf(stderr, "desktop bench: Xvfb did not start\n");
+        return 1;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("brimvale-desktop-bench-" + std::to_string(::getpid()));
+    auto home = [&](const std::string& who) {
+        const fs::path base = dir / who;
+        fs::create_directories(base / "run");
+        fs::permissions(base / "run", fs::perms::owner_all);
+        return std::vector<std::string>{"XDG_RUNTIME_DIR=" + (base / "run").string(),
+                                        "XDG_DATA_HOME=" + (base / "data").string(),
+                                        "XDG_CACHE_HOME=" + (base / "cache").string(),
+                                        "XDG_CONFIG_HOME=" + (base / "config").string()};
+    };
+    int status = 1;
+    {
+        ChildProcess harness({BRIMVALE_HARNESS_PATH, "--data-dir", (dir / "harness").string()});
+        ChildProcess desktop({BRIMVALE_DESKTOP_PATH}, home("desktop"));
+        ChildProcess blank({BRIMVALE_BLANK_WEBVIEW_PATH}, home("blank"));
+        ChildProcess bare({"/proc/self/exe", "--bare-loop"});
+        if (!harness.read_line(60s)) {
+            std::fprintf(stderr, "desktop bench: the harness did not start\n");
+        } else {
+            // Settled: both windows have their WebKit processes, and a few quiet seconds have passed.
+            for (int i = 0; i < 300 && (tree_of(desktop.pid()).size() < 3 || tree_of(blank.pid()).size() < 3); ++i)
+                std::this_thread::sleep_for(100ms);
+            std::this_thread::sleep_for(5s);
+
+            const auto h0 = cpu_by_thread(harness.pid()), d0 = cpu_by_thread(desktop.pid()),
+                       b0 = cpu_by_thread(bare.pid());
+            const auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            const auto h1 = cpu_by_thread(harness.pid()), d1 = cpu_by_thread(desktop.pid()),
+                       b1 = cpu_by_thread(bare.pid());
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double per_cent = 100 / wall;
+            const double harness_pc = cpu_between(h0, h1) * per_cent, desktop_pc = cpu_between(d0, d1) * per_cent,
+                         bare_pc = cpu_between(b0, b1) * per_cent;
+            const Memory ours = memory_of(desktop.pid()), reference = memory_of(blank.pid());
+            std::printf("busiest threads: harness: %s; desktop host: %s\n", busiest(h0, h1, wall).c_str(),
+                        busiest(d0, d1, wall).c_str());
+
+            std::printf("idle over %.1f s: harness %.3f %%, desktop host (%zu processes) %.3f %%, bare 16 ms loop %.3f %% of a core\n",
+                        wall, harness_pc, tree_of(desktop.pid()).size(), desktop_pc, bare_pc);
+            std::printf("memory: desktop host %d processes, Pss %.1f MiB, private %.1f MiB; about:blank window %d processes, Pss %.1f MiB, private %.1f MiB\n",
+                        ours.processes, ours.pss_mib, ours.private_mib, reference.processes, reference.pss_mib,
+                        reference.private_mib);
+            brimvale::bench::report_ratio_in("harness idle CPU", harness_pc, "a bare 16 ms sleep loop", bare_pc, 1.2,
+                                             "% of a core");
+            brimvale::bench::report_below_in("desktop host idle CPU under Xvfb, all its processes", desktop_pc, 1.0,
+                                             "% of a core");
+            brimvale::bench::report_ratio_in("desktop host private memory, all its processes", ours.private_mib,
+                                             "GTK + WebKit window on about:blank", reference.private_mib, 1.15, "MiB");
+            status = 0;
+        }
+        desktop.signal(SIGTERM);
+        blank.signal(SIGTERM);
+        (void)desktop.wait(10s);
+        (void)blank.wait(10s);
+        harness.close_stdin();
+        (void)harness.wait(10s);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return status;
+}
