@@ -585,6 +585,8 @@ private:
         webkit_settings_set_enable_html5_database(settings, FALSE);
         webkit_settings_set_enable_html5_local_storage(settings, FALSE);
         webkit_settings_set_enable_page_cache(settings, FALSE);
+        // A small island paints cheaply in software; GL compositing holds buffers for the whole window.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         if (config.transparent) {
             // Without a compositor the window is cut to the island, which is black under the page.
             const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window));
