@@ -1,6 +1,7 @@
 // The store pool's cost per statement, as the page sees it: the round trip of `settings_get`
 // (one pooled statement) against that of `get_assistant_state` (a synchronous command that does not
-// touch the store), both through a running harness and the same client in the same run.
+// touch the store), both through a running harness and the same client in the same run; and that
+// cheap round trip against a plain WebSocket echo server's over loopback.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "peers/ws_peer.h"
+#include "report.h"
 #include "support/harness_client.h"
 #include "support/process.h"
 
@@ -42,21 +45,33 @@ int main() {
                 (void)ipc.call({{"id", ++id}, {"cmd", cmd}, {"args", args}});
                 return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
             };
+            // The transport's own floor: a plain WebSocket echo server over loopback, the same client.
+            brimvale::peers::WsPeer echo_peer;
+            WsClient echo(echo_peer.url("/"));
+            auto echo_trip = [&] {
+                const auto start = Clock::now();
+                (void)echo.call({{"id", ++id}, {"cmd", "get_assistant_state"}, {"args", json::object()}});
+                return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            };
             const json key = {{"key", "mascot_name"}};
-            std::vector<double> store_calls, sync_calls;
+            std::vector<double> store_calls, sync_calls, echo_calls;
             // Interleaved, so both see the same machine load; the first rounds warm up.
             constexpr int rounds = 3000, warm_up = 300;
             for (int i = 0; i < rounds; ++i) {
                 const double s = round_trip("settings_get", key);
                 const double a = round_trip("get_assistant_state", json::object());
+                const double e = echo_trip();
                 if (i < warm_up) continue;
+                echo_calls.push_back(e);
                 store_calls.push_back(s);
                 sync_calls.push_back(a);
             }
-            const double store_us = median_us(store_calls), sync_us = median_us(sync_calls);
-            const double ratio = store_us / sync_us;
-            std::printf("settings_get round trip p50 %.1f us vs get_assistant_state %.1f us: ratio %.2f (target <= 1.5: %s)\n",
-                        store_us, sync_us, ratio, ratio <= 1.5 ? "met" : "NOT met");
+            const double store_us = median_us(store_calls), sync_us = median_us(sync_calls),
+                         echo_us = median_us(echo_calls);
+            brimvale::bench::report_ratio("get_assistant_state round trip through the harness, p50", sync_us / 1e6,
+                                          "plain WebSocket echo server", echo_us / 1e6, 1.5);
+            brimvale::bench::report_ratio("settings_get round trip through the harness, p50", store_us / 1e6,
+                                          "get_assistant_state round trip", sync_us / 1e6, 1.5);
             status = 0;
         }
         harness.close_stdin();
