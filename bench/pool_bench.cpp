@@ -68,10 +68,10 @@ int main() {
             }
             const double store_us = median_us(store_calls), sync_us = median_us(sync_calls),
                          echo_us = median_us(echo_calls);
-            brimvale::bench::report_ratio("get_assistant_state round trip through the harness, p50", sync_us / 1e6,
-                                          "plain WebSocket echo server", echo_us / 1e6, 1.5);
-            brimvale::bench::report_ratio("settings_get round trip through the harness, p50", store_us / 1e6,
-                                          "get_assistant_state round trip", sync_us / 1e6, 1.5);
+            brimvale::bench::report_ratio_in("get_assistant_state round trip through the harness, p50", sync_us,
+                                             "plain WebSocket echo server", echo_us, 1.5, "us");
+            brimvale::bench::report_ratio_in("settings_get round trip through the harness, p50", store_us,
+                                             "get_assistant_state round trip", sync_us, 1.5, "us");
             status = 0;
         }
         harness.close_stdin();
