@@ -1,5 +1,7 @@
 #pragma once
 // Named, stoppable threads. Linux keeps at most 15 bytes of a thread's name.
+#include <atomic>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -38,6 +40,25 @@ public:
 
 private:
     std::jthread m_thread;
+};
+
+// A thread whose passes read a shared stop flag (so code it calls can read it too): stopping sets
+// the flag and joins; destruction stops it.
+class FlagStoppedThread {
+public:
+    FlagStoppedThread(std::shared_ptr<std::atomic<bool>> stop, NamedThread thread)
+        : m_stop(std::move(stop)), m_thread(std::move(thread)) {}
+    FlagStoppedThread(const FlagStoppedThread&) = delete;
+    FlagStoppedThread& operator=(const FlagStoppedThread&) = delete;
+    ~FlagStoppedThread() { stop(); }
+    void stop() {
+        m_stop->store(true);
+        m_thread.join();
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_stop;
+    NamedThread m_thread;
 };
 
 }  // namespace brimvale

@@ -58,20 +58,7 @@ struct RegionShortcutEnv {
 };
 
 // The running thread; stop() ends it after its last cancel of the service and joins it.
-class RegionShortcut {
-public:
-    RegionShortcut(std::shared_ptr<std::atomic<bool>> stop, NamedThread thread)
-        : m_stop(std::move(stop)), m_thread(std::move(thread)) {}
-    ~RegionShortcut() { stop(); }
-    void stop() {
-        m_stop->store(true);
-        m_thread.join();
-    }
-
-private:
-    std::shared_ptr<std::atomic<bool>> m_stop;
-    NamedThread m_thread;
-};
+using RegionShortcut = FlagStoppedThread;
 
 // Builds nothing itself; marks the shortcut unavailable when the thread cannot start.
 std::unique_ptr<RegionShortcut> spawn_region_shortcut(RegionShortcutEnv env, std::shared_ptr<RegionService> service);

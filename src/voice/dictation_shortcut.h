@@ -60,20 +60,7 @@ struct DictationShortcutEnv {
 };
 
 // The running thread; destroying it cancels a dictation in progress and joins the thread.
-class DictationShortcut {
-public:
-    DictationShortcut(std::shared_ptr<std::atomic<bool>> stop, NamedThread thread)
-        : m_stop(std::move(stop)), m_thread(std::move(thread)) {}
-    ~DictationShortcut() { stop(); }
-    void stop() {
-        m_stop->store(true);
-        m_thread.join();
-    }
-
-private:
-    std::shared_ptr<std::atomic<bool>> m_stop;
-    NamedThread m_thread;
-};
+using DictationShortcut = FlagStoppedThread;
 
 // None when the thread cannot be started; the program then runs without the chord.
 std::unique_ptr<DictationShortcut> spawn_dictation_shortcut(const DictationShortcutEnv& env,

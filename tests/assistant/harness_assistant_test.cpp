@@ -17,6 +17,7 @@
 #include "peers/live_peer.h"
 #include "peers/test_pki.h"
 #include "support/harness.h"
+#include "support/spoken_words.h"
 
 namespace {
 
@@ -91,14 +92,7 @@ struct Rig {
     std::unique_ptr<Harness> harness;
 };
 
-std::string speech() {
-    const auto wav = std::filesystem::temp_directory_path() / ("brimvale-question-" + std::to_string(::getpid()) + ".wav");
-    EXPECT_EQ(std::system(("espeak-ng -w " + wav.string() + " 'what time is it'").c_str()), 0);
-    std::ifstream in(wav, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::filesystem::remove(wav);
-    return bytes;
-}
+std::string speech() { return spoken_wav("what time is it"); }
 
 TEST(HarnessAssistant, ASpokenQuestionIsAnsweredAloud) {
     Rig rig(peers::live_answering("What time is it?", "It is noon.", 24000));

@@ -15,6 +15,7 @@
 #include "peers/live_peer.h"
 #include "peers/test_pki.h"
 #include "support/harness.h"
+#include "support/spoken_words.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ std::filesystem::path make_dir() {
     return mkdtemp(pattern);
 }
 
-std::string speech() {
-    const auto wav = std::filesystem::temp_directory_path() / ("brimvale-region-" + std::to_string(::getpid()) + ".wav");
-    EXPECT_EQ(std::system(("espeak-ng -w " + wav.string() + " 'what is this'").c_str()), 0);
-    std::ifstream in(wav, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::filesystem::remove(wav);
-    return bytes;
-}
+std::string speech() { return spoken_wav("what is this"); }
 
 struct Rig {
     Rig() : dir(make_dir()), pki(dir / "pki"), peer(pki, peers::live_answering("What is this?", "A chart.")) {

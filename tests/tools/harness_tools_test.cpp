@@ -21,6 +21,7 @@
 #include "peers/live_peer.h"
 #include "peers/test_pki.h"
 #include "support/harness.h"
+#include "support/spoken_words.h"
 
 namespace {
 
@@ -36,14 +37,7 @@ std::filesystem::path make_dir() {
     return mkdtemp(pattern);
 }
 
-std::string speech() {
-    const auto wav = std::filesystem::temp_directory_path() / ("brimvale-tools-" + std::to_string(::getpid()) + ".wav");
-    EXPECT_EQ(std::system(("espeak-ng -w " + wav.string() + " 'turn it down and remind me'").c_str()), 0);
-    std::ifstream in(wav, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::filesystem::remove(wav);
-    return bytes;
-}
+std::string speech() { return spoken_wav("turn it down and remind me"); }
 
 // Sets up, hears one question, asks for `calls`, waits for their answers and says done.
 peers::LiveScript tool_script(json calls, std::shared_ptr<std::atomic<bool>> sent) {
