@@ -4,12 +4,14 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "audio/resampler.h"
+#include "report.h"
 
 namespace {
 
@@ -66,19 +68,27 @@ double soxr_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Each iteration times both on the same minute; the counter is ours ÷ soxr's.
-void BM_Resample60sOf48kVersusSoxr(benchmark::State& state) {
-    double ours = 0.0, theirs = 0.0;
-    for (auto _ : state) {
-        ours += ours_seconds();
-        theirs += soxr_seconds();
-    }
-    state.counters["ours_ms"] = benchmark::Counter(1000.0 * ours / static_cast<double>(state.iterations()));
-    state.counters["soxr_ms"] = benchmark::Counter(1000.0 * theirs / static_cast<double>(state.iterations()));
-    state.counters["ratio_vs_soxr"] = benchmark::Counter(ours / theirs);
-    state.SetLabel("target ratio <= 2.0");
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
-BENCHMARK(BM_Resample60sOf48kVersusSoxr)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Each iteration times both on the same minute, one right after the other, so a load that comes
+// and goes on the machine falls on both; the figure is the ratio of the two medians.
+void BM_Resample60sOf48kVersusSoxr(benchmark::State& state) {
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        ours.push_back(ours_seconds());
+        theirs.push_back(soxr_seconds());
+    }
+    const double ours_median = median(ours), soxr_median = median(theirs);
+    state.counters["ours_ms"] = benchmark::Counter(1000.0 * ours_median);
+    state.counters["soxr_ms"] = benchmark::Counter(1000.0 * soxr_median);
+    state.counters["ratio_vs_soxr"] = benchmark::Counter(ours_median / soxr_median);
+    brimvale::bench::report_ratio("resampling 60 s of 48 kHz audio to 16 kHz (median of 15)", ours_median,
+                                  "libsoxr, medium quality", soxr_median, 2.0);
+}
+BENCHMARK(BM_Resample60sOf48kVersusSoxr)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 

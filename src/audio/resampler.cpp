@@ -1,6 +1,7 @@
 #include "audio/resampler.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -39,20 +40,21 @@ BlockSizes resampler_block_sizes(std::uint32_t input_rate, std::uint32_t output_
 // One block of `block_in` samples is zero-padded to twice its length, filtered in the frequency
 // domain, and its spectrum re-read at the output length; the second half of each block overlaps
 // the next one. The filter is centred on tap block_in / 2, so the output lags by block_out / 2.
+// Everything is sized at construction: running a block allocates nothing.
 class FftCore {
 public:
     FftCore(std::uint32_t in_rate, std::uint32_t out_rate, BlockSizes sizes)
         : m_block_in(sizes.block_in),
           m_block_out(sizes.block_out),
+          m_keep(std::min(sizes.block_in, sizes.block_out)),  // bins below the lower Nyquist bin
           m_forward(kiss_fftr_alloc(static_cast<int>(2 * sizes.block_in), 0, nullptr, nullptr)),
           m_inverse(kiss_fftr_alloc(static_cast<int>(2 * sizes.block_out), 1, nullptr, nullptr)),
           m_time_in(2 * sizes.block_in, 0.0f),
-          m_time_out(2 * sizes.block_out, 0.0f),
           m_spectrum_in(sizes.block_in + 1),
-          m_spectrum_out(sizes.block_out + 1),
+          m_spectrum_out(sizes.block_out + 1, kiss_fft_cpx{0.0f, 0.0f}),
           m_filter(sizes.block_in + 1),
-          m_overlap(sizes.block_out, 0.0f) {
-        m_buffer.reserve(m_block_in + kResamplerChunk);
+          m_time_out(2 * sizes.block_out, 0.0f),
+          m_previous(2 * sizes.block_out, 0.0f) {
         // Cut-off a little under the lower Nyquist frequency, so the transition band ends below it.
         const double nyquist = 0.5 * std::min(in_rate, out_rate);
         const double cutoff = 0.9 * nyquist / in_rate;  // cycles per input sample
@@ -71,61 +73,64 @@ public:
         const double scale = 1.0 / (sum * 2.0 * static_cast<double>(m_block_in));
         for (auto& v : h) v = static_cast<float>(v * scale);
         kiss_fftr(m_forward.get(), h.data(), m_filter.data());
-        m_keep = std::min(m_block_in, m_block_out);  // bins below the lower Nyquist bin
     }
 
     std::size_t block_in() const { return m_block_in; }
     std::size_t block_out() const { return m_block_out; }
 
-    // Appends block_out samples for every complete block.
+    // Appends block_out samples for every block the input completes; a partial block waits in
+    // the first half of the FFT input, whose second half stays zero.
     void process(std::span<const float> input, std::vector<float>& output) {
-        m_buffer.insert(m_buffer.end(), input.begin(), input.end());
-        std::size_t used = 0;
-        while (m_buffer.size() - used >= m_block_in) {
-            run_block(std::span<const float>(m_buffer).subspan(used, m_block_in), output);
-            used += m_block_in;
+        while (!input.empty()) {
+            const std::size_t take = std::min(input.size(), m_block_in - m_filled);
+            std::copy_n(input.begin(), take, m_time_in.begin() + static_cast<std::ptrdiff_t>(m_filled));
+            m_filled += take;
+            input = input.subspan(take);
+            if (m_filled == m_block_in) {
+                run_block(output);
+                m_filled = 0;
+            }
         }
-        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(used));
     }
 
     void reset() {
-        m_buffer.clear();
-        std::fill(m_overlap.begin(), m_overlap.end(), 0.0f);
+        m_filled = 0;
+        std::fill(m_previous.begin(), m_previous.end(), 0.0f);
     }
 
 private:
-    void run_block(std::span<const float> block, std::vector<float>& output) {
-        std::copy(block.begin(), block.end(), m_time_in.begin());
-        std::fill(m_time_in.begin() + static_cast<std::ptrdiff_t>(m_block_in), m_time_in.end(), 0.0f);
+    void run_block(std::vector<float>& output) {
         kiss_fftr(m_forward.get(), m_time_in.data(), m_spectrum_in.data());
-        for (std::size_t k = 0; k < m_spectrum_out.size(); ++k) {
-            if (k < m_keep) {
-                const auto& a = m_spectrum_in[k];
-                const auto& b = m_filter[k];
-                m_spectrum_out[k].r = a.r * b.r - a.i * b.i;
-                m_spectrum_out[k].i = a.r * b.i + a.i * b.r;
-            } else {
-                m_spectrum_out[k].r = 0.0f;
-                m_spectrum_out[k].i = 0.0f;
-            }
+        // The bins from m_keep up stay zero from construction.
+        for (std::size_t k = 0; k < m_keep; ++k) {
+            const kiss_fft_cpx a = m_spectrum_in[k];
+            const kiss_fft_cpx b = m_filter[k];
+            m_spectrum_out[k].r = a.r * b.r - a.i * b.i;
+            m_spectrum_out[k].i = a.r * b.i + a.i * b.r;
         }
         kiss_fftri(m_inverse.get(), m_spectrum_out.data(), m_time_out.data());
-        for (std::size_t i = 0; i < m_block_out; ++i) output.push_back(m_time_out[i] + m_overlap[i]);
-        std::copy(m_time_out.begin() + static_cast<std::ptrdiff_t>(m_block_out), m_time_out.end(), m_overlap.begin());
+        // This block's first half plus the previous block's second half.
+        const std::size_t at = output.size();
+        output.resize(at + m_block_out);
+        float* out = output.data() + at;
+        const float* head = m_time_out.data();
+        const float* tail = m_previous.data() + m_block_out;
+        for (std::size_t i = 0; i < m_block_out; ++i) out[i] = head[i] + tail[i];
+        m_time_out.swap(m_previous);
     }
 
     std::size_t m_block_in;
     std::size_t m_block_out;
-    std::size_t m_keep = 0;
+    std::size_t m_keep;
+    std::size_t m_filled = 0;  // samples of the current block in m_time_in
     FftrPtr m_forward;
     FftrPtr m_inverse;
     std::vector<float> m_time_in;
-    std::vector<float> m_time_out;
     std::vector<kiss_fft_cpx> m_spectrum_in;
     std::vector<kiss_fft_cpx> m_spectrum_out;
     std::vector<kiss_fft_cpx> m_filter;
-    std::vector<float> m_overlap;
-    std::vector<float> m_buffer;
+    std::vector<float> m_time_out;
+    std::vector<float> m_previous;  // the last block's inverse; its second half is the overlap
 };
 
 Resampler::Resampler(Resampler&&) noexcept = default;
@@ -166,13 +171,18 @@ void resample_samples(Resampler& r, std::span<const float> input, std::vector<fl
         return;
     }
     r.m_total_in += input.size();
-    r.m_pending.insert(r.m_pending.end(), input.begin(), input.end());
-    std::size_t used = 0;
-    while (r.m_pending.size() - used >= kResamplerChunk) {
-        r.run_step(std::span<const float>(r.m_pending).subspan(used, kResamplerChunk), output);
-        used += kResamplerChunk;
+    // Top up a partial step first, then take whole steps straight from the input.
+    if (!r.m_pending.empty()) {
+        const std::size_t take = std::min(input.size(), kResamplerChunk - r.m_pending.size());
+        r.m_pending.insert(r.m_pending.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(take));
+        input = input.subspan(take);
+        if (r.m_pending.size() < kResamplerChunk) return;
+        r.run_step(r.m_pending, output);
+        r.m_pending.clear();
     }
-    r.m_pending.erase(r.m_pending.begin(), r.m_pending.begin() + static_cast<std::ptrdiff_t>(used));
+    for (; input.size() >= kResamplerChunk; input = input.subspan(kResamplerChunk))
+        r.run_step(input.first(kResamplerChunk), output);
+    r.m_pending.assign(input.begin(), input.end());
 }
 
 void resampler_flush(Resampler& r, std::vector<float>& output) {
@@ -185,12 +195,14 @@ void resampler_flush(Resampler& r, std::vector<float>& output) {
     std::uint64_t rounded = frac / in + (2 * (frac % in) >= in ? 1 : 0);
     if (__builtin_mul_overflow(whole, out, &target) || __builtin_add_overflow(target, rounded, &target))
         target = std::numeric_limits<std::uint64_t>::max();
-    std::vector<float> step;
-    step.reserve(kResamplerChunk);
+    static constexpr std::array<float, kResamplerChunk> silence{};
     for (int pass = 0; pass < 64 && r.m_total_out < target; ++pass) {
-        step.assign(kResamplerChunk, 0.0f);
-        if (pass == 0) std::copy_n(r.m_pending.begin(), std::min(r.m_pending.size(), kResamplerChunk), step.begin());
-        r.run_step(step, output);
+        if (pass == 0) {
+            r.m_pending.resize(kResamplerChunk, 0.0f);  // within its reserved capacity
+            r.run_step(r.m_pending, output);
+        } else {
+            r.run_step(silence, output);
+        }
     }
     if (r.m_total_out > target) {
         const auto excess = static_cast<std::size_t>(std::min<std::uint64_t>(r.m_total_out - target, output.size()));
