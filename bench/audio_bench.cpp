@@ -2,6 +2,7 @@
 // its medium (16-bit) quality, which matches the −90 dB stop band of ours. Target: at most 2× soxr.
 #include <benchmark/benchmark.h>
 
+#include <kissfft/kiss_fftr.h>
 #include <soxr.h>
 
 #include <algorithm>
@@ -68,6 +69,29 @@ double soxr_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The floor under ours: only the two kissfft transforms each 480-sample block runs (a real FFT of
+// twice the block in, a real inverse of twice the block out), with none of the rest of the path.
+double kissfft_floor_seconds() {
+    const auto& input = minute_of_speechlike_noise();
+    const auto sizes = resampler_block_sizes(48000, 16000);
+    kiss_fftr_cfg forward = kiss_fftr_alloc(static_cast<int>(2 * sizes.block_in), 0, nullptr, nullptr);
+    kiss_fftr_cfg inverse = kiss_fftr_alloc(static_cast<int>(2 * sizes.block_out), 1, nullptr, nullptr);
+    std::vector<float> time_in(2 * sizes.block_in, 0.0f), time_out(2 * sizes.block_out);
+    std::vector<kiss_fft_cpx> spectrum_in(sizes.block_in + 1), spectrum_out(sizes.block_out + 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at + sizes.block_in <= input.size(); at += sizes.block_in) {
+        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), sizes.block_in, time_in.begin());
+        kiss_fftr(forward, time_in.data(), spectrum_in.data());
+        std::copy_n(spectrum_in.begin(), sizes.block_out, spectrum_out.begin());
+        kiss_fftri(inverse, spectrum_out.data(), time_out.data());
+        benchmark::DoNotOptimize(time_out.data());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    kiss_fftr_free(forward);
+    kiss_fftr_free(inverse);
+    return seconds;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -76,14 +100,16 @@ double median(std::vector<double> v) {
 // Each iteration times both on the same minute, one right after the other, so a load that comes
 // and goes on the machine falls on both; the figure is the ratio of the two medians.
 void BM_Resample60sOf48kVersusSoxr(benchmark::State& state) {
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, floor;
     for (auto _ : state) {
         ours.push_back(ours_seconds());
         theirs.push_back(soxr_seconds());
+        floor.push_back(kissfft_floor_seconds());
     }
     const double ours_median = median(ours), soxr_median = median(theirs);
     state.counters["ours_ms"] = benchmark::Counter(1000.0 * ours_median);
     state.counters["soxr_ms"] = benchmark::Counter(1000.0 * soxr_median);
+    state.counters["kissfft_only_ms"] = benchmark::Counter(1000.0 * median(floor));
     state.counters["ratio_vs_soxr"] = benchmark::Counter(ours_median / soxr_median);
     brimvale::bench::report_ratio("resampling 60 s of 48 kHz audio to 16 kHz (median of 15)", ours_median,
                                   "libsoxr, medium quality", soxr_median, 2.0);
