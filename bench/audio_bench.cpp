@@ -97,19 +97,20 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Each iteration times both on the same minute, one right after the other, so a load that comes
-// and goes on the machine falls on both; the figure is the ratio of the two medians.
+// Each iteration times ours, soxr and the bare transforms on the same minute, one right after the
+// other, so a load that comes and goes on the machine falls on all; the figure is the ratio of the
+// medians of ours and soxr.
 void BM_Resample60sOf48kVersusSoxr(benchmark::State& state) {
-    std::vector<double> ours, theirs, floor;
+    std::vector<double> ours, theirs, transforms;
     for (auto _ : state) {
         ours.push_back(ours_seconds());
         theirs.push_back(soxr_seconds());
-        floor.push_back(kissfft_floor_seconds());
+        transforms.push_back(kissfft_floor_seconds());
     }
     const double ours_median = median(ours), soxr_median = median(theirs);
     state.counters["ours_ms"] = benchmark::Counter(1000.0 * ours_median);
     state.counters["soxr_ms"] = benchmark::Counter(1000.0 * soxr_median);
-    state.counters["kissfft_only_ms"] = benchmark::Counter(1000.0 * median(floor));
+    state.counters["kissfft_only_ms"] = benchmark::Counter(1000.0 * median(transforms));
     state.counters["ratio_vs_soxr"] = benchmark::Counter(ours_median / soxr_median);
     brimvale::bench::report_ratio("resampling 60 s of 48 kHz audio to 16 kHz (median of 15)", ours_median,
                                   "libsoxr, medium quality", soxr_median, 2.0);
