@@ -73,13 +73,13 @@ TEST(ClickThrough, EachTickActsOnlyOnChange) {
 
 TEST(ClickThrough, TheWindowTakesTheMouseOnlyInsideTheHitArea) {
     IslandRig rig({display(0, 0, 1920, 1080, 1.0, 40)});
-    rig.window->set_position({480, 0});
+    rig.window->place({480, 0});
     HitAreaStore hit_areas;
     ASSERT_TRUE(hit_areas.publish(1, {{375, 0, 210, 40}}));
     ClickThroughState state;
     auto step_at = [&](ScreenPoint at) {
         rig.desk->set_cursor(at);
-        click_through_step(state, *rig.cursor, *rig.window, hit_areas);
+        click_through_step(state, *rig.cursor, *rig.host, hit_areas);
         return rig.window->state().ignore_cursor_events;
     };
     EXPECT_EQ(step_at({100, 500}), true);
@@ -90,7 +90,7 @@ TEST(ClickThrough, TheWindowTakesTheMouseOnlyInsideTheHitArea) {
     EXPECT_EQ(step_at({1064, 10}), true);
 
     std::vector<std::string> frames;
-    for (const auto& e : rig.window->take_events()) {
+    for (const auto& e : rig.events->take()) {
         EXPECT_EQ(e.event, "cursor-frame");
         frames.push_back(e.payload_json);
     }
@@ -105,7 +105,7 @@ TEST(ClickThrough, TheWindowTakesTheMouseOnlyInsideTheHitArea) {
 
 TEST(ClickThrough, ThreadRunsUntilQuitIsRequested) {
     IslandRig rig({display(0, 0, 1920, 1080, 1.0, 40)});
-    rig.window->set_position({480, 0});
+    rig.window->place({480, 0});
     auto hit_areas = std::make_shared<HitAreaStore>();
     ASSERT_TRUE(hit_areas->publish(1, {{375, 0, 210, 40}}));
     auto quit = std::make_shared<std::atomic<bool>>(false);
@@ -115,13 +115,13 @@ TEST(ClickThrough, ThreadRunsUntilQuitIsRequested) {
         if (tick == 1) rig.desk->set_cursor(ScreenPoint{0, 900});
         if (tick == 3) quit->store(true);
     };
-    auto thread = start_click_through({rig.cursor, rig.window, hit_areas, rig.sleeper, [quit] { return quit->load(); }});
+    auto thread = start_click_through({rig.cursor, rig.host, hit_areas, rig.sleeper, [quit] { return quit->load(); }});
     ASSERT_TRUE(thread);
     thread->join();
     EXPECT_EQ(rig.sleeper->ticks, 3);
     const auto state = rig.window->state();
     EXPECT_EQ(state.ignore_cursor_events, true);
-    EXPECT_EQ(state.events.size(), 2u);
+    EXPECT_EQ(rig.events->all().size(), 2u);
 }
 
 }  // namespace

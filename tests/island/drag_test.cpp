@@ -81,7 +81,7 @@ TEST(IslandDrag, ThrowsDocksAndSavesTheSpot) {
         SCOPED_TRACE(c.name);
         IslandRig rig(c.displays);
         place_island(*rig.mover, std::nullopt);
-        rig.window->take_events();
+        rig.events->take();
         rig.press(c.press, c.buttons);
         ASSERT_TRUE(*island_drag_begin(*rig.mover));
         rig.sleeper->script = [&](int tick) {
@@ -92,16 +92,17 @@ TEST(IslandDrag, ThrowsDocksAndSavesTheSpot) {
 
         ASSERT_EQ(rig.store->saved, std::vector<std::string>{c.saved});
         const auto spot = *parse_island_spot(c.saved);
-        const auto area = list_work_areas(*rig.window).front();
+        const auto area = list_work_areas(*rig.host).front();
         const auto origin = window_origin_for_dock(area, c.dock, spot.x, spot.y, area.scale);
         const auto state = rig.window->state();
         EXPECT_EQ(state.position, to_screen_point(origin.x, origin.y));
 
         const auto placement = rig.mover->placement();
         EXPECT_EQ(placement, placement_for(area, {c.dock, spot.x, spot.y}, origin));
-        ASSERT_EQ(state.events.size(), 2u);
-        EXPECT_EQ(nlohmann::json::parse(state.events[0].payload_json)["dragging"], true);
-        EXPECT_EQ(state.events[1].payload_json, island_placement_json(placement).dump());
+        const auto events = rig.events->all();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(nlohmann::json::parse(events[0].payload_json)["dragging"], true);
+        EXPECT_EQ(events[1].payload_json, island_placement_json(placement).dump());
         EXPECT_FALSE(rig.mover->drag_active());
     }
 }
@@ -192,11 +193,11 @@ TEST(IslandDrag, UnreadableCursorOrWindowAtTheStartEndsSilently) {
         if (cursor_fails) {
             rig.desk->set_cursor(std::nullopt);
         } else {
-            rig.window->set_failing(platform::sim::IslandWindowOp::outer_position, true);
+            rig.window->set_failing(shell::sim::WindowOp::outer_position, true);
         }
         rig.run_next_drag();
         EXPECT_FALSE(rig.mover->drag_active());
-        EXPECT_TRUE(rig.window->state().events.empty());
+        EXPECT_TRUE(rig.events->all().empty());
         EXPECT_FALSE(rig.mover->placement().dragging);
         EXPECT_TRUE(rig.store->saved.empty());
     }
@@ -206,8 +207,8 @@ TEST(IslandDrag, ADropWithNoKnownWorkAreaEndsTheDragWhereTheWindowIs) {
     IslandRig rig({display(0, 0, 1920, 1080)});
     place_island(*rig.mover, std::nullopt);
     const auto before = rig.mover->placement();
-    rig.window->take_events();
-    rig.window->set_failing(platform::sim::IslandWindowOp::displays, true);
+    rig.events->take();
+    rig.window->set_failing(shell::sim::WindowOp::displays, true);
     rig.press({960, 10});
     ASSERT_TRUE(*island_drag_begin(*rig.mover));
     rig.sleeper->script = [&](int tick) {
@@ -219,8 +220,9 @@ TEST(IslandDrag, ADropWithNoKnownWorkAreaEndsTheDragWhereTheWindowIs) {
     const auto state = rig.window->state();
     EXPECT_EQ(state.position, (ScreenPoint{480, 300}));  // where the cursor left it
     EXPECT_EQ(rig.mover->placement(), before);
-    ASSERT_EQ(state.events.size(), 2u);
-    EXPECT_EQ(state.events[1].payload_json, island_placement_json(before).dump());
+    const auto events = rig.events->all();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].payload_json, island_placement_json(before).dump());
     EXPECT_TRUE(rig.store->saved.empty());
 }
 

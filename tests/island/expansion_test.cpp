@@ -29,7 +29,7 @@ TEST(SetIslandExpanded, OpeningTakesTheFocusOnlyFromAnotherApplication) {
         rig.window->set_visible(c.visible);
         rig.window->set_minimised(c.minimised);
         rig.window->set_focused(c.focused);
-        EXPECT_TRUE(set_island_expanded(rig.window.get(), c.expanded));
+        EXPECT_TRUE(set_island_expanded(rig.host.get(), c.expanded));
         EXPECT_EQ(rig.window->is_focused(), c.focused_after);
     }
 }
@@ -41,8 +41,8 @@ TEST(SetIslandExpanded, ReportsAMissingWindowAndAnUndeliverableRequest) {
     IslandRig rig({display(0, 0, 1920, 1080)});
     rig.window->set_visible(true);
     rig.window->close_event_loop();
-    EXPECT_TRUE(set_island_expanded(rig.window.get(), false));
-    EXPECT_EQ(set_island_expanded(rig.window.get(), true).error(), "runtime error: the event loop has been closed");
+    EXPECT_TRUE(set_island_expanded(rig.host.get(), false));
+    EXPECT_EQ(set_island_expanded(rig.host.get(), true).error(), "runtime error: the event loop has been closed");
     EXPECT_FALSE(rig.window->is_focused());
 }
 

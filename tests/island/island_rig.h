@@ -1,20 +1,25 @@
 #pragma once
-// A simulated desktop with an island window, a manual clock and a sleeper that advances it, so
-// drags run on the test thread in test time.
+// A simulated desktop with the island window, reached through the adapter the hosts use, a manual
+// clock and a sleeper that advances it, so drags run on the test thread in test time.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
 #include "island/island_mover.h"
+#include "island/shell_island_host.h"
 #include "island/sleeper.h"
 #include "island/spot_store.h"
 #include "platform/sim/sim_cursor.h"
 #include "platform/sim/sim_display.h"
-#include "platform/sim/sim_island_window.h"
+#include "shell/context.h"
+#include "shell/sim/sim_window.h"
 
 namespace brimvale::island::testing {
 
@@ -54,11 +59,44 @@ public:
     std::vector<std::string> saved;
 };
 
+struct EmittedEvent {
+    std::string event;
+    std::string payload_json;
+};
+
+// The events the island sends its page, in order; sending can be made to fail.
+class EventLog {
+public:
+    Result<void, std::string> emit(std::string_view event, std::string payload_json) {
+        std::lock_guard lock(m_mutex);
+        if (m_failing) return fail(std::string("event not delivered"));
+        m_events.push_back({std::string(event), std::move(payload_json)});
+        return {};
+    }
+    void set_failing(bool failing) {
+        std::lock_guard lock(m_mutex);
+        m_failing = failing;
+    }
+    std::vector<EmittedEvent> all() const {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    std::vector<EmittedEvent> take() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_events, {});
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_failing = false;
+    std::vector<EmittedEvent> m_events;
+};
+
 struct IslandRig {
     explicit IslandRig(std::vector<DisplayInfo> displays, std::optional<std::size_t> primary = 0) {
         desk->set_monitors(std::move(displays), primary);
         desk->set_cursor(ScreenPoint{0, 0});
-        mover = IslandMover::create({window, cursor, store, clock, sleeper, [this](auto body) {
+        mover = IslandMover::create({host, cursor, store, clock, sleeper, [this](auto body) {
                                          if (!launch_works) return false;
                                          launched.push_back(std::move(body));
                                          return true;
@@ -83,7 +121,14 @@ struct IslandRig {
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<platform::sim::SimDisplay> desk = std::make_shared<platform::sim::SimDisplay>();
-    std::shared_ptr<platform::sim::SimIslandWindow> window = std::make_shared<platform::sim::SimIslandWindow>(desk);
+    // The program's own island window, hidden at 0, 0 until something shows or places it.
+    std::shared_ptr<shell::sim::SimWindow> window =
+        std::make_shared<shell::sim::SimWindow>(shell::build_app_context().windows.front(), desk);
+    std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
+    std::shared_ptr<ShellIslandHost> host =
+        std::make_shared<ShellIslandHost>(window, [log = events](std::string_view event, std::string payload) {
+            return log->emit(event, std::move(payload));
+        });
     std::shared_ptr<platform::sim::SimCursor> cursor = std::make_shared<platform::sim::SimCursor>(desk);
     std::shared_ptr<FakeSpotStore> store = std::make_shared<FakeSpotStore>();
     std::shared_ptr<ScriptedSleeper> sleeper = std::make_shared<ScriptedSleeper>(clock);

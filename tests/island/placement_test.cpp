@@ -58,28 +58,29 @@ TEST(IslandStartPlacement, PlacesFromTheSavedSpotOrTheTopOfThePrimaryDisplay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         IslandRig rig(c.displays, c.primary);
-        rig.window->set_position({7, 7});
+        rig.window->place({7, 7});
         rig.store->loaded = c.saved;
         place_island(*rig.mover, startup_island_spot(*rig.store));
 
         const auto state = rig.window->state();
+        const auto events = rig.events->all();
         EXPECT_EQ(*island_placement(*rig.mover), c.placement);
         if (c.origin) {
             EXPECT_EQ(state.position, *c.origin);
-            ASSERT_EQ(state.events.size(), 1u);
-            EXPECT_EQ(state.events[0].event, "island-placement");
-            EXPECT_EQ(state.events[0].payload_json, island_placement_json(c.placement).dump());
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].event, "island-placement");
+            EXPECT_EQ(events[0].payload_json, island_placement_json(c.placement).dump());
         } else {
             EXPECT_TRUE(state.moves.empty());
-            EXPECT_TRUE(state.events.empty());
+            EXPECT_TRUE(events.empty());
         }
     }
 }
 
 TEST(IslandStartPlacement, FailedMoveAndEmitStillStoreThePlacement) {
     IslandRig rig({display(0, 0, 1920, 1080, 1.0, 40)});
-    rig.window->set_failing(platform::sim::IslandWindowOp::move, true);
-    rig.window->set_failing(platform::sim::IslandWindowOp::emit, true);
+    rig.window->set_failing(shell::sim::WindowOp::move, true);
+    rig.events->set_failing(true);
     place_island(*rig.mover, std::nullopt);
     EXPECT_EQ(rig.mover->placement().area, (PageArea{-480, 0, 1440, 1040}));
 }

@@ -28,7 +28,7 @@
 #include "shell/harness/desktop_ops.h"
 #include "platform/sim/sim_display.h"
 #include "shell/assets.h"
-#include "shell/harness/virtual_window.h"
+#include "shell/sim/sim_window.h"
 
 namespace brimvale::shell::harness {
 
@@ -50,6 +50,29 @@ constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
 // How long to wait before accepting again when the process is out of descriptors.
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
+
+// What `window_state` answers: everything a test may want to check of one window.
+nlohmann::json window_state_json(const sim::SimWindow& window) {
+    const auto state = window.state();
+    const auto& config = window.config();
+    return {
+        {"label", config.label},
+        {"title", config.title},
+        {"visible", state.visible},
+        {"focused", state.focused},
+        {"ignore_cursor_events", state.ignore_cursor_events.value_or(false)},
+        {"show_count", state.show_count},
+        {"position", {{"x", state.position.x}, {"y", state.position.y}}},
+        {"size", {{"width", state.size.width}, {"height", state.size.height}}},
+        {"scale", state.scale},
+        {"transparent", config.transparent},
+        {"decorations", config.decorations},
+        {"shadow", config.shadow},
+        {"always_on_top", config.always_on_top},
+        {"skip_taskbar", config.skip_taskbar},
+        {"resizable", config.resizable},
+    };
+}
 
 std::string random_token() {
     unsigned char bytes[16];
@@ -156,7 +179,7 @@ struct HarnessHost::Impl {
 
     // App side.
     HostEvents* events = nullptr;
-    std::map<std::string, std::shared_ptr<VirtualWindow>, std::less<>> windows;
+    std::map<std::string, std::shared_ptr<sim::SimWindow>, std::less<>> windows;
     std::optional<TrayConfig> tray;
     std::map<std::string, ControlOp> ops;
     // Every facility simulated; the harness's time starts at the real time and moves only when a
@@ -475,7 +498,7 @@ HarnessHost::HarnessHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
         }
         auto it = d.windows.find(label);
         if (it == d.windows.end()) return fail("window not found: " + label);
-        return it->second->state();
+        return window_state_json(*it->second);
     });
     register_control_op("tray", [&d](AppHandle&, const nlohmann::json&) -> Result<nlohmann::json, std::string> {
         if (!d.tray) return nullptr;
@@ -519,7 +542,7 @@ const HarnessOptions& HarnessHost::options() const { return m_impl->options; }
 Result<void, std::string> HarnessHost::create_windows(const AppContext& context, HostEvents& events) {
     m_impl->events = &events;
     for (const auto& config : context.windows)
-        m_impl->windows[config.label] = std::make_shared<VirtualWindow>(config, m_impl->desktop.display);
+        m_impl->windows[config.label] = std::make_shared<sim::SimWindow>(config, m_impl->desktop.display);
     return {};
 }
 
@@ -588,6 +611,8 @@ int HarnessHost::run_loop() {
         fn();
     }
     d.stop_network();
+    // As on the desktop: window requests made after the loop (by the exit steps' threads) fail.
+    for (auto& [label, window] : d.windows) window->close_event_loop();
     std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(q.mutex);

@@ -1,7 +1,9 @@
 #pragma once
-// A simulated island window on the simulated desktop's displays. Its scale factor is that of the
-// display nearest the window's centre, as a real window's would be.
-// Any operation can be made to fail; moves and events are recorded for tests and the harness.
+// A window on the simulated desktop, behind the shell's Window: the harness's windows and the one the
+// island tests drive through the same adapter as the real hosts. It keeps what was asked of it for
+// tests to read. Its scale factor is that of the simulated display nearest its centre, as a real
+// window's would be. Any operation can be made to fail, and once the event loop is closed every
+// request is refused with the shell's text, as the desktop host's are.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,12 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/island_host.h"
-#include "platform/sim/sim_display.h"
+#include "shell/context.h"
+#include "shell/window.h"
 
 namespace brimvale::platform::sim {
+class SimDisplay;
+}
 
-enum class IslandWindowOp {
+namespace brimvale::shell::sim {
+
+enum class WindowOp {
     outer_position,
     inner_position,
     inner_size,
@@ -27,15 +33,9 @@ enum class IslandWindowOp {
     show,
     ignore_cursor_events,
     focus,
-    emit,
 };
 
-struct EmittedEvent {
-    std::string event;
-    std::string payload_json;
-};
-
-struct SimIslandWindowState {
+struct SimWindowState {
     ScreenPoint position;
     PixelSize size;
     double scale = 1.0;
@@ -43,58 +43,65 @@ struct SimIslandWindowState {
     bool minimised = false;
     bool focused = false;
     std::optional<bool> ignore_cursor_events;  // nothing until first set
-    std::vector<ScreenPoint> moves;
-    std::vector<EmittedEvent> events;
+    unsigned show_count = 0;
+    std::vector<ScreenPoint> moves;  // every set_position, in order
 };
 
-class SimIslandWindow final : public IslandHost {
+class SimWindow final : public Window {
 public:
-    // A hidden 960 × 760 window at 0, 0 on the displays of `display`.
-    explicit SimIslandWindow(std::shared_ptr<const SimDisplay> display);
+    // At 0, 0, shown and focused as `config` says, its logical size taken at the scale of the
+    // display there.
+    SimWindow(WindowConfig config, std::shared_ptr<const platform::sim::SimDisplay> display);
 
+    const std::string& label() const override { return m_config.label; }
     Result<ScreenPoint, std::string> outer_position() const override;
     Result<ScreenPoint, std::string> inner_position() const override;
     Result<PixelSize, std::string> inner_size() const override;
     Result<double, std::string> scale_factor() const override;
     Result<std::vector<DisplayInfo>, std::string> available_displays() const override;
     Result<std::optional<DisplayInfo>, std::string> primary_display() const override;
-    Result<void, std::string> move_to(ScreenPoint outer_position) override;
+    Result<void, std::string> set_position(ScreenPoint outer_position) override;
     Result<void, std::string> set_logical_size(double width, double height) override;
     Result<void, std::string> show() override;
     Result<void, std::string> set_ignore_cursor_events(bool ignore) override;
-    Result<void, std::string> request_focus() override;
+    Result<void, std::string> set_focus() override;
     bool is_focused() const override;
-    Result<void, std::string> emit(std::string_view event, std::string payload_json) override;
+    bool is_visible() const override;
 
-    // Driving the simulation.
-    void set_position(ScreenPoint position);  // not recorded as a move
+    // Driving the simulation; none of these counts as a request or fails.
+    void place(ScreenPoint position);  // not recorded as a move
     void set_size(PixelSize size);
     void set_visible(bool visible);
     void set_minimised(bool minimised);
     void set_focused(bool focused);  // false: another application holds the foreground
-    void set_failing(IslandWindowOp op, bool failing);
+    void set_failing(WindowOp op, bool failing);
     // The event loop has ended: every request is refused with the shell's text.
     void close_event_loop();
 
-    SimIslandWindowState state() const;
-    std::vector<EmittedEvent> take_events();
+    const WindowConfig& config() const { return m_config; }
+    SimWindowState state() const;
 
 private:
-    bool failing(IslandWindowOp op) const { return m_failing.contains(op); }
+    Result<void, std::string> refused(WindowOp op) const;
+    void locked(const auto& change) {
+        std::lock_guard lock(m_mutex);
+        change();
+    }
     double scale_locked() const;
 
+    const WindowConfig m_config;
+    std::shared_ptr<const platform::sim::SimDisplay> m_display;
     mutable std::mutex m_mutex;
-    std::shared_ptr<const SimDisplay> m_display;
     ScreenPoint m_position;
-    PixelSize m_size{960, 760};
+    PixelSize m_size;
     bool m_visible = false;
     bool m_minimised = false;
     bool m_focused = false;
     bool m_loop_closed = false;
     std::optional<bool> m_ignore_cursor_events;
+    unsigned m_show_count = 0;
     std::vector<ScreenPoint> m_moves;
-    std::vector<EmittedEvent> m_events;
-    std::set<IslandWindowOp> m_failing;
+    std::set<WindowOp> m_failing;
 };
 
-}  // namespace brimvale::platform::sim
+}  // namespace brimvale::shell::sim
