@@ -28,10 +28,11 @@ Json AssistantToolHost::call_tool(assistant::FunctionCall call) const {
     call = {};
     if (!action) return error_answer(action.error());
 
+    // The limit counts from before the step starts, so a step that stalls at once is already timed.
+    const MonoTime deadline = clocks.mono->now() + m_parts->time_limit;
     // The step owns its share of the host, so a step abandoned at the limit can run to its end.
     auto future = m_parts->runtime->submit_blocking(
         [parts = m_parts, action = std::move(*action)]() mutable { return run_tool_action(*parts, std::move(action)); });
-    const MonoTime deadline = clocks.mono->now() + m_parts->time_limit;
     // Waits in short slices so that a test clock moved past the deadline is seen promptly.
     while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
         if (clocks.mono->now() >= deadline) return error_answer(kTookTooLong);

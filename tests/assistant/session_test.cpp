@@ -1,6 +1,7 @@
 // Whole turns against the Live fake over real TLS, with the deadlines on a hand-moved clock.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <future>
@@ -182,10 +183,15 @@ TEST(LiveSession, ConnectTimeoutOnTheClock) {
     {
         AssistantRig rig("wss://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + LivePeer::kPath);
         rig.service->submit_voice_clip(AssistantRig::clip(4000), std::nullopt);
-        std::this_thread::sleep_for(50ms);
+        // Once the session's connection is taken, its deadline is running; the handshake then waits.
+        pollfd ready{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 30'000), 1);
+        const int peer = ::accept(fd, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
         rig.clock->advance(11s);
         EXPECT_FALSE(rig.events->wait_for("state idle", 200ms));
         EXPECT_TRUE(rig.advance_until("notice " + std::string(kUnreachableText), 3));
+        ::close(peer);
     }
     ::close(fd);
 }

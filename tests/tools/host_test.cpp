@@ -254,7 +254,10 @@ TEST(ToolHost, AnActionPastFifteenSecondsIsAnsweredAtOnce) {
     HostRig rig;
     rig.controls.sim->set_fault("sound.set_level", SimFault::stall);
     auto answer = std::async(std::launch::async, [&] { return rig.call("set_volume", R"({"percent":30})"); });
-    // Only the test clock passing the limit ends the wait.
+    // Only the test clock passing the limit ends the wait, which starts before the backend is reached.
+    for (int i = 0; i < 2000 && rig.controls.sim->stalled_calls() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(rig.controls.sim->stalled_calls(), 1u);
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     rig.clock->advance(std::chrono::milliseconds(14'999));
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);

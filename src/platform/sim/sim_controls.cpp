@@ -195,6 +195,11 @@ void SimControls::release_stalls() {
     m_released.notify_all();
 }
 
+std::size_t SimControls::stalled_calls() const {
+    std::lock_guard lock(m_mutex);
+    return m_stalled;
+}
+
 bool SimControls::enter(std::unique_lock<std::mutex>& lock, const char* operation) {
     auto it = m_faults.find(operation);
     if (it == m_faults.end()) return true;
@@ -203,7 +208,9 @@ bool SimControls::enter(std::unique_lock<std::mutex>& lock, const char* operatio
         case SimFault::abort: throw std::runtime_error(std::string("simulated fault in ") + operation);
         case SimFault::stall: {
             const auto seen = m_release_count;
+            ++m_stalled;
             m_released.wait(lock, [&] { return m_closing || m_release_count != seen || !m_faults.contains(operation); });
+            --m_stalled;
             return !m_closing;
         }
     }

@@ -51,6 +51,8 @@ public:
     void set_fault(const std::string& operation, std::optional<SimFault> fault);
     // Lets every stalled call go on (and clears the stalls).
     void release_stalls();
+    // How many calls are waiting in a stall right now.
+    std::size_t stalled_calls() const;
 
     // SoundControl
     Result<OutputLevel, SoundFault> default_output() override;
@@ -111,6 +113,7 @@ private:
     std::condition_variable m_released;
     bool m_closing = false;
     std::uint64_t m_release_count = 0;
+    std::size_t m_stalled = 0;
     nlohmann::json m_state;
     nlohmann::json m_journal = nlohmann::json::array();
     std::map<std::string, SimFault> m_faults;
