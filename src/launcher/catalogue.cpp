@@ -97,18 +97,18 @@ void collect_shortcuts(const fs::path& folder, int depth, std::vector<ShortcutFi
     }
 }
 
-namespace {
-
-AppRecord make_record(std::string name, std::string target) {
+AppRecord make_app_record(std::string name, std::string target) {
     AppRecord record{app_id_for_target(target), std::move(name), std::move(target), {}, 0};
     record.name_key = to_lower_full(record.name);
     return record;
 }
 
-void sort_by_name(std::vector<AppRecord>& apps) {
+void sort_apps_by_name(std::vector<AppRecord>& apps) {
     std::sort(apps.begin(), apps.end(), [](const AppRecord& a, const AppRecord& b) { return a.name_key < b.name_key; });
     for (std::size_t i = 0; i < apps.size(); ++i) apps[i].name_rank = static_cast<std::uint32_t>(i + 1);
 }
+
+namespace {
 
 std::vector<AppRecord> from_apps_folder(const std::vector<ShellApp>& items) {
     std::vector<AppRecord> apps;
@@ -117,7 +117,7 @@ std::vector<AppRecord> from_apps_folder(const std::vector<ShellApp>& items) {
         std::string name = trim_white_space(item.name);
         if (name.empty() || is_excluded_app_name(name)) continue;
         if (item.target.find("://") != std::string::npos) continue;  // a web address, not an app
-        AppRecord record = make_record(std::move(name), item.target);
+        AppRecord record = make_app_record(std::move(name), item.target);
         if (!seen.insert(record.name_key).second) continue;
         apps.push_back(std::move(record));
     }
@@ -130,7 +130,7 @@ std::vector<AppRecord> from_start_menu(const std::vector<fs::path>& folders) {
     std::vector<AppRecord> apps;
     std::set<std::string> seen;
     for (auto& shortcut : shortcuts) {
-        AppRecord record = make_record(std::move(shortcut.name), shortcut.path.string());
+        AppRecord record = make_app_record(std::move(shortcut.name), shortcut.path.string());
         if (!seen.insert(record.name_key).second) continue;
         apps.push_back(std::move(record));
     }
@@ -145,7 +145,7 @@ std::size_t rebuild_catalog(Launcher& launcher, const std::vector<fs::path>& fol
         if (auto items = catalog->list_shell_apps()) apps = from_apps_folder(*items);
     }
     if (apps.empty()) apps = from_start_menu(folders);
-    sort_by_name(apps);
+    sort_apps_by_name(apps);
     launcher.prune_icons(apps);
     const std::size_t count = apps.size();
     launcher.replace_apps(std::move(apps));

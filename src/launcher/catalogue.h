@@ -80,6 +80,10 @@ std::vector<std::filesystem::path> start_menu_folders(const platform::StartMenuR
 void collect_shortcuts(const std::filesystem::path& folder, int depth, std::vector<ShortcutFile>& out);
 bool is_excluded_app_name(std::string_view name);
 std::string app_id_for_target(std::string_view target);
+// One app as a rebuild makes it: its identifier and its name's search keys.
+AppRecord make_app_record(std::string name, std::string target);
+// Puts the apps in the order of their lower-cased names and ranks them, as a rebuild leaves them.
+void sort_apps_by_name(std::vector<AppRecord>& apps);
 
 // Builds the catalogue anew and swaps it in; answers its length.
 std::size_t rebuild_catalog(Launcher& launcher, const std::vector<std::filesystem::path>& folders);
