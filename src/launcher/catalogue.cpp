@@ -100,6 +100,7 @@ void collect_shortcuts(const fs::path& folder, int depth, std::vector<ShortcutFi
 AppRecord make_app_record(std::string name, std::string target) {
     AppRecord record{app_id_for_target(target), std::move(name), std::move(target), {}, 0};
     record.name_key = to_lower_full(record.name);
+    record.keys = search_keys_of(record.id, record.name_key);
     return record;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "launcher/app_catalog.h"
+#include "launcher/search_keys.h"
 #include "platform/shell_opener.h"
 
 namespace brimvale::launcher {
@@ -30,6 +31,7 @@ struct AppRecord {
     // Position of name_key in the catalogue's order, from 1, set by a rebuild; 0 when unknown.
     // Lets ranking break ties without comparing names again.
     std::uint32_t name_rank = 0;
+    SearchKeys keys;  // set by make_app_record
 
     bool operator==(const AppRecord&) const = default;
 };

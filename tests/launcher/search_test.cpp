@@ -36,6 +36,9 @@ TEST(Search, Scores) {
         {"Paint-3D", "3d", 2},       {"Ünïcode Tool", "ÜNÏ", 1}, {"x", "xy", std::nullopt},
         {"My Sticky Notes", "sticky no", 3}, {"Bar Ölmühle", "ölm", 2}, {"x·Notes", "notes", 2},
         {"Caféteria", "teria", 3},
+        // Words starting past the first 64 bytes of a name.
+        {"A name long enough that its last words start well past the sixty-fourth byte: Sticky Notes", "notes", 2},
+        {"A name long enough that its last words start well past the sixty-fourth byte: Sticky Notes", "otes", 3},
     };
     for (const auto& [name, query, score] : cases) EXPECT_EQ(score_app(name, query), score) << name << "/" << query;
 }
@@ -71,6 +74,21 @@ TEST(View, BlankQueryFillsStarredAndRecent) {
     EXPECT_EQ(view["total_apps"], 8);
     EXPECT_TRUE(json.starts_with(R"({"starred":[)"));
     EXPECT_NE(json.find(R"(],"recent":[)"), std::string::npos);
+}
+
+TEST(View, TwoEntriesSharingAnIdShowTheLaterInTheLists) {
+    auto apps = catalogue({"Old", "Other"});
+    apps.push_back(apps[0]);
+    apps.back().name = "New";
+    apps.back().name_key = "new";
+    const UsageMap usage{{apps[0].id, {apps[0].id, 2, 50, true}}};
+    const auto view = build_launcher_view(apps, usage, "");
+    ASSERT_EQ(view.starred.size(), 1u);
+    EXPECT_EQ(view.starred[0].name, "New");
+    ASSERT_EQ(view.recent.size(), 1u);
+    EXPECT_EQ(view.recent[0].name, "New");
+    ASSERT_EQ(view.results.size(), 3u);  // the search still ranks every entry
+    EXPECT_EQ(view.results[2].name, "Other");
 }
 
 TEST(View, QueryEmptiesTheListsAndCapsResults) {
