@@ -170,6 +170,16 @@ void report_warm() {
         std::printf("  query \"%s\": %zu results of %zu matches, p50 %.1f us; plain scan p50 %.1f us\n", kMix[i],
                     search_apps(apps, usage, kMix[i], kResultsForQuery).size(), plain_scan(names, kMix[i]).size(),
                     median(ours_each[i]), median(plain_each[i]));
+    // What the command adds around the query, for the record: the catalogue copy it searches and
+    // the view (lists and summaries) built from it.
+    std::vector<double> copies, views;
+    for (int round = 0; round < 200; ++round) {
+        std::vector<AppRecord> copy;
+        copies.push_back(micros([&] { copy = apps; }));
+        views.push_back(micros([&] { benchmark::DoNotOptimize(build_launcher_view(copy, usage, kMix[round % kQueries])); }));
+    }
+    std::printf("  around the query: the catalogue copy p50 %.1f us, the whole view from it p50 %.1f us\n",
+                median(copies), median(views));
     const double ours_us = median(ours), plain_us = median(plain);
     bench::report_ratio_in("launcher query over 2000 apps, per query of the mix, p50", ours_us,
                            "plain substring scan of the same names", plain_us, 1.5, "us");
