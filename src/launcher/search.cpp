@@ -99,11 +99,18 @@ bool word_start_matches(std::string_view n, const SearchKeys& keys, std::string_
 int score_key(std::string_view n, const SearchKeys& keys, const Query& q, int worst) {
     if (q.text.empty()) return 3;
     if ((q.bytes & ~keys.bytes) != 0) return kNoMatch;
+    if (q.one_exact_byte) {
+        // The keys settle a query of one letter or digit without reading the name.
+        if (keys.first == byte_at(q.text, 0)) return n.size() == 1 ? 0 : 1;
+        if (worst < 2) return kNoMatch;
+        if ((keys.initials & q.initial) != 0) return 2;
+        return worst < 3 ? kNoMatch : 3;
+    }
     if (n.starts_with(q.text)) return n.size() == q.text.size() ? 0 : 1;
     if (worst < 2) return kNoMatch;
     if (q.is_word && (keys.initials & q.initial) != 0 && word_start_matches(n, keys, q.text)) return 2;
     if (worst < 3) return kNoMatch;
-    if (q.one_exact_byte || n.find(q.text) != std::string_view::npos) return 3;
+    if (n.find(q.text) != std::string_view::npos) return 3;
     return kNoMatch;
 }
 
@@ -167,26 +174,39 @@ bool in_name_order(const std::vector<AppRecord>& apps) {
 std::size_t select(const std::vector<AppRecord>& apps, const UsageRows& usage, const Query& q, std::span<Match> head) {
     const bool keep_all = head.size() >= apps.size();
     std::size_t size = 0;
+    const auto full = [&] { return !keep_all && size == head.size(); };
     std::forward_list<std::string> lowered;  // keys of records made without one
-    const auto consider = [&](std::size_t i) {
+    // Records that hold every byte of the query but scored nothing up to 2: they may hold it as a
+    // plain substring.
+    std::size_t first_left = apps.size(), last_left = 0;
+    // A byte of the query that the name lacks settles most names without reading them.
+    const auto lacks_a_byte = [&](const AppRecord& app) {
+        return app.keys.ready && (q.bytes & ~app.keys.bytes) != 0;
+    };
+    // Takes record `i` if it scores from `lowest` to `highest` and beats the head's worst.
+    const auto consider = [&](std::size_t i, int lowest, int highest) {
         const AppRecord& app = apps[i];
-        // A byte of the query that the name lacks settles most names without reading them.
-        if (app.keys.ready && (q.bytes & ~app.keys.bytes) != 0) return;
-        std::string_view key = app.name_key;
-        if (key.empty() && !app.name.empty()) key = lowered.emplace_front(to_lower_full(app.name));
         SearchKeys made;
         const SearchKeys* keys = &app.keys;
+        std::string_view key = app.name_key;
         if (!app.keys.ready) {
+            if (key.empty() && !app.name.empty()) key = lowered.emplace_front(to_lower_full(app.name));
             made = search_keys_of(app.id, key);
             keys = &made;
         }
-        const bool full = !keep_all && size == head.size();
-        const int score = score_key(key, *keys, q, full ? head[0].score : 3);
-        if (score == kNoMatch) return;
+        if ((q.bytes & ~keys->bytes) != 0) return;
+        const bool was_full = full();
+        const int score = score_key(key, *keys, q, was_full ? std::min(highest, head[0].score) : highest);
+        if (score == kNoMatch) {
+            first_left = std::min(first_left, i);
+            last_left = i;
+            return;
+        }
+        if (score < lowest) return;
         const LauncherUsage* row = usage.find(app);
         const Match match{&app, row, key, row ? row->launches : 0, app.name_rank, static_cast<std::uint32_t>(i),
                           score, row && row->starred};
-        if (!full) {
+        if (!was_full) {
             head[size++] = match;
             if (!keep_all) std::push_heap(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(size), better);
         } else if (better(match, head[0])) {
@@ -195,8 +215,7 @@ std::size_t select(const std::vector<AppRecord>& apps, const UsageRows& usage, c
             std::push_heap(head.begin(), head.end(), better);
         }
     };
-    // In name order the names the query starts, the best scores, lie together: they go first, and
-    // when they fill the head nothing else can enter it.
+    // In name order the names the query starts, the best scores, lie together: they go first.
     std::size_t from = 0, to = 0;
     if (!q.text.empty() && in_name_order(apps)) {
         const auto first = std::partition_point(apps.begin(), apps.end(), [&](const AppRecord& app) {
@@ -205,10 +224,19 @@ std::size_t select(const std::vector<AppRecord>& apps, const UsageRows& usage, c
         from = to = static_cast<std::size_t>(first - apps.begin());
         while (to < apps.size() && apps[to].name_key.starts_with(q.text)) ++to;
     }
-    const std::pair<std::size_t, std::size_t> spans[] = {{from, to}, {0, from}, {to, apps.size()}};
-    for (std::size_t s = 0; s < std::size(spans); ++s) {
-        if (s == 1 && !keep_all && size == head.size() && head[0].score <= 1) break;
-        for (std::size_t i = spans[s].first; i < spans[s].second; ++i) consider(i);
+    const auto outside_range = [&](std::size_t begin, std::size_t end, int lowest, int highest) {
+        for (std::size_t i = begin; i < std::min(end, from); ++i)
+            if (!lacks_a_byte(apps[i])) consider(i, lowest, highest);
+        for (std::size_t i = std::max(begin, to); i < end; ++i)
+            if (!lacks_a_byte(apps[i])) consider(i, lowest, highest);
+    };
+    if (q.text.empty()) {
+        outside_range(0, apps.size(), 3, 3);
+    } else {
+        // Then word starts; plain substrings, the most common and the worst, only while there is room.
+        for (std::size_t i = from; i < to; ++i) consider(i, 0, 2);
+        if (!full()) outside_range(0, apps.size(), 0, 2);
+        if (!full() && first_left <= last_left) outside_range(first_left, last_left + 1, 3, 3);
     }
     const auto end = head.begin() + static_cast<std::ptrdiff_t>(size);
     if (keep_all) std::sort(head.begin(), end, better);

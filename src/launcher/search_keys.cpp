@@ -31,6 +31,7 @@ SearchKeys search_keys_of(std::string_view id, std::string_view name_key) {
         in_word = alnum;
     }
     keys.id_hash = std::hash<std::string_view>{}(id);
+    if (!name_key.empty()) keys.first = static_cast<unsigned char>(name_key.front());
     keys.ready = true;
     return keys;
 }

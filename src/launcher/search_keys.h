@@ -16,6 +16,7 @@ struct SearchKeys {
     std::uint64_t initials = 0;     // byte_bit of the first byte of every word
     std::uint64_t word_starts = 0;  // bit i: a word starts at byte i (i < kMarkedWordStarts)
     std::size_t id_hash = 0;        // std::hash of the id: most apps have no usage row to look up
+    unsigned char first = 0;        // the first byte of the lower-cased name
     bool ready = false;             // false on records made without make_app_record
 
     bool operator==(const SearchKeys&) const = default;
