@@ -63,7 +63,7 @@ struct Query {
     std::uint64_t bytes = 0;      // byte_bit of each of its bytes
     std::uint64_t initial = 0;    // byte_bit of its first byte
     bool is_word = false;         // one run of letters and numbers
-    bool one_exact_byte = false;  // one byte whose bit stands for it alone: the bits settle a substring
+    bool one_exact_byte = false;  // one byte whose bit stands for it alone: the keys settle its score
 };
 
 Query prepare(std::string_view query) {
@@ -199,7 +199,7 @@ std::size_t select(const std::vector<AppRecord>& apps, const UsageRows& usage, c
         const int score = score_key(key, *keys, q, was_full ? std::min(highest, head[0].score) : highest);
         if (score == kNoMatch) {
             first_left = std::min(first_left, i);
-            last_left = i;
+            last_left = std::max(last_left, i);
             return;
         }
         if (score < lowest) return;
