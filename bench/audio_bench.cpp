@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -97,26 +98,47 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Each iteration times ours, soxr and the bare transforms on the same minute, one right after the
+// Each round times ours, soxr and the bare transforms on the same minute, one right after the
 // other, so a load that comes and goes on the machine falls on all; the figure is the ratio of the
-// medians of ours and soxr.
-void BM_Resample60sOf48kVersusSoxr(benchmark::State& state) {
+// medians of ours and soxr, printed once however many repetitions the run asks for.
+struct Medians {
+    double ours = 0, soxr = 0, transforms = 0;
+};
+
+Medians interleaved_medians(int rounds) {
     std::vector<double> ours, theirs, transforms;
-    for (auto _ : state) {
+    for (int i = 0; i < rounds; ++i) {
         ours.push_back(ours_seconds());
         theirs.push_back(soxr_seconds());
         transforms.push_back(kissfft_floor_seconds());
     }
-    const double ours_median = median(ours), soxr_median = median(theirs);
-    state.counters["ours_ms"] = benchmark::Counter(1000.0 * ours_median);
-    state.counters["soxr_ms"] = benchmark::Counter(1000.0 * soxr_median);
-    state.counters["kissfft_only_ms"] = benchmark::Counter(1000.0 * median(transforms));
-    state.counters["ratio_vs_soxr"] = benchmark::Counter(ours_median / soxr_median);
-    brimvale::bench::report_ratio("resampling 60 s of 48 kHz audio to 16 kHz (median of 15)", ours_median,
-                                  "libsoxr, medium quality", soxr_median, 2.0);
+    return {median(ours), median(theirs), median(transforms)};
 }
-BENCHMARK(BM_Resample60sOf48kVersusSoxr)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void report_resampler() {
+    const Medians m = interleaved_medians(15);
+    std::printf("  kissfft's two transforms alone (median of 15): %.1f ms, %.2f x soxr\n", 1000.0 * m.transforms,
+                m.transforms / m.soxr);
+    brimvale::bench::report_ratio("resampling 60 s of 48 kHz audio to 16 kHz (median of 15)", m.ours,
+                                  "libsoxr, medium quality", m.soxr, 2.0);
+}
+
+void BM_Resample60sOf48kVersusSoxr(benchmark::State& state) {
+    Medians m;
+    for (auto _ : state) m = interleaved_medians(1);
+    state.counters["ours_ms"] = benchmark::Counter(1000.0 * m.ours);
+    state.counters["soxr_ms"] = benchmark::Counter(1000.0 * m.soxr);
+    state.counters["kissfft_only_ms"] = benchmark::Counter(1000.0 * m.transforms);
+    state.counters["ratio_vs_soxr"] = benchmark::Counter(m.ours / m.soxr);
+}
+BENCHMARK(BM_Resample60sOf48kVersusSoxr)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    report_resampler();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
