@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <thread>
@@ -31,21 +33,48 @@ inline std::shared_ptr<const TlsContext> trusting_tls() {
     return tls;
 }
 
+// The hand-moved clock as the client sees it, counting each time the client looks at it. The
+// client reads its clock on its one thread only, in order: arming a deadline and then rechecking it.
+class ReadCountingClock final : public MonotonicClock {
+public:
+    explicit ReadCountingClock(std::shared_ptr<ManualClock> inner) : m_inner(std::move(inner)) {}
+    MonoTime now() const override {
+        m_reads.fetch_add(1);
+        return m_inner->now();
+    }
+    std::uint64_t reads() const { return m_reads.load(); }
+
+private:
+    std::shared_ptr<ManualClock> m_inner;
+    mutable std::atomic<std::uint64_t> m_reads{0};
+};
+
 struct ManualTime {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    NetClock net = NetClock::manual(clock, std::chrono::milliseconds(1));
+    std::shared_ptr<ReadCountingClock> seen = std::make_shared<ReadCountingClock>(clock);
+    NetClock net = NetClock::manual(seen, std::chrono::milliseconds(1));
 
-    // Moves the clock a second at a time (with a short real pause for the waiter to look) until
-    // the call ends; answers how far the clock moved. Gives up after `limit`. From `due` on, each
-    // step waits longer for the waiter, so a busy machine does not make the clock overshoot.
+    // Moves the clock a second at a time until the call ends; answers how far the clock moved.
+    // Gives up after `limit`. Each step waits until the client has read the clock twice since the
+    // step before, so a deadline armed late on a busy machine is armed at most one step late. From
+    // `due` on, each step also waits longer for the waiter, so the clock does not overshoot.
     template <class T>
     std::chrono::seconds advance_until(std::future<T>& call, std::chrono::seconds limit = std::chrono::seconds(120),
                                        std::chrono::seconds due = std::chrono::seconds::max()) {
         std::chrono::seconds moved{0};
         auto pause = [&] { return moved >= due ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(5); };
+        auto looked_twice = [&](std::uint64_t since) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (seen->reads() < since + 2 && std::chrono::steady_clock::now() < give_up) {
+                if (call.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return;
+            }
+        };
+        std::uint64_t at_step = seen->reads();
         while (call.wait_for(pause()) != std::future_status::ready && moved < limit) {
+            looked_twice(at_step);
             clock->advance(std::chrono::seconds(1));
             moved += std::chrono::seconds(1);
+            at_step = seen->reads();
         }
         return moved;
     }
