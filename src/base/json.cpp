@@ -261,9 +261,32 @@ void write_value(std::string& out, const J& value) {
     }
 }
 
+// About the length of the text, without escapes: reserved up front, so a long reply is written into
+// one allocation instead of being copied and faulted in again at every doubling.
+template <class J>
+std::size_t text_size_hint(const J& value) {
+    using nlohmann::detail::value_t;
+    switch (value.type()) {
+        case value_t::string: return value.template get_ptr<const typename J::string_t*>()->size() + 2;
+        case value_t::array: {
+            std::size_t size = 2;
+            for (const auto& item : *value.template get_ptr<const typename J::array_t*>()) size += text_size_hint(item) + 1;
+            return size;
+        }
+        case value_t::object: {
+            std::size_t size = 2;
+            for (const auto& [key, item] : *value.template get_ptr<const typename J::object_t*>())
+                size += key.size() + 4 + text_size_hint(item);
+            return size;
+        }
+        default: return 8;
+    }
+}
+
 template <class J>
 std::string dump_compact_of(const J& value) {
     std::string out;
+    out.reserve(text_size_hint(value));
     write_value(out, value);
     return out;
 }
