@@ -114,22 +114,33 @@ void list_through_harness() {
     }
     testing::WsClient ipc(testing::json::parse(*line)["ipc"].get<std::string>());
     int id = 0;
-    for (const std::string query : {"", "item"}) {
-        std::vector<double> samples;
-        for (int i = 0; i < 60; ++i) {
+    const std::string queries[] = {"", "item"};
+    std::vector<double> samples[2];
+    // The plain list and the query take turns, so both see the same machine.
+    for (int i = 0; i < 60; ++i) {
+        for (int q = 0; q < 2; ++q) {
+            const std::string& query = queries[q];
+            // The clock runs from the request's first byte to the reply's last: the client reads the
+            // whole frame as text and parses it only after the clock stops.
+            const int sent_id = ++id;
+            const std::string request =
+                testing::json{{"id", sent_id}, {"cmd", "clipboard_list"}, {"args", {{"query", query}}}}.dump();
             const auto start = Clock::now();
-            auto reply = ipc.call({{"id", ++id}, {"cmd", "clipboard_list"}, {"args", {{"query", query}}}});
+            ipc.send_text(request);
+            std::string text = ipc.receive_text();
+            while (text.starts_with("{\"event\"")) text = ipc.receive_text();
             const double took = seconds_since(start);
-            if (!reply.value("ok", false) || reply["value"].empty() || (query.empty() && reply["value"].size() != 600u)) {
+            const auto reply = testing::json::parse(text, nullptr, false);
+            if (!reply.is_object() || reply.value("id", 0) != sent_id || !reply.value("ok", false) ||
+                reply["value"].empty() || (query.empty() && reply["value"].size() != 600u)) {
                 std::printf("unexpected list reply\n");
                 return;
             }
-            if (i >= 10) samples.push_back(took);  // after warming up
+            if (i >= 10) samples[q].push_back(took);  // after warming up
         }
-        bench::report_below(query.empty() ? "clipboard_list 600 of 10,000 through the harness, p50"
-                                          : "clipboard_list 600 of 10,000 with a query, through the harness, p50",
-                            median(samples), 0.003);
     }
+    bench::report_below("clipboard_list 600 of 10,000 through the harness, p50", median(samples[0]), 0.003);
+    bench::report_below("clipboard_list 600 of 10,000 with a query, through the harness, p50", median(samples[1]), 0.003);
     harness.close_stdin();
     harness.signal(SIGTERM);
     (void)harness.wait(std::chrono::seconds(10));

@@ -39,40 +39,55 @@ int main() {
             std::fprintf(stderr, "the harness did not start\n");
         } else {
             WsClient ipc(json::parse(*line)["ipc"].get<std::string>());
-            int id = 0;
-            auto round_trip = [&](const char* cmd, const json& args) {
-                const auto start = Clock::now();
-                (void)ipc.call({{"id", ++id}, {"cmd", cmd}, {"args", args}});
-                return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-            };
-            // The transport's own floor: a plain WebSocket echo server over loopback, the same client.
             brimvale::peers::WsPeer echo_peer;
             WsClient echo(echo_peer.url("/"));
-            auto echo_trip = [&] {
+            // One round trip as the client sees it: the request's text is made before the clock
+            // starts, and the reply's raw frame is read whole before it stops; the reply is checked
+            // after, outside the timed span. The same for the harness and the echo server, which
+            // answers with the request itself.
+            int id = 0;
+            bool replies_ok = true;
+            auto round_trip = [&](WsClient& client, const char* cmd, const json& args, bool echoed) {
+                const int sent_id = ++id;
+                const std::string request = json{{"id", sent_id}, {"cmd", cmd}, {"args", args}}.dump();
                 const auto start = Clock::now();
-                (void)echo.call({{"id", ++id}, {"cmd", "get_assistant_state"}, {"args", json::object()}});
-                return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+                client.send_text(request);
+                std::string reply = client.receive_text();
+                while (!echoed && reply.starts_with("{\"event\"")) reply = client.receive_text();
+                const double took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+                const json answer = json::parse(reply, nullptr, false);
+                const bool ok = echoed ? reply == request
+                                       : answer.is_object() && answer.value("id", 0) == sent_id && answer.value("ok", false);
+                replies_ok = replies_ok && ok;
+                return took;
             };
             const json key = {{"key", "mascot_name"}};
             std::vector<double> store_calls, sync_calls, echo_calls;
-            // Interleaved, so both see the same machine load; the first rounds warm up.
+            // Interleaved, so all three see the same machine load, and in a turning order, so none
+            // always follows the same one; the first rounds warm up.
             constexpr int rounds = 3000, warm_up = 300;
             for (int i = 0; i < rounds; ++i) {
-                const double s = round_trip("settings_get", key);
-                const double a = round_trip("get_assistant_state", json::object());
-                const double e = echo_trip();
+                double s = 0, a = 0, e = 0;
+                for (int k = 0; k < 3; ++k) {
+                    switch ((i + k) % 3) {
+                        case 0: s = round_trip(ipc, "settings_get", key, false); break;
+                        case 1: a = round_trip(ipc, "get_assistant_state", json::object(), false); break;
+                        default: e = round_trip(echo, "get_assistant_state", json::object(), true);
+                    }
+                }
                 if (i < warm_up) continue;
                 echo_calls.push_back(e);
                 store_calls.push_back(s);
                 sync_calls.push_back(a);
             }
+            if (!replies_ok) std::fprintf(stderr, "a reply was not the one expected\n");
             const double store_us = median_us(store_calls), sync_us = median_us(sync_calls),
                          echo_us = median_us(echo_calls);
             brimvale::bench::report_ratio_in("get_assistant_state round trip through the harness, p50", sync_us,
                                              "plain WebSocket echo server", echo_us, 1.5, "us");
             brimvale::bench::report_ratio_in("settings_get round trip through the harness, p50", store_us,
                                              "get_assistant_state round trip", sync_us, 1.5, "us");
-            status = 0;
+            status = replies_ok ? 0 : 1;
         }
         harness.close_stdin();
         (void)harness.wait(std::chrono::seconds(10));

@@ -137,13 +137,164 @@ double f32_json(float value) {
     return out;
 }
 
-std::string dump_compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+namespace {
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at `at` (no overlong form, no
+// surrogate, nothing above U+10FFFF), or 0.
+std::size_t utf8_sequence_at(std::string_view s, std::size_t at) {
+    const auto b0 = static_cast<unsigned char>(s[at]);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) length = 2;
+    else if (b0 == 0xE0) length = 3, low = 0xA0;
+    else if (b0 == 0xED) length = 3, high = 0x9F;
+    else if (b0 >= 0xE1 && b0 <= 0xEF) length = 3;
+    else if (b0 == 0xF0) length = 4, low = 0x90;
+    else if (b0 >= 0xF1 && b0 <= 0xF3) length = 4;
+    else if (b0 == 0xF4) length = 4, high = 0x8F;
+    else return 0;
+    if (s.size() - at < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(s[at + i]);
+        if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return 0;
+    }
+    return length;
 }
 
-std::string dump_compact(const OrderedJson& value) {
-    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+// A string as nlohmann writes it without ensure_ascii: the two-letter escapes, the other control
+// characters as "\\u00" and two lower-case hex digits, everything else as it is. A string that is
+// not valid UTF-8 is left to nlohmann, whose repair is the one every reader of ours has seen.
+template <class J>
+void write_string(std::string& out, const std::string& s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const std::size_t start = out.size();
+    out += '"';
+    std::size_t at = 0;
+    while (at < s.size()) {
+        std::size_t run = at;
+        while (run < s.size()) {
+            const auto c = static_cast<unsigned char>(s[run]);
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+            ++run;
+        }
+        out.append(s, at, run - at);
+        at = run;
+        if (at == s.size()) break;
+        const auto c = static_cast<unsigned char>(s[at]);
+        if (c >= 0x80) {
+            const std::size_t length = utf8_sequence_at(s, at);
+            if (length == 0) {
+                out.resize(start);
+                out += J(s).dump(-1, ' ', false, J::error_handler_t::replace);
+                return;
+            }
+            out.append(s, at, length);
+            at += length;
+            continue;
+        }
+        out += '\\';
+        switch (c) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '\b': out += 'b'; break;
+            case '\t': out += 't'; break;
+            case '\n': out += 'n'; break;
+            case '\f': out += 'f'; break;
+            case '\r': out += 'r'; break;
+            default:
+                out += "u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+        }
+        ++at;
+    }
+    out += '"';
 }
+
+template <class Number>
+void write_integer(std::string& out, Number n) {
+    char buf[24];
+    const auto printed = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, printed.ptr);
+}
+
+// The same text as nlohmann's compact dump with the replacing error handler, written straight into
+// one string: nlohmann's own writer goes through a virtual call per piece and a decoder step per
+// byte, which shows on replies of hundreds of records. Floats (and the values JSON text never
+// holds) are still written by nlohmann.
+template <class J>
+void write_value(std::string& out, const J& value) {
+    using nlohmann::detail::value_t;
+    switch (value.type()) {
+        case value_t::null: out += "null"; return;
+        case value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return;
+        case value_t::number_integer: write_integer(out, value.template get<typename J::number_integer_t>()); return;
+        case value_t::number_unsigned: write_integer(out, value.template get<typename J::number_unsigned_t>()); return;
+        case value_t::string: write_string<J>(out, *value.template get_ptr<const typename J::string_t*>()); return;
+        case value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : *value.template get_ptr<const typename J::array_t*>()) {
+                if (!first) out += ',';
+                first = false;
+                write_value(out, item);
+            }
+            out += ']';
+            return;
+        }
+        case value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : *value.template get_ptr<const typename J::object_t*>()) {
+                if (!first) out += ',';
+                first = false;
+                write_string<J>(out, key);
+                out += ':';
+                write_value(out, item);
+            }
+            out += '}';
+            return;
+        }
+        case value_t::number_float:
+        case value_t::binary:
+        case value_t::discarded: out += value.dump(-1, ' ', false, J::error_handler_t::replace); return;
+    }
+}
+
+// About the length of the text, without escapes: reserved up front, so a long reply is written into
+// one allocation instead of being copied and faulted in again at every doubling.
+template <class J>
+std::size_t text_size_hint(const J& value) {
+    using nlohmann::detail::value_t;
+    switch (value.type()) {
+        case value_t::string: return value.template get_ptr<const typename J::string_t*>()->size() + 2;
+        case value_t::array: {
+            std::size_t size = 2;
+            for (const auto& item : *value.template get_ptr<const typename J::array_t*>()) size += text_size_hint(item) + 1;
+            return size;
+        }
+        case value_t::object: {
+            std::size_t size = 2;
+            for (const auto& [key, item] : *value.template get_ptr<const typename J::object_t*>())
+                size += key.size() + 4 + text_size_hint(item);
+            return size;
+        }
+        default: return 8;
+    }
+}
+
+template <class J>
+std::string dump_compact_of(const J& value) {
+    std::string out;
+    out.reserve(text_size_hint(value));
+    write_value(out, value);
+    return out;
+}
+
+}  // namespace
+
+std::string dump_compact(const Json& value) { return dump_compact_of(value); }
+std::string dump_compact(const OrderedJson& value) { return dump_compact_of(value); }
 
 Result<Json, std::string> parse_json_strict(std::string_view text) {
     if (const auto bad = invalid_utf8_at(text); bad != std::string_view::npos)

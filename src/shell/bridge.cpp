@@ -8,10 +8,8 @@ namespace brimvale::shell {
 
 namespace {
 
-std::string dump(const nlohmann::ordered_json& j) {
-    // A text that is not valid UTF-8 must not stop a reply from going out.
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+// A text that is not valid UTF-8 must not stop a reply from going out.
+std::string dump(const nlohmann::ordered_json& j) { return dump_compact(j); }
 
 }  // namespace
 

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+
 #include "base/json.h"
 
 using namespace brimvale;
@@ -21,6 +27,53 @@ TEST(Json, DumpCompactKeepsOrderAndRepairsText) {
     EXPECT_EQ(dump_compact(o), R"({"b":1,"a":[true,null]})");
     Json s = {{"b", 1}, {"a", "x\xFFy"}};
     EXPECT_EQ(dump_compact(s), "{\"a\":\"x\uFFFDy\",\"b\":1}");
+}
+
+// The compact writer must give nlohmann's own text byte for byte: replies are read as raw text.
+namespace {
+std::string nlohmann_text(const OrderedJson& v) { return v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
+}  // namespace
+
+TEST(Json, DumpCompactWritesNlohmannsTextByteForByte) {
+    const std::string strings[] = {
+        "", "plain", "say \"hi\" \\ / back", std::string("nul\0in", 6), "\x01\x07\b\t\n\v\f\r\x1b\x1f\x7f",
+        "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xEF\xBF\xBF",  // valid, up to U+10FFFF
+        "\xC0\xAF", "\xE0\x80\xAF", "\xF0\x80\x80\xAF",                                    // overlong
+        "\xED\xA0\x80", "\xED\xBF\xBF",                                                     // surrogates
+        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\x80", "a\xBF" "b",                     // out of range, stray
+        "cut \xE2\x82", "cut \xF0\x9F\x98", "\xC3", "\xE2\x82\xAC\xC3(",                       // cut short
+    };
+    for (const auto& text : strings) {
+        const OrderedJson as_value = text;
+        EXPECT_EQ(dump_compact(as_value), nlohmann_text(as_value)) << ::testing::PrintToString(text);
+        OrderedJson as_key = OrderedJson::object();
+        as_key[text] = text;
+        EXPECT_EQ(dump_compact(as_key), nlohmann_text(as_key)) << ::testing::PrintToString(text);
+    }
+    const OrderedJson values[] = {
+        nullptr, true, false, 0, -1, std::numeric_limits<std::int64_t>::min(),
+        std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::uint64_t>::max(), 0.1, -0.0, 1e300,
+        5e-324, std::nan(""), std::numeric_limits<double>::infinity(), OrderedJson::array(), OrderedJson::object(),
+        OrderedJson::binary({1, 2, 3}, 7),
+        OrderedJson::parse(R"({"z":[1,[2,{"y":null}],{}],"a":{"b":{"c":"d"}},"n":-3.5e-7,"e":[]})"),
+    };
+    for (const auto& value : values) EXPECT_EQ(dump_compact(value), nlohmann_text(value)) << nlohmann_text(value);
+    // A sorted object keeps nlohmann's (sorted) member order too.
+    const Json sorted = Json::parse(R"({"b":1,"a":{"d":2,"c":3}})");
+    EXPECT_EQ(dump_compact(sorted), sorted.dump());
+}
+
+TEST(Json, DumpCompactMatchesNlohmannOnRandomBytes) {
+    std::mt19937 rng(17);
+    // Bytes drawn mostly from the ones that matter: controls, quotes, and UTF-8 lead and tail bytes.
+    const std::uint8_t pool[] = {0x00, 0x09, 0x0A, 0x1F, '"', '\\', 'a', '/', 0x7F, 0x80, 0x9F, 0xA0, 0xBF,
+                                 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(rng() % 12, '\0');
+        for (char& c : text) c = static_cast<char>(pool[rng() % sizeof pool]);
+        const OrderedJson value = {{"k", text}, {"l", {text, 1}}};
+        ASSERT_EQ(dump_compact(value), nlohmann_text(value)) << ::testing::PrintToString(text);
+    }
 }
 
 TEST(Json, StrictReaderAcceptsOneValueAndKeepsNumberKinds) {

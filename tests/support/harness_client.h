@@ -7,6 +7,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace brimvale::testing {
 
@@ -43,7 +44,8 @@ public:
         m_ws.handshake(u.host + ":" + u.port, u.target);
     }
 
-    void send(const json& message) { m_ws.write(net::buffer(message.dump())); }
+    void send(const json& message) { send_text(message.dump()); }
+    void send_text(std::string_view text) { m_ws.write(net::buffer(text.data(), text.size())); }
 
     // The next frame as sent, for checks of member order.
     std::string receive_text() {

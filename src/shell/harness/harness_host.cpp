@@ -11,11 +11,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <fstream>
-#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -125,30 +123,30 @@ std::string_view path_of(std::string_view target) { return target.substr(0, targ
 
 enum class Channel { ipc, control };
 
-struct MainQueue {
+// The main thread's exit request. Shared with the stdin watcher, which may outlive the host: the
+// host lets go of the loop (`wake`) before the loop goes away.
+struct ExitRequest {
     std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<std::function<void()>> queue;
-    bool exit_requested = false;
-    int exit_code = 0;
+    bool requested = false;
+    int code = 0;
+    std::function<void()> wake;  // makes the loop look at the request; empty once the loop is gone
 
-    void post(std::function<void()> fn) {
-        {
-            std::lock_guard lock(mutex);
-            if (exit_requested) return;
-            queue.push_back(std::move(fn));
-        }
-        ready.notify_one();
+    void request(int exit_code) {
+        std::lock_guard lock(mutex);
+        if (requested) return;
+        requested = true;
+        code = exit_code;
+        if (wake) wake();
     }
 
-    void request_exit(int code) {
-        {
-            std::lock_guard lock(mutex);
-            if (exit_requested) return;
-            exit_requested = true;
-            exit_code = code;
-        }
-        ready.notify_all();
+    bool made() {
+        std::lock_guard lock(mutex);
+        return requested;
+    }
+
+    void set_wake(std::function<void()> fn) {
+        std::lock_guard lock(mutex);
+        wake = std::move(fn);
     }
 };
 
@@ -163,17 +161,16 @@ struct HarnessHost::Impl {
     std::uint16_t port = 0;
     std::string origin;  // http://127.0.0.1:PORT, the page's own origin
 
-    // Main-thread queue; shared with the stdin watcher, which may outlive the host.
-    std::shared_ptr<MainQueue> main = std::make_shared<MainQueue>();
+    std::shared_ptr<ExitRequest> exit_request = std::make_shared<ExitRequest>();
     std::thread::id main_thread = std::this_thread::get_id();
 
-    // Network.
+    // One loop on the main thread runs the network and everything posted to the main thread: a
+    // message is read, its command runs and its reply is written without a hand-over between threads.
     net::io_context io{1};
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work{io.get_executor()};
     tcp::acceptor acceptor{io};
     net::steady_timer accept_retry{io};
     net::signal_set signals{io, SIGTERM, SIGINT};
-    NamedThread net_thread;
     std::mutex sessions_mutex;
     std::set<std::shared_ptr<WsSession>> sessions;
 
@@ -186,12 +183,18 @@ struct HarnessHost::Impl {
     // test says so.
     platform::sim::SimDesktop desktop;
 
-    void post(std::function<void()> fn) { main->post(std::move(fn)); }
-    void request_exit(int code) { main->request_exit(code); }
+    // Once an exit is requested, what waits to run on the main thread is dropped.
+    void post(std::function<void()> fn) {
+        if (exit_request->made()) return;
+        net::post(io, [this, fn = std::move(fn)] {
+            if (!exit_request->made()) fn();
+        });
+    }
+    void request_exit(int code) { exit_request->request(code); }
 
     void do_accept();
     void handle_ws_message(const std::shared_ptr<WsSession>& session, std::string text);
-    void handle_control(const std::shared_ptr<WsSession>& session, std::string text);
+    void handle_control(const std::shared_ptr<WsSession>& session, const std::string& text);
     void add_session(std::shared_ptr<WsSession> s) {
         std::lock_guard lock(sessions_mutex);
         sessions.insert(std::move(s));
@@ -229,24 +232,31 @@ public:
         });
     }
 
-    // Any thread.
+    // Any thread. On the main thread the message is queued at once, so a reply written there goes
+    // out in the same turn of the loop, behind what the same thread sent before it; from any other
+    // thread it is handed to the loop.
     void send(std::string message) {
+        if (m_host.io.get_executor().running_in_this_thread()) return enqueue(std::move(message));
         net::post(m_ws.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
-            if (self->m_dropped) return;
-            if (!self->m_out.empty() && self->m_queued + message.size() > kMaxQueuedBytes) return self->drop();
-            self->m_queued += message.size();
-            self->m_out.push_back(std::move(message));
-            if (self->m_out.size() == 1) self->write();
+            self->enqueue(std::move(message));
         });
     }
 
-    // Network thread.
+    // Main thread.
     void close() {
         m_closing = true;
         if (m_out.empty()) m_ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
     }
 
 private:
+    void enqueue(std::string message) {
+        if (m_dropped) return;
+        if (!m_out.empty() && m_queued + message.size() > kMaxQueuedBytes) return drop();
+        m_queued += message.size();
+        m_out.push_back(std::move(message));
+        if (m_out.size() == 1) write();
+    }
+
     // A reader this far behind is cut off: what waits is freed, the socket closed.
     void drop() {
         m_dropped = true;
@@ -403,42 +413,42 @@ void HarnessHost::Impl::do_accept() {
     });
 }
 
+// Runs on the main thread as the message is read: a synchronous command is answered in the same
+// turn of the loop. Its reply still goes through `send`, behind what the command emitted.
 void HarnessHost::Impl::handle_ws_message(const std::shared_ptr<WsSession>& session, std::string text) {
-    if (session->channel() == Channel::control) return handle_control(session, std::move(text));
+    if (exit_request->made()) return;
+    if (session->channel() == Channel::control) return handle_control(session, text);
+    if (!events) return;
     std::weak_ptr<WsSession> weak = session;
-    post([this, weak, text = std::move(text), origin = session->origin()] {
-        if (!events) return;
-        events->page_message("island", origin, text, [weak](std::string reply) {
-            if (auto s = weak.lock()) s->send(std::move(reply));
-        });
+    events->page_message("island", session->origin(), text, [weak](std::string reply) {
+        if (auto s = weak.lock()) s->send(std::move(reply));
     });
 }
 
-void HarnessHost::Impl::handle_control(const std::shared_ptr<WsSession>& session, std::string text) {
-    std::weak_ptr<WsSession> weak = session;
-    post([this, weak, text = std::move(text)] {
-        auto send = [&](const nlohmann::json& reply) {
-            if (auto s = weak.lock()) s->send(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        };
-        auto request = read_control_request(text);
-        if (!request) return send(control_reply(request.error().id, false, request.error().error));
-        const auto& id = request->id;
-        const auto& name = request->op;
-        auto op = ops.find(name);
-        if (op == ops.end()) return send(control_reply(id, false, "unknown op " + name));
-        if (!events) return send(control_reply(id, false, "the app is not running"));
-        auto app = events->handle();
-        // Each op checks its own fields; a JSON type error that slips past one still only fails the op.
-        try {
-            auto result = op->second(app, request->fields);
-            send(result ? control_reply(id, true, std::move(*result)) : control_reply(id, false, result.error()));
-        } catch (const std::exception& e) {
-            send(control_reply(id, false, name + " failed: " + e.what()));
-        }
-    });
+void HarnessHost::Impl::handle_control(const std::shared_ptr<WsSession>& session, const std::string& text) {
+    auto send = [&](const nlohmann::json& reply) {
+        session->send(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    };
+    auto request = read_control_request(text);
+    if (!request) return send(control_reply(request.error().id, false, request.error().error));
+    const auto& id = request->id;
+    const auto& name = request->op;
+    auto op = ops.find(name);
+    if (op == ops.end()) return send(control_reply(id, false, "unknown op " + name));
+    if (!events) return send(control_reply(id, false, "the app is not running"));
+    auto app = events->handle();
+    // Each op checks its own fields; a JSON type error that slips past one still only fails the op.
+    try {
+        auto result = op->second(app, request->fields);
+        send(result ? control_reply(id, true, std::move(*result)) : control_reply(id, false, result.error()));
+    } catch (const std::exception& e) {
+        send(control_reply(id, false, name + " failed: " + e.what()));
+    }
 }
 
 void HarnessHost::Impl::stop_network() {
+    exit_request->set_wake(nullptr);
+    // Queued behind the replies already sent (the answer to "quit"), so those leave before the close.
     net::post(io, [this] {
         beast::error_code ignored;
         acceptor.close(ignored);
@@ -448,10 +458,9 @@ void HarnessHost::Impl::stop_network() {
         for (const auto& s : sessions) s->close();
     });
     work.reset();
-    // Give replies already queued (the answer to "quit") a moment to leave, then cut the rest.
-    auto stopped = std::async(std::launch::async, [this] { net_thread.join(); });
-    if (stopped.wait_for(std::chrono::seconds(2)) != std::future_status::ready) io.stop();
-    stopped.wait();
+    // Give them a moment to leave, then cut the rest.
+    io.run_for(std::chrono::seconds(2));
+    io.stop();
     std::lock_guard lock(sessions_mutex);
     sessions.clear();
 }
@@ -528,9 +537,7 @@ HarnessHost::HarnessHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
     });
 }
 
-HarnessHost::~HarnessHost() {
-    if (m_impl->net_thread.joinable()) m_impl->stop_network();
-}
+HarnessHost::~HarnessHost() { m_impl->exit_request->set_wake(nullptr); }
 
 void HarnessHost::register_control_op(std::string name, ControlOp op) { m_impl->ops[std::move(name)] = std::move(op); }
 const platform::sim::SimDesktop& HarnessHost::sim() const { return m_impl->desktop; }
@@ -556,9 +563,14 @@ void HarnessHost::post(std::function<void()> fn) { m_impl->post(std::move(fn)); 
 bool HarnessHost::on_main_thread() const { return std::this_thread::get_id() == m_impl->main_thread; }
 
 void HarnessHost::broadcast(std::string message) {
-    std::lock_guard lock(m_impl->sessions_mutex);
-    for (const auto& s : m_impl->sessions)
-        if (s->channel() == Channel::ipc) s->send(message);
+    // Sent outside the lock: a send on the main thread may cut its session off, which takes the lock.
+    std::vector<std::shared_ptr<WsSession>> pages;
+    {
+        std::lock_guard lock(m_impl->sessions_mutex);
+        for (const auto& s : m_impl->sessions)
+            if (s->channel() == Channel::ipc) pages.push_back(s);
+    }
+    for (const auto& s : pages) s->send(message);
 }
 
 Result<void, std::string> HarnessHost::create_tray(const TrayConfig& tray) {
@@ -569,21 +581,16 @@ Result<void, std::string> HarnessHost::create_tray(const TrayConfig& tray) {
 int HarnessHost::run_loop() {
     auto& d = *m_impl;
     d.main_thread = std::this_thread::get_id();
+    // A request from another thread (stdin, a worker) wakes the loop with an empty handler.
+    d.exit_request->set_wake([&io = d.io] { net::post(io, [] {}); });
     d.signals.async_wait([&d](beast::error_code ec, int) {
         if (!ec) d.request_exit(0);
     });
     d.do_accept();
-    d.net_thread = NamedThread("harness-net", [&d](std::stop_token) { d.io.run(); });
 
     // Set-up first, then the ready line: a test that reads it can call commands at once.
     if (d.events) d.events->loop_ready();
-    auto& q = *d.main;
-    bool stopping = false;
-    {
-        std::lock_guard lock(q.mutex);
-        stopping = q.exit_requested;
-    }
-    if (!stopping) {
+    if (!d.exit_request->made()) {
         auto ready = ready_line(d.port, d.token, d.control_token);
         std::string line = ready.dump() + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
@@ -592,33 +599,19 @@ int HarnessHost::run_loop() {
         std::fprintf(stderr, "Open %s in a browser\n", ready["page"].get_ref<const std::string&>().c_str());
         std::fflush(stderr);
         // Stdin closing ends the harness (whoever started it went away).
-        NamedThread("harness-stdin", [main = d.main](std::stop_token) {
+        NamedThread("harness-stdin", [request = d.exit_request](std::stop_token) {
             char buffer[256];
             while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
             }
-            main->request_exit(0);
+            request->request(0);
         }).detach();
     }
-    while (true) {
-        std::function<void()> fn;
-        {
-            std::unique_lock lock(q.mutex);
-            q.ready.wait(lock, [&] { return q.exit_requested || !q.queue.empty(); });
-            if (q.exit_requested) break;
-            fn = std::move(q.queue.front());
-            q.queue.pop_front();
-        }
-        fn();
-    }
+    while (!d.exit_request->made() && !d.io.stopped()) d.io.run_one();
     d.stop_network();
     // As on the desktop: window requests made after the loop (by the exit steps' threads) fail.
     for (auto& [label, window] : d.windows) window->close_event_loop();
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(q.mutex);
-        dropped.swap(q.queue);
-    }
-    return q.exit_code;
+    std::lock_guard lock(d.exit_request->mutex);
+    return d.exit_request->code;
 }
 
 void HarnessHost::request_exit(int code) { m_impl->request_exit(code); }
