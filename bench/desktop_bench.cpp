@@ -152,7 +152,8 @@ constexpr long kWakeSchedule[] = {10, 15, 16, 25, 25, 500, 500, 500};
 [[noreturn]] void bare_schedule() {
     const pid_t parent = ::getppid();
     std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < std::size(kWakeSchedule); ++i) threads.emplace_back(sleep_loop, parent, kWakeSchedule[i]);
+    for (std::size_t i = 1; i < std::size(kWakeSchedule); ++i)
+        threads.emplace_back(sleep_loop, parent, kWakeSchedule[i]);
     sleep_loop(parent, kWakeSchedule[0]);
     std::_Exit(0);  // the other threads end with the process
 }
