@@ -1,5 +1,6 @@
 // Idle costs and memory of the two hosts, each beside its reference in the same run:
-// - the harness's idle CPU against a bare 16 ms sleep loop (the click-through tick's own period);
+// - the harness's idle CPU against a bare 16 ms sleep loop (the click-through tick's own period),
+//   and against bare sleep loops at the wake schedule of all its periodic threads, one thread each;
 // - the desktop host's idle CPU, all its processes (WebKit's included), under a private Xvfb;
 // - the desktop host's memory, all its processes, against a bare GTK + WebKit window on about:blank.
 // BRIMVALE_IDLE_SECONDS sets the measured idle window (default 10 s).
@@ -129,18 +130,45 @@ std::string busiest(const std::map<pid_t, double>& before, const std::map<pid_t,
     return out;
 }
 
+// A thread that wakes every `period_ms` and does nothing, until the bench is gone.
+void sleep_loop(pid_t parent, long period_ms) {
+    const timespec period{0, period_ms * 1'000'000};
+    while (::getppid() == parent) ::nanosleep(&period, nullptr);
+}
+
 // The reference loop: what a thread that wakes every 16 ms and does nothing costs.
 [[noreturn]] void bare_loop() {
-    const pid_t parent = ::getppid();
-    const timespec period{0, 16'000'000};
-    while (::getppid() == parent) ::nanosleep(&period, nullptr);
+    sleep_loop(::getppid(), 16);
     std::_Exit(0);
+}
+
+// The periods at which the harness's threads must wake while idle, one entry a thread: the
+// audio engine's request wait, the dictation chord's pass, the click-through tick, the region
+// chord's and the push-to-talk watcher's key waits, and the message wait of each of the three
+// keyboard hooks (dictation, region, push-to-talk).
+constexpr long kWakeSchedule[] = {10, 15, 16, 25, 25, 500, 500, 500};
+
+// The second reference: a bare sleep loop per entry of that schedule, each on its own thread.
+[[noreturn]] void bare_schedule() {
+    const pid_t parent = ::getppid();
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < std::size(kWakeSchedule); ++i)
+        threads.emplace_back(sleep_loop, parent, kWakeSchedule[i]);
+    sleep_loop(parent, kWakeSchedule[0]);
+    std::_Exit(0);  // the other threads end with the process
+}
+
+std::string schedule_text() {
+    std::string out;
+    for (long ms : kWakeSchedule) out += (out.empty() ? "" : ", ") + std::to_string(ms);
+    return out + " ms";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--bare-loop") == 0) bare_loop();
+    if (argc > 1 && std::strcmp(argv[1], "--bare-schedule") == 0) bare_schedule();
     double seconds = 10;
     if (const char* s = std::getenv("BRIMVALE_IDLE_SECONDS")) seconds = std::max(1.0, std::atof(s));
 
@@ -165,6 +193,7 @@ int main(int argc, char** argv) {
         ChildProcess desktop({BRIMVALE_DESKTOP_PATH}, home("desktop"));
         ChildProcess blank({BRIMVALE_BLANK_WEBVIEW_PATH}, home("blank"));
         ChildProcess bare({"/proc/self/exe", "--bare-loop"});
+        ChildProcess schedule({"/proc/self/exe", "--bare-schedule"});
         if (!harness.read_line(60s)) {
             std::fprintf(stderr, "desktop bench: the harness did not start\n");
         } else {
@@ -174,26 +203,31 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(5s);
 
             const auto h0 = cpu_by_thread(harness.pid()), d0 = cpu_by_thread(desktop.pid()),
-                       b0 = cpu_by_thread(bare.pid());
+                       b0 = cpu_by_thread(bare.pid()), s0 = cpu_by_thread(schedule.pid());
             const auto start = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             const auto h1 = cpu_by_thread(harness.pid()), d1 = cpu_by_thread(desktop.pid()),
-                       b1 = cpu_by_thread(bare.pid());
+                       b1 = cpu_by_thread(bare.pid()), s1 = cpu_by_thread(schedule.pid());
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const double per_cent = 100 / wall;
             const double harness_pc = cpu_between(h0, h1) * per_cent, desktop_pc = cpu_between(d0, d1) * per_cent,
-                         bare_pc = cpu_between(b0, b1) * per_cent;
+                         bare_pc = cpu_between(b0, b1) * per_cent, schedule_pc = cpu_between(s0, s1) * per_cent;
             const Memory ours = memory_of(desktop.pid()), reference = memory_of(blank.pid());
             std::printf("busiest threads: harness: %s; desktop host: %s\n", busiest(h0, h1, wall).c_str(),
                         busiest(d0, d1, wall).c_str());
 
-            std::printf("idle over %.1f s: harness %.3f %%, desktop host (%zu processes) %.3f %%, bare 16 ms loop %.3f %% of a core\n",
-                        wall, harness_pc, tree_of(desktop.pid()).size(), desktop_pc, bare_pc);
+            std::printf("idle over %.1f s: harness %.3f %%, desktop host (%zu processes) %.3f %%, bare 16 ms loop %.3f %%, "
+                        "bare loops at %s %.3f %% of a core\n",
+                        wall, harness_pc, tree_of(desktop.pid()).size(), desktop_pc, bare_pc, schedule_text().c_str(),
+                        schedule_pc);
             std::printf("memory: desktop host %d processes, Pss %.1f MiB, private %.1f MiB; about:blank window %d processes, Pss %.1f MiB, private %.1f MiB\n",
                         ours.processes, ours.pss_mib, ours.private_mib, reference.processes, reference.pss_mib,
                         reference.private_mib);
             brimvale::bench::report_ratio_in("harness idle CPU", harness_pc, "a bare 16 ms sleep loop", bare_pc, 1.2,
                                              "% of a core");
+            brimvale::bench::report_ratio_in("harness idle CPU beside its threads' wake schedule", harness_pc,
+                                             "bare sleep loops at " + schedule_text() + ", a thread each",
+                                             schedule_pc, 1.2, "% of a core");
             brimvale::bench::report_below_in("desktop host idle CPU under Xvfb, all its processes", desktop_pc, 1.0,
                                              "% of a core");
             brimvale::bench::report_ratio_in("desktop host private memory, all its processes", ours.private_mib,

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <semaphore>
 #include <utility>
 
 #include "base/channel.h"
+#include "base/semaphore.h"
 
 namespace brimvale::input {
 
@@ -24,7 +24,8 @@ namespace detail {
 
 // A fixed ring with one producer (the hook procedure) and one consumer (the watcher). The producer
 // never locks or allocates: it writes a slot, publishes it with one atomic store and wakes the
-// consumer through a semaphore, whose release is a single atomic add and a futex wake at most.
+// consumer through a semaphore, whose release is a single atomic add and a futex wake at most
+// (base/semaphore.h: no spinning before a wait, which the watchers' timed waits would pay every pass).
 // Every published event and the producer's end each release one token, so a token taken with the
 // ring empty is the end.
 class KeyEventRing {
@@ -61,7 +62,7 @@ public:
         m_tail.store(tail + 1, std::memory_order_release);
         return event;
     }
-    std::counting_semaphore<>& ready() noexcept { return m_ready; }
+    Semaphore& ready() noexcept { return m_ready; }
     std::size_t pending() const noexcept {
         return m_head.load(std::memory_order_acquire) - m_tail.load(std::memory_order_acquire);
     }
@@ -73,7 +74,7 @@ private:
     alignas(64) std::atomic<std::size_t> m_tail{0};  // written by the consumer only
     std::atomic<bool> m_producer_gone{false};
     std::atomic<bool> m_consumer_gone{false};
-    std::counting_semaphore<> m_ready{0};
+    Semaphore m_ready;
 };
 
 }  // namespace detail

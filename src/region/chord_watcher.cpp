@@ -78,9 +78,11 @@ void run_region_shortcut(RegionShortcutEnv env, std::shared_ptr<RegionService> s
                 std::this_thread::sleep_for(kRegionNoHookSleep);
             }
             const auto c = chord();
+            // The pass only asks whether both are held, and the buttons only then: each read is a
+            // question to the desktop, so none is asked that cannot change the answer.
             const bool first = env.keys && modifier_down(*env.keys, c.first);
-            const bool second = env.keys && modifier_down(*env.keys, c.second);
-            const bool mouse = env.mouse && env.mouse->mouse_buttons().any();
+            const bool second = first && modifier_down(*env.keys, c.second);
+            const bool mouse = second && env.mouse && env.mouse->mouse_buttons().any();
             if (chord_pass(state, watch_ms(clock, origin), first, second, mouse)) (void)service->region_start();
         } else {
             std::this_thread::sleep_for(kRegionNoHookSleep);

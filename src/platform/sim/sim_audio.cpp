@@ -333,8 +333,15 @@ void SimAudio::start_clock(std::chrono::milliseconds tick) {
 
 void SimAudio::stop_clock() {
     m_clock.request_stop();
+    {
+        // The clock may be waiting for work: taken after the request, so the wait sees it.
+        std::lock_guard lock(m_mutex);
+        m_changed.notify_all();
+    }
     m_clock.join();
 }
+
+bool SimAudio::clock_has_work_locked() const { return (m_input && !m_mic_queue.empty()) || m_output; }
 
 void SimAudio::clock_loop(std::stop_token stop, std::chrono::milliseconds tick) {
     using Clock = std::chrono::steady_clock;
@@ -342,6 +349,17 @@ void SimAudio::clock_loop(std::stop_token stop, std::chrono::milliseconds tick) 
     double in_carry = 0.0, out_carry = 0.0;
     std::vector<float> chunk;
     while (!stop.stop_requested()) {
+        {
+            // Nothing to record or play: no ticks until a stream opens or audio is queued.
+            std::unique_lock lock(m_mutex);
+            if (!clock_has_work_locked()) {
+                m_changed.wait(lock, [&] { return stop.stop_requested() || clock_has_work_locked(); });
+                if (stop.stop_requested()) break;
+                // The time spent waiting carried no audio.
+                last = Clock::now();
+                in_carry = out_carry = 0.0;
+            }
+        }
         std::this_thread::sleep_for(tick);
         const auto now = Clock::now();
         const double seconds = std::chrono::duration<double>(now - last).count();

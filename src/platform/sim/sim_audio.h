@@ -71,6 +71,7 @@ public:
     std::size_t output_streams_built() const;
 
     // The harness's real-time clock: every tick delivers queued microphone audio and pulls the speaker.
+    // While no output stream is open and no input stream has audio queued, it waits without ticking.
     void start_clock(std::chrono::milliseconds tick = std::chrono::milliseconds(10));
     void stop_clock();
 
@@ -86,6 +87,7 @@ private:
     friend class Stream;
     SimAudio() = default;
     void clock_loop(std::stop_token stop, std::chrono::milliseconds tick);
+    bool clock_has_work_locked() const;
     void changed_locked() const;
 
     mutable std::mutex m_mutex;

@@ -1,0 +1,116 @@
+// The key state read from a real X server: a private Xvfb whose keys are pressed through XTest on a
+// connection of the test's own, as another program's keyboard would press them.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/key_state.h"
+#include "support/private_display.h"
+
+// Last: Xlib defines short macro names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using brimvale::platform::make_x11_key_state_reader;
+using brimvale::testing::PrivateDisplay;
+
+constexpr std::uint32_t vk_left_shift = 0xA0, vk_right_control = 0xA3, vk_a = 0x41;
+
+// Another program's keyboard on the same server.
+class Keyboard {
+public:
+    Keyboard() : m_display(XOpenDisplay(nullptr)) {}
+    ~Keyboard() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+    bool ok() const { return m_display != nullptr; }
+
+    // Returns once the server has taken the key.
+    void press(KeySym sym, bool down) {
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, sym), down ? True : False, CurrentTime);
+        XSync(m_display, False);
+    }
+
+private:
+    Display* m_display;
+};
+
+// The server sends the key event to the reader's connection by itself: give it a moment to arrive.
+template <class F>
+bool eventually(F done) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(X11KeyState, KeyHeldBeforeTheFirstReadIsDown) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    Keyboard keyboard;
+    ASSERT_TRUE(keyboard.ok());
+    keyboard.press(XK_Shift_L, true);
+
+    auto keys = make_x11_key_state_reader();
+    EXPECT_TRUE(keys->is_key_down(vk_left_shift));
+    EXPECT_FALSE(keys->is_key_down(vk_right_control));
+    EXPECT_FALSE(keys->is_key_down(0x1234));  // no such virtual key
+}
+
+// The keymap is never read again by age here: only the server's key events can make a change seen.
+TEST(X11KeyState, KeptKeymapFollowsEveryPressAndRelease) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    Keyboard keyboard;
+    ASSERT_TRUE(keyboard.ok());
+    auto keys = make_x11_key_state_reader(std::chrono::hours(1));
+    ASSERT_FALSE(keys->is_key_down(vk_right_control));
+
+    struct Step {
+        KeySym sym;
+        bool down;
+        std::uint32_t vk;
+    };
+    const Step steps[] = {{XK_Control_R, true, vk_right_control}, {XK_a, true, vk_a},
+                          {XK_Control_R, false, vk_right_control}, {XK_Shift_L, true, vk_left_shift},
+                          {XK_a, false, vk_a}, {XK_Shift_L, false, vk_left_shift},
+                          {XK_Control_R, true, vk_right_control}, {XK_Control_R, false, vk_right_control}};
+    for (const auto& step : steps) {
+        keyboard.press(step.sym, step.down);
+        EXPECT_TRUE(eventually([&] { return keys->is_key_down(step.vk) == step.down; }))
+            << "vk " << step.vk << (step.down ? " press" : " release");
+    }
+    EXPECT_FALSE(keys->is_key_down(vk_right_control));
+    EXPECT_FALSE(keys->is_key_down(vk_left_shift));
+    EXPECT_FALSE(keys->is_key_down(vk_a));
+}
+
+TEST(X11KeyState, NoDisplayReadsEveryKeyUp) {
+    const char* previous = std::getenv("DISPLAY");
+    const std::string saved = previous ? previous : "";
+    ::setenv("DISPLAY", ":65000", 1);
+    auto keys = make_x11_key_state_reader();
+    EXPECT_FALSE(keys->is_key_down(vk_left_shift));
+    EXPECT_FALSE(keys->is_key_down(vk_left_shift));
+    if (previous) {
+        ::setenv("DISPLAY", saved.c_str(), 1);
+    } else {
+        ::unsetenv("DISPLAY");
+    }
+}
+
+}  // namespace
