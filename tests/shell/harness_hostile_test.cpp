@@ -2,6 +2,7 @@
 // fragmented frames, a page that stops reading, running out of descriptors, and the control
 // channel's own door. After each, the same process still answers.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <boost/asio/connect.hpp>
@@ -29,14 +30,19 @@ using namespace std::chrono_literals;
 
 using brimvale::testing::split;
 
-// A WebSocket client that gives up after a time-out instead of waiting forever.
+// A WebSocket client that gives up after a time-out instead of waiting forever. A receive buffer
+// size, when given, is set before connecting, so the kernel holds no more than that for a client
+// that stops reading.
 class Client {
 public:
-    explicit Client(const std::string& url, const std::string& origin = "") {
+    explicit Client(const std::string& url, const std::string& origin = "", int receive_buffer = 0) {
         auto u = split(url);
-        tcp::resolver resolver(m_io);
+        auto& socket = m_ws.next_layer().socket();
+        const tcp::endpoint endpoint(net::ip::make_address(u.host), static_cast<unsigned short>(std::stoi(u.port)));
+        socket.open(endpoint.protocol());
+        if (receive_buffer > 0) socket.set_option(net::socket_base::receive_buffer_size(receive_buffer));
         m_ws.next_layer().expires_after(10s);
-        m_ws.next_layer().connect(resolver.resolve(u.host, u.port));
+        m_ws.next_layer().connect(endpoint);
         if (!origin.empty())
             m_ws.set_option(websocket::stream_base::decorator(
                 [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
@@ -73,6 +79,14 @@ public:
     json call(const json& message) {
         send(message);
         return reply();
+    }
+
+    // Whether the other end has reset or closed the connection, seen without reading what is
+    // still buffered; waits up to `timeout` for it.
+    bool cut_off(std::chrono::milliseconds timeout) {
+        pollfd p{m_ws.next_layer().socket().native_handle(), POLLRDHUP, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        return n > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
     }
 
     websocket::stream<beast::tcp_stream>& ws() { return m_ws; }
@@ -258,30 +272,51 @@ TEST_F(HarnessHostile, HugeBinaryAndFragmentedFrames) {
     EXPECT_EQ(control.reply()["id"], 6);
 }
 
-// A page that stops reading is cut off once it falls far behind; the others get every event.
-TEST_F(HarnessHostile, DISABLED_AStalledReaderIsCutOffAndTheOthersGoOn) {
-    Client stalled(m_ipc);
+// A page that stops reading is cut off once more than 8 MiB wait for it; the others get every
+// event. The stalled page's receive buffer is a few KiB, so besides the harness's queue only the
+// harness's own send buffer (at most net.ipv4.tcp_wmem's largest, 4 MiB by default) holds events
+// for it: a dozen 1 MiB events cut it off, and the loop stops at the reset rather than after a
+// fixed count.
+TEST_F(HarnessHostile, AStalledReaderIsCutOffAndTheOthersGoOn) {
+    Client stalled(m_ipc, "", 4096);
     Client emitter(m_ipc);
     Client watcher(m_ipc);
-    // Make sure all three are connected before the first event.
+    // Every page gets every event; one call each makes sure all three are connected first.
     for (auto* c : {&stalled, &emitter, &watcher})
         ASSERT_EQ(c->call({{"id", 0}, {"cmd", "event:listen"}, {"args", {{"event", "big"}}}})["ok"], true);
 
-    const json payload = std::string(1024 * 1024, 'p');
-    constexpr int kEvents = 40;
-    int seen = 0;
-    for (int i = 1; i <= kEvents; ++i) {
-        ASSERT_EQ(emitter.call({{"id", i}, {"cmd", "event:emit"}, {"args", {{"event", "big"}, {"payload", payload}}}})["ok"],
-                  true);
-        while (auto text = watcher.receive()) {
-            if (json::parse(*text).value("event", "") == "big" && ++seen == i) break;
+    const std::string emit = json{{"cmd", "event:emit"},
+                                  {"args", {{"event", "big"}, {"payload", std::string(1024 * 1024, 'p')}}}}
+                                 .dump();
+    auto is_big = [](const std::string& text) { return text.starts_with(R"({"event":"big")"); };
+    int emitted = 0, seen = 0;
+    auto emit_one = [&] {
+        ++emitted;
+        emitter.send_text(R"({"id":)" + std::to_string(emitted) + "," + emit.substr(1));
+        // The emitter gets the event too, before its reply.
+        auto reply = emitter.receive();
+        while (reply && is_big(*reply)) reply = emitter.receive();
+        ASSERT_TRUE(reply) << "no reply to event " << emitted;
+        ASSERT_EQ(json::parse(*reply), (json{{"id", emitted}, {"ok", true}, {"value", nullptr}}));
+        while (seen < emitted) {
+            auto text = watcher.receive();
+            ASSERT_TRUE(text) << "the watcher stopped getting events after " << seen;
+            if (is_big(*text)) ++seen;
         }
+    };
+    constexpr int kMaxEvents = 64;  // far more than the queue and the kernel's buffers can hold
+    while (!stalled.cut_off(0ms) && emitted < kMaxEvents) {
+        emit_one();
+        if (::testing::Test::HasFatalFailure()) return;
     }
-    EXPECT_EQ(seen, kEvents);
+    ASSERT_TRUE(stalled.cut_off(30s)) << "still connected after " << emitted << " events of 1 MiB";
+    // The others go on after the cut.
+    for (int i = 0; i < 2; ++i) emit_one();
+    EXPECT_EQ(seen, emitted);
 
     int arrived = 0;
-    while (stalled.receive(10s)) ++arrived;
-    EXPECT_LT(arrived, kEvents) << "the stalled page was sent everything";
+    while (auto text = stalled.receive(30s)) arrived += is_big(*text);
+    EXPECT_LT(arrived, emitted) << "the stalled page was sent everything";
 }
 
 class HarnessOutOfDescriptors : public HarnessHostile {
