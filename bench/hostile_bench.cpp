@@ -1,7 +1,7 @@
 // The harness's private memory after hostile clients: read once it has started, then again once
 // deeply nested calls, 16 MB frames, an oversized frame, a page that stops reading (fed broadcasts
-// until it is cut off) and a few hundred short connections have come and gone and it has settled.
-// Held against the first reading; the largest reading in between is printed beside it.
+// until it is cut off) and a few hundred short connections have come and gone. Held against the
+// first reading; the largest reading in between is printed beside it.
 #include <poll.h>
 #include <unistd.h>
 
@@ -9,7 +9,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +27,9 @@ namespace {
 using namespace brimvale::testing;
 using namespace std::chrono_literals;
 
-// Private_Clean + Private_Dirty of a process, in MiB: what it holds that no other process shares.
+// Private_Dirty of a process, in MiB: the pages it has written that no other process shares (its
+// heap, stacks and buffers). Private_Clean is left out: the clean pages of its libraries count as
+// private only while no other process maps the same library, which changes with what else runs.
 double private_mib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
@@ -38,7 +39,7 @@ double private_mib(pid_t pid) {
         double kb = 0;
         if (std::sscanf(line.c_str(), "%63s %lf kB", key, &kb) != 2) continue;  // the range line
         const std::string k = key;
-        if (k == "Private_Clean:" || k == "Private_Dirty:") mib += kb / 1024;
+        if (k == "Private_Dirty:") mib += kb / 1024;
     }
     return mib;
 }
@@ -139,15 +140,15 @@ bool run_hostile_clients(const std::string& ipc_url, const std::string& control_
     return true;
 }
 
-// The reading once it holds still: within 0.05 MiB over the last second, or after 10 s.
-double settled_mib(pid_t pid) {
-    std::vector<double> readings{private_mib(pid)};
-    for (int i = 0; i < 40; ++i) {
+// The harness's resting size: the lowest of 20 readings over 5 s, so that what the last
+// connections' work still holds for a moment has been let go.
+double resting_mib(pid_t pid) {
+    double lowest = private_mib(pid);
+    for (int i = 0; i < 20; ++i) {
         std::this_thread::sleep_for(250ms);
-        readings.push_back(private_mib(pid));
-        if (readings.size() > 4 && std::abs(readings.back() - readings[readings.size() - 5]) <= 0.05) break;
+        lowest = std::min(lowest, private_mib(pid));
     }
-    return readings.back();
+    return lowest;
 }
 
 }  // namespace
@@ -172,10 +173,10 @@ int main() {
                 (void)ops.send(R"({"id":1,"op":"window_state"})");
                 (void)ops.reply();
             }
-            const double start = settled_mib(harness.pid());
+            const double start = resting_mib(harness.pid());
             double peak = start;
             if (run_hostile_clients(ipc, control, harness.pid(), peak)) {
-                const double after = settled_mib(harness.pid());
+                const double after = resting_mib(harness.pid());
                 std::printf("harness private memory: %.1f MiB at start, %.1f MiB at the most, %.1f MiB after\n", start,
                             peak, after);
                 brimvale::bench::report_ratio_in("harness private memory after hostile clients", after,
