@@ -322,36 +322,70 @@ TEST_F(HarnessHostile, AStalledReaderIsCutOffAndTheOthersGoOn) {
 class HarnessOutOfDescriptors : public HarnessHostile {
 protected:
     std::vector<std::string> environment() const override {
-        // Matching a suppression may itself need a descriptor; such a report must not end the run.
-        return {std::string("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=0:suppressions=") +
-                BRIMVALE_OUT_OF_DESCRIPTORS_SUPP};
+        // With no descriptor free, UBSan's vptr check cannot probe a vtable (it does so through a
+        // pipe) and reports objects it has not checked before; such a false report must not end
+        // this run, should UBSan manage to read its options at that first report. Every other
+        // check still ends it.
+        return {"UBSAN_OPTIONS=halt_on_error=0"};
     }
 };
 
-TEST_F(HarnessOutOfDescriptors, DISABLED_RunningOutOfDescriptorsThenServingAgain) {
+// How many of the process's descriptors are numbered below `limit`: the limit counts numbers, and
+// a process may hold descriptors numbered above a limit set later.
+std::size_t descriptors_below(pid_t pid, std::size_t limit) {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        n += std::stoul(entry.path().filename().string()) < limit;
+    return n;
+}
+
+TEST_F(HarnessOutOfDescriptors, RunningOutOfDescriptorsThenServingAgain) {
     const pid_t pid = m_child->pid();
     rlimit original{};
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &original), 0);
     rlimit tight = original;
     tight.rlim_cur = open_descriptors(pid) + 8;
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+    struct Restore {
+        pid_t pid;
+        rlimit limit;
+        ~Restore() { prlimit(pid, RLIMIT_NOFILE, &limit, nullptr); }
+    } restore{pid, original};
 
-    // Idle connections use up every descriptor the harness may open; more wait in the backlog.
+    // Idle connections take every descriptor the harness may open, whatever its other threads
+    // hold for a moment; the rest wait in the backlog.
     net::io_context io;
     const auto endpoint = tcp::endpoint(net::ip::make_address(split(m_ipc).host),
                                         static_cast<unsigned short>(std::stoi(split(m_ipc).port)));
     std::vector<tcp::socket> idle;
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < 64; ++i) {
         idle.emplace_back(io);
         idle.back().connect(endpoint);
     }
-    for (int i = 0; i < 500 && open_descriptors(pid) < tight.rlim_cur; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_GE(open_descriptors(pid), tight.rlim_cur - 1);
+    // Out of descriptors once every number below the limit is taken; the deadline only bounds a failure.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (descriptors_below(pid, tight.rlim_cur) < tight.rlim_cur && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(descriptors_below(pid, tight.rlim_cur), tight.rlim_cur) << "the harness never ran out of descriptors";
 
+    // A page request made now waits in the backlog, and is answered as soon as descriptors are
+    // free again, before the limit is lifted.
+    beast::tcp_stream waiting(io);
+    waiting.expires_after(60s);
+    waiting.connect(endpoint);
+    http::request<http::empty_body> request{http::verb::get, "/", 11};
+    request.set(http::field::host, endpoint.address().to_string());
+    http::write(waiting, request);
     idle.clear();
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    beast::error_code ec;
+    http::read(waiting, buffer, response, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(response.result(), http::status::ok) << "not served after running out of descriptors";
+
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &original, nullptr), 0);
-    auto page = m_ready["page"].get<std::string>();
-    EXPECT_EQ(get_status(page), http::status::ok) << "no longer served after running out of descriptors";
+    EXPECT_EQ(get_status(m_ready["page"].get<std::string>()), http::status::ok);
 }
 
 TEST_F(HarnessHostile, TheControlChannelHasItsOwnTokenAndRefusesBrowserPages) {
