@@ -2,6 +2,7 @@
 // fragmented frames, a page that stops reading, running out of descriptors, and the control
 // channel's own door. After each, the same process still answers.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <boost/asio/connect.hpp>
@@ -29,14 +30,19 @@ using namespace std::chrono_literals;
 
 using brimvale::testing::split;
 
-// A WebSocket client that gives up after a time-out instead of waiting forever.
+// A WebSocket client that gives up after a time-out instead of waiting forever. A receive buffer
+// size, when given, is set before connecting, so the kernel holds no more than that for a client
+// that stops reading.
 class Client {
 public:
-    explicit Client(const std::string& url, const std::string& origin = "") {
+    explicit Client(const std::string& url, const std::string& origin = "", int receive_buffer = 0) {
         auto u = split(url);
-        tcp::resolver resolver(m_io);
+        auto& socket = m_ws.next_layer().socket();
+        const tcp::endpoint endpoint(net::ip::make_address(u.host), static_cast<unsigned short>(std::stoi(u.port)));
+        socket.open(endpoint.protocol());
+        if (receive_buffer > 0) socket.set_option(net::socket_base::receive_buffer_size(receive_buffer));
         m_ws.next_layer().expires_after(10s);
-        m_ws.next_layer().connect(resolver.resolve(u.host, u.port));
+        m_ws.next_layer().connect(endpoint);
         if (!origin.empty())
             m_ws.set_option(websocket::stream_base::decorator(
                 [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
@@ -73,6 +79,14 @@ public:
     json call(const json& message) {
         send(message);
         return reply();
+    }
+
+    // Whether the other end has reset or closed the connection, seen without reading what is
+    // still buffered; waits up to `timeout` for it.
+    bool cut_off(std::chrono::milliseconds timeout) {
+        pollfd p{m_ws.next_layer().socket().native_handle(), POLLRDHUP, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        return n > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
     }
 
     websocket::stream<beast::tcp_stream>& ws() { return m_ws; }
@@ -258,65 +272,120 @@ TEST_F(HarnessHostile, HugeBinaryAndFragmentedFrames) {
     EXPECT_EQ(control.reply()["id"], 6);
 }
 
-// A page that stops reading is cut off once it falls far behind; the others get every event.
-TEST_F(HarnessHostile, DISABLED_AStalledReaderIsCutOffAndTheOthersGoOn) {
-    Client stalled(m_ipc);
+// A page that stops reading is cut off once more than 8 MiB wait for it; the others get every
+// event. The stalled page's receive buffer is a few KiB, so besides the harness's queue only the
+// harness's own send buffer (at most net.ipv4.tcp_wmem's largest, 4 MiB by default) holds events
+// for it: a dozen 1 MiB events cut it off, and the loop stops at the reset rather than after a
+// fixed count.
+TEST_F(HarnessHostile, AStalledReaderIsCutOffAndTheOthersGoOn) {
+    Client stalled(m_ipc, "", 4096);
     Client emitter(m_ipc);
     Client watcher(m_ipc);
-    // Make sure all three are connected before the first event.
+    // Every page gets every event; one call each makes sure all three are connected first.
     for (auto* c : {&stalled, &emitter, &watcher})
         ASSERT_EQ(c->call({{"id", 0}, {"cmd", "event:listen"}, {"args", {{"event", "big"}}}})["ok"], true);
 
-    const json payload = std::string(1024 * 1024, 'p');
-    constexpr int kEvents = 40;
-    int seen = 0;
-    for (int i = 1; i <= kEvents; ++i) {
-        ASSERT_EQ(emitter.call({{"id", i}, {"cmd", "event:emit"}, {"args", {{"event", "big"}, {"payload", payload}}}})["ok"],
-                  true);
-        while (auto text = watcher.receive()) {
-            if (json::parse(*text).value("event", "") == "big" && ++seen == i) break;
+    const std::string emit = json{{"cmd", "event:emit"},
+                                  {"args", {{"event", "big"}, {"payload", std::string(1024 * 1024, 'p')}}}}
+                                 .dump();
+    auto is_big = [](const std::string& text) { return text.starts_with(R"({"event":"big")"); };
+    int emitted = 0, seen = 0;
+    auto emit_one = [&] {
+        ++emitted;
+        emitter.send_text(R"({"id":)" + std::to_string(emitted) + "," + emit.substr(1));
+        // The emitter gets the event too, before its reply.
+        auto reply = emitter.receive();
+        while (reply && is_big(*reply)) reply = emitter.receive();
+        ASSERT_TRUE(reply) << "no reply to event " << emitted;
+        ASSERT_EQ(json::parse(*reply), (json{{"id", emitted}, {"ok", true}, {"value", nullptr}}));
+        while (seen < emitted) {
+            auto text = watcher.receive();
+            ASSERT_TRUE(text) << "the watcher stopped getting events after " << seen;
+            if (is_big(*text)) ++seen;
         }
+    };
+    constexpr int kMaxEvents = 64;  // far more than the queue and the kernel's buffers can hold
+    while (!stalled.cut_off(0ms) && emitted < kMaxEvents) {
+        emit_one();
+        if (::testing::Test::HasFatalFailure()) return;
     }
-    EXPECT_EQ(seen, kEvents);
+    ASSERT_TRUE(stalled.cut_off(30s)) << "still connected after " << emitted << " events of 1 MiB";
+    // The others go on after the cut.
+    for (int i = 0; i < 2; ++i) emit_one();
+    EXPECT_EQ(seen, emitted);
 
     int arrived = 0;
-    while (stalled.receive(10s)) ++arrived;
-    EXPECT_LT(arrived, kEvents) << "the stalled page was sent everything";
+    while (auto text = stalled.receive(30s)) arrived += is_big(*text);
+    EXPECT_LT(arrived, emitted) << "the stalled page was sent everything";
 }
 
 class HarnessOutOfDescriptors : public HarnessHostile {
 protected:
     std::vector<std::string> environment() const override {
-        // Matching a suppression may itself need a descriptor; such a report must not end the run.
-        return {std::string("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=0:suppressions=") +
-                BRIMVALE_OUT_OF_DESCRIPTORS_SUPP};
+        // With no descriptor free, UBSan's vptr check cannot probe a vtable (it does so through a
+        // pipe) and reports objects it has not checked before; such a false report must not end
+        // this run, should UBSan manage to read its options at that first report. Every other
+        // check still ends it.
+        return {"UBSAN_OPTIONS=halt_on_error=0"};
     }
 };
 
-TEST_F(HarnessOutOfDescriptors, DISABLED_RunningOutOfDescriptorsThenServingAgain) {
+// How many of the process's descriptors are numbered below `limit`: the limit counts numbers, and
+// a process may hold descriptors numbered above a limit set later.
+std::size_t descriptors_below(pid_t pid, std::size_t limit) {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        n += std::stoul(entry.path().filename().string()) < limit;
+    return n;
+}
+
+TEST_F(HarnessOutOfDescriptors, RunningOutOfDescriptorsThenServingAgain) {
     const pid_t pid = m_child->pid();
     rlimit original{};
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &original), 0);
     rlimit tight = original;
     tight.rlim_cur = open_descriptors(pid) + 8;
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+    struct Restore {
+        pid_t pid;
+        rlimit limit;
+        ~Restore() { prlimit(pid, RLIMIT_NOFILE, &limit, nullptr); }
+    } restore{pid, original};
 
-    // Idle connections use up every descriptor the harness may open; more wait in the backlog.
+    // Idle connections take every descriptor the harness may open, whatever its other threads
+    // hold for a moment; the rest wait in the backlog.
     net::io_context io;
     const auto endpoint = tcp::endpoint(net::ip::make_address(split(m_ipc).host),
                                         static_cast<unsigned short>(std::stoi(split(m_ipc).port)));
     std::vector<tcp::socket> idle;
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < 64; ++i) {
         idle.emplace_back(io);
         idle.back().connect(endpoint);
     }
-    for (int i = 0; i < 500 && open_descriptors(pid) < tight.rlim_cur; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_GE(open_descriptors(pid), tight.rlim_cur - 1);
+    // Out of descriptors once every number below the limit is taken; the deadline only bounds a failure.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (descriptors_below(pid, tight.rlim_cur) < tight.rlim_cur && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(descriptors_below(pid, tight.rlim_cur), tight.rlim_cur) << "the harness never ran out of descriptors";
 
+    // A page request made now waits in the backlog, and is answered as soon as descriptors are
+    // free again, before the limit is lifted.
+    beast::tcp_stream waiting(io);
+    waiting.expires_after(60s);
+    waiting.connect(endpoint);
+    http::request<http::empty_body> request{http::verb::get, "/", 11};
+    request.set(http::field::host, endpoint.address().to_string());
+    http::write(waiting, request);
     idle.clear();
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    beast::error_code ec;
+    http::read(waiting, buffer, response, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(response.result(), http::status::ok) << "not served after running out of descriptors";
+
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &original, nullptr), 0);
-    auto page = m_ready["page"].get<std::string>();
-    EXPECT_EQ(get_status(page), http::status::ok) << "no longer served after running out of descriptors";
+    EXPECT_EQ(get_status(m_ready["page"].get<std::string>()), http::status::ok);
 }
 
 TEST_F(HarnessHostile, TheControlChannelHasItsOwnTokenAndRefusesBrowserPages) {

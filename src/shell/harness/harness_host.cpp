@@ -257,13 +257,16 @@ private:
         if (m_out.size() == 1) write();
     }
 
-    // A reader this far behind is cut off: what waits is freed, the socket closed.
+    // A reader this far behind is cut off: what waits is freed and the connection reset, so the
+    // kernel drops what it still holds for that reader too instead of keeping it until it is read.
     void drop() {
         m_dropped = true;
         while (m_out.size() > 1) m_out.pop_back();  // the front is being written
         m_queued = m_out.empty() ? 0 : m_out.front().size();
+        auto& socket = beast::get_lowest_layer(m_ws).socket();
         beast::error_code ignored;
-        beast::get_lowest_layer(m_ws).socket().close(ignored);
+        socket.set_option(net::socket_base::linger(true, 0), ignored);
+        socket.close(ignored);
         m_host.remove_session(shared_from_this());
     }
 

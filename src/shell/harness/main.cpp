@@ -1,4 +1,6 @@
 // brimvale-harness: the whole program over loopback, for tests and machines without a display.
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,7 +17,14 @@
 #include "shell/harness/window_ops.h"
 #include "shell/harness/region_ops.h"
 
+// Messages of up to 16 MiB (64 MiB on the control channel) are read, parsed and answered whole.
+// Once such a buffer is freed, glibc raises its mmap threshold to that size, and the buffers that
+// follow come from the heap and stay with the process after they are freed. A fixed threshold
+// (glibc's own starting one) gives each large buffer its own mapping, returned when it is freed.
+constexpr int kMmapThreshold = 128 * 1024;
+
 int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
     std::vector<std::string> args(argv + 1, argv + argc);
     auto options = brimvale::shell::harness::parse_harness_args(args);
     if (!options) {
