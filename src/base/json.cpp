@@ -139,26 +139,14 @@ double f32_json(float value) {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence of two to four bytes at `at` (no overlong form, no
-// surrogate, nothing above U+10FFFF), or 0.
+// The length of the well-formed UTF-8 sequence at `at`, or 0 when it is ill-formed.
 std::size_t utf8_sequence_at(std::string_view s, std::size_t at) {
-    const auto b0 = static_cast<unsigned char>(s[at]);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) length = 2;
-    else if (b0 == 0xE0) length = 3, low = 0xA0;
-    else if (b0 == 0xED) length = 3, high = 0x9F;
-    else if (b0 >= 0xE1 && b0 <= 0xEF) length = 3;
-    else if (b0 == 0xF0) length = 4, low = 0x90;
-    else if (b0 >= 0xF1 && b0 <= 0xF3) length = 4;
-    else if (b0 == 0xF4) length = 4, high = 0x8F;
-    else return 0;
-    if (s.size() - at < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(s[at + i]);
-        if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return 0;
-    }
-    return length;
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::size_t next = at;
+    const char32_t c = next_scalar(s, next);
+    // The walker answers U+FFFD for an ill-formed sequence; only its own encoding is the real one.
+    if (c == 0xFFFD && s.substr(at, kReplacement.size()) != kReplacement) return 0;
+    return next - at;
 }
 
 // A string as nlohmann writes it without ensure_ascii: the two-letter escapes, the other control
