@@ -158,7 +158,9 @@ private:
         int major = 2, minor = 2;
         if (XIQueryVersion(display.get(), &major, &minor) != Success || major * 100 + minor < 201)
             return fail(std::string("the X server's XInput is older than 2.1"));
-        // Without this a lost server would end the whole process from inside Xlib.
+        // Xlib calls this only after the process-wide I/O error handler, whose default (and GDK's)
+        // ends the process, as losing the server ends the island's window too. Should that handler
+        // return, the queue is marked lost rather than used again.
         XSetIOErrorExitHandler(display.get(), &X11Queue::connection_lost, this);
         m_display = std::move(display);
         refresh_injecting_devices();
