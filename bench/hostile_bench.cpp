@@ -2,7 +2,6 @@
 // deeply nested calls, 16 MB frames, an oversized frame, a page that stops reading (fed broadcasts
 // until it is cut off) and a few hundred short connections have come and gone. Held against the
 // first reading; the largest reading in between is printed beside it.
-#include <poll.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -44,86 +43,40 @@ double private_mib(pid_t pid) {
     return mib;
 }
 
-// A WebSocket client that can keep its receive buffer small, send raw frames and give up on time.
-class Client {
-public:
-    explicit Client(const std::string& url, int receive_buffer = 0) {
-        auto u = split(url);
-        auto& socket = m_ws.next_layer().socket();
-        const tcp::endpoint endpoint(net::ip::make_address(u.host), static_cast<unsigned short>(std::stoi(u.port)));
-        socket.open(endpoint.protocol());
-        if (receive_buffer > 0) socket.set_option(net::socket_base::receive_buffer_size(receive_buffer));
-        m_ws.next_layer().expires_after(10s);
-        m_ws.next_layer().connect(endpoint);
-        m_ws.handshake(u.host + ":" + u.port, u.target);
-        m_ws.read_message_max(0);
-    }
-
-    // False when the harness closed the connection before it was all written.
-    bool send(const std::string& text) {
-        beast::error_code ec;
-        m_ws.next_layer().expires_after(30s);
-        m_ws.write(net::buffer(text), ec);
-        return !ec;
-    }
-
-    std::optional<std::string> receive() {
-        beast::flat_buffer buffer;
-        beast::error_code ec;
-        m_ws.next_layer().expires_after(30s);
-        m_ws.read(buffer, ec);
-        if (ec) return std::nullopt;
-        return beast::buffers_to_string(buffer.data());
-    }
-
-    // The next message that is not an event.
-    std::optional<std::string> reply() {
-        auto text = receive();
-        while (text && text->starts_with(R"({"event")")) text = receive();
-        return text;
-    }
-
-    bool cut_off(std::chrono::milliseconds timeout) {
-        pollfd p{m_ws.next_layer().socket().native_handle(), POLLRDHUP, 0};
-        return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
-    }
-
-private:
-    net::io_context m_io;
-    websocket::stream<beast::tcp_stream> m_ws{m_io};
-};
-
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
-
 // The hostile clients of the harness's test suite, one after another; false when the harness
 // stopped answering.
 bool run_hostile_clients(const std::string& ipc_url, const std::string& control_url, pid_t pid, double& peak) {
     auto sample = [&] { peak = std::max(peak, private_mib(pid)); };
-    Client ipc(ipc_url);
-    Client control(control_url);
+    HostileClient ipc(ipc_url);
+    HostileClient control(control_url);
     for (int i = 0; i < 4; ++i) {
-        if (!ipc.send(R"({"id":1,"cmd":"settings_get","args":)" + nested(150'000) + "}") || !ipc.reply()) return false;
-        if (!control.send(R"({"id":2,"op":"set_monitors","monitors":)" + nested(150'000) + "}") || !control.reply())
+        if (!ipc.try_send_text(R"({"id":1,"cmd":"settings_get","args":)" + nested(150'000) + "}") ||
+            !ipc.reply_text())
+            return false;
+        if (!control.try_send_text(R"({"id":2,"op":"set_monitors","monitors":)" + nested(150'000) + "}") ||
+            !control.reply_text())
             return false;
     }
     sample();
     // Just under the page channel's limit, answered; then over it, which closes that connection.
     const std::string big = R"({"id":3,"cmd":"no_such_cmd","args":{"v":")" + std::string(16'000'000, 'a') + "\"}}";
     for (int i = 0; i < 4; ++i) {
-        if (!ipc.send(big) || !ipc.reply()) return false;
+        if (!ipc.try_send_text(big) || !ipc.reply_text()) return false;
         sample();
-        Client oversized(ipc_url);
-        (void)oversized.send(std::string(17 * 1024 * 1024, ' '));
+        HostileClient oversized(ipc_url);
+        (void)oversized.try_send_text(std::string(17 * 1024 * 1024, ' '));
         (void)oversized.receive();
     }
     // A page that stops reading, fed 1 MiB events until it is cut off; the emitter reads its own.
     {
-        Client stalled(ipc_url, 4096);
-        if (!stalled.send(R"({"id":4,"cmd":"event:listen","args":{"event":"big"}})") || !stalled.reply()) return false;
+        HostileClient stalled(ipc_url, "", 4096);
+        if (!stalled.try_send_text(R"({"id":4,"cmd":"event:listen","args":{"event":"big"}})") ||
+            !stalled.reply_text())
+            return false;
         const std::string emit =
             R"({"id":5,"cmd":"event:emit","args":{"event":"big","payload":")" + std::string(1024 * 1024, 'p') + "\"}}";
         for (int i = 0; i < 64 && !stalled.cut_off(0ms); ++i) {
-            if (!ipc.send(emit) || !ipc.reply()) return false;
+            if (!ipc.try_send_text(emit) || !ipc.reply_text()) return false;
             sample();
         }
         if (!stalled.cut_off(30s)) {
@@ -133,8 +86,8 @@ bool run_hostile_clients(const std::string& ipc_url, const std::string& control_
     }
     // Many short connections, each with one call.
     for (int i = 0; i < 300; ++i) {
-        Client c(ipc_url);
-        if (!c.send(R"({"id":6,"cmd":"event:listen","args":{"event":"x"}})") || !c.reply()) return false;
+        HostileClient c(ipc_url);
+        if (!c.try_send_text(R"({"id":6,"cmd":"event:listen","args":{"event":"x"}})") || !c.reply_text()) return false;
     }
     sample();
     return true;
@@ -167,11 +120,11 @@ int main() {
             const auto ipc = ready["ipc"].get<std::string>(), control = ready["control"].get<std::string>();
             {
                 // A page and the control channel that have each made a call: the harness as a test finds it.
-                Client page(ipc), ops(control);
-                (void)page.send(R"({"id":1,"cmd":"event:listen","args":{"event":"x"}})");
-                (void)page.reply();
-                (void)ops.send(R"({"id":1,"op":"window_state"})");
-                (void)ops.reply();
+                HostileClient page(ipc), ops(control);
+                (void)page.try_send_text(R"({"id":1,"cmd":"event:listen","args":{"event":"x"}})");
+                (void)page.reply_text();
+                (void)ops.try_send_text(R"({"id":1,"op":"window_state"})");
+                (void)ops.reply_text();
             }
             const double start = resting_mib(harness.pid());
             double peak = start;

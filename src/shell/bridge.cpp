@@ -6,13 +6,6 @@
 
 namespace brimvale::shell {
 
-namespace {
-
-// A text that is not valid UTF-8 must not stop a reply from going out.
-std::string dump(const nlohmann::ordered_json& j) { return dump_compact(j); }
-
-}  // namespace
-
 Result<PageCall, BadCall> parse_page_call(std::string_view text) {
     auto read = parse_json_bounded(text);
     // A call nested too deep is refused, but answered when its id can still be read.
@@ -44,14 +37,14 @@ std::string reply_message(const nlohmann::json& id, bool ok, nlohmann::ordered_j
     j["id"] = id;
     j["ok"] = ok;
     j[ok ? "value" : "error"] = std::move(value);
-    return dump(j);
+    return dump_compact(j);  // a text that is not valid UTF-8 must not stop a reply from going out
 }
 
 std::string event_message(std::string_view event, const nlohmann::ordered_json& payload) {
     nlohmann::ordered_json j;
     j["event"] = event;
     j["payload"] = payload;
-    return dump(j);
+    return dump_compact(j);
 }
 
 }  // namespace brimvale::shell

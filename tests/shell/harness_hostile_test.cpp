@@ -2,7 +2,6 @@
 // fragmented frames, a page that stops reading, running out of descriptors, and the control
 // channel's own door. After each, the same process still answers.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/resource.h>
 
 #include <boost/asio/connect.hpp>
@@ -28,44 +27,20 @@ using tcp = net::ip::tcp;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+using brimvale::testing::nested;
 using brimvale::testing::split;
 
-// A WebSocket client that gives up after a time-out instead of waiting forever. A receive buffer
-// size, when given, is set before connecting, so the kernel holds no more than that for a client
-// that stops reading.
-class Client {
+// The hostile client, with its messages read as JSON. A send that cannot be written throws.
+class Client : public brimvale::testing::HostileClient {
 public:
-    explicit Client(const std::string& url, const std::string& origin = "", int receive_buffer = 0) {
-        auto u = split(url);
-        auto& socket = m_ws.next_layer().socket();
-        const tcp::endpoint endpoint(net::ip::make_address(u.host), static_cast<unsigned short>(std::stoi(u.port)));
-        socket.open(endpoint.protocol());
-        if (receive_buffer > 0) socket.set_option(net::socket_base::receive_buffer_size(receive_buffer));
-        m_ws.next_layer().expires_after(10s);
-        m_ws.next_layer().connect(endpoint);
-        if (!origin.empty())
-            m_ws.set_option(websocket::stream_base::decorator(
-                [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
-        m_ws.handshake(u.host + ":" + u.port, u.target);
-        m_ws.read_message_max(0);
-    }
+    using HostileClient::HostileClient;
 
     void send_text(const std::string& text) {
-        m_ws.text(true);
-        m_ws.next_layer().expires_after(30s);
-        m_ws.write(net::buffer(text));
+        ws().text(true);
+        ws().next_layer().expires_after(30s);
+        ws().write(net::buffer(text));
     }
     void send(const json& message) { send_text(message.dump()); }
-
-    // The next message, or nothing when the connection ended or nothing came in time.
-    std::optional<std::string> receive(std::chrono::seconds timeout = 30s) {
-        beast::flat_buffer buffer;
-        beast::error_code ec;
-        m_ws.next_layer().expires_after(timeout);
-        m_ws.read(buffer, ec);
-        if (ec) return std::nullopt;
-        return beast::buffers_to_string(buffer.data());
-    }
 
     // The next message that is not an event, parsed; null when none came.
     json reply() {
@@ -80,20 +55,6 @@ public:
         send(message);
         return reply();
     }
-
-    // Whether the other end has reset or closed the connection, seen without reading what is
-    // still buffered; waits up to `timeout` for it.
-    bool cut_off(std::chrono::milliseconds timeout) {
-        pollfd p{m_ws.next_layer().socket().native_handle(), POLLRDHUP, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
-        return n > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
-    }
-
-    websocket::stream<beast::tcp_stream>& ws() { return m_ws; }
-
-private:
-    net::io_context m_io;
-    websocket::stream<beast::tcp_stream> m_ws{m_io};
 };
 
 std::optional<http::status> get_status(const std::string& url) {
@@ -114,8 +75,6 @@ std::optional<http::status> get_status(const std::string& url) {
     if (ec) return std::nullopt;
     return res.result();
 }
-
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 std::size_t open_descriptors(pid_t pid) {
     std::size_t n = 0;

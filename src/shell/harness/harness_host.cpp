@@ -430,7 +430,7 @@ void HarnessHost::Impl::handle_ws_message(const std::shared_ptr<WsSession>& sess
 
 void HarnessHost::Impl::handle_control(const std::shared_ptr<WsSession>& session, const std::string& text) {
     auto send = [&](const nlohmann::json& reply) {
-        session->send(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        session->send(dump_compact(reply));
     };
     auto request = read_control_request(text);
     if (!request) return send(control_reply(request.error().id, false, request.error().error));
