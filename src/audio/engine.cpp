@@ -49,7 +49,14 @@ public:
     void run(Receiver<AudioRequest> requests) {
         for (;;) {
             AudioRequest next;
-            const RecvStatus status = requests.recv_for(kPass, next);
+            // With no stream open a pass has nothing to tend, so the engine sleeps until asked.
+            RecvStatus status = RecvStatus::closed;
+            if (m_capture || m_playback) {
+                status = requests.recv_for(kPass, next);
+            } else if (auto request = requests.recv()) {
+                next = std::move(*request);
+                status = RecvStatus::value;
+            }
             if (status == RecvStatus::closed) break;
             if (status == RecvStatus::value) {
                 if (std::holds_alternative<request::Shutdown>(next)) break;
