@@ -1,8 +1,13 @@
 // The store pool's cost per statement, as the page sees it: the round trip of `settings_get`
 // (one pooled statement) against that of `get_assistant_state` (a synchronous command that does not
 // touch the store), both through a running harness and the same client in the same run; and that
-// cheap round trip against a plain WebSocket echo server's over loopback.
+// cheap round trip against a plain WebSocket echo server's over loopback. The echo server runs in a
+// process of its own, as the harness does, so both answers cross the same process boundary.
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <optional>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +26,60 @@ namespace {
 using namespace brimvale::testing;
 using Clock = std::chrono::steady_clock;
 
+// The test peers' echo server in a child process: it reports its port on a pipe and ends when the
+// pipe from this process closes.
+class EchoServerProcess {
+public:
+    EchoServerProcess() {
+        int to_child[2], from_child[2];
+        if (::pipe(to_child) != 0) return;
+        if (::pipe(from_child) != 0) {
+            ::close(to_child[0]);
+            ::close(to_child[1]);
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(to_child[1]);
+            ::close(from_child[0]);
+            int status = 1;
+            {
+                brimvale::peers::WsPeer peer;
+                const std::uint16_t port = peer.port();
+                if (::write(from_child[1], &port, sizeof port) == sizeof port) {
+                    char byte;
+                    while (::read(to_child[0], &byte, 1) > 0) {
+                    }
+                    status = 0;
+                }
+            }
+            ::_exit(status);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        m_keep_alive = to_child[1];
+        std::uint16_t port = 0;
+        if (m_pid > 0 && ::read(from_child[0], &port, sizeof port) == sizeof port) m_port = port;
+        ::close(from_child[0]);
+    }
+    ~EchoServerProcess() {
+        if (m_keep_alive >= 0) ::close(m_keep_alive);
+        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+    }
+    EchoServerProcess(const EchoServerProcess&) = delete;
+    EchoServerProcess& operator=(const EchoServerProcess&) = delete;
+
+    std::optional<std::string> url() const {
+        if (!m_port) return std::nullopt;
+        return "ws://127.0.0.1:" + std::to_string(*m_port) + "/";
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_keep_alive = -1;
+    std::optional<std::uint16_t> m_port;
+};
+
 double median_us(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return samples[samples.size() / 2];
@@ -29,6 +88,13 @@ double median_us(std::vector<double> samples) {
 }  // namespace
 
 int main() {
+    // Forked first, while this process has a single thread.
+    EchoServerProcess echo_server;
+    const auto echo_url = echo_server.url();
+    if (!echo_url) {
+        std::fprintf(stderr, "the echo server did not start\n");
+        return 1;
+    }
     const auto dir = std::filesystem::temp_directory_path() / ("brimvale-pool-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     int status = 1;
@@ -39,8 +105,7 @@ int main() {
             std::fprintf(stderr, "the harness did not start\n");
         } else {
             WsClient ipc(json::parse(*line)["ipc"].get<std::string>());
-            brimvale::peers::WsPeer echo_peer;
-            WsClient echo(echo_peer.url("/"));
+            WsClient echo(*echo_url);
             // One round trip as the client sees it: the request's text is made before the clock
             // starts, and the reply's raw frame is read whole before it stops; the reply is checked
             // after, outside the timed span. The same for the harness and the echo server, which
