@@ -1,5 +1,5 @@
-// The key state read from a real X server: a private Xvfb whose keys are pressed through XTest on a
-// connection of the test's own, as another program's keyboard would press them.
+// The key state and the pointer read from a real X server: a private Xvfb whose keys and mouse are
+// worked through XTest on a connection of the test's own, as another program's devices would.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/key_state.h"
+#include "platform/linux/x11_cursor_source.h"
 #include "support/private_display.h"
 
 // Last: Xlib defines short macro names.
@@ -21,12 +23,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using brimvale::platform::make_x11_cursor_source;
 using brimvale::platform::make_x11_key_state_reader;
 using brimvale::testing::PrivateDisplay;
 
 constexpr std::uint32_t vk_left_shift = 0xA0, vk_right_control = 0xA3, vk_a = 0x41;
 
-// Another program's keyboard on the same server.
+// Another program's keyboard and mouse on the same server.
 class Keyboard {
 public:
     Keyboard() : m_display(XOpenDisplay(nullptr)) {}
@@ -40,6 +43,14 @@ public:
     // Returns once the server has taken the key.
     void press(KeySym sym, bool down) {
         XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, sym), down ? True : False, CurrentTime);
+        XSync(m_display, False);
+    }
+    void move_to(int x, int y) {
+        XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+        XSync(m_display, False);
+    }
+    void button(unsigned number, bool down) {
+        XTestFakeButtonEvent(m_display, number, down ? True : False, CurrentTime);
         XSync(m_display, False);
     }
 
@@ -99,6 +110,35 @@ TEST(X11KeyState, KeptKeymapFollowsEveryPressAndRelease) {
     EXPECT_FALSE(keys->is_key_down(vk_a));
 }
 
+// As with the keys, the pointer is never asked again by age here: only its raw events make a change seen.
+TEST(X11Cursor, KeptPointerFollowsEveryMoveAndButton) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    Keyboard mouse;
+    ASSERT_TRUE(mouse.ok());
+    mouse.move_to(10, 20);
+    auto cursor = make_x11_cursor_source(std::chrono::hours(1));
+    ASSERT_EQ(cursor->cursor_position(), (brimvale::platform::ScreenPoint{10, 20}));
+    EXPECT_FALSE(cursor->mouse_buttons().any());
+
+    for (const auto& [x, y] : {std::pair{300, 400}, std::pair{301, 400}, std::pair{0, 0}}) {
+        mouse.move_to(x, y);
+        EXPECT_TRUE(eventually([&] { return cursor->cursor_position() == brimvale::platform::ScreenPoint{x, y}; }))
+            << x << "," << y;
+    }
+    struct Step {
+        unsigned number;
+        bool down;
+        brimvale::platform::MouseButtons held;
+    };
+    const Step steps[] = {{1, true, {true, false}}, {3, true, {true, true}}, {1, false, {false, true}}, {3, false, {}}};
+    for (const auto& step : steps) {
+        mouse.button(step.number, step.down);
+        EXPECT_TRUE(eventually([&] { return cursor->mouse_buttons() == step.held; }))
+            << "button " << step.number << (step.down ? " press" : " release");
+    }
+}
+
 TEST(X11KeyState, NoDisplayReadsEveryKeyUp) {
     const char* previous = std::getenv("DISPLAY");
     const std::string saved = previous ? previous : "";
@@ -106,6 +146,9 @@ TEST(X11KeyState, NoDisplayReadsEveryKeyUp) {
     auto keys = make_x11_key_state_reader();
     EXPECT_FALSE(keys->is_key_down(vk_left_shift));
     EXPECT_FALSE(keys->is_key_down(vk_left_shift));
+    auto cursor = make_x11_cursor_source();
+    EXPECT_FALSE(cursor->cursor_position());
+    EXPECT_FALSE(cursor->mouse_buttons().any());
     if (previous) {
         ::setenv("DISPLAY", saved.c_str(), 1);
     } else {
