@@ -143,10 +143,10 @@ void sleep_loop(pid_t parent, long period_ms) {
 }
 
 // The periods at which the harness's threads must wake while idle, one entry a thread: the
-// audio engine's request wait, the dictation chord's pass, the click-through tick, the region
-// chord's and the push-to-talk watcher's key waits, and the message wait of each of the three
-// keyboard hooks (dictation, region, push-to-talk).
-constexpr long kWakeSchedule[] = {10, 15, 16, 25, 25, 500, 500, 500};
+// dictation chord's pass, the click-through tick, the region chord's and the push-to-talk
+// watcher's key waits, and the message wait of each of the three keyboard hooks (dictation,
+// region, push-to-talk). The audio engine's 10 ms pass runs only while a stream is open.
+constexpr long kWakeSchedule[] = {15, 16, 25, 25, 500, 500, 500};
 
 // The second reference: a bare sleep loop per entry of that schedule, each on its own thread.
 [[noreturn]] void bare_schedule() {
