@@ -135,9 +135,9 @@ bool create_key(const std::filesystem::path& path, std::array<std::uint8_t, kKey
 class KeyFileProtector final : public Protector {
 public:
     // The associated data is the version byte followed by the entropy, fed to the cipher in one piece.
-    KeyFileProtector(std::filesystem::path path, std::span<const std::uint8_t> entropy) : m_path(std::move(path)) {
-        m_aad.push_back(kVersion);
-        m_aad.insert(m_aad.end(), entropy.begin(), entropy.end());
+    KeyFileProtector(std::filesystem::path path, std::span<const std::uint8_t> entropy)
+        : m_path(std::move(path)), m_aad(1 + entropy.size(), kVersion) {
+        std::copy(entropy.begin(), entropy.end(), m_aad.begin() + 1);
     }
     ~KeyFileProtector() override { OPENSSL_cleanse(m_key.data(), m_key.size()); }
 
