@@ -211,7 +211,44 @@ nlohmann::ordered_json to_reply(const T& value) {
 }
 
 template <class T>
+inline constexpr bool is_vector = false;
+template <class T, class A>
+inline constexpr bool is_vector<std::vector<T, A>> = true;
+
+// A record that writes its own compact text, `append_json(std::string&, const T&)` found beside it,
+// with the same bytes its tree would be written as. Lists of such records are answered as text.
+template <class T>
+concept writes_own_json = requires(std::string& out, const T& value) { append_json(out, value); };
+
+template <class T>
+std::string list_json_text(const std::vector<T>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ',';
+        append_json(out, items[i]);
+        // The first record gives the size to expect, so the text grows once rather than by doubling;
+        // the room left over takes the reply message put around it.
+        if (i == 0) out.reserve(out.size() * items.size() + out.size() * items.size() / 4 + 64);
+    }
+    out += ']';
+    return out;
+}
+
+template <class T>
 void resolve_with(const shell::InvokeResolver& reply, const T& value) {
+    if constexpr (is_vector<T>) {
+        if constexpr (writes_own_json<typename T::value_type>) {
+            std::string text;
+            try {
+                text = list_json_text(value);
+            } catch (const std::exception& e) {
+                reply.reject(e.what());
+                return;
+            }
+            reply.resolve(shell::JsonText(std::move(text)));
+            return;
+        }
+    }
     nlohmann::ordered_json out;
     try {
         out = to_reply(value);

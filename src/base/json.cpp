@@ -152,8 +152,7 @@ std::size_t utf8_sequence_at(std::string_view s, std::size_t at) {
 // A string as nlohmann writes it without ensure_ascii: the two-letter escapes, the other control
 // characters as "\\u00" and two lower-case hex digits, everything else as it is. A string that is
 // not valid UTF-8 is left to nlohmann, whose repair is the one every reader of ours has seen.
-template <class J>
-void write_string(std::string& out, const std::string& s) {
+void write_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     const std::size_t start = out.size();
     out += '"';
@@ -173,7 +172,7 @@ void write_string(std::string& out, const std::string& s) {
             const std::size_t length = utf8_sequence_at(s, at);
             if (length == 0) {
                 out.resize(start);
-                out += J(s).dump(-1, ' ', false, J::error_handler_t::replace);
+                out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
                 return;
             }
             out.append(s, at, length);
@@ -218,7 +217,7 @@ void write_value(std::string& out, const J& value) {
         case value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return;
         case value_t::number_integer: write_integer(out, value.template get<typename J::number_integer_t>()); return;
         case value_t::number_unsigned: write_integer(out, value.template get<typename J::number_unsigned_t>()); return;
-        case value_t::string: write_string<J>(out, *value.template get_ptr<const typename J::string_t*>()); return;
+        case value_t::string: write_string(out, *value.template get_ptr<const typename J::string_t*>()); return;
         case value_t::array: {
             out += '[';
             bool first = true;
@@ -236,7 +235,7 @@ void write_value(std::string& out, const J& value) {
             for (const auto& [key, item] : *value.template get_ptr<const typename J::object_t*>()) {
                 if (!first) out += ',';
                 first = false;
-                write_string<J>(out, key);
+                write_string(out, key);
                 out += ':';
                 write_value(out, item);
             }
@@ -283,6 +282,10 @@ std::string dump_compact_of(const J& value) {
 
 std::string dump_compact(const Json& value) { return dump_compact_of(value); }
 std::string dump_compact(const OrderedJson& value) { return dump_compact_of(value); }
+
+void append_json_string(std::string& out, std::string_view text) { write_string(out, text); }
+void append_json_integer(std::string& out, std::int64_t value) { write_integer(out, value); }
+void append_json_integer(std::string& out, std::uint64_t value) { write_integer(out, value); }
 
 Result<Json, std::string> parse_json_strict(std::string_view text) {
     if (const auto bad = invalid_utf8_at(text); bad != std::string_view::npos)

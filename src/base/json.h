@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,12 @@ double f32_json(float value);
 // Compact text (no spaces). Invalid UTF-8 inside strings is written as U+FFFD instead of throwing.
 std::string dump_compact(const Json& value);
 std::string dump_compact(const OrderedJson& value);
+
+// The compact writer's pieces, for a record that writes its own text without building a tree
+// first: each appends exactly what dump_compact writes for the same value.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_integer(std::string& out, std::int64_t value);
+void append_json_integer(std::string& out, std::uint64_t value);
 
 // A strict reader: exactly one JSON value with optional white space around it. Refuses a repeated
 // member name within one object, anything after the value, and invalid UTF-8. Numbers keep their

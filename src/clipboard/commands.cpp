@@ -1,5 +1,6 @@
 #include "clipboard/commands.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/base64.h"
@@ -28,25 +29,25 @@ J status_json(const ClipboardStatus& s) {
     return out;
 }
 
-// Root-locale full lower-casing leaves ASCII as ASCII, so plain ASCII text is lowered bytewise.
-std::string lower_for_search(std::string_view text) {
+// Whether the text holds the needle (already lowered) once lowered itself. Root-locale full
+// lower-casing leaves ASCII as ASCII, so plain ASCII text is compared bytewise, without a copy.
+bool holds_lowered(std::string_view text, std::string_view needle) {
     unsigned char any = 0;
     for (char c : text) any |= static_cast<unsigned char>(c);
-    if (any >= 0x80) return to_lower_full(text);
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    if (any >= 0x80) return to_lower_full(text).find(needle) != std::string::npos;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                       [&](char t, char n) { return lower(t) == n; }) != text.end();
 }
 
-struct ListRow {
-    std::int64_t id;
-    std::int64_t created_utc;
-    bool pinned;
-    std::string kind;
-    store::Bytes payload;
-};
+// Whether a row of this stored kind can give a record of the wanted kind: pictures and file lists
+// keep their kinds, any other text is told apart as text, link or code once it is read.
+bool kind_can_match(std::string_view stored, std::optional<ClipKind> wanted) {
+    if (!wanted) return true;
+    if (stored == "image") return *wanted == ClipKind::image;
+    if (stored == "files") return *wanted == ClipKind::files;
+    return *wanted != ClipKind::image && *wanted != ClipKind::files;
+}
 }  // namespace
 
 nlohmann::ordered_json clipboard_status_to_json(const ClipboardStatus& status) {
@@ -59,48 +60,49 @@ Result<std::vector<ClipRecord>, std::string> clipboard_list(const ClipboardHisto
     if (scalar_count(query) > kMaxQueryChars) return fail(std::string("query too long"));
     const std::int64_t now = history.clock->now_utc();
     if (!prune_expired_clips(history, now)) return fail(clipboard_history_error_to_string(kDb));
-    auto rows = history.pool.run([](Connection& c) -> Result<std::vector<ListRow>, DatabaseError> {
+    const std::string needle = to_lower_full(trim_white_space(query));
+    auto matches = [&](std::string_view text) { return holds_lowered(text, needle); };
+    // Each row becomes its record as it is read: the sealed bytes are read where the engine holds
+    // them, and a row that cannot match is not opened.
+    auto listed = history.pool.run([&](Connection& c) -> Result<std::vector<ClipRecord>, DatabaseError> {
         BRIMVALE_TRY(auto stmt, c.prepare("SELECT id, created_utc, pinned, kind, payload FROM clipboard_items "
                                           "ORDER BY pinned DESC, created_utc DESC, id DESC LIMIT ?"));
         BRIMVALE_TRY_VOID(stmt.bind_all(kListLimit));
-        std::vector<ListRow> out;
+        ClipPayloadOpener opener(*history.protector);
+        std::vector<ClipRecord> out;
+        out.reserve(kListLimit);
         while (true) {
             BRIMVALE_TRY(bool row, stmt.step());
             if (!row) return out;
             BRIMVALE_TRY(auto id, stmt.read_int64(0));
             BRIMVALE_TRY(auto created, stmt.read_int64(1));
-            BRIMVALE_TRY(auto pinned, stmt.read_int64(2));
-            BRIMVALE_TRY(auto kind_text, stmt.read_text(3));
-            BRIMVALE_TRY(auto payload, stmt.read_bytes(4));
-            out.push_back({id, created, pinned != 0, std::move(kind_text), std::move(payload)});
+            BRIMVALE_TRY(auto pinned_value, stmt.read_int64(2));
+            BRIMVALE_TRY(auto stored_kind, stmt.read_text_view(3));
+            BRIMVALE_TRY(auto payload, stmt.read_bytes_view(4));
+            const bool pinned = pinned_value != 0;
+            if (!kind_can_match(stored_kind, kind)) continue;
+            if (stored_kind == "image") {
+                if (!needle.empty()) continue;
+                auto meta = opener.open(payload);
+                if (!meta || !meta->image) continue;
+                out.push_back(image_clip_record(id, created, pinned, *meta->image));
+            } else if (stored_kind == "files") {
+                auto meta = opener.open(payload);
+                if (!meta || !meta->files) continue;
+                if (!needle.empty() && std::none_of(meta->files->begin(), meta->files->end(), matches)) continue;
+                out.push_back(files_clip_record(id, created, pinned, *meta->files));
+            } else {
+                auto meta = opener.open(payload);
+                if (!meta || !meta->text) continue;
+                if (!needle.empty() && !matches(*meta->text)) continue;
+                auto record = text_clip_record(id, created, pinned, std::move(*meta->text));
+                if (kind && record.kind != *kind) continue;
+                out.push_back(std::move(record));
+            }
         }
     });
-    if (!rows) return fail(clipboard_history_error_to_string(kDb));
-
-    const std::string needle = to_lower_full(trim_white_space(query));
-    auto matches = [&](std::string_view text) { return lower_for_search(text).find(needle) != std::string::npos; };
-    std::vector<ClipRecord> out;
-    out.reserve(rows->size());
-    for (const auto& row : *rows) {
-        auto meta = open_clip_payload(*history.protector, row.payload);
-        if (!meta) continue;
-        std::optional<ClipRecord> record;
-        if (row.kind == "image") {
-            if (!meta->image || !needle.empty()) continue;
-            record = image_clip_record(row.id, row.created_utc, row.pinned, *meta->image);
-        } else if (row.kind == "files") {
-            if (!meta->files) continue;
-            if (!needle.empty() && std::none_of(meta->files->begin(), meta->files->end(), matches)) continue;
-            record = files_clip_record(row.id, row.created_utc, row.pinned, *meta->files);
-        } else {
-            if (!meta->text) continue;
-            if (!needle.empty() && !matches(*meta->text)) continue;
-            record = text_clip_record(row.id, row.created_utc, row.pinned, *meta->text);
-        }
-        if (kind && record->kind != *kind) continue;
-        out.push_back(std::move(*record));
-    }
-    return out;
+    if (!listed) return fail(clipboard_history_error_to_string(kDb));
+    return std::move(*listed);
 }
 
 Result<ClipboardStatus, std::string> clipboard_status(const ClipboardHistory& history) {

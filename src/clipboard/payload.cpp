@@ -64,13 +64,7 @@ J record_json(const ClipRecord& r) {
     return out;
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+char lower_ascii_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Most clips are plain ASCII: there a character is a byte and White_Space is the six ASCII
 // spaces, so the counts, the trim and the preview need no decoding and no property look-ups.
@@ -82,12 +76,11 @@ bool is_ascii(std::string_view text) {
 
 bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string trim_text(std::string_view text) {
-    if (!is_ascii(text)) return trim_white_space(text);
+std::string_view trimmed_ascii(std::string_view text) {
     std::size_t first = 0, last = text.size();
     while (first < last && ascii_space(text[first])) ++first;
     while (last > first && ascii_space(text[last - 1])) --last;
-    return std::string(text.substr(first, last - first));
+    return text.substr(first, last - first);
 }
 
 bool has_white_space(std::string_view text) {
@@ -437,11 +430,14 @@ Result<Bytes, ClipboardHistoryError> seal_clip_payload(const store::Protector& p
 }
 
 std::optional<Meta> open_clip_payload(const store::Protector& protector, std::span<const std::uint8_t> sealed) {
-    auto plain = protector.unprotect(sealed);
-    if (!plain) return std::nullopt;
-    auto meta = parse_meta(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
-    store::secure_zero(*plain);
-    return meta;
+    return ClipPayloadOpener(protector).open(sealed);
+}
+
+ClipPayloadOpener::~ClipPayloadOpener() { store::secure_zero(m_plain); }
+
+std::optional<Meta> ClipPayloadOpener::open(std::span<const std::uint8_t> sealed) {
+    if (!m_protector.unprotect_into(sealed, m_plain)) return std::nullopt;
+    return parse_meta(std::string_view(reinterpret_cast<const char*>(m_plain.data()), m_plain.size()));
 }
 
 std::string_view clip_kind_text(ClipKind kind) {
@@ -487,15 +483,66 @@ nlohmann::ordered_json clip_record_to_json(const ClipRecord& r) {
     members.emplace_back("file_count", opt(r.file_count));
     return out;
 }
+void append_json(std::string& out, const ClipRecord& r) {
+    auto flag = [&](bool on) { out += on ? "true" : "false"; };
+    auto optional = [&](const auto& v) {
+        if (v) append_json_integer(out, static_cast<std::uint64_t>(*v));
+        else out += "null";
+    };
+    out += "{\"id\":";
+    append_json_integer(out, r.id);
+    out += ",\"created_utc\":";
+    append_json_integer(out, r.created_utc);
+    out += ",\"pinned\":";
+    flag(r.pinned);
+    out += ",\"kind\":";
+    append_json_string(out, clip_kind_text(r.kind));
+    out += ",\"preview\":";
+    append_json_string(out, r.preview);
+    out += ",\"text\":";
+    append_json_string(out, r.text);
+    out += ",\"truncated\":";
+    flag(r.truncated);
+    out += ",\"chars\":";
+    append_json_integer(out, r.chars);
+    out += ",\"words\":";
+    append_json_integer(out, r.words);
+    out += ",\"lines\":";
+    append_json_integer(out, r.lines);
+    out += ",\"image_width\":";
+    optional(r.image_width);
+    out += ",\"image_height\":";
+    optional(r.image_height);
+    out += ",\"image_bytes\":";
+    optional(r.image_bytes);
+    out += ",\"file_count\":";
+    optional(r.file_count);
+    out += '}';
+}
+
 void to_json(nlohmann::json& out, const ClipRecord& record) { out = record_json<Json>(record); }
 void to_json(nlohmann::ordered_json& out, const ClipRecord& record) { out = clip_record_to_json(record); }
 
 TextCounts text_counts(std::string_view text) { return counts_of(text, is_ascii(text)); }
 
 ClipKind classify_text(std::string_view text) {
-    const std::string t = trim_text(text);
-    const std::string lt = lower_ascii(t);
-    auto lt_starts = [&](std::string_view prefix) { return std::string_view(lt).starts_with(prefix); };
+    // Plain ASCII is trimmed in place; other text is trimmed by its White_Space into a copy.
+    std::string trimmed;
+    std::string_view t;
+    if (is_ascii(text)) {
+        t = trimmed_ascii(text);
+    } else {
+        trimmed = trim_white_space(text);
+        t = trimmed;
+    }
+    // Whether the trimmed text starts with `prefix`, ASCII letters compared without case.
+    auto lt_starts = [&](std::string_view prefix) {
+        if (t.size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            if (lower_ascii_char(t[i]) != lower_ascii_char(prefix[i])) return false;
+        }
+        return true;
+    };
 
     if (!has_white_space(t) && t.size() >= 9 && (lt_starts("http://") || lt_starts("https://"))) return ClipKind::link;
 
@@ -504,23 +551,23 @@ ClipKind classify_text(std::string_view text) {
         "import ", "#include", "fn ", "SELECT ", "npm ", "git ", "cargo ", "pnpm ", "cd "};
     bool hit = false;
     for (std::string_view k : kKeywords) {
-        if (t.find(k) != std::string::npos || lt_starts(lower_ascii(k))) {
+        if (t.find(k) != std::string_view::npos || lt_starts(k)) {
             hit = true;
             break;
         }
     }
     if (!hit) return ClipKind::text;
-    if (t.find('\n') != std::string::npos) return ClipKind::code;
-    if (t.find('{') != std::string::npos && t.find('}') != std::string::npos) return ClipKind::code;
+    if (t.find('\n') != std::string_view::npos) return ClipKind::code;
+    if (t.find('{') != std::string_view::npos && t.find('}') != std::string_view::npos) return ClipKind::code;
     if (t.size() >= 160) return ClipKind::text;
-    if (t.find("--") != std::string::npos) return ClipKind::code;
+    if (t.find("--") != std::string_view::npos) return ClipKind::code;
     for (std::string_view shell : {"npm ", "git ", "cd ", "cargo ", "pnpm "}) {
         if (lt_starts(shell)) return ClipKind::code;
     }
     return ClipKind::text;
 }
 
-ClipRecord text_clip_record(std::int64_t id, std::int64_t created_utc, bool pinned, std::string_view text) {
+ClipRecord text_clip_record(std::int64_t id, std::int64_t created_utc, bool pinned, std::string text) {
     ClipRecord r;
     r.id = id;
     r.created_utc = created_utc;
@@ -532,8 +579,8 @@ ClipRecord text_clip_record(std::int64_t id, std::int64_t created_utc, bool pinn
     r.lines = counts.lines;
     r.kind = classify_text(text);
     r.preview = collapsed_preview(text, ascii, kPreviewChars);
-    r.text = cut_text(text, ascii, kDetailChars);
     r.truncated = counts.chars > kDetailChars;
+    r.text = r.truncated ? cut_text(text, ascii, kDetailChars) : std::move(text);
     return r;
 }
 
@@ -554,8 +601,8 @@ ClipRecord files_clip_record(std::int64_t id, std::int64_t created_utc, bool pin
     r.chars = counts.chars;
     r.words = counts.words;
     r.lines = counts.lines;
-    r.text = cut_text(joined, ascii, kDetailChars);
     r.truncated = counts.chars > kDetailChars;
+    r.text = r.truncated ? cut_text(joined, ascii, kDetailChars) : std::move(joined);
     if (paths.empty()) r.preview = "No files";
     else if (paths.size() == 1) r.preview = file_name_of(paths[0]);
     else r.preview = file_name_of(paths[0]) + " and " + std::to_string(paths.size() - 1) + " more";

@@ -41,6 +41,21 @@ std::optional<Meta> parse_meta(std::string_view json);
 Result<Bytes, ClipboardHistoryError> seal_clip_payload(const store::Protector& protector, const Meta& meta);
 std::optional<Meta> open_clip_payload(const store::Protector& protector, std::span<const std::uint8_t> sealed);
 
+// Opens one payload after another through a single plain-text buffer, zeroed when the opener goes.
+class ClipPayloadOpener {
+public:
+    explicit ClipPayloadOpener(const store::Protector& protector) : m_protector(protector) {}
+    ~ClipPayloadOpener();
+    ClipPayloadOpener(const ClipPayloadOpener&) = delete;
+    ClipPayloadOpener& operator=(const ClipPayloadOpener&) = delete;
+
+    std::optional<Meta> open(std::span<const std::uint8_t> sealed);
+
+private:
+    const store::Protector& m_protector;
+    Bytes m_plain;
+};
+
 enum class ClipKind { text, link, code, image, files };
 
 std::string_view clip_kind_text(ClipKind kind);
@@ -67,6 +82,8 @@ struct ClipRecord {
 
 // Every field, absent values as null, in declaration order.
 nlohmann::ordered_json clip_record_to_json(const ClipRecord& record);
+// The same record written straight as compact text: the bytes dump_compact gives for its tree.
+void append_json(std::string& out, const ClipRecord& record);
 void to_json(nlohmann::json& out, const ClipRecord& record);
 void to_json(nlohmann::ordered_json& out, const ClipRecord& record);
 
@@ -80,7 +97,8 @@ struct TextCounts {
 TextCounts text_counts(std::string_view text);
 ClipKind classify_text(std::string_view text);
 
-ClipRecord text_clip_record(std::int64_t id, std::int64_t created_utc, bool pinned, std::string_view text);
+// The text is taken, not copied, when it needs no cutting.
+ClipRecord text_clip_record(std::int64_t id, std::int64_t created_utc, bool pinned, std::string text);
 ClipRecord files_clip_record(std::int64_t id, std::int64_t created_utc, bool pinned,
                              const std::vector<std::string>& paths);
 ClipRecord image_clip_record(std::int64_t id, std::int64_t created_utc, bool pinned, const ImageMeta& image);

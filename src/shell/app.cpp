@@ -59,8 +59,8 @@ struct AppCore final : HostEvents {
             reply(event_command(*call));
             return;
         }
-        InvokeResolver resolver([reply, id](bool ok, nlohmann::ordered_json value) {
-            reply(reply_message(id, ok, std::move(value)));
+        InvokeResolver resolver([reply, id](bool ok, ReplyValue value) {
+            std::visit([&](auto& v) { reply(reply_message(id, ok, std::move(v))); }, value);
         });
         if (!invoke) {
             resolver.reject(not_found_text(call->cmd));

@@ -40,6 +40,16 @@ std::string reply_message(const nlohmann::json& id, bool ok, nlohmann::ordered_j
     return dump_compact(j);  // a text that is not valid UTF-8 must not stop a reply from going out
 }
 
+std::string reply_message(const nlohmann::json& id, bool ok, JsonText value) {
+    // The bytes the tree above would give. The value's text is already the bulk of the message, so
+    // the rest is put around it in its own buffer rather than the whole copied into a new one.
+    std::string head = "{\"id\":" + dump_compact(id) + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":");
+    std::string out = std::move(value.text);
+    out.insert(0, head);
+    out += '}';
+    return out;
+}
+
 std::string event_message(std::string_view event, const nlohmann::ordered_json& payload) {
     nlohmann::ordered_json j;
     j["event"] = event;

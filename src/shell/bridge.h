@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "shell/ipc.h"
 
 namespace brimvale::shell {
 
@@ -26,6 +27,8 @@ struct BadCall {
 
 Result<PageCall, BadCall> parse_page_call(std::string_view text);
 std::string reply_message(const nlohmann::json& id, bool ok, nlohmann::ordered_json value);
+// The same message around a value already written as text.
+std::string reply_message(const nlohmann::json& id, bool ok, JsonText value);
 std::string event_message(std::string_view event, const nlohmann::ordered_json& payload);
 
 }  // namespace brimvale::shell

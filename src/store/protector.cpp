@@ -134,8 +134,11 @@ bool create_key(const std::filesystem::path& path, std::array<std::uint8_t, kKey
 
 class KeyFileProtector final : public Protector {
 public:
-    KeyFileProtector(std::filesystem::path path, std::vector<std::uint8_t> entropy)
-        : m_path(std::move(path)), m_entropy(std::move(entropy)) {}
+    // The associated data is the version byte followed by the entropy, fed to the cipher in one piece.
+    KeyFileProtector(std::filesystem::path path, std::span<const std::uint8_t> entropy)
+        : m_path(std::move(path)), m_aad(1 + entropy.size(), kVersion) {
+        std::copy(entropy.begin(), entropy.end(), m_aad.begin() + 1);
+    }
     ~KeyFileProtector() override { OPENSSL_cleanse(m_key.data(), m_key.size()); }
 
     Result<std::vector<std::uint8_t>, ProtectError> protect(std::span<const std::uint8_t> plain) const override {
@@ -148,10 +151,8 @@ public:
         CipherPtr ctx = m_sealers.take(key->data());
         EVP_CIPHER_CTX* c = ctx.get();
         int len = 0;
-        const std::uint8_t version = kVersion;
         bool ok = c && EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, out.data() + 1) == 1 &&
-                  EVP_EncryptUpdate(c, nullptr, &len, &version, 1) == 1 &&
-                  EVP_EncryptUpdate(c, nullptr, &len, m_entropy.data(), static_cast<int>(m_entropy.size())) == 1;
+                  EVP_EncryptUpdate(c, nullptr, &len, m_aad.data(), static_cast<int>(m_aad.size())) == 1;
         std::uint8_t* cipher = out.data() + 1 + kNonceSize;
         std::size_t written = 0;
         // EVP takes int lengths: feed large inputs in pieces.
@@ -168,22 +169,28 @@ public:
     }
 
     Result<std::vector<std::uint8_t>, ProtectError> unprotect(std::span<const std::uint8_t> sealed) const override {
+        std::vector<std::uint8_t> plain;
+        BRIMVALE_TRY_VOID(unprotect_into(sealed, plain));
+        return plain;
+    }
+
+    Result<void, ProtectError> unprotect_into(std::span<const std::uint8_t> sealed,
+                                              std::vector<std::uint8_t>& plain) const override {
+        plain.clear();
         if (sealed.size() >= (std::uint64_t{1} << 32)) return fail(ProtectError::too_large);
         if (sealed.size() < 1 + kNonceSize + kTagSize || sealed[0] != kVersion) return fail(ProtectError::unprotect_failed);
         const auto* key = ensure_key();
         if (!key) return fail(ProtectError::unprotect_failed);
         const std::size_t size = sealed.size() - 1 - kNonceSize - kTagSize;
         const std::uint8_t* cipher = sealed.data() + 1 + kNonceSize;
-        std::vector<std::uint8_t> plain(size);
+        plain.resize(size);
         std::array<std::uint8_t, kTagSize> tag{};
         std::copy_n(cipher + size, kTagSize, tag.begin());
         CipherPtr ctx = m_openers.take(key->data());
         EVP_CIPHER_CTX* c = ctx.get();
         int len = 0;
-        const std::uint8_t version = kVersion;
         bool ok = c && EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, sealed.data() + 1) == 1 &&
-                  EVP_DecryptUpdate(c, nullptr, &len, &version, 1) == 1 &&
-                  EVP_DecryptUpdate(c, nullptr, &len, m_entropy.data(), static_cast<int>(m_entropy.size())) == 1;
+                  EVP_DecryptUpdate(c, nullptr, &len, m_aad.data(), static_cast<int>(m_aad.size())) == 1;
         std::size_t written = 0;
         while (ok && written < size) {
             const std::size_t piece = std::min<std::size_t>(size - written, 1 << 30);
@@ -197,7 +204,7 @@ public:
             return fail(ProtectError::unprotect_failed);
         }
         m_openers.give_back(std::move(ctx));
-        return plain;
+        return {};
     }
 
 private:
@@ -210,7 +217,7 @@ private:
     }
 
     std::filesystem::path m_path;
-    std::vector<std::uint8_t> m_entropy;
+    std::vector<std::uint8_t> m_aad;
     mutable std::mutex m_mutex;
     mutable bool m_loaded = false;
     mutable std::array<std::uint8_t, kKeySize> m_key{};
@@ -219,6 +226,15 @@ private:
 };
 
 }  // namespace
+
+Result<void, ProtectError> Protector::unprotect_into(std::span<const std::uint8_t> sealed,
+                                                     std::vector<std::uint8_t>& plain) const {
+    secure_zero(plain);
+    auto opened = unprotect(sealed);
+    if (!opened) return fail(opened.error());
+    plain = std::move(*opened);
+    return {};
+}
 
 std::optional<std::filesystem::path> default_protector_key_path() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
@@ -234,8 +250,7 @@ std::shared_ptr<Protector> make_key_file_protector(std::filesystem::path key_pat
 }
 
 std::shared_ptr<Protector> make_key_file_protector(std::filesystem::path key_path, std::span<const std::uint8_t> entropy) {
-    return std::make_shared<KeyFileProtector>(std::move(key_path),
-                                              std::vector<std::uint8_t>(entropy.begin(), entropy.end()));
+    return std::make_shared<KeyFileProtector>(std::move(key_path), entropy);
 }
 
 std::shared_ptr<Protector> make_user_protector() {

@@ -20,6 +20,11 @@ public:
     virtual ~Protector() = default;
     virtual Result<std::vector<std::uint8_t>, ProtectError> protect(std::span<const std::uint8_t> plain) const = 0;
     virtual Result<std::vector<std::uint8_t>, ProtectError> unprotect(std::span<const std::uint8_t> sealed) const = 0;
+    // The same into the caller's buffer, so that opening many payloads in a row reuses one
+    // allocation. It holds the plain bytes on success and nothing on failure; the caller zeroes it
+    // (secure_zero) once done with it.
+    virtual Result<void, ProtectError> unprotect_into(std::span<const std::uint8_t> sealed,
+                                                      std::vector<std::uint8_t>& plain) const;
 };
 
 // $XDG_CONFIG_HOME/brimvale/protector.key, else ~/.config/brimvale/protector.key.

@@ -183,20 +183,31 @@ Result<bool, DatabaseError> Statement::read_flag(int index) const {
 }
 
 Result<std::string, DatabaseError> Statement::read_text(int index) const {
+    BRIMVALE_TRY(auto text, read_text_view(index));
+    return std::string(text);
+}
+
+Result<Bytes, DatabaseError> Statement::read_bytes(int index) const {
+    BRIMVALE_TRY(auto bytes, read_bytes_view(index));
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+Result<std::string_view, DatabaseError> Statement::read_text_view(int index) const {
     BRIMVALE_TRY_VOID(check_column(index));
     BRIMVALE_TRY_VOID(expect_type(*this, index, ColumnType::text));
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
     const int size = sqlite3_column_bytes(m_stmt, index);
-    return std::string(data ? data : "", data ? static_cast<std::size_t>(size) : 0);
+    if (!data || size <= 0) return std::string_view{};
+    return std::string_view(data, static_cast<std::size_t>(size));
 }
 
-Result<Bytes, DatabaseError> Statement::read_bytes(int index) const {
+Result<std::span<const std::uint8_t>, DatabaseError> Statement::read_bytes_view(int index) const {
     BRIMVALE_TRY_VOID(check_column(index));
     BRIMVALE_TRY_VOID(expect_type(*this, index, ColumnType::blob));
     const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(m_stmt, index));
     const int size = sqlite3_column_bytes(m_stmt, index);
-    if (!data || size <= 0) return Bytes{};
-    return Bytes(data, data + size);
+    if (!data || size <= 0) return std::span<const std::uint8_t>{};
+    return std::span<const std::uint8_t>(data, static_cast<std::size_t>(size));
 }
 
 // ---- Connection ----

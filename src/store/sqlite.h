@@ -72,6 +72,10 @@ public:
     Result<bool, DatabaseError> read_flag(int index) const;
     Result<std::string, DatabaseError> read_text(int index) const;
     Result<Bytes, DatabaseError> read_bytes(int index) const;
+    // The same reads without a copy: the view is the engine's own and holds until the statement
+    // steps again or is released.
+    Result<std::string_view, DatabaseError> read_text_view(int index) const;
+    Result<std::span<const std::uint8_t>, DatabaseError> read_bytes_view(int index) const;
 
     sqlite3_stmt* raw() const { return m_stmt; }
 

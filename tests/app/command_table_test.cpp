@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "app/command_catalogue.h"
 #include "app/dispatcher.h"
@@ -21,6 +22,12 @@ using namespace brimvale::app;
 using nlohmann::json;
 
 namespace {
+
+// A reply's value as a tree, whether the body answered with a tree or with written text.
+json tree_of(shell::ReplyValue value) {
+    if (auto* text = std::get_if<shell::JsonText>(&value)) return json::parse(text->text);
+    return std::get<nlohmann::ordered_json>(std::move(value));
+}
 
 struct ClipboardHistory {};
 
@@ -112,8 +119,8 @@ TEST(CommandTable, EveryRowMatchesTheCatalogueAndRunsInItsMode) {
 
         auto promise = std::make_shared<std::promise<std::pair<json, std::thread::id>>>();
         auto future = promise->get_future();
-        shell::InvokeResolver reply([promise](bool, json value) {
-            promise->set_value({std::move(value), std::this_thread::get_id()});
+        shell::InvokeResolver reply([promise](bool, shell::ReplyValue value) {
+            promise->set_value({tree_of(std::move(value)), std::this_thread::get_id()});
         });
         ASSERT_TRUE(invoke_handler(empty, *runtime, shell::InvokeRequest{decl.name, json::object(), "island", ""}, reply));
         // A sync row has answered before the dispatcher returns (an async one may or may not have).
@@ -167,7 +174,7 @@ TEST(CommandTable, EachRequiredKeyIsRefusedWhileAbsent) {
         auto promise = std::make_shared<std::promise<json>>();
         auto future = promise->get_future();
         invoke_handler(states, *runtime, shell::InvokeRequest{name, std::move(args), "island", ""},
-                       shell::InvokeResolver([promise](bool, json value) { promise->set_value(std::move(value)); }));
+                       shell::InvokeResolver([promise](bool, shell::ReplyValue value) { promise->set_value(tree_of(std::move(value))); }));
         return future.get();
     };
     for (const auto& row : command_table().rows()) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/command_catalogue.h"
@@ -47,6 +48,18 @@ void to_json(nlohmann::ordered_json& out, const Unprintable&) {
     out["x"] = 1;  // throws: a number has no members
 }
 
+// A record that writes its own text; a name of "!" makes the writer fail.
+struct Tag {
+    std::string name;
+};
+void to_json(nlohmann::ordered_json& out, const Tag& t) { out = nlohmann::ordered_json{{"name", t.name}}; }
+void append_json(std::string& out, const Tag& t) {
+    if (t.name == "!") throw std::runtime_error("tag not writable");
+    out += R"({"name":)";
+    append_json_string(out, t.name);
+    out += '}';
+}
+
 // Stand-ins for shared state objects; named as the catalogue names them.
 struct ClipboardHistory {
     std::atomic<int> cleared{0};
@@ -76,6 +89,12 @@ struct brimvale::app::ArgConvert<Point> {
 };
 
 namespace {
+
+// A reply's value as a tree, whether the body answered with a tree or with written text.
+json tree_of(brimvale::shell::ReplyValue value) {
+    if (auto* text = std::get_if<brimvale::shell::JsonText>(&value)) return json::parse(text->text);
+    return std::get<nlohmann::ordered_json>(std::move(value));
+}
 
 struct Reply {
     bool ok = false;
@@ -119,7 +138,8 @@ protected:
     std::future<Reply> send(std::string cmd, InvokeBody body, bool* handled = nullptr, bool* sync_reply = nullptr) {
         auto promise = std::make_shared<std::promise<Reply>>();
         auto future = promise->get_future();
-        InvokeResolver reply([promise, this](bool ok, json value) {
+        InvokeResolver reply([promise, this](bool ok, brimvale::shell::ReplyValue written) {
+            json value = tree_of(std::move(written));
             {
                 std::lock_guard lock(m_order_mutex);
                 m_order.push_back(ok ? value.dump() : value.get<std::string>());
@@ -293,7 +313,7 @@ TEST_F(Dispatch, TheApplicationHandleReachesBodiesThatTakeIt) {
     auto promise = std::make_shared<std::promise<json>>();
     auto future = promise->get_future();
     invoke_handler(table, states, *runtime, InvokeRequest{"app_and_flag", json{{"on", true}}, "island", ""},
-                   InvokeResolver([promise](bool, json v) { promise->set_value(std::move(v)); }), &app);
+                   InvokeResolver([promise](bool, brimvale::shell::ReplyValue v) { promise->set_value(tree_of(std::move(v))); }), &app);
     EXPECT_EQ(future.get(), true);
 
     auto without = call("app_and_flag", json{{"on", true}});
@@ -365,6 +385,43 @@ TEST_F(Dispatch, BodyResultsBecomeRepliesOrMessages) {
     ASSERT_FALSE(unprintable.ok);
     EXPECT_NE(unprintable.value.get<std::string>().find("cannot use operator[]"), std::string::npos)
         << unprintable.value;
+}
+
+// A list of records that write their own text is answered with that text; anything else as a tree.
+TEST_F(Dispatch, ListsOfSelfWritingRecordsAreAnsweredAsText) {
+    table.add(command(made_up("list_tags"), Mode::sync, [](std::vector<std::string> names) {
+        std::vector<Tag> tags;
+        for (auto& name : names) tags.push_back({std::move(name)});
+        return tags;
+    }, arg<std::vector<std::string>>("value")));
+    table.add(command(made_up("single_tag"), Mode::sync, [] { return Tag{"solo"}; }));
+    auto raw = [&](const std::string& cmd, json args) {
+        std::optional<std::pair<bool, brimvale::shell::ReplyValue>> got;
+        invoke_handler(table, states, *runtime, InvokeRequest{cmd, std::move(args), "island", ""},
+                       InvokeResolver([&](bool ok, brimvale::shell::ReplyValue v) { got.emplace(ok, std::move(v)); }));
+        return std::move(got).value();
+    };
+    struct Case {
+        std::vector<std::string> names;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, "[]"},
+        {{"a"}, R"([{"name":"a"}])"},
+        {{"a", "say \"hi\"\n", "caf\u00e9"}, R"([{"name":"a"},{"name":"say \"hi\"\n"},{"name":"café"}])"},
+    };
+    for (const auto& c : cases) {
+        auto [ok, value] = raw("list_tags", json{{"value", c.names}});
+        EXPECT_TRUE(ok) << (ok ? "" : tree_of(value).dump());
+        ASSERT_TRUE(std::holds_alternative<brimvale::shell::JsonText>(value)) << c.text;
+        EXPECT_EQ(std::get<brimvale::shell::JsonText>(value).text, c.text);
+    }
+    auto [failed_ok, failed] = raw("list_tags", json{{"value", {"a", "!"}}});
+    EXPECT_FALSE(failed_ok);
+    EXPECT_EQ(tree_of(std::move(failed)), "tag not writable");
+    auto [one_ok, one] = raw("single_tag", json::object());
+    EXPECT_TRUE(one_ok);
+    EXPECT_EQ(std::get<nlohmann::ordered_json>(one), (nlohmann::ordered_json{{"name", "solo"}}));
 }
 
 TEST_F(Dispatch, AThrowingBodyAnswersItsCallAndTheNextCallsRun) {

@@ -4,12 +4,14 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/harness.h"
 
@@ -179,6 +181,55 @@ TEST_F(HarnessClipboard, SnippetsAndHistoryAreNotReadableInTheDatabaseFile) {
     ASSERT_FALSE(bytes.empty());
     for (const std::string& secret : {name, body, std::string("4921-7730"), std::string("X1234567")})
         EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+}
+
+
+// The reply's bytes as the page receives them: member order, escapes, numbers and nulls of every kind
+// of item. Only the times are read back from the reply; the harness's clock follows the real time.
+TEST_F(HarnessClipboard, TheListReplyIsWrittenExactly) {
+    // A 1x1 PNG.
+    const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    const json copies[] = {
+        json::array({text_format("Tab\there, \"quoted\", back\\slash, bell\x07, del\x7f: caf\u00e9 \u2603 \U0001F600\r\nnext")}),
+        json::array({text_format("https://example.com/a?b=c&d=%20")}),
+        json::array({text_format("const x = () => { return 1; };\nexport default x;")}),
+        json::array({{{"kind", "files"}, {"paths", {"C:\\Users\\me\\a \"b\".txt", "/tmp/\u00e9t\u00e9.txt"}}}}),
+        json::array({{{"kind", "png"}, {"base64", png}}}),
+    };
+    for (const auto& formats : copies) {
+        m_harness.control({{"op", "clock_advance"}, {"seconds", 1}});
+        copy_as_app(formats);
+        while (m_harness.ipc().receive().value("event", "") != "clipboard-changed") {
+        }
+    }
+    ASSERT_TRUE(m_harness.call(++m_id, "clipboard_pin", {{"id", 2}, {"pinned", true}})["ok"].get<bool>());
+
+    const int id = ++m_id;
+    const std::string text = m_harness.call_text(id, "clipboard_list", {{"query", ""}});
+    const json reply = json::parse(text);
+    ASSERT_EQ(reply["value"].size(), 5u) << text;
+    std::vector<std::string> at;
+    for (const auto& item : reply["value"]) at.push_back(std::to_string(item["created_utc"].get<std::int64_t>()));
+    const std::string expected =
+        R"({"id":)" + std::to_string(id) + R"(,"ok":true,"value":[)"
+        R"({"id":2,"created_utc":)" + at[0] + R"(,"pinned":true,"kind":"link","preview":"https://example.com/a?b=c&d=%20",)"
+        R"("text":"https://example.com/a?b=c&d=%20","truncated":false,"chars":31,"words":1,"lines":1,)"
+        R"("image_width":null,"image_height":null,"image_bytes":null,"file_count":null},)"
+        R"({"id":5,"created_utc":)" + at[1] + R"(,"pinned":false,"kind":"image","preview":"Image · 1×1","text":"",)"
+        R"("truncated":false,"chars":0,"words":0,"lines":0,"image_width":1,"image_height":1,"image_bytes":70,)"
+        R"("file_count":null},)"
+        R"({"id":4,"created_utc":)" + at[2] + R"(,"pinned":false,"kind":"files","preview":"a \"b\".txt and 1 more",)"
+        R"("text":"C:\\Users\\me\\a \"b\".txt\n/tmp/été.txt","truncated":false,"chars":34,"words":3,"lines":2,)"
+        R"("image_width":null,"image_height":null,"image_bytes":null,"file_count":2},)"
+        R"({"id":3,"created_utc":)" + at[3] + R"(,"pinned":false,"kind":"code",)"
+        R"("preview":"const x = () => { return 1; }; export default x;",)"
+        R"("text":"const x = () => { return 1; };\nexport default x;","truncated":false,"chars":48,"words":12,"lines":2,)"
+        R"("image_width":null,"image_height":null,"image_bytes":null,"file_count":null},)"
+        R"({"id":1,"created_utc":)" + at[4] + R"(,"pinned":false,"kind":"text",)"
+        R"("preview":"Tab here, \"quoted\", back\\slash, bell\u0007, del)" "\x7f" R"(: café ☃ 😀 next",)"
+        R"("text":"Tab\there, \"quoted\", back\\slash, bell\u0007, del)" "\x7f" R"(: café ☃ 😀\r\nnext","truncated":false,)"
+        R"("chars":59,"words":10,"lines":2,"image_width":null,"image_height":null,"image_bytes":null,"file_count":null}]})";
+    EXPECT_EQ(text, expected);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "base/json.h"
 #include "clipboard/payload.h"
 #include "store/protector.h"
@@ -159,4 +164,33 @@ TEST(ClipRecords, WhiteSpaceOfPlainAsciiText) {
     EXPECT_EQ(cut.preview, std::string(159, 'a') + " ");
     EXPECT_EQ(cut.chars, 159u + 4 + 50);
     EXPECT_EQ(cut.lines, 2u);
+}
+
+// A list reply is written record by record without a tree: each record's text must be the tree's
+// compact text byte for byte, whatever its strings hold and whichever values are absent.
+TEST(ClipRecords, WrittenTextIsTheTreesTextByteForByte) {
+    std::vector<ClipRecord> records = {
+        text_clip_record(1, 1'700'000'000, false, "plain words"),
+        text_clip_record(-7, -1, true, "say \"hi\" \\ / \x01\x07\b\t\n\v\f\r\x1f\x7f caf\u00e9 \u2603 \U0001F600"),
+        text_clip_record(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), false, ""),
+        text_clip_record(3, 0, false, "broken \xC3( and \xED\xA0\x80 and \xFF"),  // not UTF-8: repaired as U+FFFD
+        text_clip_record(4, 0, false, "https://example.com/?q=\"x\""),
+        text_clip_record(5, 0, false, "const f = () => {};\nf();"),
+        files_clip_record(6, 0, true, {"C:\\Users\\me\\a \"b\".txt", "/tmp/\u00e9.txt"}),
+        files_clip_record(7, 0, false, {}),
+        image_clip_record(8, 0, false, {0, 0, 0}),
+        image_clip_record(9, 0, true, {0xFFFF'FFFF, 1, std::numeric_limits<std::uint64_t>::max()}),
+    };
+    ClipRecord every_field = records[1];
+    every_field.image_width = 1;
+    every_field.image_height = 2;
+    every_field.image_bytes = 3;
+    every_field.file_count = 4;
+    every_field.chars = std::numeric_limits<std::uint64_t>::max();
+    records.push_back(every_field);
+    for (const auto& record : records) {
+        std::string written = "[";  // appended to, not assigned
+        append_json(written, record);
+        EXPECT_EQ(written, "[" + dump_compact(clip_record_to_json(record))) << record.id;
+    }
 }

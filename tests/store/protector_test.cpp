@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,4 +125,40 @@ TEST(Protector, UnusableKeyFileFails) {
     auto protector = make_key_file_protector(dir / "short.key");
     EXPECT_EQ(protector->protect(bytes_of("x")).error(), ProtectError::protect_failed);
     EXPECT_EQ(test::read_file_bytes(dir / "short.key"), "too short") << "an existing key file is never replaced";
+}
+
+// The stored format: version byte, nonce, cipher text, tag, under the version byte and the entropy
+// as associated data. A blob sealed elsewhere under a known key must open.
+TEST(Protector, OpensABlobOfTheStoredFormat) {
+    test::TempDir dir;
+    std::vector<std::uint8_t> key(32);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+    std::ofstream(dir / "k.key", std::ios::binary).write(reinterpret_cast<const char*>(key.data()), 32);
+    const std::string hex =
+        "016465666768696a6b6c6d6e6f3339aa03019d74a41c113a89b6000edd20a76065f909d10f2fa740397cf1a1896b16f8ff4c117dbf";
+    std::vector<std::uint8_t> blob;
+    for (std::size_t i = 0; i < hex.size(); i += 2) blob.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    auto opened = make_key_file_protector(dir / "k.key")->unprotect(blob);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(std::string(opened->begin(), opened->end()), R"({"text":"sealed before"})");
+}
+
+// One buffer opened into again and again holds exactly the latest plain text, and nothing after a failure.
+TEST(Protector, OpeningIntoABufferReusesItExactly) {
+    test::TempDir dir;
+    auto protector = make_key_file_protector(dir / "a.key");
+    auto longer = *protector->protect(bytes_of(std::string(300, 'L')));
+    auto shorter = *protector->protect(bytes_of("short"));
+    auto damaged = shorter;
+    damaged[20] ^= 0x01;
+    std::vector<std::uint8_t> plain;
+    ASSERT_TRUE(protector->unprotect_into(longer, plain));
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), std::string(300, 'L'));
+    ASSERT_TRUE(protector->unprotect_into(shorter, plain));
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), "short");
+    EXPECT_FALSE(protector->unprotect_into(damaged, plain));
+    EXPECT_TRUE(plain.empty());
+    EXPECT_FALSE(protector->unprotect_into(std::span<const std::uint8_t>(), plain));
+    ASSERT_TRUE(protector->unprotect_into(longer, plain));
+    EXPECT_EQ(plain.size(), 300u);
 }
