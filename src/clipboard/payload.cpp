@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <type_traits>
 
 #include "base/hash.h"
 #include "base/json.h"
@@ -43,24 +44,41 @@ std::optional<T> read_unsigned(const Json& value) {
     return static_cast<T>(v);
 }
 
+// Every member of a record, in order, handed to `put(name, value)`: the one list that the trees and
+// the written text are all made from.
+template <class Put>
+void put_record_members(const ClipRecord& r, Put&& put) {
+    put("id", r.id);
+    put("created_utc", r.created_utc);
+    put("pinned", r.pinned);
+    put("kind", clip_kind_text(r.kind));
+    put("preview", std::string_view(r.preview));
+    put("text", std::string_view(r.text));
+    put("truncated", r.truncated);
+    put("chars", r.chars);
+    put("words", r.words);
+    put("lines", r.lines);
+    put("image_width", r.image_width);
+    put("image_height", r.image_height);
+    put("image_bytes", r.image_bytes);
+    put("file_count", r.file_count);
+}
+
+template <class J, class T>
+J member_json(const T& value) {
+    if constexpr (std::is_same_v<T, std::string_view>) {
+        return J(std::string(value));
+    } else if constexpr (requires { value.has_value(); }) {
+        return value ? J(*value) : J(nullptr);
+    } else {
+        return J(value);
+    }
+}
+
 template <class J>
 J record_json(const ClipRecord& r) {
-    auto opt = [](const auto& v) { return v ? J(*v) : J(nullptr); };
     J out = J::object();
-    out["id"] = r.id;
-    out["created_utc"] = r.created_utc;
-    out["pinned"] = r.pinned;
-    out["kind"] = std::string(clip_kind_text(r.kind));
-    out["preview"] = r.preview;
-    out["text"] = r.text;
-    out["truncated"] = r.truncated;
-    out["chars"] = r.chars;
-    out["words"] = r.words;
-    out["lines"] = r.lines;
-    out["image_width"] = opt(r.image_width);
-    out["image_height"] = opt(r.image_height);
-    out["image_bytes"] = opt(r.image_bytes);
-    out["file_count"] = opt(r.file_count);
+    put_record_members(r, [&](const char* name, const auto& value) { out[name] = member_json<J>(value); });
     return out;
 }
 
@@ -466,57 +484,34 @@ nlohmann::ordered_json clip_record_to_json(const ClipRecord& r) {
     OrderedJson out = OrderedJson::object();
     auto& members = *out.get_ptr<OrderedJson::object_t*>();
     members.reserve(14);
-    auto opt = [](const auto& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); };
-    members.emplace_back("id", r.id);
-    members.emplace_back("created_utc", r.created_utc);
-    members.emplace_back("pinned", r.pinned);
-    members.emplace_back("kind", clip_kind_text(r.kind));
-    members.emplace_back("preview", r.preview);
-    members.emplace_back("text", r.text);
-    members.emplace_back("truncated", r.truncated);
-    members.emplace_back("chars", r.chars);
-    members.emplace_back("words", r.words);
-    members.emplace_back("lines", r.lines);
-    members.emplace_back("image_width", opt(r.image_width));
-    members.emplace_back("image_height", opt(r.image_height));
-    members.emplace_back("image_bytes", opt(r.image_bytes));
-    members.emplace_back("file_count", opt(r.file_count));
+    put_record_members(r, [&](const char* name, const auto& value) {
+        members.emplace_back(name, member_json<OrderedJson>(value));
+    });
     return out;
 }
+
 void append_json(std::string& out, const ClipRecord& r) {
-    auto flag = [&](bool on) { out += on ? "true" : "false"; };
-    auto optional = [&](const auto& v) {
-        if (v) append_json_integer(out, static_cast<std::uint64_t>(*v));
-        else out += "null";
-    };
-    out += "{\"id\":";
-    append_json_integer(out, r.id);
-    out += ",\"created_utc\":";
-    append_json_integer(out, r.created_utc);
-    out += ",\"pinned\":";
-    flag(r.pinned);
-    out += ",\"kind\":";
-    append_json_string(out, clip_kind_text(r.kind));
-    out += ",\"preview\":";
-    append_json_string(out, r.preview);
-    out += ",\"text\":";
-    append_json_string(out, r.text);
-    out += ",\"truncated\":";
-    flag(r.truncated);
-    out += ",\"chars\":";
-    append_json_integer(out, r.chars);
-    out += ",\"words\":";
-    append_json_integer(out, r.words);
-    out += ",\"lines\":";
-    append_json_integer(out, r.lines);
-    out += ",\"image_width\":";
-    optional(r.image_width);
-    out += ",\"image_height\":";
-    optional(r.image_height);
-    out += ",\"image_bytes\":";
-    optional(r.image_bytes);
-    out += ",\"file_count\":";
-    optional(r.file_count);
+    char separator = '{';
+    put_record_members(r, [&](std::string_view name, const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        out += separator;
+        separator = ',';
+        out += '"';
+        out += name;  // plain names: nothing to escape
+        out += "\":";
+        if constexpr (std::is_same_v<T, bool>) {
+            out += value ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::string_view>) {
+            append_json_string(out, value);
+        } else if constexpr (requires { value.has_value(); }) {
+            if (value) append_json_integer(out, static_cast<std::uint64_t>(*value));
+            else out += "null";
+        } else if constexpr (std::is_signed_v<T>) {
+            append_json_integer(out, static_cast<std::int64_t>(value));
+        } else {
+            append_json_integer(out, static_cast<std::uint64_t>(value));
+        }
+    });
     out += '}';
 }
 
