@@ -234,29 +234,25 @@ std::string list_json_text(const std::vector<T>& items) {
     return out;
 }
 
+// A list of records that write their own text goes out as that text; anything else as its tree.
+template <class T>
+shell::ReplyValue reply_value(const T& value) {
+    if constexpr (is_vector<T>) {
+        if constexpr (writes_own_json<typename T::value_type>) return shell::JsonText(list_json_text(value));
+    }
+    return to_reply(value);
+}
+
 template <class T>
 void resolve_with(const shell::InvokeResolver& reply, const T& value) {
-    if constexpr (is_vector<T>) {
-        if constexpr (writes_own_json<typename T::value_type>) {
-            std::string text;
-            try {
-                text = list_json_text(value);
-            } catch (const std::exception& e) {
-                reply.reject(e.what());
-                return;
-            }
-            reply.resolve(shell::JsonText(std::move(text)));
-            return;
-        }
-    }
-    nlohmann::ordered_json out;
+    std::optional<shell::ReplyValue> out;
     try {
-        out = to_reply(value);
+        out = reply_value(value);
     } catch (const std::exception& e) {
         reply.reject(e.what());
         return;
     }
-    reply.resolve(std::move(out));
+    std::visit([&](auto& v) { reply.resolve(std::move(v)); }, *out);
 }
 
 template <class R>

@@ -176,6 +176,9 @@ public:
 
     Result<void, ProtectError> unprotect_into(std::span<const std::uint8_t> sealed,
                                               std::vector<std::uint8_t>& plain) const override {
+        // A buffer that must grow is zeroed first: the allocation it leaves behind still holds the
+        // last payload opened through it.
+        if (plain.capacity() < sealed.size()) secure_zero(plain);
         plain.clear();
         if (sealed.size() >= (std::uint64_t{1} << 32)) return fail(ProtectError::too_large);
         if (sealed.size() < 1 + kNonceSize + kTagSize || sealed[0] != kVersion) return fail(ProtectError::unprotect_failed);
