@@ -31,7 +31,10 @@ TEST(X11KeyMapTest, KeysymsBecomeWindowsVirtualKeys) {
         {XK_Alt_L, 0xA4}, {XK_Alt_R, 0xA5}, {XK_ISO_Level3_Shift, 0xA5}, {XK_Super_L, 0x5B}, {XK_Super_R, 0x5C},
         {XK_Return, 0x0D}, {XK_KP_Enter, 0x0D}, {XK_Escape, 0x1B}, {XK_space, 0x20}, {XK_Left, 0x25},
         {XK_KP_7, 0x67}, {XK_KP_Home, 0x24}, {XK_semicolon, 0xBA}, {XK_less, 0xE2},
-        {XF86XK_AudioMute, 0xAD}, {XK_EuroSign, platform::vk_none},
+        {XF86XK_AudioMute, 0xAD},
+        // Keys of other layouts are keys all the same; only a key with no symbol has no code.
+        {XK_EuroSign, platform::vk_other_key}, {XK_adiaeresis, platform::vk_other_key},
+        {XK_Cyrillic_shorti, platform::vk_other_key}, {NoSymbol, platform::vk_none},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::vk_from_keysym(c.keysym), c.vk) << std::hex << c.keysym;
 }

@@ -2,8 +2,12 @@
 // cancel do to the shared recording and the dictation service.
 #include <gtest/gtest.h>
 
+#include "platform/linux/x11_key_map.h"
 #include "voice/dictation_shortcut.h"
 #include "voice_rig.h"
+
+// Last: Xlib defines short macro names.
+#include <X11/keysym.h>
 
 using namespace brimvale;
 using namespace brimvale::voice;
@@ -13,6 +17,8 @@ using Action = DictationChordAction;
 namespace {
 
 constexpr input::ShortcutChord kCtrlWin{0, 3};
+// The key right of L on a German keyboard, as the X11 hook reports it.
+const std::uint32_t kAUmlaut = platform::vk_from_keysym(XK_adiaeresis);
 
 struct Step {
     enum Kind { poll, key } kind;
@@ -51,6 +57,10 @@ TEST(ChordWatch, StartsAfterThreeHundredMillisecondsAndStopsOrCancels) {
         {"other key while dictating", {poll(0, true), poll(300, true), key('D'), poll(320, true), poll(340, false)},
          {Action::start, Action::cancel}},
         {"third modifier of another kind spoils", {poll(0, true), key(0xA0), poll(400, true)}, {}},
+        {"a key of another layout spoils", {poll(0, true), key(kAUmlaut), poll(400, true)}, {}},
+        {"a key of another layout while dictating cancels",
+         {poll(0, true), poll(300, true), key(kAUmlaut), poll(320, true), poll(340, false)},
+         {Action::start, Action::cancel}},
         {"chord keys, releases, injected and ignored codes never spoil",
          {poll(0, true), key(0xA2), key(0x11), key(0x5C), key('D', true), key('D', false, true), key(0xE8), key(0xFF),
           key(0), poll(300, true)},

@@ -3,7 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/x11_key_map.h"
 #include "voice/push_to_talk.h"
+
+// Last: Xlib defines short macro names.
+#include <X11/keysym.h>
 
 using namespace brimvale;
 using namespace brimvale::voice;
@@ -12,10 +16,12 @@ using Action = PushToTalkAction;
 namespace {
 
 constexpr std::uint32_t kTalk = 0xA3, kLetterC = 0x43;
+// The key right of L on a German keyboard, as the X11 hook reports it.
+const std::uint32_t kAUmlaut = platform::vk_from_keysym(XK_adiaeresis);
 
 // One moment of a timeline: a key event, or a key-state check with the talk key down or up.
 struct Step {
-    enum Kind { down, up, other_down, other_up, check_down, check_up } kind;
+    enum Kind { down, up, other_down, other_up, foreign_down, check_down, check_up } kind;
     std::uint64_t at_ms;
     Action want = Action::none;
 };
@@ -37,6 +43,7 @@ std::string run(const Timeline& t) {
             case Step::up: got = machine.on_key({kTalk, true, false}, s.at_ms); break;
             case Step::other_down: got = machine.on_key({kLetterC, false, false}, s.at_ms); break;
             case Step::other_up: got = machine.on_key({kLetterC, true, false}, s.at_ms); break;
+            case Step::foreign_down: got = machine.on_key({kAUmlaut, false, false}, s.at_ms); break;
             case Step::check_down: got = machine.on_check(s.at_ms, true); break;
             case Step::check_up: got = machine.on_check(s.at_ms, false); break;
         }
@@ -72,6 +79,12 @@ TEST(PushToTalk, KeyTimelines) {
          {{S::down, 0}, {S::check_down, 300, Action::start}, {S::other_down, 500, Action::cancel},
           {S::check_down, 900}, {S::down, 950}, {S::up, 1000}, {S::down, 1100}, {S::check_down, 1400, Action::start}},
          PushToTalkPhase::listening},
+        {"a key of another layout before the hold time suppresses",
+         {{S::down, 0}, {S::foreign_down, 100}, {S::check_down, 400}, {S::up, 500}},
+         PushToTalkPhase::idle},
+        {"a key of another layout while listening cancels",
+         {{S::down, 0}, {S::check_down, 300, Action::start}, {S::foreign_down, 500, Action::cancel}, {S::check_down, 900}},
+         PushToTalkPhase::suppressed},
         {"auto-repeat of the talk key changes nothing",
          {{S::down, 0}, {S::down, 250}, {S::check_down, 299}, {S::down, 299}, {S::check_down, 324, Action::start},
           {S::down, 400}},

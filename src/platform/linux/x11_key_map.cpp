@@ -56,7 +56,7 @@ std::uint32_t vk_from_keysym(std::uint32_t keysym) {
     if (keysym >= XK_F1 && keysym <= XK_F24) return 0x70 + (keysym - XK_F1);
     for (const auto& pair : fixed_keys)
         if (pair.keysym == keysym) return pair.vk;
-    return vk_none;
+    return keysym == 0 ? vk_none : vk_other_key;  // 0: NoSymbol
 }
 
 }  // namespace brimvale::platform
