@@ -26,9 +26,12 @@ public:
     virtual std::int64_t foreground_window() = 0;
     // Sends the records in order as one call; answers how many were inserted.
     virtual std::size_t send_input(std::span<const KeyRecord> records) = 0;
+    // The text of the last calls is complete: what was set up to type it may be taken down.
+    virtual void end_text() {}
 };
 
-// XTest on $DISPLAY: each character's keysym is bound to a spare key code before it is pressed.
+// XTest on $DISPLAY: each character on its key of the active layout, with the modifiers of its
+// level; a character the layout lacks on a spare key code, emptied again at the end of the text.
 // With no display, nothing is in front and nothing is inserted.
 std::shared_ptr<SyntheticInput> make_x11_synthetic_input();
 

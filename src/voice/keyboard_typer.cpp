@@ -63,12 +63,14 @@ bool KeyboardTyper::modifiers_held() {
 bool KeyboardTyper::type_text_unicode(std::string_view text) {
     const auto records = key_records_for_text(text);
     std::span<const KeyRecord> rest(records);
-    while (!rest.empty()) {
+    bool blocked = false;
+    while (!rest.empty() && !blocked) {
         const auto batch = rest.first(std::min(rest.size(), kTypingBatch));
-        if (m_input->send_input(batch) < batch.size()) return true;
+        blocked = m_input->send_input(batch) < batch.size();
         rest = rest.subspan(batch.size());
     }
-    return false;
+    if (!records.empty()) m_input->end_text();
+    return blocked;
 }
 
 void KeyboardTyper::neutral_key() {

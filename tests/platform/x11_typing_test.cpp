@@ -1,18 +1,27 @@
-// Dictation typing into a real X11 window: a private Xvfb, a small text window made here that
-// turns the key events it receives back into text, and the typer's XTest input.
+// Dictation typing into real X11 windows on a private Xvfb, through the typer's XTest input: a plain
+// Xlib window made here that reads its keys with XLookupString, and a GTK entry in a process of its
+// own whose key handler is slow. Under the US and the German layout, with Caps Lock off and on.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/text.h"
 #include "platform/key_state.h"
 #include "platform/synthetic_input.h"
+#include "support/private_display.h"
 #include "support/process.h"
+#include "support/slow_entry.h"
 #include "voice/keyboard_typer.h"
 
+#include <xkbcommon/xkbcommon.h>
+
 // Last: Xlib defines short macro names.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -21,8 +30,17 @@
 namespace {
 
 using namespace std::chrono_literals;
+using brimvale::testing::ChildProcess;
+using brimvale::testing::PrivateDisplay;
+using brimvale::testing::SlowEntry;
 
-// A text field: every key press is read back as the character its keysym stands for.
+const std::string kPangram =
+    "The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs! 0123456789 XYZ";
+const std::string kPunctuation = "!\"#$%&'()*+,-./:;<=>?@[\\]^_{|}~`";
+const std::string kAccents = "Crème brûlée, naïve façade, Straße, €5 – “quoted”";
+const std::string kEmoji = "😀 done";
+
+// A window of this process that reads its keys as a plain Xlib app does.
 class TextWindow {
 public:
     TextWindow() : m_display(XOpenDisplay(nullptr)) {
@@ -33,7 +51,6 @@ public:
         XEvent event;
         do XNextEvent(m_display, &event);
         while (event.type != MapNotify);
-        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
         XSync(m_display, False);
     }
     ~TextWindow() {
@@ -41,6 +58,7 @@ public:
     }
     bool ok() const { return m_display != nullptr; }
     std::int64_t id() const { return static_cast<std::int64_t>(m_window); }
+    void clear() { m_text.clear(); }
 
     // What arrived, once `chars` characters did or the limit passed.
     std::string read(std::size_t chars, std::chrono::milliseconds limit) {
@@ -53,16 +71,16 @@ public:
             }
             XEvent event;
             XNextEvent(m_display, &event);
+            if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
             if (event.type != KeyPress) continue;
-            // The server's map as it stands: the typer re-binds no code it used, so this is the
-            // binding the key was pressed under.
-            int per = 0;
-            KeySym* syms = XGetKeyboardMapping(m_display, static_cast<KeyCode>(event.xkey.keycode), 1, &per);
-            const KeySym sym = syms && per > 0 ? syms[0] : NoSymbol;
-            if (syms) XFree(syms);
-            if (sym == XK_Return) m_text += '\n';
-            else if ((sym & 0xFF000000) == 0x01000000) brimvale::append_utf8(m_text, static_cast<char32_t>(sym & 0xFFFFFF));
-            else if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) brimvale::append_utf8(m_text, static_cast<char32_t>(sym));
+            char bytes[16];
+            KeySym sym = NoSymbol;
+            XLookupString(&event.xkey, bytes, sizeof bytes, &sym, nullptr);
+            if (sym == XK_Return) {
+                m_text += '\n';
+            } else if (const char32_t c = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(sym)); c >= 0x20 || c == '\t') {
+                brimvale::append_utf8(m_text, c);
+            }
         }
         return m_text;
     }
@@ -73,32 +91,133 @@ private:
     std::string m_text;
 };
 
+// The test's own view of the display: focus, layout and lock state.
+class Desk {
+public:
+    Desk() : m_display(XOpenDisplay(nullptr)) {}
+    ~Desk() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    bool ok() const { return m_display != nullptr; }
+    void focus(std::int64_t window) {
+        XSetInputFocus(m_display, static_cast<Window>(window), RevertToParent, CurrentTime);
+        XSync(m_display, False);
+    }
+    unsigned locked_mods() {
+        XkbStateRec state{};
+        XkbGetState(m_display, XkbUseCoreKbd, &state);
+        return state.locked_mods;
+    }
+    void set_caps_lock(bool on) {
+        XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+        XSync(m_display, False);
+    }
+    static bool set_layout(const std::string& display, const std::string& layout) {
+        ChildProcess setxkbmap({"/usr/bin/setxkbmap", "-display", display, "-layout", layout});
+        return setxkbmap.started() && setxkbmap.wait(30s) == 0;
+    }
+
+private:
+    Display* m_display;
+};
+
+struct Typing {
+    std::shared_ptr<brimvale::voice::KeyboardTyper> typer =
+        std::make_shared<brimvale::voice::KeyboardTyper>(brimvale::platform::make_x11_synthetic_input(),
+                                                         brimvale::platform::make_x11_key_state_reader());
+    std::optional<std::string> deliver(const std::string& text, std::int64_t target) {
+        return brimvale::voice::deliver_dictation({text, typer, target}, {});
+    }
+};
+
+// Every text, into both windows, with Caps Lock off and on, under one layout.
+void types_every_text_exactly(const std::string& layout) {
+    ::signal(SIGPIPE, SIG_IGN);
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    ASSERT_TRUE(Desk::set_layout(display.name(), layout)) << "setxkbmap failed";
+    Desk desk;
+    TextWindow plain;
+    SlowEntry entry(SLOW_ENTRY);
+    ASSERT_TRUE(desk.ok() && plain.ok());
+    ASSERT_TRUE(entry.ok()) << "the GTK entry did not start";
+    Typing typing;
+
+    for (bool caps : {false, true}) {
+        desk.set_caps_lock(caps);
+        const unsigned locks = desk.locked_mods();
+        ASSERT_EQ((locks & LockMask) != 0, caps);
+        for (const std::string& text : {kPangram, kPunctuation, kAccents, kEmoji}) {
+            const std::string where = layout + (caps ? " with Caps Lock: " : ": ") + text;
+
+            plain.clear();
+            desk.focus(plain.id());
+            std::optional<std::string> refused;
+            std::thread deliver([&] { refused = typing.deliver(text, plain.id()); });
+            const std::string got = plain.read(brimvale::scalar_count(text), 20s);
+            deliver.join();
+            EXPECT_EQ(refused, std::nullopt) << where;
+            EXPECT_EQ(got, text) << "Xlib window, " << where;
+            EXPECT_EQ(desk.locked_mods(), locks) << where;
+
+            entry.clear();
+            desk.focus(entry.id());
+            EXPECT_EQ(typing.deliver(text, entry.id()), std::nullopt) << where;
+            EXPECT_EQ(entry.read(text, 30s), text) << "GTK entry, " << where;
+            EXPECT_EQ(desk.locked_mods(), locks) << where;
+        }
+    }
+}
+
 }  // namespace
 
-TEST(X11Typing, TypesUnicodeIntoTheFocusedWindow) {
-    brimvale::testing::ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-    auto number = xvfb.read_line(20s);
-    ASSERT_TRUE(number) << "Xvfb did not start";
-    ::setenv("DISPLAY", (":" + *number).c_str(), 1);
+TEST(X11Typing, EveryTextArrivesExactlyUnderTheUsLayout) { types_every_text_exactly("us"); }
 
+TEST(X11Typing, EveryTextArrivesExactlyUnderTheGermanLayout) { types_every_text_exactly("de"); }
+
+TEST(X11Typing, MoreMissingCharactersThanSpareCodesArriveExactlyInTheSlowEntry) {
+    ::signal(SIGPIPE, SIG_IGN);
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    Desk desk;
+    SlowEntry entry(SLOW_ENTRY);
+    ASSERT_TRUE(desk.ok());
+    ASSERT_TRUE(entry.ok()) << "the GTK entry did not start";
+    // More characters the layout lacks than the server has spare codes: codes are bound again
+    // in the middle of the text.
+    const std::string text = brimvale::testing::text_with_missing_characters();
+    desk.focus(entry.id());
+    Typing typing;
+    EXPECT_EQ(typing.deliver(text, entry.id()), std::nullopt);
+    EXPECT_EQ(entry.read(text, 60s), text);
+
+    // The spare codes are empty again: a second text binds them afresh.
+    entry.clear();
+    EXPECT_EQ(typing.deliver("ωmega", entry.id()), std::nullopt);
+    EXPECT_EQ(entry.read("ωmega", 30s), "ωmega");
+}
+
+TEST(X11Typing, LineBreaksAndTheWindowCheck) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    Desk desk;
     TextWindow field;
-    ASSERT_TRUE(field.ok());
-    auto input = brimvale::platform::make_x11_synthetic_input();
-    auto typer = std::make_shared<brimvale::voice::KeyboardTyper>(input, brimvale::platform::make_x11_key_state_reader());
+    ASSERT_TRUE(desk.ok() && field.ok());
+    desk.focus(field.id());
+    Typing typing;
     // No window manager runs: the window in front is the one with the input focus.
-    ASSERT_EQ(typer->foreground_window(), field.id());
+    ASSERT_EQ(typing.typer->foreground_window(), field.id());
 
     const std::string text = "Grüße, 世界 😀\nnext";
     std::vector<std::string> log;
-    auto refused = brimvale::voice::deliver_dictation({text, typer, field.id()},
-                                                      [&](std::string_view line) { log.emplace_back(line); });
+    std::optional<std::string> refused;
+    std::thread deliver([&] {
+        refused = brimvale::voice::deliver_dictation({text, typing.typer, field.id()},
+                                                     [&](std::string_view line) { log.emplace_back(line); });
+    });
+    EXPECT_EQ(field.read(brimvale::scalar_count(text), 20s), text);
+    deliver.join();
     EXPECT_EQ(refused, std::nullopt);
-    EXPECT_EQ(field.read(brimvale::scalar_count(text), 10s), text);
     EXPECT_EQ(log.back(), "deliver: typing result ok=true");
-
-    // A second text re-uses the bound codes and binds new ones.
-    EXPECT_EQ(brimvale::voice::deliver_dictation({" ok ü", typer, field.id()}, {}), std::nullopt);
-    EXPECT_EQ(field.read(brimvale::scalar_count(text) + 5, 10s), text + " ok ü");
-    EXPECT_EQ(brimvale::voice::deliver_dictation({"x", typer, field.id() + 1}, {}),
-              brimvale::voice::kWindowSwitchedText);
+    EXPECT_EQ(typing.deliver("x", field.id() + 1), brimvale::voice::kWindowSwitchedText);
 }

@@ -73,6 +73,18 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
     }
 }
 
+bool ChildProcess::write_line(std::string_view line) {
+    std::string out(line);
+    out += '\n';
+    std::size_t sent = 0;
+    while (m_stdin >= 0 && sent < out.size()) {
+        const ssize_t n = write(m_stdin, out.data() + sent, out.size() - sent);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return sent == out.size();
+}
+
 void ChildProcess::close_stdin() {
     if (m_stdin >= 0) close(m_stdin);
     m_stdin = -1;

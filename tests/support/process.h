@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brimvale::testing {
@@ -21,6 +22,8 @@ public:
     pid_t pid() const { return m_pid; }
     // One line of stdout (without the newline), or nothing by the deadline / at end of output.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+    // Writes one line to its stdin; false once that is closed.
+    bool write_line(std::string_view line);
     void close_stdin();
     void signal(int sig);
     // The exit status, or nothing if it did not end in time (it is then killed).
