@@ -29,13 +29,16 @@ struct Run {
     bool exact = false;
 };
 
+// From the first key until the entry holds the text; one that never does is timed to the end of
+// its typing.
 template <typename Type>
-Run timed(brimvale::testing::SlowEntry& entry, const std::string& text, Type type) {
+Run timed(brimvale::testing::SlowEntry& entry, const std::string& text, std::chrono::milliseconds limit, Type type) {
     entry.clear();
     const auto start = Clock::now();
     type();
-    const bool exact = entry.read(text, 120s) == text;
-    return {std::chrono::duration<double>(Clock::now() - start).count(), exact};
+    const auto typed = Clock::now();
+    const bool exact = entry.read(text, limit) == text;
+    return {std::chrono::duration<double>((exact ? Clock::now() : typed) - start).count(), exact};
 }
 
 }  // namespace
@@ -59,8 +62,8 @@ int main() {
     const double chars = static_cast<double>(brimvale::scalar_count(text));
     brimvale::voice::KeyboardTyper typer(brimvale::platform::make_x11_synthetic_input(),
                                          brimvale::platform::make_x11_key_state_reader());
-    const Run ours = timed(entry, text, [&] { (void)typer.type_text_unicode(text); });
-    const Run xdotool = timed(entry, text, [&] {
+    const Run ours = timed(entry, text, 120s, [&] { (void)typer.type_text_unicode(text); });
+    const Run xdotool = timed(entry, text, 15s, [&] {
         brimvale::testing::ChildProcess run({"/usr/bin/xdotool", "type", "--", text});
         (void)run.wait(120s);
     });
@@ -70,7 +73,9 @@ int main() {
                 "xdotool type %.1f characters/s (%s)\n",
                 chars, chars / ours.seconds, ours.exact ? "exact" : "NOT exact", chars / xdotool.seconds,
                 xdotool.exact ? "exact" : "not exact");
+    // xdotool re-binds its key codes without waiting for the window to read them, so in this entry
+    // it is faster and garbles the text; the ratio only watches that ours stays within reach.
     brimvale::bench::report_ratio("typing 500 characters, 40 the layout lacks, into a slow GTK entry", ours.seconds,
-                                  "xdotool type of the same text", xdotool.seconds, 2.0);
+                                  "xdotool type of the same text", xdotool.seconds, 3.0);
     return ours.exact ? 0 : 1;
 }
