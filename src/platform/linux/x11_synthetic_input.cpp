@@ -27,6 +27,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 namespace brimvale::platform {
 
@@ -34,10 +35,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a target may take to read what it was sent: a part for each key press (an app whose
-// key handler takes 10 ms reads under 100 keys a second), and a margin after the last.
-constexpr auto kSettleBase = std::chrono::milliseconds(50);
+// How long a window that does not answer pings may take to read what it was sent: a part for each
+// key press (an app whose key handler takes 10 ms reads under 100 keys a second), and a margin after
+// the last for an app that was busy elsewhere or not scheduled.
+constexpr auto kSettleBase = std::chrono::milliseconds(250);
 constexpr auto kSettlePerKey = std::chrono::milliseconds(15);
+// A window that has not answered a ping in this time is taken to be hung.
+constexpr auto kPingLimit = std::chrono::seconds(10);
 
 // A key of the layout and the modifiers of the level the character is on.
 struct LayoutKey {
@@ -64,6 +68,11 @@ public:
     std::int64_t foreground_window() override {
         std::lock_guard lock(m_mutex);
         if (!open()) return 0;
+        return front_window();
+    }
+
+private:
+    std::int64_t front_window() {
         if (auto active = active_window()) return *active;
         Window focus = 0;
         int revert = 0;
@@ -72,6 +81,7 @@ public:
         return static_cast<std::int64_t>(focus);
     }
 
+public:
     std::size_t send_input(std::span<const KeyRecord> records) override {
         std::lock_guard lock(m_mutex);
         if (!open() || !m_xtest) return 0;
@@ -81,6 +91,7 @@ public:
         take_map_notices();
         refresh_layout(state);
         if (!m_xkb) return 0;
+        m_target = static_cast<Window>(front_window());
         // Caps Lock or Shift Lock would change the case of what arrives: off while typing.
         const bool locked_case = (state.locked_mods & LockMask) != 0;
         if (locked_case) XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, 0);
@@ -150,13 +161,17 @@ private:
         while (XPending(m_display)) {
             XEvent event;
             XNextEvent(m_display, &event);
-            if (event.type == MappingNotify) {
-                XRefreshKeyboardMapping(&event.xmapping);
-                m_dirty = true;
-            } else if (event.type == m_xkb_event) {
-                const int kind = reinterpret_cast<XkbAnyEvent*>(&event)->xkb_type;
-                if (kind == XkbNewKeyboardNotify || kind == XkbMapNotify) m_dirty = true;
-            }
+            note_map_notice(event);
+        }
+    }
+
+    void note_map_notice(XEvent& event) {
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            m_dirty = true;
+        } else if (event.type == m_xkb_event) {
+            const int kind = reinterpret_cast<XkbAnyEvent*>(&event)->xkb_type;
+            if (kind == XkbNewKeyboardNotify || kind == XkbMapNotify) m_dirty = true;
         }
     }
 
@@ -318,14 +333,66 @@ private:
         XSync(m_display, False);
     }
 
-    // Waits until every press of these codes may have been read by its window.
+    // Waits until every press of these codes may have been read by its window: until the window
+    // answers a ping sent behind them, as it does to its window manager; for a window that does not
+    // answer pings, until the time it may take.
     void settle(const std::vector<KeyCode>& codes) {
         std::optional<Clock::time_point> due;
         for (KeyCode code : codes)
             if (auto it = m_read_by.find(code); it != m_read_by.end()) due = due ? std::max(*due, it->second) : it->second;
         if (!due || *due <= Clock::now()) return;
         XSync(m_display, False);
+        if (ping(m_target)) return;
         std::this_thread::sleep_until(*due);
+    }
+
+    bool answers_pings(Window window) {
+        const Atom ping_atom = XInternAtom(m_display, "_NET_WM_PING", False);
+        Atom* protocols = nullptr;
+        int count = 0;
+        if (!XGetWMProtocols(m_display, window, &protocols, &count)) return false;
+        const bool yes = std::find(protocols, protocols + count, ping_atom) != protocols + count;
+        XFree(protocols);
+        return yes;
+    }
+
+    // True once the window has handled every event sent to it before the ping.
+    bool ping(Window window) {
+        if (window == None || !answers_pings(window)) return false;
+        const Window root = DefaultRootWindow(m_display);
+        const Atom protocols = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        const Atom ping_atom = XInternAtom(m_display, "_NET_WM_PING", False);
+        // The answer goes to the root window, for whoever watches its children.
+        XSelectInput(m_display, root, SubstructureNotifyMask);
+        XEvent ping{};
+        ping.xclient.type = ClientMessage;
+        ping.xclient.window = window;
+        ping.xclient.message_type = protocols;
+        ping.xclient.format = 32;
+        ping.xclient.data.l[0] = static_cast<long>(ping_atom);
+        ping.xclient.data.l[1] = static_cast<long>(++m_pings);
+        ping.xclient.data.l[2] = static_cast<long>(window);
+        XSendEvent(m_display, window, False, NoEventMask, &ping);
+        XFlush(m_display);
+        const auto give_up = Clock::now() + kPingLimit;
+        bool answered = false;
+        while (!answered && Clock::now() < give_up) {
+            if (!XPending(m_display)) {
+                pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+                poll(&fd, 1, 20);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(m_display, &event);
+            note_map_notice(event);
+            answered = event.type == ClientMessage && event.xclient.message_type == protocols &&
+                       static_cast<Atom>(event.xclient.data.l[0]) == ping_atom &&
+                       static_cast<unsigned long>(event.xclient.data.l[1]) == m_pings;
+        }
+        XSelectInput(m_display, root, NoEventMask);
+        XSync(m_display, False);
+        take_map_notices();
+        return answered;
     }
 
     void press(KeyCode code) {
@@ -410,6 +477,8 @@ private:
     unsigned m_level3_mods = 0;
     std::vector<KeyCode> m_spare;
     std::map<KeySym, KeyCode> m_bound;
+    Window m_target = None;  // the window in front at the last input call
+    unsigned long m_pings = 0;
     // When the window may have read every press so far, and each spare code's last press.
     Clock::time_point m_all_read_by;
     std::map<KeyCode, Clock::time_point> m_read_by;
