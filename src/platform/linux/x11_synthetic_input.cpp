@@ -71,17 +71,6 @@ public:
         return front_window();
     }
 
-private:
-    std::int64_t front_window() {
-        if (auto active = active_window()) return *active;
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(m_display, &focus, &revert);
-        if (focus == None || focus == PointerRoot) return 0;
-        return static_cast<std::int64_t>(focus);
-    }
-
-public:
     std::size_t send_input(std::span<const KeyRecord> records) override {
         std::lock_guard lock(m_mutex);
         if (!open() || !m_xtest) return 0;
@@ -117,6 +106,15 @@ public:
     }
 
 private:
+    std::int64_t front_window() {
+        if (auto active = active_window()) return *active;
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        if (focus == None || focus == PointerRoot) return 0;
+        return static_cast<std::int64_t>(focus);
+    }
+
     bool open() {
         if (m_display) return true;
         if (m_failed) return false;
