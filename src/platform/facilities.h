@@ -70,8 +70,9 @@ struct Facilities {
     // through the island window, which the host owns.
     Maker<CursorSource> cursor;
     // The quick controls. On the desktop: volume, outputs and the mixer on PulseAudio, the colour
-    // scheme through GSettings, the network from the real interfaces; the radios, airplane mode,
-    // Wi-Fi, Bluetooth, display projection and power schemes are simulated in both hosts.
+    // scheme through GSettings, the network from the real interfaces, the radios, airplane mode and
+    // Wi-Fi on NetworkManager and BlueZ, Bluetooth devices on BlueZ; display projection and power
+    // schemes are simulated in both hosts. The harness simulates them all.
     std::shared_ptr<SoundControl> sound_control;
     std::shared_ptr<RadioSystem> radios;
     std::shared_ptr<AirplaneSwitch> airplane;

@@ -6,6 +6,7 @@
 #include "platform/linux/posix_file_ops.h"
 #include "platform/linux/pulse_loop.h"
 #include "platform/linux/status_backends.h"
+#include "platform/linux/system_bus_backends.h"
 #include "platform/linux/x11_cursor_source.h"
 #include "platform/linux/x11_windows.h"
 #include "platform/sim/recording_power_actions.h"
@@ -39,9 +40,14 @@ Facilities make_desktop_facilities() {
         f.outside_services = std::move(*services);
     else
         f.outside_services = std::make_shared<OutsideServices>();
-    // Radios, airplane mode, Wi-Fi, Bluetooth, projection and power plans have no honest
-    // counterpart here: the simulated machine stands in; sound, theme and network are real.
+    // Projection and power plans have no honest counterpart here: the simulated machine stands
+    // in; sound, theme, network, radios, Wi-Fi and Bluetooth are real.
     sim::fill_controls_slots(f, std::make_shared<sim::SimControls>());
+    auto radios = make_linux_radios();
+    f.radios = radios.radios;
+    f.airplane = radios.airplane;
+    f.wifi = make_network_manager_wifi();
+    f.bluetooth = make_bluez_bluetooth();
     f.sound_control = make_pulse_sound_control(pulse);
     f.color_scheme = make_gsettings_color_scheme();
     f.network_info = make_linux_network_info();

@@ -1,0 +1,150 @@
+// Bluetooth devices through BlueZ: listed from its ObjectManager, nearby ones after a short
+// discovery, paired with Pair (then trusted and connected), removed with the adapter's RemoveDevice.
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <thread>
+
+#include "platform/linux/bluez_objects.h"
+#include "platform/linux/dbus_values.h"
+#include "platform/linux/system_bus_backends.h"
+
+namespace brimvale::platform {
+
+namespace {
+
+// Pairing statuses as the logic reads them.
+constexpr int kPaired = 0;
+constexpr int kAlreadyPaired = 3;
+constexpr int kRejected = 4;
+constexpr int kAuthenticationFailure = 8;
+constexpr int kUnpaired = 0;
+constexpr int kAlreadyUnpaired = 1;
+// Pairing and connecting wait on the other device, and on a person confirming a code.
+constexpr int kPairTimeoutMs = 30'000;
+// A second query right after a discovery (the low-energy one after the classic) needs none of its own.
+constexpr auto kDiscoveryFresh = std::chrono::seconds(3);
+
+std::string lower(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Ids in the form the logic checks: "Bluetooth#Bluetooth<adapter>-<device>", "BluetoothLE#BluetoothLE…".
+std::string id_of(const bluez::Scene& scene, const bluez::Device& d) {
+    std::string adapter;
+    for (const auto& a : scene.adapters)
+        if (a.path == d.adapter) adapter = a.address;
+    const std::string bus = d.low_energy ? "BluetoothLE" : "Bluetooth";
+    return bus + "#" + bus + lower(adapter) + "-" + lower(d.address);
+}
+
+const bluez::Device* device_of(const bluez::Scene& scene, const std::string& id) {
+    for (const auto& d : scene.devices)
+        if (id_of(scene, d) == id) return &d;
+    return nullptr;
+}
+
+Result<bluez::Scene, std::string> read_scene(GDBusConnection* bus) {
+    auto scene = bluez::scene(bus);
+    if (!scene) return fail(dbus::describe(scene.error()));
+    if (!*scene) return fail(std::string("BlueZ is not running"));
+    return std::move(**scene);
+}
+
+class BluezBluetooth final : public BluetoothSystem {
+public:
+    explicit BluezBluetooth(std::chrono::milliseconds discovery) : m_discovery(discovery) {}
+
+    std::optional<std::vector<BluetoothEntry>> find(bool low_energy, bool paired) override {
+        auto bus = dbus::system_bus();
+        if (!bus) return std::nullopt;
+        auto scene = read_scene(bus->get());
+        if (!scene) return std::nullopt;
+        if (!paired && discover(bus->get(), *scene)) {
+            scene = read_scene(bus->get());
+            if (!scene) return std::nullopt;
+        }
+        std::vector<BluetoothEntry> out;
+        for (const auto& d : scene->devices) {
+            if (d.paired != paired || d.low_energy != low_energy) continue;
+            out.push_back({id_of(*scene, d), d.name, d.connected});
+        }
+        return out;
+    }
+
+    bool lookup(const std::string& id) override {
+        auto bus = dbus::system_bus();
+        if (!bus) return false;
+        auto scene = read_scene(bus->get());
+        return scene && device_of(*scene, id) != nullptr;
+    }
+
+    Result<int, std::string> pair(const std::string& id) override {
+        BRIMVALE_TRY(auto bus, dbus::system_bus());
+        BRIMVALE_TRY(auto scene, read_scene(bus.get()));
+        const bluez::Device* device = device_of(scene, id);
+        if (!device) return fail(std::string("no such device"));
+        if (device->paired) return kAlreadyPaired;
+        auto paired = dbus::call(bus.get(), bluez::kName, device->path, bluez::kDevice, "Pair", nullptr, nullptr,
+                                 kPairTimeoutMs);
+        if (!paired) {
+            const auto& e = paired.error();
+            if (e.service_missing()) return fail(dbus::describe(e));
+            if (e.name == "org.bluez.Error.AlreadyExists") return kAlreadyPaired;
+            if (e.name.starts_with("org.bluez.Error.Authentication")) return kAuthenticationFailure;
+            return kRejected;
+        }
+        // Trusted lets the device reconnect by itself later; connecting makes it usable now. Neither
+        // undoes the pairing when it fails.
+        (void)dbus::set_property(bus.get(), bluez::kName, device->path, bluez::kDevice, "Trusted",
+                                 g_variant_new_boolean(TRUE));
+        (void)dbus::call(bus.get(), bluez::kName, device->path, bluez::kDevice, "Connect", nullptr, nullptr,
+                         kPairTimeoutMs);
+        return kPaired;
+    }
+
+    Result<int, std::string> unpair(const std::string& id) override {
+        BRIMVALE_TRY(auto bus, dbus::system_bus());
+        BRIMVALE_TRY(auto scene, read_scene(bus.get()));
+        const bluez::Device* device = device_of(scene, id);
+        if (!device || !device->paired) return kAlreadyUnpaired;
+        auto removed = dbus::call(bus.get(), bluez::kName, device->adapter, bluez::kAdapter, "RemoveDevice",
+                                  g_variant_new("(o)", device->path.c_str()));
+        if (!removed) return fail(dbus::describe(removed.error()));
+        return kUnpaired;
+    }
+
+private:
+    // Lets the powered adapters discover for a while; false when it did not (fresh, or none powered).
+    // BlueZ ends a discovery of ours when our connection closes, so none outlives the call.
+    bool discover(GDBusConnection* bus, const bluez::Scene& scene) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_last_discovery && std::chrono::steady_clock::now() - *m_last_discovery < kDiscoveryFresh) return false;
+        }
+        std::vector<std::string> started;
+        for (const auto& a : scene.adapters)
+            if (a.powered == true && dbus::call(bus, bluez::kName, a.path, bluez::kAdapter, "StartDiscovery", nullptr))
+                started.push_back(a.path);
+        if (started.empty()) return false;
+        std::this_thread::sleep_for(m_discovery);
+        for (const auto& path : started)
+            (void)dbus::call(bus, bluez::kName, path, bluez::kAdapter, "StopDiscovery", nullptr);
+        std::lock_guard lock(m_mutex);
+        m_last_discovery = std::chrono::steady_clock::now();
+        return true;
+    }
+
+    std::chrono::milliseconds m_discovery;
+    std::mutex m_mutex;
+    std::optional<std::chrono::steady_clock::time_point> m_last_discovery;
+};
+
+}  // namespace
+
+std::shared_ptr<BluetoothSystem> make_bluez_bluetooth(std::chrono::milliseconds discovery) {
+    return std::make_shared<BluezBluetooth>(discovery);
+}
+
+}  // namespace brimvale::platform

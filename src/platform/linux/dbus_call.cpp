@@ -1,0 +1,156 @@
+#include "platform/linux/dbus_call.h"
+
+#include <cstdlib>
+
+namespace brimvale::platform::dbus {
+
+namespace {
+
+CallError error_of(GError* raw) {
+    ErrorPtr error(raw);
+    if (!error) return {"", "unknown failure"};
+    CallError out;
+    if (gchar* remote = g_dbus_error_get_remote_error(error.get())) {
+        out.name = remote;
+        g_free(remote);
+        g_dbus_error_strip_remote_error(error.get());
+    }
+    out.message = error->message ? error->message : "";
+    return out;
+}
+
+struct ContextFree {
+    void operator()(GMainContext* c) const { g_main_context_unref(c); }
+};
+struct CancellableFree {
+    void operator()(GCancellable* c) const { g_object_unref(c); }
+};
+struct SourceFree {
+    void operator()(GSource* s) const {
+        g_source_destroy(s);
+        g_source_unref(s);
+    }
+};
+
+struct Pending {
+    GDBusConnection* connection = nullptr;
+    GError* error = nullptr;
+    bool done = false;
+};
+
+void on_connected(GObject*, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<Pending*>(data);
+    pending->connection = g_dbus_connection_new_for_address_finish(result, &pending->error);
+    pending->done = true;
+}
+
+gboolean on_timeout(gpointer cancellable) {
+    g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
+    return G_SOURCE_REMOVE;
+}
+
+std::string address_of(Bus bus, CallError& error) {
+    const char* variable = bus == Bus::system ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS";
+    if (const char* set = std::getenv(variable); set && *set) return set;
+    GError* raw = nullptr;
+    gchar* found = g_dbus_address_get_for_bus_sync(bus == Bus::system ? G_BUS_TYPE_SYSTEM : G_BUS_TYPE_SESSION,
+                                                   nullptr, &raw);
+    if (!found) {
+        error = error_of(raw);
+        return {};
+    }
+    std::string out = found;
+    g_free(found);
+    return out;
+}
+
+}  // namespace
+
+bool CallError::service_missing() const {
+    return name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner";
+}
+
+Result<ConnectionPtr, CallError> connect(Bus bus, int timeout_ms) {
+    CallError error;
+    const std::string address = address_of(bus, error);
+    if (address.empty()) return fail(error.message.empty() ? CallError{"", "no bus address"} : error);
+    // Connecting and the bus's hello may stall like any call: they run on a context of this call's
+    // own, cancelled at the deadline.
+    std::unique_ptr<GMainContext, ContextFree> context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
+    std::unique_ptr<GCancellable, CancellableFree> cancellable(g_cancellable_new());
+    std::unique_ptr<GSource, SourceFree> timer(g_timeout_source_new(static_cast<guint>(timeout_ms)));
+    g_source_set_callback(timer.get(), on_timeout, cancellable.get(), nullptr);
+    g_source_attach(timer.get(), context.get());
+    Pending pending;
+    g_dbus_connection_new_for_address(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancellable.get(), on_connected, &pending);
+    while (!pending.done) g_main_context_iteration(context.get(), TRUE);
+    timer.reset();
+    g_main_context_pop_thread_default(context.get());
+    if (!pending.connection) return fail(error_of(pending.error));
+    return ConnectionPtr(pending.connection);
+}
+
+Result<VariantPtr, CallError> call(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                   const std::string& interface, const std::string& method, GVariant* args,
+                                   const GVariantType* reply, int timeout_ms) {
+    GError* error = nullptr;
+    GVariant* out = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface.c_str(), method.c_str(),
+                                                args, reply, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr,
+                                                &error);
+    if (!out) return fail(error_of(error));
+    return VariantPtr(out);
+}
+
+Result<VariantPtr, CallError> get_property(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                           const std::string& interface, const std::string& property,
+                                           int timeout_ms) {
+    BRIMVALE_TRY(auto reply, call(bus, name, path, "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", interface.c_str(), property.c_str()), G_VARIANT_TYPE("(v)"),
+                                  timeout_ms));
+    GVariant* value = nullptr;
+    g_variant_get(reply.get(), "(v)", &value);
+    return VariantPtr(value);
+}
+
+Result<VariantPtr, CallError> get_all(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                      const std::string& interface, int timeout_ms) {
+    BRIMVALE_TRY(auto reply, call(bus, name, path, "org.freedesktop.DBus.Properties", "GetAll",
+                                  g_variant_new("(s)", interface.c_str()), G_VARIANT_TYPE("(a{sv})"), timeout_ms));
+    return VariantPtr(g_variant_get_child_value(reply.get(), 0));
+}
+
+Result<void, CallError> set_property(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                     const std::string& interface, const std::string& property, GVariant* value,
+                                     int timeout_ms) {
+    BRIMVALE_TRY_VOID(call(bus, name, path, "org.freedesktop.DBus.Properties", "Set",
+                           g_variant_new("(ssv)", interface.c_str(), property.c_str(), value), nullptr, timeout_ms));
+    return {};
+}
+
+Result<VariantPtr, CallError> managed_objects(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                              int timeout_ms) {
+    BRIMVALE_TRY(auto reply, call(bus, name, path, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr,
+                                  G_VARIANT_TYPE("(a{oa{sa{sv}}})"), timeout_ms));
+    return VariantPtr(g_variant_get_child_value(reply.get(), 0));
+}
+
+Result<bool, CallError> name_has_owner(GDBusConnection* bus, const std::string& name, int timeout_ms) {
+    BRIMVALE_TRY(auto reply, call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+                                  timeout_ms));
+    gboolean owned = FALSE;
+    g_variant_get(reply.get(), "(b)", &owned);
+    return owned != FALSE;
+}
+
+VariantPtr lookup(GVariant* dict, const char* key) {
+    if (!dict || !g_variant_is_of_type(dict, G_VARIANT_TYPE_VARDICT)) return nullptr;
+    return VariantPtr(g_variant_lookup_value(dict, key, nullptr));
+}
+
+}  // namespace brimvale::platform::dbus

@@ -1,0 +1,73 @@
+#pragma once
+// Calls on the D-Bus system and session buses through GDBus: every call has a timeout, so a stalled
+// service costs its caller that long and no more.
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+
+namespace brimvale::platform::dbus {
+
+inline constexpr int kDefaultTimeoutMs = 5000;
+
+struct VariantFree {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantFree>;
+
+struct ConnectionFree {
+    void operator()(GDBusConnection* c) const { g_object_unref(c); }
+};
+using ConnectionPtr = std::unique_ptr<GDBusConnection, ConnectionFree>;
+
+struct ErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+// `name` is the remote D-Bus error name ("org.freedesktop.DBus.Error.ServiceUnknown"), empty for a
+// local failure (no bus, timeout before any answer is still named by GIO). `message` is for logs.
+struct CallError {
+    std::string name;
+    std::string message;
+    // True when nobody owns the called name: the service is not running on this machine.
+    bool service_missing() const;
+};
+
+enum class Bus { system, session };
+
+// A connection of the caller's own to that bus: the address in DBUS_SYSTEM_BUS_ADDRESS /
+// DBUS_SESSION_BUS_ADDRESS when set, else the bus's standard place.
+Result<ConnectionPtr, CallError> connect(Bus bus, int timeout_ms = kDefaultTimeoutMs);
+
+// A method call. `args` is a tuple (a floating reference is consumed) or null; `reply` the reply's
+// type or null for any. The reply is the whole tuple.
+Result<VariantPtr, CallError> call(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                   const std::string& interface, const std::string& method, GVariant* args,
+                                   const GVariantType* reply = nullptr, int timeout_ms = kDefaultTimeoutMs);
+
+// org.freedesktop.DBus.Properties: Get gives the value itself (unboxed), GetAll the a{sv}.
+Result<VariantPtr, CallError> get_property(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                           const std::string& interface, const std::string& property,
+                                           int timeout_ms = kDefaultTimeoutMs);
+Result<VariantPtr, CallError> get_all(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                      const std::string& interface, int timeout_ms = kDefaultTimeoutMs);
+// `value` (a floating reference is consumed) is boxed as the property's variant.
+Result<void, CallError> set_property(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                     const std::string& interface, const std::string& property, GVariant* value,
+                                     int timeout_ms = kDefaultTimeoutMs);
+
+// org.freedesktop.DBus.ObjectManager.GetManagedObjects: the a{oa{sa{sv}}}.
+Result<VariantPtr, CallError> managed_objects(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                              int timeout_ms = kDefaultTimeoutMs);
+
+// Whether someone owns that name on the bus now.
+Result<bool, CallError> name_has_owner(GDBusConnection* bus, const std::string& name,
+                                       int timeout_ms = kDefaultTimeoutMs);
+
+// Helpers for reading a{sv} dictionaries: the member, or null when absent.
+VariantPtr lookup(GVariant* dict, const char* key);
+
+}  // namespace brimvale::platform::dbus

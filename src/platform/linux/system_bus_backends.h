@@ -1,0 +1,26 @@
+#pragma once
+// The desktop's radios, Wi-Fi and Bluetooth on the system bus: NetworkManager and BlueZ. Where a
+// service is not running, each answers as a machine without that hardware.
+#include <chrono>
+#include <memory>
+
+#include "platform/bluetooth_system.h"
+#include "platform/radio_system.h"
+#include "platform/wifi_adapter.h"
+
+namespace brimvale::platform {
+
+// One object serves both: airplane mode is every radio off, and leaving it restores the radios
+// that were on.
+struct LinuxRadios {
+    std::shared_ptr<RadioSystem> radios;
+    std::shared_ptr<AirplaneSwitch> airplane;
+};
+LinuxRadios make_linux_radios();
+
+std::shared_ptr<WifiSystem> make_network_manager_wifi();
+
+// `discovery` is how long a search for unpaired devices lets the adapters discover.
+std::shared_ptr<BluetoothSystem> make_bluez_bluetooth(std::chrono::milliseconds discovery = std::chrono::seconds(5));
+
+}  // namespace brimvale::platform

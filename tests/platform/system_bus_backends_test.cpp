@@ -1,0 +1,352 @@
+// The desktop's radios, Wi-Fi and Bluetooth against NetworkManager and BlueZ mocks on a private
+// system bus, driven through the controls logic that the commands run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/secure.h"
+#include "controls/bluetooth.h"
+#include "controls/radios.h"
+#include "controls/wifi.h"
+#include "platform/linux/system_bus_backends.h"
+#include "support/private_system_bus.h"
+
+namespace brimvale::platform {
+namespace {
+
+using testing::PrivateSystemBus;
+
+constexpr const char* kNm = "org.freedesktop.NetworkManager";
+constexpr const char* kNmMain = "/org/freedesktop";
+constexpr const char* kNmManager = "/org/freedesktop/NetworkManager";
+constexpr const char* kNmMock = "org.freedesktop.DBus.Mock";
+constexpr const char* kWlan = "/org/freedesktop/NetworkManager/Devices/wlan0";
+constexpr const char* kBluez = "org.bluez";
+constexpr const char* kBluezMock = "org.bluez.Mock";
+constexpr const char* kHci0 = "/org/bluez/hci0";
+constexpr std::uint32_t kApPsk = 0x100;
+constexpr std::uint32_t kApOpen = 0;
+constexpr int kDeviceDisconnected = 30;
+
+bool logged(const std::vector<PrivateSystemBus::Call>& calls, const std::string& method, const std::string& args) {
+    return std::ranges::any_of(calls, [&](const auto& c) { return c.method == method && c.args == args; });
+}
+
+bool in_log(const std::vector<std::string>& log, const std::string& line) { return std::ranges::find(log, line) != log.end(); }
+
+bool logged_method(const std::vector<PrivateSystemBus::Call>& calls, const std::string& method) {
+    return std::ranges::any_of(calls, [&](const auto& c) { return c.method == method; });
+}
+
+void add_wifi_device(PrivateSystemBus& bus) {
+    ASSERT_TRUE(bus.call(kNm, kNmMain, kNmMock, "AddWiFiDevice", g_variant_new("(ssi)", "wlan0", "wlan0", kDeviceDisconnected)));
+}
+
+void add_access_point(PrivateSystemBus& bus, const char* name, const char* ssid, guchar strength, std::uint32_t security) {
+    ASSERT_TRUE(bus.call(kNm, kNmMain, kNmMock, "AddAccessPoint",
+                         g_variant_new("(ssssuuuyu)", kWlan, name, ssid, "00:11:22:33:44:55", 2u, 2437u, 54000u, strength,
+                                       security)));
+}
+
+void add_adapter(PrivateSystemBus& bus) {
+    ASSERT_TRUE(bus.call(kBluez, "/", kBluezMock, "AddAdapter", g_variant_new("(ss)", "hci0", "laptop")));
+    // The template's StartDiscovery fails until some filter was set; BlueZ's own does not.
+    ASSERT_TRUE(bus.call(kBluez, kHci0, "org.bluez.Adapter1", "SetDiscoveryFilter",
+                         g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0))));
+}
+
+void add_device(PrivateSystemBus& bus, const char* address, const char* name) {
+    ASSERT_TRUE(bus.call(kBluez, "/", kBluezMock, "AddDevice", g_variant_new("(sss)", "hci0", address, name)));
+}
+
+// NetworkManager with a Wi-Fi device and BlueZ with an adapter, every radio on.
+void start_radio_scene(PrivateSystemBus& bus) {
+    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.start_template("networkmanager", kNm));
+    ASSERT_TRUE(bus.start_template("bluez5", kBluez));
+    add_wifi_device(bus);
+    add_adapter(bus);
+}
+
+std::string device_path(const char* address) {
+    std::string path = std::string(kHci0) + "/dev_" + address;
+    std::ranges::replace(path, ':', '_');
+    return path;
+}
+
+// hci0's address as the bluez5 template makes it.
+std::string device_id(const std::string& address) {
+    std::string lower = address;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return "Bluetooth#Bluetooth00:01:02:03:04:05-" + lower;
+}
+
+std::vector<std::pair<std::string, std::string>> radio_texts(const std::vector<controls::RadioState>& states) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& s : states)
+        out.emplace_back(controls::radio_name_text(s.kind), controls::radio_power_text(s.power));
+    return out;
+}
+
+using Radios = std::vector<std::pair<std::string, std::string>>;
+
+TEST(LinuxRadios, ListsAndSwitchesWifiAndBluetooth) {
+    PrivateSystemBus bus;
+    ASSERT_NO_FATAL_FAILURE(start_radio_scene(bus));
+    auto backends = make_linux_radios();
+    controls::RadioControl radios(backends.radios);
+
+    auto states = radios.states();
+    ASSERT_TRUE(states);
+    EXPECT_EQ(radio_texts(*states), (Radios{{"wifi", "on"}, {"bluetooth", "on"}}));
+
+    ASSERT_TRUE(radios.set(controls::RadioName::wifi, false));
+    EXPECT_TRUE(in_log(bus.log("networkmanager"), "Set /org/freedesktop/NetworkManager org.freedesktop.NetworkManager.WirelessEnabled False"));
+    ASSERT_TRUE(radios.set(controls::RadioName::bluetooth, false));
+    EXPECT_TRUE(in_log(bus.log("bluez5"), "Set /org/bluez/hci0 org.bluez.Adapter1.Powered False"));
+    states = radios.states();
+    ASSERT_TRUE(states);
+    EXPECT_EQ(radio_texts(*states), (Radios{{"wifi", "off"}, {"bluetooth", "off"}}));
+}
+
+TEST(LinuxRadios, OnlyTheRadiosThatExistAndAHardwareSwitchShowsDisabled) {
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.start_template("networkmanager", kNm, R"({"WirelessHardwareEnabled": false})"));
+    ASSERT_TRUE(bus.start_template("bluez5", kBluez));
+    controls::RadioControl radios(make_linux_radios().radios);
+    // NetworkManager without a wireless device, BlueZ without an adapter: no radio.
+    auto states = radios.states();
+    ASSERT_TRUE(states);
+    EXPECT_TRUE(states->empty());
+    EXPECT_EQ(radios.set(controls::RadioName::bluetooth, true).error(), controls::RadioError::no_such_radio);
+
+    add_wifi_device(bus);
+    states = radios.states();
+    ASSERT_TRUE(states);
+    EXPECT_EQ(radio_texts(*states), (Radios{{"wifi", "disabled"}}));
+}
+
+TEST(LinuxRadios, AirplaneModeTurnsEveryRadioOffAndRestoresOnlyThoseThatWereOn) {
+    PrivateSystemBus bus;
+    ASSERT_NO_FATAL_FAILURE(start_radio_scene(bus));
+    auto backends = make_linux_radios();
+    controls::RadioControl radios(backends.radios);
+    controls::AirplaneMode airplane(backends.airplane);
+    ASSERT_TRUE(radios.set(controls::RadioName::bluetooth, false));
+    EXPECT_EQ(airplane.is_on(), false);
+
+    ASSERT_TRUE(airplane.set(true));
+    EXPECT_EQ(airplane.is_on(), true);
+    EXPECT_EQ(radio_texts(*radios.states()), (Radios{{"wifi", "off"}, {"bluetooth", "off"}}));
+    // Asked again while on, it keeps its memory of what was on.
+    ASSERT_TRUE(airplane.set(true));
+
+    const auto powered = [&] {
+        return std::ranges::count_if(bus.log("bluez5"), [](const std::string& l) { return l.starts_with("Set /org/bluez/hci0 org.bluez.Adapter1.Powered"); });
+    };
+    const auto switched_before = powered();
+    ASSERT_TRUE(airplane.set(false));
+    EXPECT_EQ(airplane.is_on(), false);
+    EXPECT_EQ(radio_texts(*radios.states()), (Radios{{"wifi", "on"}, {"bluetooth", "off"}}));
+    EXPECT_EQ(powered(), switched_before);
+
+    // Airplane mode begun elsewhere: leaving it turns every radio on.
+    ASSERT_TRUE(radios.set(controls::RadioName::wifi, false));
+    EXPECT_EQ(airplane.is_on(), true);
+    ASSERT_TRUE(airplane.set(false));
+    EXPECT_EQ(radio_texts(*radios.states()), (Radios{{"wifi", "on"}, {"bluetooth", "on"}}));
+}
+
+TEST(SystemBusBackends, NoNetworkManagerAndNoBluezGiveTheUnavailableAnswers) {
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.ok());
+    auto backends = make_linux_radios();
+    controls::RadioControl radios(backends.radios);
+    controls::AirplaneMode airplane(backends.airplane);
+    auto states = radios.states();
+    ASSERT_TRUE(states);
+    EXPECT_TRUE(states->empty());
+    EXPECT_EQ(radios.set(controls::RadioName::wifi, true).error(), controls::RadioError::no_such_radio);
+    EXPECT_EQ(airplane.is_on().error(), controls::AirplaneError::not_available);
+    EXPECT_EQ(airplane.set(true).error(), controls::AirplaneError::not_available);
+
+    controls::WifiControl wifi(make_network_manager_wifi());
+    auto scan = wifi.scan();
+    ASSERT_TRUE(scan);
+    EXPECT_FALSE(scan->adapter);
+    EXPECT_TRUE(scan->networks.empty());
+    EXPECT_EQ(wifi.connect("Home", nullptr).error(), controls::WifiError::no_adapter);
+    EXPECT_EQ(wifi.disconnect().error(), controls::WifiError::no_adapter);
+
+    controls::BluetoothControl bluetooth(make_bluez_bluetooth(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(bluetooth.paired_devices().empty());
+    EXPECT_TRUE(bluetooth.nearby_devices().empty());
+    EXPECT_EQ(bluetooth.pair(device_id("11:22:33:44:55:66")).error(), controls::BluetoothError::unavailable);
+}
+
+class NetworkManagerWifiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.ok());
+        ASSERT_TRUE(bus.start_template("networkmanager", kNm));
+        add_wifi_device(bus);
+        add_access_point(bus, "home_far", "Home", 35, kApPsk);
+        add_access_point(bus, "home_near", "Home", 92, kApPsk);
+        add_access_point(bus, "cafe", "Cafe", 45, kApOpen);
+    }
+
+    PrivateSystemBus bus;
+    controls::WifiControl wifi{make_network_manager_wifi()};
+};
+
+TEST_F(NetworkManagerWifiTest, ScansTheDevicesAccessPoints) {
+    auto scan = wifi.scan();
+    ASSERT_TRUE(scan);
+    EXPECT_TRUE(scan->adapter);
+    ASSERT_EQ(scan->networks.size(), 2u);
+    EXPECT_EQ(scan->networks[0].ssid, "Home");
+    EXPECT_EQ(scan->networks[0].bars, 5);
+    EXPECT_TRUE(scan->networks[0].secured);
+    EXPECT_FALSE(scan->networks[0].connected);
+    EXPECT_EQ(scan->networks[1].ssid, "Cafe");
+    EXPECT_EQ(scan->networks[1].bars, 2);
+    EXPECT_FALSE(scan->networks[1].secured);
+    const auto calls = bus.calls(kNm, kWlan);
+    EXPECT_TRUE(logged(calls, "RequestScan", "({},)")) << (calls.empty() ? "" : calls[0].args);
+}
+
+TEST_F(NetworkManagerWifiTest, ConnectsWithThePasswordToTheStrongestAccessPointAndDisconnects) {
+    SecretString password(std::string_view("correct horse"));
+    ASSERT_TRUE(wifi.connect("Home", &password));
+    const auto calls = bus.calls(kNm, kNmManager);
+    auto added = std::ranges::find_if(calls, [](const auto& c) { return c.method == "AddAndActivateConnection"; });
+    ASSERT_NE(added, calls.end());
+    EXPECT_NE(added->args.find("'802-11-wireless-security': {'key-mgmt': <'wpa-psk'>, 'psk': <'correct horse'>}"),
+              std::string::npos)
+        << added->args;
+    EXPECT_NE(added->args.find("'/org/freedesktop/NetworkManager/Devices/wlan0', "
+                               "'/org/freedesktop/NetworkManager/AccessPoint/home_near')"),
+              std::string::npos)
+        << added->args;
+
+    auto scan = wifi.scan();
+    ASSERT_TRUE(scan);
+    ASSERT_FALSE(scan->networks.empty());
+    EXPECT_EQ(scan->networks[0].ssid, "Home");
+    EXPECT_TRUE(scan->networks[0].connected);
+
+    // The mock's device has no Disconnect of its own.
+    ASSERT_TRUE(bus.call(kNm, kWlan, "org.freedesktop.DBus.Mock", "AddMethod",
+                         g_variant_new("(sssss)", "org.freedesktop.NetworkManager.Device", "Disconnect", "", "", "")));
+    ASSERT_TRUE(wifi.disconnect());
+    EXPECT_TRUE(logged(bus.calls(kNm, kWlan), "Disconnect", "()"));
+}
+
+TEST_F(NetworkManagerWifiTest, OpenNetworksConnectWithoutAndSecuredOnesAskForAPassword) {
+    EXPECT_EQ(wifi.connect("Home", nullptr).error(), controls::WifiError::password_needed);
+    EXPECT_FALSE(logged_method(bus.calls(kNm, kNmManager), "AddAndActivateConnection"));
+    EXPECT_EQ(wifi.connect("Elsewhere", nullptr).error(), controls::WifiError::out_of_range);
+
+    ASSERT_TRUE(wifi.connect("Cafe", nullptr));
+    const auto calls = bus.calls(kNm, kNmManager);
+    auto added = std::ranges::find_if(calls, [](const auto& c) { return c.method == "AddAndActivateConnection"; });
+    ASSERT_NE(added, calls.end());
+    EXPECT_EQ(added->args.find("802-11-wireless-security"), std::string::npos) << added->args;
+    EXPECT_NE(added->args.find("AccessPoint/cafe'"), std::string::npos) << added->args;
+}
+
+// NetworkManager's answers to a connection, each mapped to the page's text; a profile that did not
+// connect is removed again.
+TEST_F(NetworkManagerWifiTest, RefusalsAndFailedActivationsGiveTheirTexts) {
+    constexpr const char* kSaved = "/org/freedesktop/NetworkManager/Settings/failed";
+    constexpr const char* kActive = "/org/freedesktop/NetworkManager/ActiveConnection/failed";
+    const auto answer = [&](const std::string& code) {
+        ASSERT_TRUE(bus.call(kNm, kNmManager, "org.freedesktop.DBus.Mock", "AddMethod",
+                             g_variant_new("(sssss)", kNm, "AddAndActivateConnection", "a{sa{sv}}oo", "oo", code.c_str())));
+    };
+    SecretString password(std::string_view("wrong password"));
+
+    answer("raise dbus.exceptions.DBusException('not you', name='org.freedesktop.NetworkManager.PermissionDenied')");
+    EXPECT_EQ(wifi.connect("Home", &password).error(), controls::WifiError::access_denied);
+    answer("raise dbus.exceptions.DBusException('broken', name='org.freedesktop.NetworkManager.Failed')");
+    EXPECT_EQ(wifi.connect("Home", &password).error(), controls::WifiError::failed);
+
+    // Activation begins and ends deactivated for want of the right secrets.
+    ASSERT_TRUE(bus.call(kNm, kNmMain, "org.freedesktop.DBus.Mock", "AddObject",
+                         g_variant_new_parsed("(%s, 'org.freedesktop.NetworkManager.Connection.Active', "
+                                              "{'State': <uint32 4>}, @a(ssss) [])", kActive)));
+    ASSERT_TRUE(bus.call(kNm, kNmMain, "org.freedesktop.DBus.Mock", "AddObject",
+                         g_variant_new_parsed("(%s, 'org.freedesktop.NetworkManager.Settings.Connection', @a{sv} {}, "
+                                              "[('Delete', '', '', '')])", kSaved)));
+    ASSERT_TRUE(bus.call(kNm, kNmMain, "org.freedesktop.DBus.Mock", "SetProperty",
+                         g_variant_new_parsed("(%s, 'org.freedesktop.NetworkManager.Device', 'StateReason', "
+                                              "<(uint32 120, uint32 7)>)", kWlan)));
+    answer(std::string("ret = ('") + kSaved + "', '" + kActive + "')");
+    EXPECT_EQ(wifi.connect("Home", &password).error(), controls::WifiError::password_rejected);
+    EXPECT_TRUE(logged(bus.calls(kNm, kSaved), "Delete", "()"));
+}
+
+class BluezBluetoothTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.ok());
+        ASSERT_TRUE(bus.start_template("bluez5", kBluez));
+        add_adapter(bus);
+        add_device(bus, "11:22:33:44:55:66", "Headphones");
+        add_device(bus, "AA:BB:CC:DD:EE:FF", "Keyboard");
+        ASSERT_TRUE(bus.call(kBluez, "/", kBluezMock, "PairDevice", g_variant_new("(ssi)", "hci0", "AA:BB:CC:DD:EE:FF", 0x540)));
+    }
+
+    PrivateSystemBus bus;
+    controls::BluetoothControl bluetooth{make_bluez_bluetooth(std::chrono::milliseconds(0))};
+};
+
+std::vector<std::string> names(const std::vector<controls::BluetoothDevice>& devices) {
+    std::vector<std::string> out;
+    for (const auto& d : devices) out.push_back(d.name);
+    return out;
+}
+
+TEST_F(BluezBluetoothTest, ListsPairedDevicesAndDiscoversNearbyOnes) {
+    auto paired = bluetooth.paired_devices();
+    ASSERT_EQ(paired.size(), 1u);
+    EXPECT_EQ(paired[0].name, "Keyboard");
+    EXPECT_EQ(paired[0].id, device_id("AA:BB:CC:DD:EE:FF"));
+    EXPECT_FALSE(paired[0].connected);
+    EXPECT_FALSE(paired[0].low_energy);
+
+    EXPECT_EQ(names(bluetooth.nearby_devices()), std::vector<std::string>{"Headphones"});
+    const auto adapter_calls = bus.calls(kBluez, kHci0);
+    EXPECT_TRUE(logged(adapter_calls, "StartDiscovery", "()"));
+    EXPECT_TRUE(logged(adapter_calls, "StopDiscovery", "()"));
+}
+
+TEST_F(BluezBluetoothTest, PairsTrustsAndConnectsThenForgets) {
+    const auto headphones = device_id("11:22:33:44:55:66");
+    ASSERT_TRUE(bluetooth.pair(headphones));
+    const auto calls = bus.calls(kBluez, device_path("11:22:33:44:55:66"));
+    EXPECT_TRUE(logged(calls, "Pair", "()"));
+    EXPECT_TRUE(logged(calls, "Connect", "()"));
+    EXPECT_TRUE(in_log(bus.log("bluez5"), "Set /org/bluez/hci0/dev_11_22_33_44_55_66 org.bluez.Device1.Trusted True"));
+    EXPECT_EQ(names(bluetooth.paired_devices()), (std::vector<std::string>{"Headphones", "Keyboard"}));
+    // Already paired is success, and BlueZ is not asked again.
+    bus.clear_calls(kBluez, device_path("11:22:33:44:55:66"));
+    ASSERT_TRUE(bluetooth.pair(headphones));
+    EXPECT_FALSE(logged_method(bus.calls(kBluez, device_path("11:22:33:44:55:66")), "Pair"));
+
+    ASSERT_TRUE(bluetooth.unpair(device_id("AA:BB:CC:DD:EE:FF")));
+    EXPECT_TRUE(logged(bus.calls(kBluez, kHci0), "RemoveDevice", "('/org/bluez/hci0/dev_AA_BB_CC_DD_EE_FF',)"));
+    EXPECT_EQ(names(bluetooth.paired_devices()), std::vector<std::string>{"Headphones"});
+}
+
+TEST_F(BluezBluetoothTest, UnknownAndUnpairedDevices) {
+    EXPECT_EQ(bluetooth.pair(device_id("01:02:03:04:05:06")).error(), controls::BluetoothError::unavailable);
+    EXPECT_EQ(bluetooth.pair("Keyboard").error(), controls::BluetoothError::not_bluetooth);
+    // Unpairing one that is not paired is success, and nothing is removed.
+    ASSERT_TRUE(bluetooth.unpair(device_id("11:22:33:44:55:66")));
+    EXPECT_FALSE(logged_method(bus.calls(kBluez, kHci0), "RemoveDevice"));
+}
+
+}  // namespace
+}  // namespace brimvale::platform
