@@ -98,14 +98,29 @@ void to_json(nlohmann::ordered_json& j, const WallpaperItem& item) {
     j = nlohmann::ordered_json{{"id", item.id}, {"name", item.name}, {"current", item.current}};
 }
 
-std::string wallpaper_id(const fs::path& path) {
-    std::string text = to_lower_full(to_valid_utf8(path.string()));
+namespace {
+
+std::string hex_siphash(std::string text) {
     text.push_back('\xFF');
     const std::uint64_t h = siphash13(0, 0, text);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out(16, '0');
     for (int i = 0; i < 16; ++i) out[15 - i] = kHex[(h >> (4 * i)) & 0xF];
     return out;
+}
+
+}  // namespace
+
+std::string wallpaper_id(const fs::path& path) { return hex_siphash(to_lower_full(to_valid_utf8(path.string()))); }
+
+std::vector<ListedId> wallpaper_ids(const std::vector<fs::path>& paths) {
+    std::vector<ListedId> ids;
+    std::map<std::string, int> uses;
+    for (const auto& p : paths) ++uses[ids.emplace_back(ListedId{wallpaper_id(p), false}).id];
+    // Paths that differ only in letter case are different files here: each keeps its exact spelling.
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (uses[ids[i].id] > 1) ids[i] = {hex_siphash(to_valid_utf8(paths[i].string())), true};
+    return ids;
 }
 
 void scan_folder(const fs::path& folder, int depth, std::vector<ScanEntry>& found) {
@@ -188,8 +203,9 @@ Result<std::string, WallpaperError> make_preview(const fs::path& picture) {
     limits.max_area = kPreviewPixelBudget;
     // The budget is on the area: a long thin strip is fine, since only the window is resampled.
     limits.max_side = 1u << 20;
-    // The header is checked against the budget before a single pixel is decoded.
-    auto decoded = imaging::decode(*bytes, limits);
+    // The header is checked against the budget before a single pixel is decoded; a larger photo
+    // is decoded at a reduced scale that still covers the preview.
+    auto decoded = imaging::decode_covering(*bytes, kPreviewSize, limits);
     if (!decoded) return fail(WallpaperError::unreadable);
     bytes->clear();
     bytes->shrink_to_fit();
@@ -207,17 +223,22 @@ std::vector<WallpaperItem> WallpaperService::list_wallpapers(WallpaperSource sou
         return a.path < b.path;
     });
     if (found.size() > kMaxListed) found.resize(kMaxListed);
+    // Two folders of a catalogue may overlap; one file is listed once.
+    std::vector<fs::path> paths;
+    for (const auto& e : found)
+        if (std::ranges::find(paths, e.path) == paths.end()) paths.push_back(e.path);
+    auto ids = wallpaper_ids(paths);
     const auto current = m_backend->current_wallpaper();
     const std::optional<std::string> current_id = current ? std::optional(wallpaper_id(*current)) : std::nullopt;
 
     std::vector<WallpaperItem> items;
     std::lock_guard lock(m_mutex);
     m_entries.clear();
-    for (const auto& e : found) {
-        auto id = wallpaper_id(e.path);
-        m_entries.insert_or_assign(id, e.path);
-        const bool is_current = current_id && id == *current_id;
-        items.push_back({std::move(id), picture_name(e.path), is_current});
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        // A picture whose path is shared under case folding is current only by its exact path.
+        const bool is_current = current_id && (ids[i].by_spelling ? fs::path(*current) == paths[i] : ids[i].id == *current_id);
+        m_entries.insert_or_assign(ids[i].id, paths[i]);
+        items.push_back({std::move(ids[i].id), picture_name(paths[i]), is_current});
     }
     return items;
 }

@@ -46,6 +46,13 @@ inline constexpr std::uint64_t kPreviewPixelBudget = 40'000'000;
 
 // 16 lower-case hex digits of SipHash-1-3 (key 0) over the lower-cased path and a 0xFF byte.
 std::string wallpaper_id(const std::filesystem::path& path);
+struct ListedId {
+    std::string id;
+    bool by_spelling = false;  // one of a group equal under case folding
+};
+// The ids of one listing: wallpaper_id, except that paths equal under case folding are each
+// hashed as spelt, so every listed picture has its own id and keeps it while the listing holds it.
+std::vector<ListedId> wallpaper_ids(const std::vector<std::filesystem::path>& paths);
 // Adds the pictures below `folder` (depth 0) to `found`, within the depth and count limits.
 void scan_folder(const std::filesystem::path& folder, int depth, std::vector<ScanEntry>& found);
 // The covering 320 × 180 preview as a JPEG data link.

@@ -19,9 +19,13 @@ struct UserFolder {
 // resolved is left out. Never fails.
 std::vector<UserFolder> user_folders();
 
+// True when `folder` is `home` or one of the folders above it, compared as written and again with
+// links resolved (a folder linked to home, or home reached through a link).
+bool holds_home(const std::filesystem::path& folder, const std::filesystem::path& home);
+
 // The folders described by the XDG user-dirs file: `file_text` is its content, or nothing when
 // there is no such file; `home` is $HOME, or nothing when unset. A missing line falls back to
-// the usual folder under home; a folder set to home itself is disabled and left out.
+// the usual folder under home; a folder set to home, or above it, is disabled and left out.
 std::vector<UserFolder> user_folders_from_xdg(std::optional<std::string_view> file_text,
                                               std::optional<std::string_view> home);
 

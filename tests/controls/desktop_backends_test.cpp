@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "controls/commands.h"
+#include "platform/audio_host.h"
+#include "platform/linux/pulse_loop.h"
 #include "store/temp_dir.h"
 #include "support/private_pulse.h"
 
@@ -120,6 +123,87 @@ TEST_F(PulseControls, ChangesAreReadBackWithPactl) {
     EXPECT_EQ(audio.state()->device, "Headset");
     EXPECT_EQ(mixer.sessions()->size(), 2u);
     EXPECT_EQ(to_string(outputs.set_default("Headset").error()), "that output device is not available");
+}
+
+// A server of the test's own with one stream that refuses to move and one that may, and a loop
+// whose waits end after a short limit.
+class PulseEdges : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new test::TempDir();
+        started = brimvale::testing::start_private_pulse(dir->path(),
+                                               "load-module module-null-sink sink_name=speaker\n"
+                                               "load-module module-null-sink sink_name=headset\n"
+                                               "set-default-sink speaker\n");
+        const auto wav = (dir->path() / "quiet.wav").string();
+        sh("sox -n -r 44100 -c 2 " + wav + " trim 0 60 2>/dev/null");
+        sh("paplay --client-name=Free " + wav + " >/dev/null 2>&1 & echo $! > " + (dir->path() / "p1").string());
+        for (int i = 0; started && i < 100 && out("pactl list short sink-inputs | wc -l") != "1"; ++i)
+            std::this_thread::sleep_for(50ms);
+    }
+    static void TearDownTestSuite() {
+        sh("kill -CONT " + server_pid() + " 2>/dev/null");
+        sh("kill $(cat " + (dir->path() / "p1").string() + ") 2>/dev/null");
+        brimvale::testing::stop_private_pulse();
+        delete dir;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(started) << "pulseaudio did not start";
+        ASSERT_EQ(out("pactl list short sink-inputs | wc -l"), "1");
+        sh("pactl set-default-sink speaker");
+    }
+    static std::string server_pid() { return out("cat " + (dir->path() / "runtime/pulse/pid").string()); }
+    // The sink each stream plays on, by client name.
+    static std::string placement() {
+        return out("pactl list sink-inputs | awk -F'\"' '/Sink:/ {split($0, a, \": \"); sink=a[2]} "
+                   "/application.name/ {print $2 \"=\" sink}' | sort | tr '\\n' ' '");
+    }
+
+    static inline test::TempDir* dir = nullptr;
+    static inline bool started = false;
+    std::shared_ptr<platform::PulseLoop> loop = std::make_shared<platform::PulseLoop>(300ms);
+    std::shared_ptr<platform::SoundControl> sound = platform::make_pulse_sound_control(loop);
+};
+
+// The default changed is a switch made, even when one stream cannot follow it.
+TEST_F(PulseEdges, SwitchingMovesWhatCanMoveAndSucceeds) {
+    const std::string speaker = out("pactl list short sinks | grep speaker | cut -f1");
+    const std::string headset = out("pactl list short sinks | grep headset | cut -f1");
+    // The program's own speaker stream stays on its device by design: it cannot be moved.
+    auto device = platform::make_pulse_audio_host()->default_output_device();
+    ASSERT_TRUE(device);
+    auto pinned = device->build_output_stream(
+        {48000, 2, platform::SampleFormat::f32}, [](std::span<std::byte> data) { std::ranges::fill(data, std::byte{0}); }, [] {});
+    ASSERT_TRUE(pinned);
+    ASSERT_TRUE((*pinned)->start());
+    ASSERT_EQ(out("pactl list short sink-inputs | wc -l"), "2");
+    AudioOutputs outputs{sound};
+    ASSERT_TRUE(outputs.set_default("headset"));
+    EXPECT_EQ(out("pactl get-default-sink"), "headset");
+    EXPECT_EQ(placement(), "Brimvale=" + speaker + " Free=" + headset);
+}
+
+// A server that stops answering ends each wait at the loop's limit, connected or still connecting.
+TEST_F(PulseEdges, AStoppedServerEndsTheVolumeReadAtItsLimit) {
+    for (const bool connected_first : {true, false}) {
+        SCOPED_TRACE(connected_first ? "connected before" : "connecting while stopped");
+        auto fresh = std::make_shared<platform::PulseLoop>(300ms);
+        AudioEndpoint audio{platform::make_pulse_sound_control(fresh)};
+        if (connected_first) {
+            ASSERT_TRUE(audio.state());
+        }
+        ASSERT_EQ(sh("kill -STOP " + server_pid()), 0);
+        auto read = std::async(std::launch::async, [&] { return audio.state(); });
+        const bool answered = read.wait_for(20s) == std::future_status::ready;
+        sh("kill -CONT " + server_pid());
+        ASSERT_TRUE(answered) << "the read waited past its limit";
+        const auto result = read.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(to_string(result.error()), "audio control failed");
+        // The server back, the next read answers again.
+        for (int i = 0; i < 20 && !audio.state(); ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(audio.state());
+    }
 }
 
 // Dark mode through GSettings on its keyfile backend, read back by the gsettings tool.

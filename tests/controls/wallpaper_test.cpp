@@ -163,6 +163,34 @@ TEST_F(Wallpaper, CurrentIsMarkedWhateverTheCaseAndApplyChangesIt) {
     EXPECT_EQ(to_string(WallpaperError::unreadable), "could not read the image");
 }
 
+// Two files whose paths differ only in letter case are two pictures, each with its own id.
+TEST_F(Wallpaper, PathsThatDifferOnlyInCaseGetTheirOwnIds) {
+    const auto root = dir.path() / "Pics";
+    touch(root / "Sun.png", 3);
+    touch(root / "sun.png", 2);
+    touch(root / "Sky.png", 1);
+    backend->set_folders(WallpaperSource::pictures, {root, root});
+    backend->set_current((root / "Sun.png").string());
+    const auto items = service.list_wallpapers(WallpaperSource::pictures);
+    ASSERT_EQ(items.size(), 3u);
+    // Sky, alone under case folding, keeps the id of its folded path; the pair get one each.
+    EXPECT_EQ(items[0].id, wallpaper_id(root / "Sky.png"));
+    EXPECT_NE(items[1].id, items[2].id);
+    EXPECT_NE(items[1].id, items[0].id);
+    EXPECT_EQ((std::vector<bool>{items[0].current, items[1].current, items[2].current}),
+              (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(items[2].name, "Sun");
+
+    // Apply acts on the file it was given, and the next listing gives the same ids.
+    ASSERT_TRUE(service.apply(items[1].id));
+    ASSERT_TRUE(service.apply(items[2].id));
+    EXPECT_EQ(backend->applied(), (std::vector<std::string>{(root / "sun.png").string(), (root / "Sun.png").string()}));
+    const auto again = service.list_wallpapers(WallpaperSource::pictures);
+    ASSERT_EQ(again.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(again[i].id, items[i].id);
+    EXPECT_TRUE(service.make_thumbnail(items[1].id));
+}
+
 TEST_F(Wallpaper, PreviewsCoverTheBoxWithinTheBudget) {
     const auto root = dir.path() / "p";
     write(root / "wide.jpg", jpeg_of(1920, 1080));
@@ -182,6 +210,18 @@ TEST_F(Wallpaper, PreviewsCoverTheBoxWithinTheBudget) {
         EXPECT_EQ(preview_size(*preview), (imaging::Size{320, 180})) << name;
     }
     for (const char* name : {"huge", "corrupt"}) EXPECT_EQ(service.make_thumbnail(ids[name]).error(), WallpaperError::unreadable) << name;
+}
+
+// A phone photo over the pixel budget is previewed from a reduced decode instead of refused.
+TEST_F(Wallpaper, APhotoOverThePixelBudgetIsPreviewed) {
+    const auto root = dir.path() / "p";
+    write(root / "photo.jpg", jpeg_of(8000, 5100));
+    backend->set_folders(WallpaperSource::pictures, {root});
+    const auto items = service.list_wallpapers(WallpaperSource::pictures);
+    ASSERT_EQ(items.size(), 1u);
+    auto preview = service.make_thumbnail(items[0].id);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview_size(*preview), (imaging::Size{320, 180}));
 }
 
 TEST(WallpaperPreview, CutsTheCentreOfASquare) {

@@ -294,3 +294,38 @@ TEST(Imaging, FlattenAndJpeg) {
     EXPECT_EQ(encode_jpeg(flat, 0).error(), ImageError::invalid);
     EXPECT_EQ(encode_jpeg(flat, 101).error(), ImageError::invalid);
 }
+
+// A JPEG over the area limit is decoded smaller, at the least size that still covers the box.
+TEST(Imaging, LargeJpegsDecodeAtAReducedScaleThatCoversTheBox) {
+    const RgbImage grey{803, 401, Bytes(std::size_t{803} * 401 * 3, 90)};
+    const auto jpeg = *encode_jpeg(grey, 80);
+    Limits small;
+    small.max_area = 100'000;  // 803 × 401 is over it; 402 × 201 is not
+    struct Case {
+        const char* name;
+        Size cover;
+        Size expected;
+    };
+    const Case cases[] = {
+        {"an eighth covers", {100, 50}, {101, 51}},
+        {"a quarter covers", {150, 80}, {201, 101}},
+        {"a half covers", {320, 180}, {402, 201}},
+        {"none covers: the largest within the limit", {800, 400}, {402, 201}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = decode_covering(jpeg, c.cover, small);
+        ASSERT_TRUE(image);
+        EXPECT_EQ((Size{image->width, image->height}), c.expected);
+        EXPECT_EQ(image->pixels.size(), std::size_t{c.expected.width} * c.expected.height * 4);
+        EXPECT_NEAR(image->pixels[0], 90, 3);
+    }
+    // Within the limit nothing changes; past it even at an eighth, and a PNG past it, stay too large.
+    EXPECT_EQ(decode_covering(jpeg, {10, 10})->width, 803u);
+    Limits tiny;
+    tiny.max_area = 4'000;
+    EXPECT_EQ(decode_covering(jpeg, {10, 10}, tiny).error(), ImageError::too_large);
+    RgbaImage rgba{803, 401, Bytes(std::size_t{803} * 401 * 4, 90)};
+    EXPECT_EQ(decode_covering(*encode_png(rgba), {10, 10}, small).error(), ImageError::too_large);
+    EXPECT_EQ(decode_covering(Bytes(100, 0x42), {10, 10}, small).error(), ImageError::invalid);
+}

@@ -117,6 +117,8 @@ MprisPlayer::MprisPlayer(const std::string& bus_address, const std::string& name
         }
     }
     g_main_context_pop_thread_default(d.context);
+    // Nothing runs the player's context: every call to it stays unanswered.
+    if (!d.track.answers) return;
     d.thread = std::thread([&d] {
         g_main_context_push_thread_default(d.context);
         g_main_loop_run(d.loop);
@@ -129,7 +131,7 @@ MprisPlayer::~MprisPlayer() {
     g_main_loop_quit(d.loop);
     // Wake the loop in case it sits in poll before seeing the quit.
     g_main_context_wakeup(d.context);
-    d.thread.join();
+    if (d.thread.joinable()) d.thread.join();
     if (d.bus) {
         g_dbus_connection_close_sync(d.bus, nullptr, nullptr);
         g_object_unref(d.bus);

@@ -14,6 +14,7 @@ struct MprisTrack {
     long long position_us = 0;
     std::string status = "Playing";  // Playing, Paused, Stopped
     bool can_go_next = true;
+    bool answers = true;  // false: owns its name and never replies to anything
 };
 
 class MprisPlayer {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "peers/mpris_player.h"
 #include "platform/linux/status_backends.h"
@@ -61,6 +65,46 @@ TEST(ProcSystemInfo, MatchesProcReadDirectly) {
     EXPECT_NEAR(static_cast<double>(r.uptime_ms) / 1000, uptime, 5);
 }
 
+TEST(ProcSystemInfo, NamesAProcessByItsExecutable) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> exe;
+        const char* stat;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"the executable's file name", "/opt/app/chrome", "7 (chrome) S 1", "chrome"},
+        {"a replaced executable", "/usr/bin/python3.11 (deleted)", "7 (python3) S 1", "python3.11"},
+        {"no readable link: the short name", std::nullopt, "7 (Web Content) S 1", "Web Content"},
+        {"a short name with parentheses", std::nullopt, "7 (a) (b) S 1", "a) (b"},
+        {"a kernel thread", "", "2 (kthreadd) S 0", "kthreadd"},
+        {"nothing readable", std::nullopt, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(process_name_from(c.exe, c.stat), c.expected);
+    }
+}
+
+// Programs that rewrite their command line into one string are still named by their executable.
+TEST(ProcSystemInfo, ProcessesThatRewriteTheirCommandLineGroupUnderOneName) {
+    const auto pids = std::filesystem::temp_directory_path() / ("brimvale-renamed-" + std::to_string(::getpid()));
+    const std::string start = "bash -c 'exec -a \"app --type=renderer --dir=/x/brimvale-renderer\" sleep 30' & echo $! > " +
+                              pids.string() + "; bash -c 'exec -a \"app --type=gpu --dir=/y/brimvale-gpu\" sleep 30' & echo $! >> " +
+                              pids.string();
+    ASSERT_EQ(std::system(start.c_str()), 0);
+    // Each has replaced itself once its command line is the rewritten one.
+    std::istringstream listed(slurp(pids.c_str()));
+    for (std::string pid; listed >> pid;)
+        for (int i = 0; i < 200 && !slurp(("/proc/" + pid + "/cmdline").c_str()).starts_with("app "); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const auto r = make_proc_system_info()->read();
+    std::system(("kill $(cat " + pids.string() + "); rm -f " + pids.string()).c_str());
+    EXPECT_GE(std::ranges::count(r.processes, std::string("sleep"), &ProcessMemory::name), 2);
+    for (const char* wrong : {"brimvale-renderer", "brimvale-gpu", "app"})
+        EXPECT_EQ(std::ranges::count(r.processes, std::string(wrong), &ProcessMemory::name), 0) << wrong;
+}
+
 TEST(ProcSystemInfo, ParsesTheFiles) {
     auto t = parse_proc_stat("cpu  10 1 5 100 4 1 1 0 0 0\ncpu0 1 2 3 4\n");
     ASSERT_TRUE(t);
@@ -88,6 +132,33 @@ TEST(SettingsPages, OpenTheDesktopsOwnPanels) {
     EXPECT_EQ(control_center_page("ms-settings:")->panel, "");
     EXPECT_FALSE(control_center_page("ms-settings-connectabledevices:devicediscovery")->panel);
     EXPECT_FALSE(control_center_page("https://example.org"));
+}
+
+// Players that take their name and never answer cost the reading its limit, not one limit each.
+TEST(MprisSessions, PlayersThatNeverAnswerEndAtTheLimit) {
+    peers::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    std::vector<std::unique_ptr<peers::MprisPlayer>> stuck;
+    for (const char* name : {"a1", "a2", "a3", "a4", "a5", "a6"}) {
+        stuck.push_back(std::make_unique<peers::MprisPlayer>(bus.address(), name,
+                                                             peers::MprisTrack{.status = "Playing", .answers = false}));
+        ASSERT_TRUE(stuck.back()->ready());
+    }
+    auto sessions = make_mpris_sessions(std::chrono::milliseconds(500));
+    for (const bool reading : {true, false}) {
+        SCOPED_TRACE(reading ? "reading" : "a request");
+        const auto start = std::chrono::steady_clock::now();
+        if (reading) {
+            auto s = sessions->current();
+            ASSERT_TRUE(s);
+            EXPECT_FALSE(*s);
+        } else {
+            EXPECT_FALSE(sessions->send(MediaRequest::pause));
+        }
+        // Six players at half a second each would take three.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    }
 }
 
 TEST(MprisSessions, ReadsAndDrivesTheCurrentPlayer) {

@@ -70,6 +70,35 @@ TEST(UserFolders, ResolvesEachFolderInTableOrder) {
     }
 }
 
+// A folder that is home, or above it, once links are resolved is disabled too.
+TEST(UserFolders, HomeReachedThroughALinkOrAFolderAboveItIsDisabled) {
+    namespace fs = std::filesystem;
+    const auto root = fs::temp_directory_path() / ("brimvale-home-" + std::to_string(::getpid()));
+    fs::create_directories(root / "real/ann");
+    fs::create_directory_symlink(root / "real/ann", root / "ann-link");
+    fs::create_directory_symlink(root / "real/ann", root / "real/ann/Docs-link");
+    const std::string real_home = (root / "real/ann").string();
+    const std::string link_home = (root / "ann-link").string();
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string home;
+    };
+    const Case cases[] = {
+        {"a folder that links to home", "XDG_DOWNLOAD_DIR=\"$HOME/Docs-link\"", real_home},
+        {"the real home when $HOME is a link", "XDG_DOWNLOAD_DIR=\"" + real_home + "\"", link_home},
+        {"the folder above home", "XDG_DOWNLOAD_DIR=\"$HOME/..\"", real_home},
+        {"the folder above the real home", "XDG_DOWNLOAD_DIR=\"" + (root / "real").string() + "\"", link_home},
+        {"the root", "XDG_DOWNLOAD_DIR=\"/\"", real_home},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folders = user_folders_from_xdg(c.line + "\n", c.home);
+        EXPECT_EQ(folders, defaults_except(c.home, "Downloads", {}));
+    }
+    fs::remove_all(root);
+}
+
 // Lines outside the file's format are ignored, so the usual folder stays.
 TEST(UserFolders, MalformedLinesFallBackToTheUsualFolder) {
     const char* lines[] = {

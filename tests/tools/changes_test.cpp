@@ -149,6 +149,28 @@ TEST_F(FileTree, RenameAndUndo) {
     EXPECT_EQ(call("undo_file_change"), kNothing);
 }
 
+TEST_F(FileTree, RenamingToItsOwnNameSucceedsAndMovesNothing) {
+    write("Documents/report.pdf", "r");
+    write("Documents/Trips/plan.txt", "p");
+    struct Case {
+        const char* args;
+        const char* now_at;
+        fs::path kept;
+    };
+    for (const Case& c : {Case{R"({"path":"Documents/report.pdf","new_name":"report.pdf"})", "Documents/report.pdf",
+                               home / "Documents/report.pdf"},
+                          Case{R"({"path":"documents/TRIPS","new_name":"Trips"})", "Documents/Trips",
+                               home / "Documents/Trips/plan.txt"}}) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(call("rename_item", c.args), std::string(R"({"now_at":")") + c.now_at + R"(","ok":true})");
+        EXPECT_TRUE(there(c.kept));
+        EXPECT_EQ(call("undo_file_change"), std::string(R"({"done":"renamed back to )") + c.now_at + R"(","ok":true})");
+        EXPECT_TRUE(there(c.kept));
+    }
+    EXPECT_EQ(read(home / "Documents/report.pdf"), "r");
+    EXPECT_FALSE(there(data_home / "Trash"));
+}
+
 TEST_F(FileTree, AFailedChangeKeepsTheLastSuccessfulOne) {
     write("Downloads/a.txt");
     write("Documents/b.txt");

@@ -55,12 +55,16 @@ peers::LiveScript tool_script(json calls, std::shared_ptr<std::atomic<bool>> sen
 
 // The program with the Live fake answering by `calls` and a loopback web-search service.
 struct Rig {
-    explicit Rig(json calls)
+    // `seed`, when given, makes what it needs in the rig's folder and returns the --sim file's object.
+    explicit Rig(json calls, const std::function<json(const std::filesystem::path&)>& seed = {})
         : dir(make_dir()), pki(dir / "pki"), mcp(answer_search, mcp_options(pki)), live(pki, tool_script(std::move(calls), calls_sent)) {
         std::ofstream(dir / "endpoints.json") << json{{"gemini_live", live.url()}, {"web_search", mcp.url("/mcp")}}.dump();
-        harness = std::make_unique<Harness>(
-            dir / "data", std::vector<std::string>{},
-            std::vector<std::string>{"--endpoints", (dir / "endpoints.json").string(), "--ca-file", pki.ca_file().string()});
+        std::vector<std::string> args{"--endpoints", (dir / "endpoints.json").string(), "--ca-file", pki.ca_file().string()};
+        if (seed) {
+            std::ofstream(dir / "sim.json") << seed(dir).dump();
+            args.insert(args.end(), {"--sim", (dir / "sim.json").string()});
+        }
+        harness = std::make_unique<Harness>(dir / "data", std::vector<std::string>{}, args);
     }
     ~Rig() {
         harness.reset();
@@ -174,6 +178,28 @@ TEST(HarnessTools, AStalledToolIsAnsweredWhenTheTestClockPassesTheLimit) {
     EXPECT_EQ((*response)["toolResponse"]["functionResponses"][0]["response"].dump(),
               R"({"error":"the action took too long","ok":false})");
     harness.control({{"op", "controls_sim_release"}});
+}
+
+// The main folders' root reached through a link: recycling still reaches the trash under it.
+TEST(HarnessTools, RecyclingWorksWhenTheFoldersRootIsReachedThroughALink) {
+    std::filesystem::path real_root;
+    Rig rig(json::array({{{"id", "c1"}, {"name", "recycle_items"}, {"args", {{"paths", {"Documents/a.txt"}}}}}}),
+            [&](const std::filesystem::path& dir) {
+                real_root = dir / "real-root";
+                std::filesystem::create_directories(real_root / "Documents");
+                std::ofstream(real_root / "Documents/a.txt") << "a";
+                std::filesystem::create_directory_symlink(real_root, dir / "root-link");
+                return json{{"user_folders", {{"root", (dir / "root-link").string()}}}};
+            });
+    ASSERT_TRUE(rig.harness->ready());
+    rig.ask();
+    const auto response = rig.tool_response();
+    ASSERT_TRUE(response) << "no tool response reached the Live fake";
+    EXPECT_EQ((*response)["toolResponse"]["functionResponses"][0]["response"].dump(),
+              R"({"ok":true,"sent_to_recycle_bin":1})");
+    EXPECT_FALSE(std::filesystem::exists(real_root / "Documents/a.txt"));
+    EXPECT_TRUE(std::filesystem::exists(real_root / ".local/share/Trash/files/a.txt"));
+    EXPECT_TRUE(std::filesystem::exists(real_root / ".local/share/Trash/info/a.txt.trashinfo"));
 }
 
 }  // namespace

@@ -93,6 +93,33 @@ TEST_F(FileTree, MissingOrRedirectedMainFolders) {
     EXPECT_TRUE(is_main_folder(s.main_folders, fs::canonical(home / "Documents")));
 }
 
+// Home or a folder above it is never a main folder, however it is reached.
+TEST_F(FileTree, HomeAndTheFoldersAboveItAreNeverMainFolders) {
+    const fs::path linked_home = outside / "home-link";
+    fs::create_directory_symlink(home, linked_home);
+    fs::create_directory_symlink(home, outside / "to-home");
+    struct Case {
+        const char* name;
+        fs::path folder;
+        fs::path home;
+    };
+    const Case cases[] = {
+        {"a link to home", outside / "to-home", home},
+        {"the real home, home given through a link", home, linked_home},
+        {"home given through a link, as written", linked_home, linked_home},
+        {"the folder above home", home / "..", home},
+        {"the root", "/", home},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto roots = build_file_tool_roots({{"Documents", c.folder}, {"Music", home / "Music"}}, c.home);
+        ASSERT_EQ(roots.size(), 1u);
+        EXPECT_EQ(roots[0].label, "Music");
+    }
+    // A folder beside home or below it stays.
+    EXPECT_EQ(build_file_tool_roots({{"Documents", outside}, {"Music", linked_home / "Music"}}, home).size(), 2u);
+}
+
 TEST(WindowsNames, FollowTheNameRule) {
     for (const std::string& bad : std::vector<std::string>{"COM1.txt", "lpt9", "NUL.tar.gz", "COM0", "Lpt1.tar.gz", "a<b", "x?", "a|b", "", " a",
                                   "a ", ".", "..", "end.", "tab\tin", std::string(201, 'n')})

@@ -64,9 +64,39 @@ Result<RgbaImage, ImageError> decode(std::span<const std::uint8_t> bytes, const 
     BRIMVALE_TRY(const Size size, read_dimensions(bytes, limits));
     RgbaImage image{size.width, size.height, {}};
     image.pixels.resize(std::size_t{size.width} * size.height * 4);
-    const bool decoded = sniff_format(bytes) == Format::png ? detail::png_decode(bytes, size, image.pixels.data())
-                                                            : detail::jpeg_decode(bytes, size, image.pixels.data());
+    const bool decoded = sniff_format(bytes) == Format::png
+                             ? detail::png_decode(bytes, size, image.pixels.data())
+                             : detail::jpeg_decode(bytes, size, image.pixels.data(), 1, limits.decoder_allocation);
     if (!decoded) return fail(ImageError::invalid);
+    return image;
+}
+
+Result<RgbaImage, ImageError> decode_covering(std::span<const std::uint8_t> bytes, Size cover, const Limits& limits) {
+    auto whole = read_dimensions(bytes, limits);
+    if (whole || whole.error() != ImageError::too_large) {
+        if (!whole) return fail(whole.error());
+        return decode(bytes, limits);
+    }
+    Size full;
+    if (bytes.size() > limits.max_encoded_bytes || sniff_format(bytes) != Format::jpeg || !detail::jpeg_header(bytes, full))
+        return fail(ImageError::too_large);
+    // The smallest reduction that still covers the box; when none does, the largest within the limits.
+    std::optional<std::pair<unsigned, Size>> chosen;
+    for (unsigned denom : {2u, 4u, 8u}) {
+        const Size scaled{(full.width + denom - 1) / denom, (full.height + denom - 1) / denom};
+        if (!dimensions_allowed(scaled.width, scaled.height, limits) ||
+            std::uint64_t{scaled.width} * scaled.height * 4 > limits.decoder_allocation)
+            continue;
+        const bool covers = scaled.width >= cover.width && scaled.height >= cover.height;
+        if (!chosen || covers) chosen = {denom, scaled};
+        if (!covers) break;
+    }
+    if (!chosen) return fail(ImageError::too_large);
+    const auto [denom, size] = *chosen;
+    RgbaImage image{size.width, size.height, {}};
+    image.pixels.resize(std::size_t{size.width} * size.height * 4);
+    if (!detail::jpeg_decode(bytes, size, image.pixels.data(), denom, limits.decoder_allocation))
+        return fail(ImageError::invalid);
     return image;
 }
 

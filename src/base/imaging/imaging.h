@@ -62,6 +62,12 @@ Result<Size, ImageError> read_dimensions(std::span<const std::uint8_t> bytes, co
 // read_dimensions, then the whole picture as RGBA.
 Result<RgbaImage, ImageError> decode(std::span<const std::uint8_t> bytes, const Limits& limits = kDefaultLimits);
 
+// decode, except that a JPEG beyond the area or side limit is decoded at 1/2, 1/4 or 1/8 of its size:
+// the smallest of these that still covers `cover`, else the largest within the limits. Other
+// pictures beyond the limits stay too large.
+Result<RgbaImage, ImageError> decode_covering(std::span<const std::uint8_t> bytes, Size cover,
+                                              const Limits& limits = kDefaultLimits);
+
 // The largest size of the same aspect ratio inside the box (each side at least 1); a size that
 // already fits is kept, never enlarged.
 Size fit_within(Size size, Size box);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <climits>
 
 #include <jpeglib.h>
 
@@ -49,7 +50,8 @@ bool jpeg_header(std::span<const std::uint8_t> bytes, Size& size) {
     return true;
 }
 
-bool jpeg_decode(std::span<const std::uint8_t> bytes, Size size, std::uint8_t* rgba) {
+bool jpeg_decode(std::span<const std::uint8_t> bytes, Size size, std::uint8_t* rgba, unsigned scale_denom,
+                 std::uint64_t memory_limit) {
     jpeg_decompress_struct info;
     JpegErr err;
     info.err = quiet_jpeg_errors(err);
@@ -62,6 +64,10 @@ bool jpeg_decode(std::span<const std::uint8_t> bytes, Size size, std::uint8_t* r
     jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
     info.out_color_space = JCS_EXT_RGBA;
+    info.scale_num = 1;
+    info.scale_denom = scale_denom;
+    // A progressive picture keeps all its coefficients; past the limit the library fails instead.
+    info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(memory_limit, LONG_MAX));
     jpeg_start_decompress(&info);
     if (info.output_width != size.width || info.output_height != size.height || info.output_components != 4) {
         jpeg_destroy_decompress(&info);

@@ -51,9 +51,9 @@ public:
     bool set_dark(bool dark) override {
         InterfaceSettings settings;
         if (!settings.get() || !g_settings_is_writable(settings.get(), kKey)) return false;
-        if (!g_settings_set_string(settings.get(), kKey, dark ? "prefer-dark" : "default")) return false;
-        g_settings_sync();
-        return true;
+        // The backend takes the value at once and writes it on in the background; waiting for that
+        // (g_settings_sync) would wait on the settings service with no limit of ours.
+        return g_settings_set_string(settings.get(), kKey, dark ? "prefer-dark" : "default");
     }
 };
 

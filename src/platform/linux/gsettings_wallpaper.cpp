@@ -69,7 +69,7 @@ public:
         bool ok = g_settings_set_string(settings.get(), "picture-uri", uri);
         if (ok && has_key(settings.get(), "picture-uri-dark")) ok = g_settings_set_string(settings.get(), "picture-uri-dark", uri);
         g_free(uri);
-        g_settings_sync();
+        // Written on in the background, as for every setting: no wait on the settings service.
         return ok;
     }
 };

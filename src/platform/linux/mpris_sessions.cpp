@@ -17,8 +17,6 @@ namespace {
 constexpr std::string_view kPrefix = "org.mpris.MediaPlayer2.";
 constexpr const char* kPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
-// A player that does not answer within this holds one call, not the command for ever.
-constexpr int kCallTimeoutMs = 5000;
 constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000;
 
 struct VariantFree {
@@ -37,18 +35,37 @@ BusPtr session_bus() {
     return BusPtr(bus);
 }
 
-VariantPtr call(GDBusConnection* bus, const char* name, const char* path, const char* iface, const char* method,
-                GVariant* args, const GVariantType* reply) {
+// One operation's calls share its limit: players that never answer cannot add up past it.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds limit) : m_end(std::chrono::steady_clock::now() + limit) {}
+    // What is left, in whole milliseconds; 0 once it has passed.
+    int left_ms() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now());
+        return left.count() > 0 ? static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)) : 0;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_end;
+};
+
+VariantPtr call(GDBusConnection* bus, const Deadline& deadline, const char* name, const char* path, const char* iface,
+                const char* method, GVariant* args, const GVariantType* reply) {
+    const int left = deadline.left_ms();
+    if (left == 0) {
+        if (args) g_variant_unref(g_variant_ref_sink(args));
+        return nullptr;
+    }
     GError* error = nullptr;
     GVariant* out = g_dbus_connection_call_sync(bus, name, path, iface, method, args, reply, G_DBUS_CALL_FLAGS_NONE,
-                                                kCallTimeoutMs, nullptr, &error);
+                                                left, nullptr, &error);
     if (error) g_error_free(error);
     return VariantPtr(out);
 }
 
-std::vector<std::string> players(GDBusConnection* bus) {
+std::vector<std::string> players(GDBusConnection* bus, const Deadline& deadline) {
     std::vector<std::string> out;
-    auto names = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+    auto names = call(bus, deadline, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
                       nullptr, G_VARIANT_TYPE("(as)"));
     if (!names) return out;
     GVariantIter* iter = nullptr;
@@ -61,9 +78,9 @@ std::vector<std::string> players(GDBusConnection* bus) {
     return out;
 }
 
-VariantPtr properties(GDBusConnection* bus, const std::string& player) {
-    return call(bus, player.c_str(), kPath, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", kPlayer),
-                G_VARIANT_TYPE("(a{sv})"));
+VariantPtr properties(GDBusConnection* bus, const Deadline& deadline, const std::string& player) {
+    return call(bus, deadline, player.c_str(), kPath, "org.freedesktop.DBus.Properties", "GetAll",
+                g_variant_new("(s)", kPlayer), G_VARIANT_TYPE("(a{sv})"));
 }
 
 VariantPtr lookup(GVariant* all, const char* key) {
@@ -125,10 +142,10 @@ struct Current {
     VariantPtr all;
 };
 
-std::optional<Current> current_player(GDBusConnection* bus) {
+std::optional<Current> current_player(GDBusConnection* bus, const Deadline& deadline) {
     std::optional<Current> first;
-    for (auto& name : players(bus)) {
-        auto all = properties(bus, name);
+    for (auto& name : players(bus, deadline)) {
+        auto all = properties(bus, deadline, name);
         if (!all) continue;
         if (status_of(all.get()) == PlaybackStatus::playing) return Current{name, std::move(all)};
         if (!first) first = Current{name, std::move(all)};
@@ -138,10 +155,13 @@ std::optional<Current> current_player(GDBusConnection* bus) {
 
 class MprisSessions final : public MediaSessions {
 public:
+    explicit MprisSessions(std::chrono::milliseconds limit) : m_limit(limit) {}
+
     Result<std::optional<MediaSnapshot>, NoMediaManager> current() override {
+        const Deadline deadline(m_limit);
         auto bus = session_bus();
         if (!bus) return fail(NoMediaManager{});
-        auto player = current_player(bus.get());
+        auto player = current_player(bus.get(), deadline);
         if (!player) return std::optional<MediaSnapshot>();
         GVariant* all = player->all.get();
         MediaSnapshot s;
@@ -160,9 +180,10 @@ public:
     }
 
     bool send(MediaRequest request) override {
+        const Deadline deadline(m_limit);
         auto bus = session_bus();
         if (!bus) return false;
-        auto player = current_player(bus.get());
+        auto player = current_player(bus.get(), deadline);
         if (!player) return false;
         const char* method = "Next";
         const char* allowed = "CanGoNext";
@@ -174,12 +195,17 @@ public:
         }
         // A player ignores a request it cannot carry out; it says so beforehand in its Can* flags.
         if (!flag_of(player->all.get(), allowed)) return false;
-        return call(bus.get(), player->name.c_str(), kPath, kPlayer, method, nullptr, nullptr) != nullptr;
+        return call(bus.get(), deadline, player->name.c_str(), kPath, kPlayer, method, nullptr, nullptr) != nullptr;
     }
+
+private:
+    std::chrono::milliseconds m_limit;
 };
 
 }  // namespace
 
-std::shared_ptr<MediaSessions> make_mpris_sessions() { return std::make_shared<MprisSessions>(); }
+std::shared_ptr<MediaSessions> make_mpris_sessions(std::chrono::milliseconds limit) {
+    return std::make_shared<MprisSessions>(limit);
+}
 
 }  // namespace brimvale::platform

@@ -181,6 +181,12 @@ bool no_replace_rename(int from_dir, const char* from, int to_dir, const char* t
     return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0;
 }
 
+bool same_entry(int dir_a, const char* a, int dir_b, const char* b) {
+    struct stat sa {}, sb {};
+    return ::fstatat(dir_a, a, &sa, AT_SYMLINK_NOFOLLOW) == 0 && ::fstatat(dir_b, b, &sb, AT_SYMLINK_NOFOLLOW) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // A move across mounts is a copy followed by removing the original once the copy is complete.
 bool move_entry(int from_dir, const char* name, int to_dir) {
     if (no_replace_rename(from_dir, name, to_dir, name)) return true;
@@ -318,9 +324,18 @@ bool recycle_one(const fs::path& data_home, const std::string& item) {
     return false;
 }
 
+// The data home where it really lies: links on the way to it (a moved /home, a linked ~/.local)
+// are the user's own set-up; only what lies below it is opened without following links.
+fs::path real_data_home(const fs::path& data_home) {
+    if (data_home.empty()) return data_home;
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(data_home, ec);
+    return ec ? data_home : real;
+}
+
 class PosixFileOps final : public FileOps {
 public:
-    explicit PosixFileOps(fs::path data_home) : m_data_home(std::move(data_home)) {}
+    explicit PosixFileOps(fs::path data_home) : m_data_home(real_data_home(data_home)) {}
 
     FileOpOutcome move(const std::vector<std::string>& items, const std::string& destination) override {
         return transfer(items, destination, false);
@@ -336,9 +351,19 @@ public:
         Fd from_dir = open_folder_no_links(from->parent);
         Fd to_dir = open_folder_no_links(to->parent);
         if (!from_dir || !to_dir) return FileOpOutcome::failed;
-        return no_replace_rename(from_dir.get(), from->name.c_str(), to_dir.get(), to->name.c_str())
-                   ? FileOpOutcome::completed
-                   : FileOpOutcome::failed;
+        // A rename to its own name has nothing to do, as the shell would have it.
+        if (fs::path(item).lexically_normal() == fs::path(new_path).lexically_normal()) {
+            struct stat st {};
+            return ::fstatat(from_dir.get(), from->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? FileOpOutcome::completed
+                                                                                              : FileOpOutcome::failed;
+        }
+        if (no_replace_rename(from_dir.get(), from->name.c_str(), to_dir.get(), to->name.c_str()))
+            return FileOpOutcome::completed;
+        // On a case-insensitive file system a change of letter case finds the item itself there.
+        if (errno == EEXIST && same_entry(from_dir.get(), from->name.c_str(), to_dir.get(), to->name.c_str()) &&
+            ::renameat(from_dir.get(), from->name.c_str(), to_dir.get(), to->name.c_str()) == 0)
+            return FileOpOutcome::completed;
+        return FileOpOutcome::failed;
     }
 
     FileOpOutcome recycle(const std::vector<std::string>& items) override {

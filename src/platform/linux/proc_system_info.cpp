@@ -45,14 +45,11 @@ std::string cpu_brand() {
 }
 
 std::string process_name(const fs::path& dir) {
-    // The program's file name from its command line; the kernel's short name when that is hidden.
-    if (auto cmdline = read_text(dir / "cmdline", 4096); cmdline && !cmdline->empty()) {
-        std::string first = cmdline->substr(0, cmdline->find('\0'));
-        if (auto slash = first.rfind('/'); slash != std::string::npos) first = first.substr(slash + 1);
-        if (!first.empty()) return first;
-    }
-    if (auto comm = read_text(dir / "comm", 256)) return trim_line(*comm);
-    return {};
+    std::error_code ec;
+    const auto exe = fs::read_symlink(dir / "exe", ec);
+    std::optional<std::string> target;
+    if (!ec) target = exe.native();
+    return process_name_from(target, read_text(dir / "stat", 4096).value_or(""));
 }
 
 std::vector<ProcessMemory> processes() {
@@ -171,6 +168,22 @@ private:
 };
 
 }  // namespace
+
+std::string process_name_from(const std::optional<std::string>& exe_target, std::string_view stat) {
+    // The kernel marks an executable replaced since the start (an upgrade) with this ending.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe_target && exe_target->starts_with('/')) {
+        std::string_view path = *exe_target;
+        if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
+        const auto name = path.substr(path.rfind('/') + 1);
+        if (!name.empty()) return std::string(name);
+    }
+    // "pid (comm) state ...": the short name may itself hold spaces and parentheses.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return {};
+    return std::string(stat.substr(open + 1, close - open - 1));
+}
 
 std::optional<CpuTimes> parse_proc_stat(std::string_view text) {
     if (!text.starts_with("cpu ")) return std::nullopt;

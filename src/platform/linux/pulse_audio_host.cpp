@@ -89,14 +89,13 @@ public:
                                : pa_stream_connect_playback(m_stream, m_device.c_str(), &attr, flags, nullptr, nullptr);
         if (rc < 0) return fail(std::string(pa_strerror(pa_context_errno(m_loop->context()))));
         m_connected = true;
-        const auto deadline = std::chrono::steady_clock::now() + kPulseOperationLimit;
-        for (;;) {
+        const bool settled = m_loop->wait_for([&] {
             const auto state = pa_stream_get_state(m_stream);
-            if (state == PA_STREAM_READY) return {};
-            if (!PA_STREAM_IS_GOOD(state)) return fail(std::string(pa_strerror(pa_context_errno(m_loop->context()))));
-            if (std::chrono::steady_clock::now() > deadline) return fail(std::string("the stream did not start in time"));
-            pa_threaded_mainloop_wait(m_loop->get());
-        }
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        });
+        if (!settled) return fail(std::string("the stream did not start in time"));
+        if (pa_stream_get_state(m_stream) == PA_STREAM_READY) return {};
+        return fail(std::string(pa_strerror(pa_context_errno(m_loop->context()))));
     }
 
 private:

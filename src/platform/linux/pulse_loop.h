@@ -12,7 +12,9 @@ inline constexpr auto kPulseOperationLimit = std::chrono::seconds(5);
 
 class PulseLoop {
 public:
-    PulseLoop() : m_loop(pa_threaded_mainloop_new()) {}
+    // `limit` bounds every wait on the server: connecting, each operation, a stream's start.
+    explicit PulseLoop(std::chrono::milliseconds limit = kPulseOperationLimit)
+        : m_loop(pa_threaded_mainloop_new()), m_limit(limit) {}
     ~PulseLoop() {
         if (!m_loop) return;
         pa_threaded_mainloop_stop(m_loop);
@@ -46,13 +48,11 @@ public:
             m_context, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
             m_loop);
         if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-        const auto deadline = std::chrono::steady_clock::now() + kPulseOperationLimit;
-        for (;;) {
+        wait_for([&] {
             const auto state = pa_context_get_state(m_context);
-            if (state == PA_CONTEXT_READY) return true;
-            if (!PA_CONTEXT_IS_GOOD(state) || std::chrono::steady_clock::now() > deadline) return false;
-            pa_threaded_mainloop_wait(m_loop);
-        }
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        return pa_context_get_state(m_context) == PA_CONTEXT_READY;
     }
 
     pa_context* context() const { return m_context; }
@@ -60,21 +60,34 @@ public:
     // Waits (lock held) until the operation is done; false on a time-out.
     bool finish(pa_operation* op) {
         if (!op) return false;
-        const auto deadline = std::chrono::steady_clock::now() + kPulseOperationLimit;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                pa_operation_cancel(op);
-                pa_operation_unref(op);
-                return false;
-            }
-            pa_threaded_mainloop_wait(m_loop);
-        }
+        const bool done = wait_for([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+        if (!done) pa_operation_cancel(op);
         pa_operation_unref(op);
+        return done;
+    }
+
+    // Waits (lock held, context made) until `settled()` holds, at most the limit; false on a
+    // time-out. A timer on the loop ends the wait even when the server sends nothing at all.
+    template <class Settled>
+    bool wait_for(Settled settled) {
+        const pa_usec_t deadline =
+            pa_rtclock_now() + static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(m_limit).count());
+        while (!settled()) {
+            if (pa_rtclock_now() >= deadline) return false;
+            pa_time_event* timer = pa_context_rttime_new(m_context, deadline, &PulseLoop::wake, m_loop);
+            pa_threaded_mainloop_wait(m_loop);
+            if (timer) pa_threaded_mainloop_get_api(m_loop)->time_free(timer);
+        }
         return true;
     }
 
 private:
+    static void wake(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    }
+
     pa_threaded_mainloop* m_loop;
+    std::chrono::milliseconds m_limit;
     pa_context* m_context = nullptr;
     bool m_started = false;
 };

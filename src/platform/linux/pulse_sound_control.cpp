@@ -96,13 +96,20 @@ public:
     Result<void, SoundFault> make_default_output(const std::string& id) override {
         LoopLock lock(*m_loop);
         if (!m_loop->ensure_connected()) return fail(SoundFault::failed);
-        BRIMVALE_TRY_VOID(ack([&](Ack* a) { return pa_context_set_default_sink(m_loop->context(), id.c_str(), on_ack, a); }));
-        // The server leaves streams where they are; the ones playing follow the new default.
-        auto playing = inputs();
-        if (!playing) return fail(SoundFault::failed);
-        for (const auto& in : *playing)
-            BRIMVALE_TRY_VOID(
-                ack([&](Ack* a) { return pa_context_move_sink_input_by_name(m_loop->context(), in.index, id.c_str(), on_ack, a); }));
+        const auto previous = default_sink_name();
+        auto set_default = [&](const std::string& name) {
+            return ack([&](Ack* a) { return pa_context_set_default_sink(m_loop->context(), name.c_str(), on_ack, a); });
+        };
+        if (!set_default(id)) {
+            // An answer that did not come in time may still have switched: put the old one back.
+            if (previous && *previous != id) (void)set_default(*previous);
+            return fail(SoundFault::failed);
+        }
+        // The server leaves streams where they are; the ones playing follow the new default where
+        // they can. A stream that refuses to move stays, and the switch itself has happened.
+        if (auto playing = inputs())
+            for (const auto& in : *playing)
+                (void)ack([&](Ack* a) { return pa_context_move_sink_input_by_name(m_loop->context(), in.index, id.c_str(), on_ack, a); });
         return {};
     }
 

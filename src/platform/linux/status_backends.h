@@ -1,6 +1,7 @@
 #pragma once
 // The desktop's media player over MPRIS, the background through GSettings, and the
 // system-information reader over /proc, /sys and statvfs.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,7 +14,8 @@
 
 namespace brimvale::platform {
 
-std::shared_ptr<MediaSessions> make_mpris_sessions();
+// Each reading or request ends within `limit`, however many players never answer.
+std::shared_ptr<MediaSessions> make_mpris_sessions(std::chrono::milliseconds limit = std::chrono::seconds(5));
 std::shared_ptr<WallpaperBackend> make_gsettings_wallpaper();
 std::shared_ptr<SystemInfoReader> make_proc_system_info();
 
@@ -22,6 +24,9 @@ struct CpuTimes {
     std::uint64_t busy = 0;
     std::uint64_t total = 0;
 };
+// A process's program name: the file name of its executable (`exe_target`, the /proc/<pid>/exe
+// link's target when it could be read), else the kernel's short name from /proc/<pid>/stat.
+std::string process_name_from(const std::optional<std::string>& exe_target, std::string_view stat);
 std::optional<CpuTimes> parse_proc_stat(std::string_view text);
 // MemTotal and MemAvailable in bytes.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_meminfo(std::string_view text);

@@ -90,7 +90,27 @@ std::filesystem::path without_trailing_separator(std::filesystem::path p) {
     return p;
 }
 
+// Links resolved as far as the path exists; the rest as written.
+std::filesystem::path resolved(const std::filesystem::path& p) {
+    std::error_code ec;
+    auto real = std::filesystem::weakly_canonical(p, ec);
+    return without_trailing_separator(ec ? p : real);
+}
+
+bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& prefix) {
+    auto p = path.begin();
+    for (auto f = prefix.begin(); f != prefix.end(); ++f, ++p)
+        if (p == path.end() || *p != *f) return false;
+    return true;
+}
+
 }  // namespace
+
+bool holds_home(const std::filesystem::path& folder, const std::filesystem::path& home) {
+    if (folder.empty() || home.empty()) return false;
+    if (starts_with_components(without_trailing_separator(home), without_trailing_separator(folder))) return true;
+    return starts_with_components(resolved(home), resolved(folder));
+}
 
 std::vector<UserFolder> user_folders_from_xdg(std::optional<std::string_view> file_text,
                                               std::optional<std::string_view> home) {
@@ -111,7 +131,8 @@ std::vector<UserFolder> user_folders_from_xdg(std::optional<std::string_view> fi
             path = value->path;
         }
         path = without_trailing_separator(std::move(path));
-        if (path == home_path) continue;  // disabled
+        // A folder set to home is disabled; one above home would hand out all of it.
+        if (holds_home(path, home_path)) continue;
         if (!is_valid_utf8(path.native())) continue;
         folders.push_back({std::string(known.label), std::move(path)});
     }

@@ -77,9 +77,17 @@ std::optional<MainFolder> canonicalize_roots(const platform::UserFolder& folder)
 }
 
 MainFolders build_file_tool_roots(std::vector<platform::UserFolder> folders) {
+    const char* home = std::getenv("HOME");
+    return build_file_tool_roots(std::move(folders), home && home[0] == '/' ? fs::path(home) : fs::path());
+}
+
+MainFolders build_file_tool_roots(std::vector<platform::UserFolder> folders, const fs::path& home) {
     MainFolders roots;
-    for (const auto& f : folders)
-        if (auto root = canonicalize_roots(f)) roots.push_back(std::move(*root));
+    for (const auto& f : folders) {
+        auto root = canonicalize_roots(f);
+        // Home itself, or a folder above it, would open the keys and settings kept there.
+        if (root && !platform::holds_home(root->path, home)) roots.push_back(std::move(*root));
+    }
     return roots;
 }
 

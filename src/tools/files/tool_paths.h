@@ -26,7 +26,9 @@ using MainFolders = std::vector<MainFolder>;
 std::optional<fs::path> canonical_path(const fs::path& path);
 
 std::optional<MainFolder> canonicalize_roots(const platform::UserFolder& folder);
+// The canonical folders in order; one that is `home` ($HOME when not given) or above it is left out.
 MainFolders build_file_tool_roots(std::vector<platform::UserFolder> folders);
+MainFolders build_file_tool_roots(std::vector<platform::UserFolder> folders, const fs::path& home);
 
 struct ParsedToolPath {
     fs::path root;                   // the canonical path of the named main folder
