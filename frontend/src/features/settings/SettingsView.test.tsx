@@ -182,10 +182,11 @@ describe('SettingsView', () => {
         }),
     );
     const voiceCard = card('Voice');
-    const select = (await within(voiceCard).findByLabelText('Assistant voice')) as HTMLSelectElement;
+    const select = await within(voiceCard).findByRole('combobox', { name: 'Assistant voice' });
     await waitFor(() => expect(select).toBeEnabled());
-    expect([...select.options].map((o) => o.textContent)).toEqual(['Default', 'Zephyr · Bright', 'Puck · Upbeat']);
-    await userEvent.selectOptions(select, 'Puck');
+    await userEvent.click(select);
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Default', 'Zephyr · Bright', 'Puck · Upbeat']);
+    await userEvent.click(screen.getByRole('option', { name: 'Puck · Upbeat' }));
     expect(bridge.callsOf('assistant_set_voice')).toEqual([{ voice: 'Puck' }]);
 
     await waitFor(() => expect(within(voiceCard).getByRole('tab', { name: '0.5 s' })).toHaveAttribute('aria-selected', 'true'));

@@ -2,7 +2,7 @@
 // command at once, reads back what changed and shows a failure as one line inside the card.
 import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { hoverOpenStore, useHoverOpen } from '../../app/hoverOpen';
-import { CardHeader, PanelCard, PillButton, SegmentedTabs, ToggleSwitch } from '../../components';
+import { CardHeader, ListSelect, PanelCard, PillButton, SegmentedTabs, ToggleSwitch } from '../../components';
 import { Mascot } from '../../components/mascot';
 import { COLOR_PRESETS, NAME_ERROR, mascotIdentityStore, useMascotIdentity, validName } from '../../components/mascot/identity';
 import {
@@ -559,20 +559,17 @@ function VoiceSettingsCard() {
         />
       </SettingRow>
       <SettingRow label="Voice" hint="Used from your next question">
-        <select
-          aria-label="Assistant voice"
+        <ListSelect
+          label="Assistant voice"
           className="settings-select"
           disabled={status === null}
           value={status?.voice ?? ''}
-          onChange={(e) => void change(() => invoke('assistant_set_voice', { voice: e.target.value }))}
-        >
-          <option value="">Default</option>
-          {(status?.voices ?? []).map((v) => (
-            <option key={v.name} value={v.name}>
-              {`${v.name} · ${v.style}`}
-            </option>
-          ))}
-        </select>
+          options={[
+            { value: '', label: 'Default' },
+            ...(status?.voices ?? []).map((v) => ({ value: v.name, label: `${v.name} · ${v.style}` })),
+          ]}
+          onChange={(voice) => void change(() => invoke('assistant_set_voice', { voice }))}
+        />
       </SettingRow>
       <SettingRow label="Let it search the web" hint="Sends only the search words to Parallel, no account needed">
         <ToggleSwitch
@@ -656,22 +653,17 @@ function PrivacyCard() {
         />
       </SettingRow>
       <SettingRow label="Keep clipboard items for">
-        <select
-          aria-label="Clipboard retention"
-          className="settings-select settings-select--retention"
+        <ListSelect
+          label="Clipboard retention"
+          className="settings-select list-select--retention"
           value={clip?.retention_days ?? 30}
-          onChange={(e) => {
-            invoke('clipboard_set_retention', { days: Number(e.target.value) })
+          options={RETENTION_DAYS.map((d) => ({ value: d, label: retentionLabel(d) }))}
+          onChange={(days) => {
+            invoke('clipboard_set_retention', { days })
               .catch(() => undefined)
               .then(readClip);
           }}
-        >
-          {RETENTION_DAYS.map((d) => (
-            <option key={d} value={d}>
-              {retentionLabel(d)}
-            </option>
-          ))}
-        </select>
+        />
       </SettingRow>
       {confirm ? (
         <div className="erase-box">
