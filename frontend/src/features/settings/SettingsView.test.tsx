@@ -169,6 +169,38 @@ describe('SettingsView', () => {
     expect(await screen.findByText('Nothing saved yet. Say "remember that I prefer Celsius".')).toBeInTheDocument();
   });
 
+  it.each([
+    ['the status', 'assistant_status', 'list shown'],
+    ['the list', 'memory_list', 'switch shown'],
+  ])('a memory card whose read of %s fails shows its text and keeps the other', async (_what, failing, kept) => {
+    setup((b) =>
+      b
+        .answer('memory_list', [{ id: 1, text: 'Walks the dog', created_utc: 1, updated_utc: 1 }])
+        .fail(failing, `${failing} failed`),
+    );
+    const memoryCard = card('Memory');
+    expect(await within(memoryCard).findByText(`${failing} failed`)).toBeInTheDocument();
+    const remember = within(memoryCard).getByRole('switch', { name: 'Remember things about me' });
+    if (kept === 'list shown') {
+      expect(within(memoryCard).getByRole('button', { name: 'Walks the dog' })).toBeInTheDocument();
+      expect(remember).toHaveAttribute('aria-checked', 'false');
+    } else {
+      await waitFor(() => expect(remember).toHaveAttribute('aria-checked', 'true'));
+      expect(within(memoryCard).queryByRole('button', { name: 'Walks the dog' })).toBeNull();
+    }
+  });
+
+  it('reads the voice status even when the assistant status fails', async () => {
+    const bridge = setup((b) => b.fail('assistant_status', 'assistant unavailable'));
+    const voiceCard = card('Voice');
+    expect(await within(voiceCard).findByText('assistant unavailable')).toBeInTheDocument();
+    await waitFor(() => expect(bridge.callsOf('voice_status')).toHaveLength(1));
+    expect(await within(voiceCard).findByText('Built-in microphone')).toBeInTheDocument();
+    expect(within(voiceCard).getByRole('tab', { name: '0.5 s' })).toHaveAttribute('aria-selected', 'true');
+    expect(within(voiceCard).getByRole('switch', { name: 'Hold Right Ctrl to talk' })).toHaveAttribute('aria-checked', 'true');
+    expect(within(voiceCard).getByRole('combobox', { name: 'Assistant voice' })).toBeDisabled();
+  });
+
   it('drives the voice card and the assistant test', async () => {
     const bridge = setup((b) =>
       b

@@ -375,20 +375,23 @@ interface MemoryRow {
   text: string;
 }
 
+/** Hands an answer to `use`, or the failure's text to `fail`; never rejects. */
+function readInto<T>(answer: Promise<T>, use: (value: T) => void, fail: (text: string) => void): Promise<void> {
+  return answer.then(use, (e) => fail(errorText(e)));
+}
+
 function MemoryCard() {
   const [enabled, setEnabled] = useState(false);
   const [memories, setMemories] = useState<MemoryRow[]>([]);
   const [armed, setArmed] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [editing, setEditing] = useState<{ id: number; draft: string } | null>(null);
+  // The two reads stand alone: one that fails shows its text and leaves what the other brings.
   const load = useCallback(async () => {
-    try {
-      const [status, list] = await Promise.all([invoke('assistant_status'), invoke('memory_list')]);
-      setEnabled(status.memory);
-      setMemories(list.map((m) => ({ id: m.id, text: m.text })));
-    } catch (e) {
-      setError(errorText(e));
-    }
+    await Promise.all([
+      readInto(invoke('assistant_status'), (status) => setEnabled(status.memory), setError),
+      readInto(invoke('memory_list'), (list) => setMemories(list.map((m) => ({ id: m.id, text: m.text }))), setError),
+    ]);
   }, []);
   useEffect(() => {
     void load();
@@ -494,13 +497,10 @@ function VoiceSettingsCard() {
   const [testing, setTesting] = useState(false);
   const [test, setTest] = useState<AssistantTestResult | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // The voice status is read after the assistant's has answered, whether or not that read failed.
   const load = useCallback(async () => {
-    try {
-      setStatus(await invoke('assistant_status'));
-      setVoice(await invoke('voice_status'));
-    } catch (e) {
-      setError(errorText(e));
-    }
+    await readInto(invoke('assistant_status'), setStatus, setError);
+    await readInto(invoke('voice_status'), setVoice, setError);
   }, []);
   useEffect(() => {
     void load();
