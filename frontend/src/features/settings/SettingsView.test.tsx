@@ -164,6 +164,11 @@ describe('SettingsView', () => {
     expect(bridge.callsOf('assistant_set_memory')).toEqual([{ enabled: false }]);
   });
 
+  it("shows the program's own version in the footer", async () => {
+    setup();
+    expect(await screen.findByText('Brimvale 1.0.0 · your data stays on this PC')).toBeInTheDocument();
+  });
+
   it('shows an empty memory list with its hint', async () => {
     setup();
     expect(await screen.findByText('Nothing saved yet. Say "remember that I prefer Celsius".')).toBeInTheDocument();

@@ -704,7 +704,7 @@ export function SettingsView() {
       <div className="settings-column">
         <VoiceSettingsCard />
         <PrivacyCard />
-        <p className="settings-footer">Brimvale 0.1.0 · your data stays on this PC</p>
+        <p className="settings-footer">{`Brimvale ${__BRIMVALE_VERSION__} · your data stays on this PC`}</p>
       </div>
     </div>
   );

@@ -1,5 +1,4 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
-import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import type { ShortcutConfig } from '../../lib/commands';
 import { chooseOption } from '../../testing/listSelect';
