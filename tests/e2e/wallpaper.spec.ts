@@ -51,7 +51,7 @@ test.describe('the wallpaper panel', () => {
       const tile = (name: string) => panel.getByRole('button', { name: `Set ${name} as wallpaper` });
 
       await expect(panel.getByText('2 pictures')).toBeVisible();
-      await expect(panel.getByRole('tab', { name: 'Windows' })).toHaveAttribute('aria-selected', 'true');
+      await expect(panel.getByRole('tab', { name: 'System backgrounds' })).toHaveAttribute('aria-selected', 'true');
       await expect(tile('Dunes')).toHaveAttribute('aria-pressed', 'true');
       await expect(tile('Bloom')).toHaveAttribute('aria-pressed', 'false');
       for (const name of ['Bloom', 'Dunes']) {
@@ -78,7 +78,7 @@ test.describe('the wallpaper panel', () => {
 
       // A folder with no pictures.
       await control.op('wallpaper_set', { system: [], pictures: [join(folder, 'none')] });
-      await panel.getByRole('tab', { name: 'Windows' }).click();
+      await panel.getByRole('tab', { name: 'System backgrounds' }).click();
       await expect(panel.getByText('No wallpapers found.')).toBeVisible();
       await expect(panel.getByText('0 pictures')).toBeVisible();
 

@@ -230,10 +230,10 @@ export function ControlsView() {
         </PillButton>
         <span style={{ flex: 1 }} />
         <PillButton tone="ghost" onClick={() => change(() => invoke('open_settings', { page: 'control_panel' }))}>
-          <Icon name="apps" size={14} /> Control Panel
+          <Icon name="apps" size={14} /> System
         </PillButton>
         <PillButton onClick={() => change(() => invoke('open_settings', { page: 'home' }))}>
-          <Icon name="gear" size={14} /> Windows Settings
+          <Icon name="gear" size={14} /> Settings
         </PillButton>
       </div>
       {message && (

@@ -19,7 +19,7 @@ describe('PowerView', () => {
     expect(bridge.callsOf('power_request')).toEqual([{ action: 'lock' }]);
     expect(screen.queryByRole('alertdialog')).toBeNull();
     for (const name of ['Lock', 'Sleep', 'Restart', 'Shut down']) expect(button(name)).toBeEnabled();
-    expect(button('Lock')).toHaveAttribute('title', 'Lock this PC now');
+    expect(button('Lock')).toHaveAttribute('title', 'Lock the screen now');
   });
 
   it('counts a confirmation down from 15s to 1s, then drops it on the page only', async () => {

@@ -13,7 +13,7 @@ interface ActionInfo {
 }
 
 export const POWER_ACTIONS: readonly ActionInfo[] = [
-  { action: 'lock', label: 'Lock', glyph: 'lock', hint: 'Lock this PC now', colour: '#0a84ff' },
+  { action: 'lock', label: 'Lock', glyph: 'lock', hint: 'Lock the screen now', colour: '#0a84ff' },
   { action: 'sleep', label: 'Sleep', glyph: 'moon', hint: 'Put this PC to sleep', colour: '#bf5af2' },
   { action: 'restart', label: 'Restart', glyph: 'restart', hint: 'Restart this PC', colour: '#ff9f0a' },
   { action: 'shutdown', label: 'Shut down', glyph: 'power', hint: 'Shut down this PC', colour: '#ff453a' },
