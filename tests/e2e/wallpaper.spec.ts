@@ -58,6 +58,14 @@ test.describe('the wallpaper panel', () => {
         await expect(tile(name).locator('img')).toHaveAttribute('src', /^data:image\/jpeg;base64,/);
       }
 
+      // The selected tile's 2 px ring lies whole inside the scrolling strip, which would clip it.
+      const ringClipped = await tile('Dunes').evaluate((el) => {
+        const strip = el.parentElement!.getBoundingClientRect();
+        const t = el.getBoundingClientRect();
+        const ring = 2;
+        return [t.top - ring < strip.top, t.left - ring < strip.left, t.bottom + ring > strip.bottom];
+      });
+      expect(ringClipped).toEqual([false, false, false]);
       await page.screenshot({ path: join(ARTIFACTS, 'wallpaper.png') });
       await tile('Bloom').click();
       await expect(tile('Bloom')).toHaveAttribute('aria-pressed', 'true');

@@ -221,7 +221,8 @@ export function ControlsView() {
       <div style={{ gridColumn: '1 / -1' }}>
         <MediaCard />
       </div>
-      <div style={{ gridColumn: '1 / -1', display: 'flex', flexWrap: 'wrap', gap: 6 }}>
+      {/* One line: a wrapped second row would not fit the tab. */}
+      <div style={{ gridColumn: '1 / -1', display: 'flex', flexWrap: 'nowrap', gap: 6, whiteSpace: 'nowrap' }}>
         <PillButton onClick={() => setPage('display')}>
           <Icon name="display" size={14} /> Display · {snapshot ? modeLabel(snapshot.display.mode) : '…'}
         </PillButton>
