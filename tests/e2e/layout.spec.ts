@@ -142,7 +142,15 @@ for (const ratio of [1, 1.5]) {
     test('the fixed-layout tabs show their whole default content without scrolling', async ({ page }) => {
       test.skip(!harness, 'BRIMVALE_HARNESS is not set');
       await openPanel(page, harness!);
-      const overflow = (panel: Locator) => panel.evaluate((el) => Math.max(el.scrollHeight - el.clientHeight, el.scrollWidth - el.clientWidth));
+      // The tab and every scroller inside it: a view may scroll in a box of its own.
+      const overflow = (panel: Locator) =>
+        panel.evaluate((tab) =>
+          Math.max(
+            ...[tab, ...tab.querySelectorAll('*')]
+              .filter((el) => el === tab || /auto|scroll/.test(getComputedStyle(el).overflowY + getComputedStyle(el).overflowX))
+              .map((el) => Math.max(el.scrollHeight - el.clientHeight, el.scrollWidth - el.clientWidth)),
+          ),
+        );
       const problems: string[] = [];
       for (const label of FIXED_TABS) {
         const panel = await showTab(page, label);

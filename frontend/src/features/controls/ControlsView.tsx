@@ -131,7 +131,8 @@ export function ControlsView() {
   const muted = snapshot?.volume?.muted ?? false;
   const sliderValue = volume ?? 0;
   return (
-    <div className="panel-scroll" style={{ display: 'grid', gridTemplateColumns: 'repeat(6, 1fr)', gap: 10, padding: 14, overflowY: 'auto', height: '100%', boxSizing: 'border-box', alignContent: 'start' }}>
+    // No padding above and below: the tab is just tall enough for the five rows.
+    <div className="panel-scroll" style={{ display: 'grid', gridTemplateColumns: 'repeat(6, 1fr)', gap: 10, padding: '2px 14px', overflowY: 'auto', height: '100%', boxSizing: 'border-box', alignContent: 'start' }}>
       <QuickTile
         icon={net?.kind === 'wifi' || (net?.kind === 'none' && wifi !== 'missing') ? 'wifi' : 'ethernet'}
         title={net ? networkTitle(net) : 'Network'}
