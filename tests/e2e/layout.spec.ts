@@ -146,7 +146,7 @@ for (const ratio of [1, 1.5]) {
       const overflow = (panel: Locator) =>
         panel.evaluate((tab) =>
           Math.max(
-            ...[tab, ...tab.querySelectorAll('*')]
+            ...[tab, ...Array.from(tab.querySelectorAll('*'))]
               .filter((el) => el === tab || /auto|scroll/.test(getComputedStyle(el).overflowY + getComputedStyle(el).overflowX))
               .map((el) => Math.max(el.scrollHeight - el.clientHeight, el.scrollWidth - el.clientWidth)),
           ),
