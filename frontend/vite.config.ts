@@ -1,11 +1,21 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { readFileSync } from 'node:fs';
+
+// The program's one version is the CMake project's; the page reads it from there at build time.
+function programVersion(): string {
+  const lists = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8');
+  const found = /project\(\s*Brimvale\s+VERSION\s+([0-9][0-9.]*)/.exec(lists);
+  if (!found) throw new Error('CMakeLists.txt names no project version');
+  return found[1];
+}
 
 // The shell embeds dist/ and serves it under a policy without inline scripts, so the build must not
 // inline any script (modulepreload polyfill) or asset that the policy would refuse.
 export default defineConfig({
   plugins: [react()],
+  define: { __BRIMVALE_VERSION__: JSON.stringify(programVersion()) },
   base: '/',
   build: {
     outDir: 'dist',

@@ -7,7 +7,7 @@ if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modu
   npm ci --no-audit --no-fund --loglevel=error >/dev/null
 fi
 stamp=dist/.built
-if [ ! -f "$stamp" ] || [ -n "$(find src index.html package.json vite.config.* scripts ../src/app/command_catalogue.json -newer "$stamp" -print -quit 2>/dev/null)" ]; then
+if [ ! -f "$stamp" ] || [ -n "$(find src index.html package.json vite.config.* scripts ../src/app/command_catalogue.json ../CMakeLists.txt -newer "$stamp" -print -quit 2>/dev/null)" ]; then
   npm run --silent build >/dev/null
   touch "$stamp"
 fi

@@ -20,7 +20,7 @@ AppContext build_app_context() {
     island.resizable = false;
     island.drag_drop = true;
     island.zoom_hotkeys = false;
-    return AppContext{"Brimvale", "1.0.0", "app.brimvale.desktop", {island}};
+    return AppContext{"Brimvale", BRIMVALE_VERSION, "app.brimvale.desktop", {island}};
 }
 
 std::vector<std::string> content_security_directives(std::string_view ipc_origin) {

@@ -29,6 +29,9 @@ const TABS: Array<[string, number, number]> = [
   ['Settings', 780, 408],
 ];
 
+// The tabs laid out to their area: their lists scroll inside them, the tab itself never does.
+const FIXED_TABS = ['Controls', 'Power', 'Voice', 'Shortcuts'];
+
 const monitor = (ratio: number) => ({
   monitors: [
     {
@@ -133,6 +136,37 @@ for (const ratio of [1, 1.5]) {
         }
         await page.screenshot({ path: join(ARTIFACTS, 'tabs', `${label.toLowerCase()}@${ratio}x.png`), omitBackground: true });
       }
+      expect(problems).toEqual([]);
+    });
+
+    test('the fixed-layout tabs show their whole default content without scrolling', async ({ page }) => {
+      test.skip(!harness, 'BRIMVALE_HARNESS is not set');
+      await openPanel(page, harness!);
+      // The tab and every scroller inside it: a view may scroll in a box of its own.
+      const overflow = (panel: Locator) =>
+        panel.evaluate((tab) =>
+          Math.max(
+            ...[tab, ...Array.from(tab.querySelectorAll('*'))]
+              .filter((el) => el === tab || /auto|scroll/.test(getComputedStyle(el).overflowY + getComputedStyle(el).overflowX))
+              .map((el) => Math.max(el.scrollHeight - el.clientHeight, el.scrollWidth - el.clientWidth)),
+          ),
+        );
+      const problems: string[] = [];
+      for (const label of FIXED_TABS) {
+        const panel = await showTab(page, label);
+        const over = await overflow(panel);
+        if (over > 0) problems.push(`${label}: ${over} px more than the tab shows`);
+      }
+      // The power confirmation and the status line after an action fit the short tab too.
+      const power = await showTab(page, 'Power');
+      await power.getByRole('button', { name: 'Restart', exact: true }).click();
+      const card = power.getByRole('alertdialog');
+      await expect(card).toBeVisible();
+      await settled(page, card);
+      if ((await overflow(power)) > 0) problems.push('Power: the confirmation card does not fit');
+      if (!inside(await box(card.getByRole('button', { name: 'Cancel' })), await box(power))) problems.push('Power: Cancel is out of view');
+      await card.getByRole('button', { name: 'Cancel' }).click();
+      await expect(card).toHaveCount(0);
       expect(problems).toEqual([]);
     });
 

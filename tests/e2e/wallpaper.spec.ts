@@ -51,13 +51,21 @@ test.describe('the wallpaper panel', () => {
       const tile = (name: string) => panel.getByRole('button', { name: `Set ${name} as wallpaper` });
 
       await expect(panel.getByText('2 pictures')).toBeVisible();
-      await expect(panel.getByRole('tab', { name: 'Windows' })).toHaveAttribute('aria-selected', 'true');
+      await expect(panel.getByRole('tab', { name: 'System backgrounds' })).toHaveAttribute('aria-selected', 'true');
       await expect(tile('Dunes')).toHaveAttribute('aria-pressed', 'true');
       await expect(tile('Bloom')).toHaveAttribute('aria-pressed', 'false');
       for (const name of ['Bloom', 'Dunes']) {
         await expect(tile(name).locator('img')).toHaveAttribute('src', /^data:image\/jpeg;base64,/);
       }
 
+      // The selected tile's 2 px ring lies whole inside the scrolling strip, which would clip it.
+      const ringClipped = await tile('Dunes').evaluate((el) => {
+        const strip = el.parentElement!.getBoundingClientRect();
+        const t = el.getBoundingClientRect();
+        const ring = 2;
+        return [t.top - ring < strip.top, t.left - ring < strip.left, t.bottom + ring > strip.bottom];
+      });
+      expect(ringClipped).toEqual([false, false, false]);
       await page.screenshot({ path: join(ARTIFACTS, 'wallpaper.png') });
       await tile('Bloom').click();
       await expect(tile('Bloom')).toHaveAttribute('aria-pressed', 'true');
@@ -78,7 +86,7 @@ test.describe('the wallpaper panel', () => {
 
       // A folder with no pictures.
       await control.op('wallpaper_set', { system: [], pictures: [join(folder, 'none')] });
-      await panel.getByRole('tab', { name: 'Windows' }).click();
+      await panel.getByRole('tab', { name: 'System backgrounds' }).click();
       await expect(panel.getByText('No wallpapers found.')).toBeVisible();
       await expect(panel.getByText('0 pictures')).toBeVisible();
 

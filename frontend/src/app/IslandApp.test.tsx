@@ -68,6 +68,11 @@ describe('IslandApp', () => {
     await flush();
     await act(async () => vi.advanceTimersByTime(1000));
     expect(expandedCalls(bridge)).toEqual([true, true]);
+    // A page element's focus event that travels up to the window is no loss of the window's focus.
+    const inner = screen.getByRole('button', { name: 'Collapse island' });
+    inner.dispatchEvent(new FocusEvent('blur', { bubbles: true }));
+    inner.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
+    expect(mode()).toBe('expanded');
     fireEvent.blur(window);
     expect(mode()).toBe('rest');
     await act(async () => vi.advanceTimersByTime(450));

@@ -232,7 +232,11 @@ export function IslandApp() {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') collapse();
     };
-    const onBlur = () => collapse();
+    // Only the window's own blur: a focus event of one of the page's elements that reaches the window
+    // (a focused button removed with its card) is no loss of focus.
+    const onBlur = (e: FocusEvent) => {
+      if (!(e.target instanceof Node)) collapse();
+    };
     window.addEventListener('keydown', onKey);
     window.addEventListener('blur', onBlur);
     return () => {

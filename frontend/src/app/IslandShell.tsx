@@ -165,6 +165,7 @@ export function IslandShell(props: IslandShellProps) {
     >
       <div
         className="island-shell__content"
+        data-popup-root
         style={{ width: `${100 / scale}%`, height: `${100 / scale}%`, transform: `scale(${scale})` }}
       >
         <header className="island-shell__head">

@@ -8,3 +8,5 @@ export { ProgressRing, MeterBar } from './ProgressRing';
 export { ControlRow } from './ControlRow';
 export { SignalBars, litSignalBars } from './SignalBars';
 export { LevelBars, levelBarHeight } from './LevelBars';
+export { ListSelect, TYPE_AHEAD_MS, type ListOption } from './ListSelect';
+export { HoverHint, HINT_DELAY_MS } from './HoverHint';

@@ -7,6 +7,7 @@ import { ProgressRing } from './ProgressRing';
 import { SegmentedTabs } from './SegmentedTabs';
 import { SignalBars, litSignalBars } from './SignalBars';
 import { ToggleSwitch } from './ToggleSwitch';
+import { ListSelect, TYPE_AHEAD_MS } from './ListSelect';
 
 describe('ProgressRing', () => {
   it.each([
@@ -136,5 +137,149 @@ describe('Icon', () => {
       unmount();
     }
     expect(ICON_NAMES).toHaveLength(48);
+  });
+});
+
+describe('ListSelect', () => {
+  const FRUIT = [
+    { value: 'apple', label: 'Apple' },
+    { value: 'banana', label: 'Banana' },
+    { value: 'blueberry', label: 'Blueberry' },
+    { value: 'cherry', label: 'Cherry', disabled: true },
+    { value: 'date', label: 'Date' },
+  ];
+
+  function Owner({ start = 'banana', onPick }: { start?: string; onPick?: (v: string) => void }) {
+    const [value, setValue] = useState(start);
+    return (
+      <ListSelect
+        label="Fruit"
+        value={value}
+        options={FRUIT}
+        onChange={(v) => {
+          onPick?.(v);
+          setValue(v);
+        }}
+      />
+    );
+  }
+  const box = () => screen.getByRole('combobox', { name: 'Fruit' });
+  const active = () => {
+    const id = box().getAttribute('aria-activedescendant');
+    return id ? document.getElementById(id)?.textContent : null;
+  };
+
+  it('opens on a click with the current option marked, and a click on another picks it and closes', async () => {
+    const picks: string[] = [];
+    render(<Owner onPick={(v) => picks.push(v)} />);
+    expect(box()).toHaveTextContent('Banana');
+    expect(box()).toHaveAttribute('aria-expanded', 'false');
+    await userEvent.click(box());
+    const list = screen.getByRole('listbox', { name: 'Fruit' });
+    expect(box()).toHaveAttribute('aria-expanded', 'true');
+    expect(screen.getByRole('option', { name: 'Banana' })).toHaveAttribute('aria-selected', 'true');
+    expect(active()).toBe('Banana');
+    expect(list).toContainElement(screen.getByRole('option', { name: 'Date' }));
+
+    await userEvent.click(screen.getByRole('option', { name: 'Date' }));
+    expect(picks).toEqual(['date']);
+    expect(box()).toHaveTextContent('Date');
+    expect(screen.queryByRole('listbox')).toBeNull();
+    // The focus never left the button, so the island around it keeps its focus too.
+    expect(box()).toHaveFocus();
+  });
+
+  it('ignores a click on a disabled option, closes on a press outside, and picking the same value sends nothing', async () => {
+    const picks: string[] = [];
+    render(
+      <div>
+        <p>outside</p>
+        <Owner onPick={(v) => picks.push(v)} />
+      </div>,
+    );
+    await userEvent.click(box());
+    await userEvent.click(screen.getByRole('option', { name: 'Cherry' }));
+    expect(screen.getByRole('listbox')).toBeInTheDocument();
+    await userEvent.click(screen.getByText('outside'));
+    expect(screen.queryByRole('listbox')).toBeNull();
+    await userEvent.click(box());
+    await userEvent.click(screen.getByRole('option', { name: 'Banana' }));
+    expect(picks).toEqual([]);
+  });
+
+  it.each([
+    ['ArrowDown opens at the current option', ['{ArrowDown}'], 'Banana'],
+    ['arrows move and stop at the ends', ['{ArrowDown}', '{ArrowUp}', '{ArrowUp}', '{ArrowUp}'], 'Apple'],
+    ['arrows skip a disabled option', ['{ArrowDown}', '{ArrowDown}', '{ArrowDown}'], 'Date'],
+    ['End and Home', ['{Enter}', '{End}'], 'Date'],
+    ['Home', ['{Enter}', '{End}', '{Home}'], 'Apple'],
+    ['one letter finds the next option starting with it', ['{Enter}', 'b'], 'Blueberry'],
+    ['the same letter again cycles', ['{Enter}', 'b', 'b'], 'Banana'],
+    ['letters typed together search together', ['{Enter}', 'd', 'a'], 'Date'],
+    ['a letter on the closed button opens at its match', ['a'], 'Apple'],
+  ])('%s', async (_name, keys, expected) => {
+    render(<Owner />);
+    box().focus();
+    for (const k of keys) await userEvent.keyboard(k);
+    expect(screen.getByRole('listbox')).toBeInTheDocument();
+    expect(active()).toBe(expected);
+  });
+
+  it('Enter picks the active option; Escape closes only the list', async () => {
+    const picks: string[] = [];
+    const outer: string[] = [];
+    const onKey = (e: KeyboardEvent) => outer.push(e.key);
+    window.addEventListener('keydown', onKey);
+    try {
+      render(<Owner onPick={(v) => picks.push(v)} />);
+      box().focus();
+      await userEvent.keyboard('{ArrowDown}{ArrowDown}{Enter}');
+      expect(picks).toEqual(['blueberry']);
+      expect(screen.queryByRole('listbox')).toBeNull();
+
+      await userEvent.keyboard('{ArrowDown}{ArrowUp}{Escape}');
+      expect(screen.queryByRole('listbox')).toBeNull();
+      expect(picks).toEqual(['blueberry']);
+      expect(outer).not.toContain('Escape');
+      // Closed, Escape is the page's again.
+      await userEvent.keyboard('{Escape}');
+      expect(outer).toContain('Escape');
+    } finally {
+      window.removeEventListener('keydown', onKey);
+    }
+  });
+
+  it('type-ahead starts over after a pause', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    render(<Owner />);
+    box().focus();
+    await userEvent.keyboard('{Enter}d');
+    expect(active()).toBe('Date');
+    vi.setSystemTime(Date.now() + TYPE_AHEAD_MS + 1);
+    await userEvent.keyboard('a');
+    expect(active()).toBe('Apple');
+  });
+
+  it('a disabled or empty select does not open', async () => {
+    const { rerender } = render(<ListSelect label="Fruit" value="apple" options={FRUIT} disabled onChange={() => {}} />);
+    expect(box()).toBeDisabled();
+    rerender(<ListSelect label="Fruit" value="" options={[]} placeholder="None" onChange={() => {}} />);
+    expect(box()).toBeDisabled();
+    expect(box()).toHaveTextContent('None');
+    await userEvent.click(box());
+    expect(screen.queryByRole('listbox')).toBeNull();
+  });
+
+  it('opens its list inside the popup root rather than inside a scrolling parent', async () => {
+    render(
+      <div data-popup-root data-testid="root">
+        <div style={{ overflow: 'auto' }} data-testid="scroller">
+          <Owner />
+        </div>
+      </div>,
+    );
+    await userEvent.click(box());
+    const list = screen.getByRole('listbox');
+    expect(list.parentElement).toBe(screen.getByTestId('root'));
   });
 });

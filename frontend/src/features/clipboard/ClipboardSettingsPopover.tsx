@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { Icon, PanelCard, PillButton, ToggleSwitch } from '../../components';
+import { Icon, ListSelect, PanelCard, PillButton, ToggleSwitch } from '../../components';
 import { errorText } from '../../lib/bridge';
 import type { ClipboardStatus } from '../../lib/commands';
 import { invoke } from '../../lib/commands';
@@ -72,24 +72,18 @@ export function ClipboardSettingsPopover({ status, onClose, onChanged }: Props) 
       </div>
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
         <span style={{ fontSize: 12, color: 'white' }}>Keep items for</span>
-        <select
-          aria-label="Retention"
+        <ListSelect
+          label="Retention"
+          className="list-select--retention"
           value={status.retention_days}
-          onChange={(e) => {
-            const days = Number(e.target.value);
-            run(() => invoke('clipboard_set_retention', { days }));
-          }}
-          style={{ borderRadius: 8, background: '#2c2c2e', padding: '4px 8px', fontSize: 12, color: 'white', border: 'none' }}
-        >
-          {!RETENTION_CHOICES.includes(status.retention_days as (typeof RETENTION_CHOICES)[number]) && (
-            <option value={status.retention_days}>{`${status.retention_days} days`}</option>
-          )}
-          {RETENTION_CHOICES.map((n) => (
-            <option key={n} value={n}>
-              {n === 1 ? '1 day' : `${n} days`}
-            </option>
-          ))}
-        </select>
+          options={[
+            ...(RETENTION_CHOICES.includes(status.retention_days as (typeof RETENTION_CHOICES)[number])
+              ? []
+              : [{ value: status.retention_days, label: `${status.retention_days} days` }]),
+            ...RETENTION_CHOICES.map((n) => ({ value: n as number, label: n === 1 ? '1 day' : `${n} days` })),
+          ]}
+          onChange={(days) => run(() => invoke('clipboard_set_retention', { days }))}
+        />
       </div>
       <p style={{ fontSize: 10, lineHeight: 1.375, color: white(0.35), margin: 0 }}>
         {`Pinned items are kept until you remove them. Content marked private by password managers is skipped. Pictures use ${formatBytes(status.image_bytes)} of 400 MB; the oldest unpinned pictures are removed first. File entries keep only the file names and locations.`}

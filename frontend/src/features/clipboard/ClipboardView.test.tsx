@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ClipboardStatus, ClipRecord } from '../../lib/commands';
+import { chooseOption } from '../../testing/listSelect';
 import { scriptedBridge, type ScriptedBridge } from '../../testing/scriptedBridge';
 import { ClipboardView, COPIED_MESSAGE } from './ClipboardView';
 import { previewCache, thumbCache } from './clipModel';
@@ -233,7 +234,7 @@ describe('ClipboardView', () => {
     expect(bridge.callsOf('clipboard_clear').at(-1)).toEqual({ includePinned: false });
 
     const loads = bridge.callsOf('clipboard_list').length;
-    await act(async () => void fireEvent.change(screen.getByRole('combobox', { name: 'Retention' }), { target: { value: '7' } }));
+    await chooseOption(screen.getByRole('combobox', { name: 'Retention' }), '7 days');
     expect(bridge.callsOf('clipboard_set_retention')).toEqual([{ days: 7 }]);
     expect(screen.getByText('retention must be between 1 and 365 days')).toBeInTheDocument();
     expect(bridge.callsOf('clipboard_list')).toHaveLength(loads + 1);

@@ -130,7 +130,7 @@ describe('ControlsView', () => {
       .answer('energy_state', { has_battery: false, energy_saver_on: false, can_toggle_energy_saver: false, plans: [{ id: 'p', name: 'Balanced', active: true }] });
     render(<ControlsView />);
     await userEvent.click(await screen.findByRole('button', { name: 'Energy and power plans' }));
-    expect(await screen.findByText('Off · Windows only allows switching it from apps on PCs with a battery')).toBeInTheDocument();
+    expect(await screen.findByText('Off · it can be switched only on a computer with a battery')).toBeInTheDocument();
     expect(screen.queryByRole('switch', { name: 'Energy saver' })).toBeNull();
     expect(screen.getByText('Active')).toBeInTheDocument();
   });

@@ -131,7 +131,8 @@ export function ControlsView() {
   const muted = snapshot?.volume?.muted ?? false;
   const sliderValue = volume ?? 0;
   return (
-    <div className="panel-scroll" style={{ display: 'grid', gridTemplateColumns: 'repeat(6, 1fr)', gap: 10, padding: 14, overflowY: 'auto', height: '100%', boxSizing: 'border-box', alignContent: 'start' }}>
+    // No padding above and below: the tab is just tall enough for the five rows.
+    <div className="panel-scroll" style={{ display: 'grid', gridTemplateColumns: 'repeat(6, 1fr)', gap: 10, padding: '2px 14px', overflowY: 'auto', height: '100%', boxSizing: 'border-box', alignContent: 'start' }}>
       <QuickTile
         icon={net?.kind === 'wifi' || (net?.kind === 'none' && wifi !== 'missing') ? 'wifi' : 'ethernet'}
         title={net ? networkTitle(net) : 'Network'}
@@ -221,7 +222,8 @@ export function ControlsView() {
       <div style={{ gridColumn: '1 / -1' }}>
         <MediaCard />
       </div>
-      <div style={{ gridColumn: '1 / -1', display: 'flex', flexWrap: 'wrap', gap: 6 }}>
+      {/* One line: a wrapped second row would not fit the tab. */}
+      <div style={{ gridColumn: '1 / -1', display: 'flex', flexWrap: 'nowrap', gap: 6, whiteSpace: 'nowrap' }}>
         <PillButton onClick={() => setPage('display')}>
           <Icon name="display" size={14} /> Display · {snapshot ? modeLabel(snapshot.display.mode) : '…'}
         </PillButton>
@@ -230,10 +232,10 @@ export function ControlsView() {
         </PillButton>
         <span style={{ flex: 1 }} />
         <PillButton tone="ghost" onClick={() => change(() => invoke('open_settings', { page: 'control_panel' }))}>
-          <Icon name="apps" size={14} /> Control Panel
+          <Icon name="apps" size={14} /> System
         </PillButton>
         <PillButton onClick={() => change(() => invoke('open_settings', { page: 'home' }))}>
-          <Icon name="gear" size={14} /> Windows Settings
+          <Icon name="gear" size={14} /> Settings
         </PillButton>
       </div>
       {message && (

@@ -84,7 +84,7 @@ export function EnergyPage({ onChanged }: { onChanged: () => void }) {
     ? 'Checking…'
     : e.can_toggle_energy_saver
       ? e.energy_saver_on ? 'On while on battery' : 'Off'
-      : e.energy_saver_on ? 'On' : 'Off · Windows only allows switching it from apps on PCs with a battery';
+      : e.energy_saver_on ? 'On' : 'Off · it can be switched only on a computer with a battery';
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 8, height: '100%' }}>
       <PanelCard padded={false} style={{ padding: 6 }}>

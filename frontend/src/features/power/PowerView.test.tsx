@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, scriptedBridge } from '../../testing/scriptedBridge';
+import { HINT_DELAY_MS } from '../../components';
 import { PowerView } from './PowerView';
 
 const token = (action: string, expires_in_ms = 15_000) => ({ token: `t-${action}`, action, expires_in_ms });
@@ -19,7 +20,26 @@ describe('PowerView', () => {
     expect(bridge.callsOf('power_request')).toEqual([{ action: 'lock' }]);
     expect(screen.queryByRole('alertdialog')).toBeNull();
     for (const name of ['Lock', 'Sleep', 'Restart', 'Shut down']) expect(button(name)).toBeEnabled();
-    expect(button('Lock')).toHaveAttribute('title', 'Lock this PC now');
+    expect(button('Lock')).toHaveAccessibleDescription('Lock the screen now');
+  });
+
+  it('shows a hint above the button after a rest of the pointer, in the popup root, and hides it on leaving', async () => {
+    scriptedBridge();
+    render(
+      <div data-popup-root data-testid="root">
+        <PowerView />
+      </div>,
+    );
+    fireEvent.pointerEnter(button('Sleep'));
+    expect(screen.queryByRole('tooltip')).toBeNull();
+    await act(async () => void vi.advanceTimersByTime(HINT_DELAY_MS));
+    const hint = screen.getByRole('tooltip');
+    expect(hint).toHaveTextContent('Put this PC to sleep');
+    expect(hint.parentElement).toBe(screen.getByTestId('root'));
+    // Drawn over the button, never under it where the label is.
+    expect(hint.style.bottom).not.toBe('');
+    fireEvent.pointerLeave(button('Sleep'));
+    expect(screen.queryByRole('tooltip')).toBeNull();
   });
 
   it('counts a confirmation down from 15s to 1s, then drops it on the page only', async () => {

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { Icon, PanelCard, PillButton, type IconName } from '../../components';
+import { HoverHint, Icon, PanelCard, PillButton, type IconName } from '../../components';
 import { errorText } from '../../lib/bridge';
 import { invoke, type PowerAction, type PowerToken } from '../../lib/commands';
 import './power.css';
@@ -13,7 +13,7 @@ interface ActionInfo {
 }
 
 export const POWER_ACTIONS: readonly ActionInfo[] = [
-  { action: 'lock', label: 'Lock', glyph: 'lock', hint: 'Lock this PC now', colour: '#0a84ff' },
+  { action: 'lock', label: 'Lock', glyph: 'lock', hint: 'Lock the screen now', colour: '#0a84ff' },
   { action: 'sleep', label: 'Sleep', glyph: 'moon', hint: 'Put this PC to sleep', colour: '#bf5af2' },
   { action: 'restart', label: 'Restart', glyph: 'restart', hint: 'Restart this PC', colour: '#ff9f0a' },
   { action: 'shutdown', label: 'Shut down', glyph: 'power', hint: 'Shut down this PC', colour: '#ff453a' },
@@ -21,10 +21,6 @@ export const POWER_ACTIONS: readonly ActionInfo[] = [
 
 const TICK_MS = 250;
 export const EXPIRED_TEXT = 'Confirmation expired.';
-
-// The card and the status line sit under the buttons, below the short tab's fold: bring each into
-// view as it appears.
-const showCard = (el: HTMLElement | null) => el?.scrollIntoView?.({ block: 'nearest' });
 
 const labelOf = (action: string) => POWER_ACTIONS.find((a) => a.action === action)?.label ?? action;
 
@@ -107,26 +103,31 @@ export function PowerView() {
 
   const label = pending ? labelOf(pending.action) : '';
   return (
-    <div className="power-view">
+    // The tab is only as tall as the four buttons: while a card or a line shows under them, the
+    // buttons lie flat so that both fit without scrolling.
+    <div className={pending || message ? 'power-view power-view--compact' : 'power-view'}>
       <div className="power-view__grid">
         {POWER_ACTIONS.map((a) => (
-          <button
-            key={a.action}
-            type="button"
-            className="power-button"
-            title={a.hint}
-            disabled={pending !== null}
-            onClick={() => request(a.action)}
-          >
-            <span className="power-button__circle" style={{ background: a.colour }}>
-              <Icon name={a.glyph} size={20} />
-            </span>
-            <span className="power-button__label">{a.label}</span>
-          </button>
+          <HoverHint key={a.action} text={a.hint}>
+            {(hint) => (
+              <button
+                {...hint}
+                type="button"
+                className="power-button"
+                disabled={pending !== null}
+                onClick={() => request(a.action)}
+              >
+                <span className="power-button__circle" style={{ background: a.colour }}>
+                  <Icon name={a.glyph} size={20} />
+                </span>
+                <span className="power-button__label">{a.label}</span>
+              </button>
+            )}
+          </HoverHint>
         ))}
       </div>
       {pending && (
-        <div ref={showCard}>
+        <div>
           <PanelCard className="power-confirm" role="alertdialog" aria-label={`${label} this PC?`}>
             <div className="power-confirm__text">
               <div className="power-confirm__question">{label} this PC?</div>
@@ -142,7 +143,7 @@ export function PowerView() {
         </div>
       )}
       {message && (
-        <p className="power-view__message" ref={showCard}>
+        <p className="power-view__message" role="status">
           {message}
         </p>
       )}

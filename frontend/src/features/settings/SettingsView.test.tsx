@@ -164,9 +164,46 @@ describe('SettingsView', () => {
     expect(bridge.callsOf('assistant_set_memory')).toEqual([{ enabled: false }]);
   });
 
+  it("shows the program's own version in the footer", async () => {
+    setup();
+    expect(await screen.findByText('Brimvale 1.0.0 · your data stays on this PC')).toBeInTheDocument();
+  });
+
   it('shows an empty memory list with its hint', async () => {
     setup();
     expect(await screen.findByText('Nothing saved yet. Say "remember that I prefer Celsius".')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['the status', 'assistant_status', 'list shown'],
+    ['the list', 'memory_list', 'switch shown'],
+  ])('a memory card whose read of %s fails shows its text and keeps the other', async (_what, failing, kept) => {
+    setup((b) =>
+      b
+        .answer('memory_list', [{ id: 1, text: 'Walks the dog', created_utc: 1, updated_utc: 1 }])
+        .fail(failing, `${failing} failed`),
+    );
+    const memoryCard = card('Memory');
+    expect(await within(memoryCard).findByText(`${failing} failed`)).toBeInTheDocument();
+    const remember = within(memoryCard).getByRole('switch', { name: 'Remember things about me' });
+    if (kept === 'list shown') {
+      expect(within(memoryCard).getByRole('button', { name: 'Walks the dog' })).toBeInTheDocument();
+      expect(remember).toHaveAttribute('aria-checked', 'false');
+    } else {
+      await waitFor(() => expect(remember).toHaveAttribute('aria-checked', 'true'));
+      expect(within(memoryCard).queryByRole('button', { name: 'Walks the dog' })).toBeNull();
+    }
+  });
+
+  it('reads the voice status even when the assistant status fails', async () => {
+    const bridge = setup((b) => b.fail('assistant_status', 'assistant unavailable'));
+    const voiceCard = card('Voice');
+    expect(await within(voiceCard).findByText('assistant unavailable')).toBeInTheDocument();
+    await waitFor(() => expect(bridge.callsOf('voice_status')).toHaveLength(1));
+    expect(await within(voiceCard).findByText('Built-in microphone')).toBeInTheDocument();
+    expect(within(voiceCard).getByRole('tab', { name: '0.5 s' })).toHaveAttribute('aria-selected', 'true');
+    expect(within(voiceCard).getByRole('switch', { name: 'Hold Right Ctrl to talk' })).toHaveAttribute('aria-checked', 'true');
+    expect(within(voiceCard).getByRole('combobox', { name: 'Assistant voice' })).toBeDisabled();
   });
 
   it('drives the voice card and the assistant test', async () => {
@@ -182,10 +219,11 @@ describe('SettingsView', () => {
         }),
     );
     const voiceCard = card('Voice');
-    const select = (await within(voiceCard).findByLabelText('Assistant voice')) as HTMLSelectElement;
+    const select = await within(voiceCard).findByRole('combobox', { name: 'Assistant voice' });
     await waitFor(() => expect(select).toBeEnabled());
-    expect([...select.options].map((o) => o.textContent)).toEqual(['Default', 'Zephyr · Bright', 'Puck · Upbeat']);
-    await userEvent.selectOptions(select, 'Puck');
+    await userEvent.click(select);
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Default', 'Zephyr · Bright', 'Puck · Upbeat']);
+    await userEvent.click(screen.getByRole('option', { name: 'Puck · Upbeat' }));
     expect(bridge.callsOf('assistant_set_voice')).toEqual([{ voice: 'Puck' }]);
 
     await waitFor(() => expect(within(voiceCard).getByRole('tab', { name: '0.5 s' })).toHaveAttribute('aria-selected', 'true'));

@@ -2,7 +2,7 @@
 // command at once, reads back what changed and shows a failure as one line inside the card.
 import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { hoverOpenStore, useHoverOpen } from '../../app/hoverOpen';
-import { CardHeader, PanelCard, PillButton, SegmentedTabs, ToggleSwitch } from '../../components';
+import { CardHeader, ListSelect, PanelCard, PillButton, SegmentedTabs, ToggleSwitch } from '../../components';
 import { Mascot } from '../../components/mascot';
 import { COLOR_PRESETS, NAME_ERROR, mascotIdentityStore, useMascotIdentity, validName } from '../../components/mascot/identity';
 import {
@@ -375,20 +375,23 @@ interface MemoryRow {
   text: string;
 }
 
+/** Hands an answer to `use`, or the failure's text to `fail`; never rejects. */
+function readInto<T>(answer: Promise<T>, use: (value: T) => void, fail: (text: string) => void): Promise<void> {
+  return answer.then(use, (e) => fail(errorText(e)));
+}
+
 function MemoryCard() {
   const [enabled, setEnabled] = useState(false);
   const [memories, setMemories] = useState<MemoryRow[]>([]);
   const [armed, setArmed] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [editing, setEditing] = useState<{ id: number; draft: string } | null>(null);
+  // The two reads stand alone: one that fails shows its text and leaves what the other brings.
   const load = useCallback(async () => {
-    try {
-      const [status, list] = await Promise.all([invoke('assistant_status'), invoke('memory_list')]);
-      setEnabled(status.memory);
-      setMemories(list.map((m) => ({ id: m.id, text: m.text })));
-    } catch (e) {
-      setError(errorText(e));
-    }
+    await Promise.all([
+      readInto(invoke('assistant_status'), (status) => setEnabled(status.memory), setError),
+      readInto(invoke('memory_list'), (list) => setMemories(list.map((m) => ({ id: m.id, text: m.text }))), setError),
+    ]);
   }, []);
   useEffect(() => {
     void load();
@@ -494,13 +497,10 @@ function VoiceSettingsCard() {
   const [testing, setTesting] = useState(false);
   const [test, setTest] = useState<AssistantTestResult | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // The voice status is read after the assistant's has answered, whether or not that read failed.
   const load = useCallback(async () => {
-    try {
-      setStatus(await invoke('assistant_status'));
-      setVoice(await invoke('voice_status'));
-    } catch (e) {
-      setError(errorText(e));
-    }
+    await readInto(invoke('assistant_status'), setStatus, setError);
+    await readInto(invoke('voice_status'), setVoice, setError);
   }, []);
   useEffect(() => {
     void load();
@@ -559,20 +559,17 @@ function VoiceSettingsCard() {
         />
       </SettingRow>
       <SettingRow label="Voice" hint="Used from your next question">
-        <select
-          aria-label="Assistant voice"
+        <ListSelect
+          label="Assistant voice"
           className="settings-select"
           disabled={status === null}
           value={status?.voice ?? ''}
-          onChange={(e) => void change(() => invoke('assistant_set_voice', { voice: e.target.value }))}
-        >
-          <option value="">Default</option>
-          {(status?.voices ?? []).map((v) => (
-            <option key={v.name} value={v.name}>
-              {`${v.name} · ${v.style}`}
-            </option>
-          ))}
-        </select>
+          options={[
+            { value: '', label: 'Default' },
+            ...(status?.voices ?? []).map((v) => ({ value: v.name, label: `${v.name} · ${v.style}` })),
+          ]}
+          onChange={(voice) => void change(() => invoke('assistant_set_voice', { voice }))}
+        />
       </SettingRow>
       <SettingRow label="Let it search the web" hint="Sends only the search words to Parallel, no account needed">
         <ToggleSwitch
@@ -656,22 +653,17 @@ function PrivacyCard() {
         />
       </SettingRow>
       <SettingRow label="Keep clipboard items for">
-        <select
-          aria-label="Clipboard retention"
-          className="settings-select settings-select--retention"
+        <ListSelect
+          label="Clipboard retention"
+          className="settings-select list-select--retention"
           value={clip?.retention_days ?? 30}
-          onChange={(e) => {
-            invoke('clipboard_set_retention', { days: Number(e.target.value) })
+          options={RETENTION_DAYS.map((d) => ({ value: d, label: retentionLabel(d) }))}
+          onChange={(days) => {
+            invoke('clipboard_set_retention', { days })
               .catch(() => undefined)
               .then(readClip);
           }}
-        >
-          {RETENTION_DAYS.map((d) => (
-            <option key={d} value={d}>
-              {retentionLabel(d)}
-            </option>
-          ))}
-        </select>
+        />
       </SettingRow>
       {confirm ? (
         <div className="erase-box">
@@ -712,7 +704,7 @@ export function SettingsView() {
       <div className="settings-column">
         <VoiceSettingsCard />
         <PrivacyCard />
-        <p className="settings-footer">Brimvale 0.1.0 · your data stays on this PC</p>
+        <p className="settings-footer">{`Brimvale ${__BRIMVALE_VERSION__} · your data stays on this PC`}</p>
       </div>
     </div>
   );

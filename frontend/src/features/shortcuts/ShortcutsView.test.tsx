@@ -1,7 +1,7 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
-import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import type { ShortcutConfig } from '../../lib/commands';
+import { chooseOption } from '../../testing/listSelect';
 import { deferred, scriptedBridge } from '../../testing/scriptedBridge';
 import { SAVED_NOTICE, ShortcutsView } from './ShortcutsView';
 
@@ -23,7 +23,7 @@ const config = (over: Partial<ShortcutConfig> = {}): ShortcutConfig => ({
   ...over,
 });
 
-const select = (title: string) => screen.getByRole('combobox', { name: `${title} shortcut` }) as HTMLSelectElement;
+const select = (title: string) => screen.getByRole('combobox', { name: `${title} shortcut` });
 const caps = (title: string) =>
   [...screen.getByText(title).parentElement!.querySelectorAll('kbd')].map((k) => k.textContent);
 
@@ -40,8 +40,8 @@ describe('ShortcutsView', () => {
 
     await act(async () => answer.resolve(config({ talk: talk[1] })));
     expect(caps('Talk to Brimvale')).toEqual(['Right Alt']);
-    expect(select('Talk to Brimvale').value).toBe('right_alt');
-    expect(select('Dictate').value).toBe('ctrl_win');
+    expect(select('Talk to Brimvale')).toHaveTextContent('Right Alt');
+    expect(select('Dictate')).toHaveTextContent('Ctrl + Win');
     expect(select('Ask about your screen')).toBeEnabled();
     expect(screen.getByText(/Next, hold Right Alt and ask about it\./)).toBeInTheDocument();
   });
@@ -52,7 +52,7 @@ describe('ShortcutsView', () => {
     await waitFor(() => expect(bridge.callsOf('shortcuts_get')).toHaveLength(1));
     await act(async () => {});
     expect(select('Dictate')).toBeDisabled();
-    expect(within(select('Dictate')).queryAllByRole('option')).toHaveLength(0);
+    expect(select('Dictate')).toHaveTextContent('');
     expect(screen.getByRole('status')).toHaveTextContent('');
   });
 
@@ -63,7 +63,7 @@ describe('ShortcutsView', () => {
     render(<ShortcutsView />);
     await waitFor(() => expect(select('Talk to Brimvale')).toBeEnabled());
 
-    await userEvent.selectOptions(select('Talk to Brimvale'), 'right_alt');
+    await chooseOption(select('Talk to Brimvale'), 'Right Alt');
     expect(bridge.callsOf('shortcuts_set')).toEqual([{ action: 'talk', choice: 'right_alt' }]);
     for (const t of ['Talk to Brimvale', 'Dictate', 'Ask about your screen']) expect(select(t)).toBeDisabled();
 
@@ -79,13 +79,13 @@ describe('ShortcutsView', () => {
     const bridge = scriptedBridge().answer('shortcuts_get', config()).fail('shortcuts_set', refusal);
     render(<ShortcutsView />);
     await waitFor(() => expect(select('Ask about your screen')).toBeEnabled());
-    await userEvent.selectOptions(select('Ask about your screen'), 'ctrl_win');
+    await chooseOption(select('Ask about your screen'), 'Ctrl + Win');
     expect(bridge.callsOf('shortcuts_set')).toEqual([{ action: 'region', choice: 'ctrl_win' }]);
     const status = screen.getByRole('status');
     await waitFor(() => expect(status).toHaveTextContent(refusal));
     expect(within(status).getByText(refusal)).toHaveStyle({ color: '#ff8a80' });
-    expect(select('Ask about your screen').value).toBe('ctrl_shift');
-    expect(select('Dictate').value).toBe('ctrl_win');
+    expect(select('Ask about your screen')).toHaveTextContent('Ctrl + Shift');
+    expect(select('Dictate')).toHaveTextContent('Ctrl + Win');
   });
 
   it('follows "shortcuts-changed" from elsewhere, and draws one cap for a one-key label', async () => {
@@ -94,7 +94,7 @@ describe('ShortcutsView', () => {
     await waitFor(() => expect(select('Talk to Brimvale')).toBeEnabled());
     act(() => bridge.emit('shortcuts-changed', config({ dictation: chords[2] })));
     expect(caps('Dictate')).toEqual(['Ctrl', 'Alt']);
-    expect(select('Dictate').value).toBe('ctrl_alt');
+    expect(select('Dictate')).toHaveTextContent('Ctrl + Alt');
     const esc = screen.getByText('Cancel a recording or a screen selection').parentElement!;
     expect(esc.querySelectorAll('kbd')).toHaveLength(1);
     expect(esc.textContent).not.toContain('+');

@@ -1,6 +1,6 @@
 import { motion } from 'framer-motion';
 import { useState } from 'react';
-import { CardHeader, PanelCard } from '../../components';
+import { CardHeader, ListSelect, PanelCard } from '../../components';
 import { errorText } from '../../lib/bridge';
 import { invoke, type ShortcutChoice } from '../../lib/commands';
 import { shortcutLabels, useShortcutConfig } from '../../lib/useShortcutConfig';
@@ -51,23 +51,17 @@ function ShortcutCard({ index, title, explanation, label, options, disabled, onP
           <KeyCaps label={label} />
         </div>
         <p className="shortcut-card__text">{explanation}</p>
-        <label className="shortcut-card__bottom">
+        <div className="shortcut-card__bottom">
           <span>Change to</span>
-          <select
+          <ListSelect
             className="pill-select"
-            aria-label={`${title} shortcut`}
+            label={`${title} shortcut`}
             value={current}
-            disabled={disabled || options.length === 0}
-            onChange={(e) => onPick(e.target.value)}
-          >
-            {current === '' && <option value="" disabled hidden />}
-            {options.map((o) => (
-              <option key={o.id} value={o.id}>
-                {o.label}
-              </option>
-            ))}
-          </select>
-        </label>
+            disabled={disabled}
+            options={options.map((o) => ({ value: o.id, label: o.label }))}
+            onChange={onPick}
+          />
+        </div>
       </PanelCard>
     </motion.div>
   );

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Task, TaskRun } from '../../lib/commands';
 import { deferred, scriptedBridge, type ScriptedBridge } from '../../testing/scriptedBridge';
+import { chooseOption } from '../../testing/listSelect';
 import { localDate } from './scheduleModel';
 import { SchedulePage } from './SchedulePage';
 
@@ -121,7 +122,7 @@ describe('SchedulePage', () => {
       return 5;
     });
     type('Link', ' https://example.org/docs ');
-    fireEvent.change(screen.getByRole('combobox', { name: 'If missed' }), { target: { value: 'skip' } });
+    await chooseOption(screen.getByRole('combobox', { name: 'If missed' }), 'If missed: skip');
     await click(add());
     await flush();
     expect(bridge.callsOf('tasks_add').at(-1)).toEqual({
@@ -146,7 +147,7 @@ describe('SchedulePage', () => {
     bridge.answer('tasks_add', 1);
     await mount();
     type('Task title', 'Dentist');
-    fireEvent.change(screen.getByRole('combobox', { name: 'Repeat' }), { target: { value: 'none' } });
+    await chooseOption(screen.getByRole('combobox', { name: 'Repeat' }), 'Once');
     fireEvent.change(screen.getByLabelText('Date'), { target: { value: '2027-04-01' } });
     await click(add());
     expect(bridge.callsOf('tasks_add')[0]).toMatchObject({ input: { recurrence: 'none', date: '2027-04-01' } });

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
-import { CardHeader, EmptyNote, Icon, PanelCard, PillButton, ToggleSwitch } from '../../components';
+import { CardHeader, EmptyNote, Icon, ListSelect, PanelCard, PillButton, ToggleSwitch } from '../../components';
 import { errorText } from '../../lib/bridge';
 import { invoke, type Task, type TaskRun } from '../../lib/commands';
 import {
@@ -16,8 +16,6 @@ import {
   TITLE_MAX,
   type ActionKind,
   type AppChoice,
-  type MissedPolicy,
-  type Recurrence,
   type TaskForm,
 } from './scheduleModel';
 
@@ -135,13 +133,13 @@ function NewTaskForm({ onAdded }: { onAdded: () => void }) {
             value={form.time}
             onChange={(e) => set('time', e.target.value)}
           />
-          <select className="today-input today-select" aria-label="Repeat" value={form.repeat} onChange={(e) => set('repeat', e.target.value as Recurrence)}>
-            {REPEATS.map(([value, label]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-          </select>
+          <ListSelect
+            className="today-input today-select"
+            label="Repeat"
+            value={form.repeat}
+            options={REPEATS.map(([value, label]) => ({ value, label }))}
+            onChange={(v) => set('repeat', v)}
+          />
           {form.repeat === 'none' && (
             <input
               className="today-input schedule-form__date"
@@ -151,18 +149,13 @@ function NewTaskForm({ onAdded }: { onAdded: () => void }) {
               onChange={(e) => set('date', e.target.value)}
             />
           )}
-          <select
+          <ListSelect
             className="today-input today-select"
-            aria-label="If missed"
+            label="If missed"
             value={form.policy}
-            onChange={(e) => set('policy', e.target.value as MissedPolicy)}
-          >
-            {POLICIES.map(([value, label]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-          </select>
+            options={POLICIES.map(([value, label]) => ({ value, label }))}
+            onChange={(v) => set('policy', v)}
+          />
         </div>
         {error && (
           <p className="schedule-form__error" role="alert">

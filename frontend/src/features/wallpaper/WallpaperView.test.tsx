@@ -106,7 +106,7 @@ describe('WallpaperView', () => {
     expect(screen.getByText('0 pictures')).toBeInTheDocument();
     const late = deferred<WallpaperItem[]>();
     lists.system = late;
-    fireEvent.click(screen.getByRole('tab', { name: 'Windows' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'System backgrounds' }));
     lists.pictures = deferred();
     fireEvent.click(screen.getByRole('tab', { name: 'My pictures' }));
     await act(async () => late.reject('could not list the pictures'));

@@ -5,7 +5,7 @@ import { invoke, type Source, type WallpaperItem } from '../../lib/commands';
 import './wallpaper.css';
 
 export const WALLPAPER_SOURCES: ReadonlyArray<{ id: Source; label: string }> = [
-  { id: 'system', label: 'Windows' },
+  { id: 'system', label: 'System backgrounds' },
   { id: 'pictures', label: 'My pictures' },
 ];
 export const THUMB_WORKERS = 2;
