@@ -1,0 +1,87 @@
+// The D-Bus call helper and the private system bus that the desktop backends' tests stand on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/linux/dbus_call.h"
+#include "support/private_system_bus.h"
+
+namespace brimvale::platform::dbus {
+namespace {
+
+using testing::PrivateSystemBus;
+
+constexpr const char* kNm = "org.freedesktop.NetworkManager";
+constexpr const char* kNmPath = "/org/freedesktop/NetworkManager";
+
+TEST(DbusCall, ReadsWritesAndLogsAgainstAMockOnThePrivateBus) {
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.start_template("networkmanager", kNm));
+    auto connection = connect(Bus::system);
+    ASSERT_TRUE(connection) << connection.error().message;
+
+    auto enabled = get_property(connection->get(), kNm, kNmPath, kNm, "WirelessEnabled");
+    ASSERT_TRUE(enabled) << enabled.error().message;
+    EXPECT_TRUE(g_variant_get_boolean(enabled->get()));
+
+    ASSERT_TRUE(set_property(connection->get(), kNm, kNmPath, kNm, "WirelessEnabled", g_variant_new_boolean(FALSE)));
+    auto all = get_all(connection->get(), kNm, kNmPath, kNm);
+    ASSERT_TRUE(all);
+    auto read_back = lookup(all->get(), "WirelessEnabled");
+    ASSERT_TRUE(read_back);
+    EXPECT_FALSE(g_variant_get_boolean(read_back.get()));
+    EXPECT_EQ(lookup(all->get(), "NoSuchProperty"), nullptr);
+
+    auto log = bus.log("networkmanager");
+    EXPECT_NE(std::ranges::find(log, "Set /org/freedesktop/NetworkManager org.freedesktop.NetworkManager.WirelessEnabled False"),
+              log.end());
+    ASSERT_TRUE(call(connection->get(), kNm, kNmPath, kNm, "GetDevices", nullptr, G_VARIANT_TYPE("(ao)")));
+    auto calls = bus.calls(kNm, kNmPath);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].method, "GetDevices");
+    EXPECT_EQ(calls[0].args, "()");
+}
+
+TEST(DbusCall, FailsPromptlyWithTheRemoteErrorName) {
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.ok());
+    auto connection = connect(Bus::system);
+    ASSERT_TRUE(connection);
+    auto missing = call(connection->get(), kNm, kNmPath, kNm, "GetDevices", nullptr);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().service_missing()) << missing.error().name;
+    auto objects = managed_objects(connection->get(), "org.bluez", "/");
+    ASSERT_FALSE(objects);
+    auto owned = name_has_owner(connection->get(), kNm);
+    ASSERT_TRUE(owned);
+    EXPECT_FALSE(*owned);
+}
+
+TEST(DbusCall, NoBusAtTheAddressIsAFailureNotTheMachinesBus) {
+    std::optional<std::string> previous;
+    if (const char* set = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) previous = set;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/no-bus", 1);
+    auto connection = connect(Bus::system);
+    EXPECT_FALSE(connection);
+    if (previous) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previous->c_str(), 1);
+    else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+TEST(DbusCall, ManagedObjectsListsTheMocksAdapters) {
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.start_template("bluez5", "org.bluez"));
+    ASSERT_TRUE(bus.call("org.bluez", "/", "org.bluez.Mock", "AddAdapter", g_variant_new("(ss)", "hci0", "laptop")));
+    auto connection = connect(Bus::system);
+    ASSERT_TRUE(connection);
+    auto objects = managed_objects(connection->get(), "org.bluez", "/");
+    ASSERT_TRUE(objects) << objects.error().message;
+    VariantPtr adapter(g_variant_lookup_value(objects->get(), "/org/bluez/hci0", nullptr));
+    ASSERT_TRUE(adapter);
+    VariantPtr props(g_variant_lookup_value(adapter.get(), "org.bluez.Adapter1", nullptr));
+    EXPECT_TRUE(props);
+}
+
+}  // namespace
+}  // namespace brimvale::platform::dbus
