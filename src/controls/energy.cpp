@@ -10,8 +10,6 @@ namespace brimvale::controls {
 namespace {
 
 constexpr std::uint32_t kMaxSchemes = 32;
-constexpr std::uint32_t kSaverOnThreshold = 100;
-constexpr std::uint32_t kSaverOffThreshold = 30;
 
 bool has_battery(const std::optional<platform::PowerStatus>& status) {
     return status && (status->battery_flag & 0x80) == 0;
@@ -115,9 +113,7 @@ Result<void, EnergyError> EnergyControl::set_energy_saver(bool on) const {
     if (!has_battery(m_power->power_status())) return fail(EnergyError::needs_battery);
     const auto active = m_power->active_scheme();
     if (!active) return fail(EnergyError::refused);
-    if (!m_power->write_saver_threshold(*active, on ? kSaverOnThreshold : kSaverOffThreshold))
-        return fail(EnergyError::refused);
-    if (!m_power->set_active(*active)) return fail(EnergyError::refused);
+    if (!m_power->switch_energy_saver(*active, on)) return fail(EnergyError::refused);
     return {};
 }
 

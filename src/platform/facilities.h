@@ -62,7 +62,7 @@ struct Facilities {
     std::shared_ptr<KeyStateReader> key_state;
     // Microphone and speaker: PulseAudio on the desktop, the simulated sound card in the harness.
     std::shared_ptr<AudioHost> audio_host;
-    // Lock, sleep, restart, shut down: recorded and never carried out in either host.
+    // Lock, sleep, restart, shut down: logind on the desktop; recorded only in the harness.
     std::shared_ptr<PowerActions> power_actions;
     // Opening a path or link with the desktop's default handler; set-up hands out several.
     Maker<ShellOpener> shell_opener;
@@ -71,8 +71,9 @@ struct Facilities {
     Maker<CursorSource> cursor;
     // The quick controls. On the desktop: volume, outputs and the mixer on PulseAudio, the colour
     // scheme through GSettings, the network from the real interfaces, the radios, airplane mode and
-    // Wi-Fi on NetworkManager and BlueZ, Bluetooth devices on BlueZ; display projection and power
-    // schemes are simulated in both hosts. The harness simulates them all.
+    // Wi-Fi on NetworkManager and BlueZ, Bluetooth devices on BlueZ, display projection through
+    // RandR, power plans and the battery from power-profiles-daemon and UPower. The harness
+    // simulates them all.
     std::shared_ptr<SoundControl> sound_control;
     std::shared_ptr<RadioSystem> radios;
     std::shared_ptr<AirplaneSwitch> airplane;

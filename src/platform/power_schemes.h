@@ -35,6 +35,12 @@ public:
     virtual bool set_active(const SchemeGuid& scheme) = 0;
     // Writes the on-battery energy-saver threshold of the scheme.
     virtual bool write_saver_threshold(const SchemeGuid& scheme, std::uint32_t percent) = 0;
+    // Switches energy saver while `active` is the active scheme: by default its on-battery
+    // threshold (100 on, 30 off), re-applied so that it takes effect. A system whose energy saver
+    // is a scheme of its own switches to or from that one instead.
+    virtual bool switch_energy_saver(const SchemeGuid& active, bool on) {
+        return write_saver_threshold(active, on ? 100 : 30) && set_active(active);
+    }
 };
 
 }  // namespace brimvale::platform

@@ -1,6 +1,7 @@
 #include "platform/shell_opener.h"
 
 #include <array>
+#include <filesystem>
 #include <utility>
 
 #include "base/http_link.h"
@@ -45,5 +46,12 @@ bool ShellOpener::open_web(const std::string& link) {
 }
 
 bool ShellOpener::open_settings_page(SettingsPage page) { return open(std::string(settings_page_target(page))); }
+
+std::string folder_of_item(const std::string& item) {
+    const std::filesystem::path path(item);
+    return (path.has_relative_path() ? path.parent_path() : path).string();
+}
+
+bool ShellOpener::show_in_folder(const std::string& item) { return open(folder_of_item(item)); }
 
 }  // namespace brimvale::platform

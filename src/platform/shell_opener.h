@@ -25,6 +25,13 @@ public:
     // Opens only what `is_http_link` accepts; anything else fails without asking the desktop.
     [[nodiscard]] bool open_web(const std::string& link);
     [[nodiscard]] bool open_settings_page(SettingsPage page);
+
+    // Shows the folder that holds the item, with the item selected where the desktop can; by
+    // default the folder is only opened. A main folder is itself the item's folder.
+    [[nodiscard]] virtual bool show_in_folder(const std::string& item);
 };
+
+// The folder that `show_in_folder` opens without a file manager that selects.
+std::string folder_of_item(const std::string& item);
 
 }  // namespace brimvale::platform

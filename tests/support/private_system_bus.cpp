@@ -25,6 +25,11 @@ void stop(ChildProcess& child) {
 
 }  // namespace
 
+// A template given by its file's path logs under that file's name, inside the bus's folder.
+std::filesystem::path PrivateSystemBus::log_path(const std::string& name) const {
+    return m_dir / (std::filesystem::path(name).filename().string() + ".log");
+}
+
 PrivateSystemBus::PrivateSystemBus() {
     if (const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) m_previous = previous;
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", kNoBus, 1);
@@ -63,7 +68,7 @@ bool PrivateSystemBus::start_template(const std::string& name, const std::string
                                       const std::string& parameters) {
     if (!ok()) return false;
     std::vector<std::string> argv{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", name,
-                                  "--logfile", (m_dir / (name + ".log")).string()};
+                                  "--logfile", log_path(name).string()};
     if (!parameters.empty()) {
         argv.emplace_back("--parameters");
         argv.push_back(parameters);
@@ -126,7 +131,7 @@ void PrivateSystemBus::clear_calls(const std::string& bus_name, const std::strin
 
 std::vector<std::string> PrivateSystemBus::log(const std::string& name) const {
     std::vector<std::string> out;
-    std::ifstream in(m_dir / (name + ".log"));
+    std::ifstream in(log_path(name));
     for (std::string line; std::getline(in, line);) {
         const auto space = line.find(' ');
         out.push_back(space == std::string::npos ? line : line.substr(space + 1));

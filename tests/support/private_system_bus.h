@@ -26,8 +26,9 @@ public:
     const std::string& address() const { return m_address; }
     GDBusConnection* connection() const { return m_bus.get(); }
 
-    // Starts `/usr/bin/python3 -m dbusmock --system --template <name>` (with `parameters`, a JSON
-    // object, when given) and waits until it owns `bus_name`; false when it did not in time.
+    // Starts `/usr/bin/python3 -m dbusmock --system --template <name>` (a template's name or its
+    // file's path; with `parameters`, a JSON object, when given) and waits until it owns
+    // `bus_name`; false when it did not in time.
     bool start_template(const std::string& name, const std::string& bus_name, const std::string& parameters = {});
     // Ends that template's process; its name is released.
     void stop_template(const std::string& name);
@@ -50,6 +51,8 @@ public:
     std::vector<std::string> log(const std::string& name) const;
 
 private:
+    std::filesystem::path log_path(const std::string& name) const;
+
     std::filesystem::path m_dir;
     std::unique_ptr<ChildProcess> m_daemon;
     std::string m_address;

@@ -1,6 +1,8 @@
 #include "platform/linux/desktop_app_catalog.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
@@ -70,11 +72,56 @@ ShellBitmap bitmap_from_pixbuf(GdkPixbuf* pixbuf) {
     return out;
 }
 
+// The icon theme the user chose for the screen. GTK's settings belong to its main thread, so the
+// name is read there and kept current by the settings' change signal; the catalogue thread only
+// reads the copy.
+class ScreenIconThemeName {
+public:
+    static std::shared_ptr<ScreenIconThemeName> follow_default_screen() {
+        auto name = std::make_shared<ScreenIconThemeName>();
+        GdkScreen* screen = gdk_screen_get_default();
+        GtkSettings* settings = screen ? gtk_settings_get_for_screen(screen) : nullptr;
+        if (!settings) return name;
+        name->read(settings);
+        // The settings object lives as long as the screen; the handler keeps its own reference.
+        g_signal_connect_data(
+            settings, "notify::gtk-icon-theme-name", G_CALLBACK(&ScreenIconThemeName::changed),
+            new std::shared_ptr<ScreenIconThemeName>(name),
+            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ScreenIconThemeName>*>(data); },
+            GConnectFlags{});
+        return name;
+    }
+
+    std::string get() const {
+        std::lock_guard lock(m_mutex);
+        return m_name;
+    }
+
+private:
+    static void changed(GObject* settings, GParamSpec*, gpointer data) {
+        (*static_cast<std::shared_ptr<ScreenIconThemeName>*>(data))->read(GTK_SETTINGS(settings));
+    }
+
+    void read(GtkSettings* settings) {
+        gchar* value = nullptr;
+        g_object_get(settings, "gtk-icon-theme-name", &value, nullptr);
+        std::lock_guard lock(m_mutex);
+        m_name = value ? value : "";
+        g_free(value);
+    }
+
+    mutable std::mutex m_mutex;
+    std::string m_name;
+};
+
 class DesktopAppCatalog final : public AppCatalogBackend {
 public:
+    explicit DesktopAppCatalog(std::shared_ptr<ScreenIconThemeName> theme_name) : m_theme_name(std::move(theme_name)) {}
+
     void thread_ending() override {
         if (m_theme) g_object_unref(m_theme);
         m_theme = nullptr;
+        m_applied_theme.clear();
     }
 
     std::optional<std::vector<ShellApp>> list_shell_apps() override {
@@ -98,8 +145,13 @@ public:
         if (!info) return std::nullopt;
         GIcon* icon = g_app_info_get_icon(G_APP_INFO(info.ptr));  // owned by the info
         if (!icon) return std::nullopt;
-        // A theme of our own: the catalogue thread is not GTK's main thread.
+        // A theme of our own, since the catalogue thread is not GTK's main thread, set to the
+        // screen's choice whenever that changes.
         if (!m_theme) m_theme = gtk_icon_theme_new();
+        if (auto name = m_theme_name->get(); name != m_applied_theme) {
+            gtk_icon_theme_set_custom_theme(m_theme, name.empty() ? nullptr : name.c_str());
+            m_applied_theme = std::move(name);
+        }
         GObjectRef<GtkIconInfo> found(gtk_icon_theme_lookup_by_gicon(m_theme, icon, static_cast<gint>(size),
                                                                       GTK_ICON_LOOKUP_FORCE_SIZE));
         if (!found) return std::nullopt;
@@ -114,12 +166,16 @@ public:
     StartMenuRoots start_menu_roots() const override { return {env_path("APPDATA"), env_path("ProgramData")}; }
 
 private:
+    std::shared_ptr<ScreenIconThemeName> m_theme_name;
     GtkIconTheme* m_theme = nullptr;
+    std::string m_applied_theme;
 };
 
 }  // namespace
 
-std::shared_ptr<AppCatalogBackend> make_desktop_app_catalog() { return std::make_shared<DesktopAppCatalog>(); }
+std::shared_ptr<AppCatalogBackend> make_desktop_app_catalog() {
+    return std::make_shared<DesktopAppCatalog>(ScreenIconThemeName::follow_default_screen());
+}
 
 std::optional<std::string> desktop_id_of_target(std::string_view target) {
     if (!target.starts_with(kAppsFolderPrefix)) return std::nullopt;

@@ -11,6 +11,8 @@
 
 namespace brimvale::platform {
 
+// Called on GTK's main thread: the icons then follow the icon theme of the default screen's
+// settings, also when the user changes it later. Without a screen GTK's default theme serves.
 std::shared_ptr<AppCatalogBackend> make_desktop_app_catalog();
 
 // The desktop-file id inside an apps-folder target, or nothing for any other target.

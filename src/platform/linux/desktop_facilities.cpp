@@ -5,11 +5,12 @@
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/posix_file_ops.h"
 #include "platform/linux/pulse_loop.h"
+#include "platform/linux/randr_display_config.h"
 #include "platform/linux/status_backends.h"
 #include "platform/linux/system_bus_backends.h"
+#include "platform/linux/system_power.h"
 #include "platform/linux/x11_cursor_source.h"
 #include "platform/linux/x11_windows.h"
-#include "platform/sim/recording_power_actions.h"
 #include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_controls.h"
 #include "platform/sim/sim_display.h"
@@ -27,8 +28,8 @@ Facilities make_desktop_facilities() {
     // One sound-server connection for the microphone and speaker and the quick controls.
     auto pulse = std::make_shared<PulseLoop>();
     f.audio_host = make_pulse_audio_host(pulse);
-    // Nothing in this build locks, suspends or shuts down the machine.
-    f.power_actions = std::make_shared<sim::RecordingPowerActions>();
+    // logind locks, suspends, restarts and shuts down, after the power gate's confirmation.
+    f.power_actions = make_logind_power_actions();
     f.shell_opener = [] { return make_desktop_opener(); };
     f.cursor = [] { return make_x11_cursor_source(); };
     f.wall_clock = std::make_shared<SystemWallClock>();
@@ -40,14 +41,16 @@ Facilities make_desktop_facilities() {
         f.outside_services = std::move(*services);
     else
         f.outside_services = std::make_shared<OutsideServices>();
-    // Projection and power plans have no honest counterpart here: the simulated machine stands
-    // in; sound, theme, network, radios, Wi-Fi and Bluetooth are real.
+    // Every quick control below is the real desktop's; the simulated machine only fills the slots
+    // first, and each is replaced.
     sim::fill_controls_slots(f, std::make_shared<sim::SimControls>());
     auto radios = make_linux_radios();
     f.radios = radios.radios;
     f.airplane = radios.airplane;
     f.wifi = make_network_manager_wifi();
     f.bluetooth = make_bluez_bluetooth();
+    f.display_config = make_randr_display_config();
+    f.power_schemes = make_power_profiles_schemes();
     f.sound_control = make_pulse_sound_control(pulse);
     f.color_scheme = make_gsettings_color_scheme();
     f.network_info = make_linux_network_info();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/thread.h"
+#include "platform/linux/dbus_call.h"
 #include "platform/linux/desktop_app_catalog.h"
 #include "platform/linux/status_backends.h"
 
@@ -52,8 +53,28 @@ bool accepted(pid_t pid) {
     return true;
 }
 
+constexpr const char* kFileManager = "org.freedesktop.FileManager1";
+constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
+
+// The file manager's own "show with the item selected"; false where no file manager answers.
+bool file_manager_shows(const std::string& item) {
+    // GLib escapes the path for the URI (spaces, "#", "%" and every byte outside the safe set).
+    std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(item.c_str(), nullptr, nullptr), &g_free);
+    if (!uri) return false;
+    auto bus = dbus::connect(dbus::Bus::session);
+    if (!bus) return false;
+    const gchar* uris[] = {uri.get(), nullptr};
+    return dbus::call(bus->get(), kFileManager, kFileManagerPath, kFileManager, "ShowItems",
+                      g_variant_new("(^ass)", uris, ""))
+        .has_value();
+}
+
 class DesktopOpener final : public ShellOpener {
 public:
+    bool show_in_folder(const std::string& item) override {
+        return file_manager_shows(item) || open(folder_of_item(item));
+    }
+
     bool open(const std::string& target) override {
         // An app of the application menu starts from its desktop entry, never through a handler.
         if (target.starts_with(kAppsFolderPrefix)) {

@@ -90,9 +90,11 @@ std::string answer_or_error(const Result<T, FileToolError>& result, auto&& build
     return ok_answer(build(*result));
 }
 
-std::string opened(platform::ShellOpener& opener, const Result<std::string, FileToolError>& target) {
+// Hands the target to the opener: `open`, or for "show in folder" its `show_in_folder`.
+std::string opened(platform::ShellOpener& opener, const Result<std::string, FileToolError>& target,
+                   bool (platform::ShellOpener::*how)(const std::string&) = &platform::ShellOpener::open) {
     if (!target) return error_answer(target.error().message());
-    if (!opener.open(*target)) return error_answer(file_error(FileToolErrorKind::WindowsFailed).message());
+    if (!(opener.*how)(*target)) return error_answer(file_error(FileToolErrorKind::WindowsFailed).message());
     return ok_answer(Json::object());
 }
 
@@ -137,7 +139,7 @@ Result<std::string, Refusal> dispatch(FileToolState& state, platform::ShellOpene
     }
     if (name == "show_in_folder") {
         BRIMVALE_TRY(auto path, required_path(args, "path"));
-        return opened(opener, show_in_folder_target(roots, path));
+        return opened(opener, show_in_folder_target(roots, path), &platform::ShellOpener::show_in_folder);
     }
     if (name == "create_folder") {
         BRIMVALE_TRY(auto path, required_path(args, "path"));

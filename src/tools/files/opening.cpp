@@ -67,7 +67,7 @@ Result<std::string, FileToolError> open_file_target(const MainFolders& roots, st
 
 Result<std::string, FileToolError> show_in_folder_target(const MainFolders& roots, std::string_view path) {
     BRIMVALE_TRY(auto item, resolve_existing(roots, path));
-    return display_form_of(item.has_relative_path() ? item.parent_path() : item);
+    return display_form_of(item);
 }
 
 std::string select_command_line(const std::string& program, const std::string& select_prefix, const std::string& path) {

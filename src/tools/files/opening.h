@@ -13,7 +13,7 @@ namespace brimvale::tools::files {
 Result<std::string, FileToolError> open_folder_target(const MainFolders& roots, std::string_view path);
 // The display form of the folder or allowed file to open.
 Result<std::string, FileToolError> open_file_target(const MainFolders& roots, std::string_view path);
-// The display form of the folder that holds the item (the item itself for a root of the system).
+// The display form of the item whose folder is shown (a file, a folder or a main folder).
 Result<std::string, FileToolError> show_in_folder_target(const MainFolders& roots, std::string_view path);
 
 bool is_openable_extension(const fs::path& name);

@@ -1,0 +1,75 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/linux/dbus_call.h"
+#include "platform/linux/system_power.h"
+
+namespace brimvale::platform {
+
+namespace {
+
+constexpr const char* kLogin = "org.freedesktop.login1";
+constexpr const char* kManagerPath = "/org/freedesktop/login1";
+constexpr const char* kManager = "org.freedesktop.login1.Manager";
+constexpr const char* kSession = "org.freedesktop.login1.Session";
+
+std::optional<std::string> object_path_of(const Result<dbus::VariantPtr, dbus::CallError>& reply) {
+    if (!reply || !g_variant_is_of_type(reply->get(), G_VARIANT_TYPE("(o)"))) return std::nullopt;
+    const char* path = nullptr;
+    g_variant_get(reply->get(), "(&o)", &path);
+    return std::string(path);
+}
+
+// Our own session: the one our process belongs to, else the one the environment names, else the
+// one logind picks for the caller.
+std::string own_session(GDBusConnection* bus) {
+    if (auto path = object_path_of(dbus::call(bus, kLogin, kManagerPath, kManager, "GetSessionByPID",
+                                              g_variant_new("(u)", static_cast<guint32>(::getpid())),
+                                              G_VARIANT_TYPE("(o)"))))
+        return *path;
+    if (const char* id = std::getenv("XDG_SESSION_ID"); id && *id)
+        if (auto path = object_path_of(
+                dbus::call(bus, kLogin, kManagerPath, kManager, "GetSession", g_variant_new("(s)", id), G_VARIANT_TYPE("(o)"))))
+            return *path;
+    return "/org/freedesktop/login1/session/auto";
+}
+
+// "yes", or "challenge" where polkit may still allow it; "no" and "na" refuse before the call.
+bool allowed(GDBusConnection* bus, const char* can) {
+    auto reply = dbus::call(bus, kLogin, kManagerPath, kManager, can, nullptr, G_VARIANT_TYPE("(s)"));
+    if (!reply) return false;
+    const char* answer = nullptr;
+    g_variant_get(reply->get(), "(&s)", &answer);
+    const std::string a = answer;
+    return a == "yes" || a == "challenge";
+}
+
+bool manager_action(GDBusConnection* bus, const char* can, const char* method) {
+    if (!allowed(bus, can)) return false;
+    // Not interactive: a polkit denial is a refusal here, never a prompt behind the island.
+    return dbus::call(bus, kLogin, kManagerPath, kManager, method, g_variant_new("(b)", FALSE)).has_value();
+}
+
+class LogindPowerActions final : public PowerActions {
+public:
+    bool perform(PowerAction action) override {
+        auto bus = dbus::connect(dbus::Bus::system);
+        if (!bus) return false;
+        switch (action) {
+            case PowerAction::lock:
+                return dbus::call(bus->get(), kLogin, own_session(bus->get()), kSession, "Lock", nullptr).has_value();
+            case PowerAction::sleep: return manager_action(bus->get(), "CanSuspend", "Suspend");
+            case PowerAction::restart: return manager_action(bus->get(), "CanReboot", "Reboot");
+            case PowerAction::shutdown: return manager_action(bus->get(), "CanPowerOff", "PowerOff");
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<PowerActions> make_logind_power_actions() { return std::make_shared<LogindPowerActions>(); }
+
+}  // namespace brimvale::platform

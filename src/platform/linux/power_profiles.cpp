@@ -1,0 +1,211 @@
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "base/text.h"
+#include "platform/linux/dbus_call.h"
+#include "platform/linux/system_power.h"
+
+namespace brimvale::platform {
+
+namespace {
+
+// The daemon's current name first, then the one older releases (Debian 12's) use.
+struct ProfilesService {
+    const char* name;
+    const char* path;
+};
+constexpr std::array kProfilesServices{
+    ProfilesService{"org.freedesktop.UPower.PowerProfiles", "/org/freedesktop/UPower/PowerProfiles"},
+    ProfilesService{"net.hadess.PowerProfiles", "/net/hadess/PowerProfiles"},
+};
+constexpr const char* kPowerSaver = "power-saver";
+constexpr const char* kBalanced = "balanced";
+
+constexpr const char* kUPower = "org.freedesktop.UPower";
+constexpr const char* kUPowerDevice = "org.freedesktop.UPower.Device";
+constexpr std::uint32_t kDeviceTypeBattery = 2;
+constexpr std::uint32_t kStateCharging = 1;
+
+// Battery flag bits as the controls read them.
+constexpr std::uint8_t kBatteryHigh = 0x01, kBatteryLow = 0x02, kBatteryCritical = 0x04, kBatteryCharging = 0x08,
+                       kNoBattery = 0x80;
+
+// An arbitrary namespace of this program's own for the profile ids.
+constexpr std::array<std::uint8_t, 16> kProfileNamespace{0x6b, 0x1e, 0x2f, 0x90, 0x4d, 0x3a, 0x4c, 0x57,
+                                                         0x9e, 0x0b, 0x51, 0xd8, 0x2a, 0x63, 0xf4, 0x1c};
+
+std::string friendly_profile_name(const std::string& profile) {
+    if (profile == kPowerSaver) return "Power saver";
+    if (profile == kBalanced) return "Balanced";
+    if (profile == "performance") return "Performance";
+    return profile;
+}
+
+std::optional<std::string> string_of(const dbus::VariantPtr& v) {
+    if (!v || !g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING)) return std::nullopt;
+    return std::string(g_variant_get_string(v.get(), nullptr));
+}
+
+// One connection to the daemon, whichever of its names answers.
+class Profiles {
+public:
+    static std::optional<Profiles> open() {
+        auto connected = dbus::connect(dbus::Bus::system);
+        if (!connected) return std::nullopt;
+        dbus::ConnectionPtr bus = std::move(*connected);
+        for (const auto& service : kProfilesServices) {
+            Profiles p{std::move(bus), service};
+            if (p.active()) return p;
+            bus = std::move(p.m_bus);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> active() const {
+        auto v = dbus::get_property(m_bus.get(), m_service.name, m_service.path, m_service.name, "ActiveProfile");
+        return v ? string_of(*v) : std::nullopt;
+    }
+
+    // The profile names in the daemon's order.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        auto v = dbus::get_property(m_bus.get(), m_service.name, m_service.path, m_service.name, "Profiles");
+        if (!v || !g_variant_is_of_type(v->get(), G_VARIANT_TYPE("aa{sv}"))) return out;
+        const gsize n = g_variant_n_children(v->get());
+        for (gsize i = 0; i < n; ++i) {
+            dbus::VariantPtr entry(g_variant_get_child_value(v->get(), i));
+            if (auto name = string_of(dbus::lookup(entry.get(), "Profile"))) out.push_back(std::move(*name));
+        }
+        return out;
+    }
+
+    std::optional<std::string> name_of(const SchemeGuid& scheme) const {
+        for (auto& name : names())
+            if (profile_scheme_id(name) == scheme) return name;
+        return std::nullopt;
+    }
+
+    bool set_active(const std::string& profile) const {
+        return dbus::set_property(m_bus.get(), m_service.name, m_service.path, m_service.name, "ActiveProfile",
+                                  g_variant_new_string(profile.c_str()))
+            .has_value();
+    }
+
+private:
+    Profiles(dbus::ConnectionPtr bus, ProfilesService service) : m_bus(std::move(bus)), m_service(service) {}
+
+    dbus::ConnectionPtr m_bus;
+    ProfilesService m_service;
+};
+
+// The battery flags of UPower's display device; the no-battery flag without one or without UPower.
+std::uint8_t battery_flag() {
+    auto bus = dbus::connect(dbus::Bus::system);
+    if (!bus) return kNoBattery;
+    auto path = dbus::call(bus->get(), kUPower, "/org/freedesktop/UPower", kUPower, "GetDisplayDevice", nullptr,
+                           G_VARIANT_TYPE("(o)"));
+    if (!path) return kNoBattery;
+    const char* device = nullptr;
+    g_variant_get(path->get(), "(&o)", &device);
+    auto props = dbus::get_all(bus->get(), kUPower, device, kUPowerDevice);
+    if (!props) return kNoBattery;
+    auto number = [&](const char* key, const GVariantType* type) {
+        auto v = dbus::lookup(props->get(), key);
+        return v && g_variant_is_of_type(v.get(), type) ? std::move(v) : dbus::VariantPtr{};
+    };
+    auto type = number("Type", G_VARIANT_TYPE_UINT32);
+    auto present = number("IsPresent", G_VARIANT_TYPE_BOOLEAN);
+    if (!type || g_variant_get_uint32(type.get()) != kDeviceTypeBattery || !present ||
+        !g_variant_get_boolean(present.get()))
+        return kNoBattery;
+    std::uint8_t flag = 0;
+    if (auto state = number("State", G_VARIANT_TYPE_UINT32); state && g_variant_get_uint32(state.get()) == kStateCharging)
+        flag |= kBatteryCharging;
+    if (auto percent = number("Percentage", G_VARIANT_TYPE_DOUBLE)) {
+        const double p = g_variant_get_double(percent.get());
+        if (p > 66) flag |= kBatteryHigh;
+        if (p < 33) flag |= kBatteryLow;
+        if (p < 5) flag |= kBatteryCritical;
+    }
+    return flag;
+}
+
+class PowerProfilesSchemes final : public PowerSchemes {
+public:
+    std::optional<PowerStatus> power_status() override {
+        PowerStatus status;
+        status.battery_flag = battery_flag();
+        auto profiles = Profiles::open();
+        if (profiles && profiles->active() == kPowerSaver) status.system_status_flag |= 1;
+        return status;
+    }
+
+    std::optional<SchemeGuid> active_scheme() override {
+        auto profiles = Profiles::open();
+        if (!profiles) return std::nullopt;
+        auto active = profiles->active();
+        if (!active) return std::nullopt;
+        return profile_scheme_id(*active);
+    }
+
+    std::optional<SchemeGuid> enumerate(std::uint32_t index) override {
+        auto profiles = Profiles::open();
+        if (!profiles) return std::nullopt;
+        auto names = profiles->names();
+        if (index >= names.size()) return std::nullopt;
+        return profile_scheme_id(names[index]);
+    }
+
+    std::optional<std::u16string> friendly_name(const SchemeGuid& scheme) override {
+        auto profiles = Profiles::open();
+        if (!profiles) return std::nullopt;
+        auto name = profiles->name_of(scheme);
+        if (!name) return std::nullopt;
+        return utf8_to_utf16(friendly_profile_name(*name));
+    }
+
+    bool set_active(const SchemeGuid& scheme) override {
+        auto profiles = Profiles::open();
+        if (!profiles) return false;
+        auto name = profiles->name_of(scheme);
+        return name && profiles->set_active(*name);
+    }
+
+    // The profiles have no threshold of their own: energy saver is the power-saver profile.
+    bool write_saver_threshold(const SchemeGuid&, std::uint32_t) override { return false; }
+
+    bool switch_energy_saver(const SchemeGuid&, bool on) override {
+        auto profiles = Profiles::open();
+        if (!profiles) return false;
+        const auto active = profiles->active();
+        if (!active) return false;
+        if (on) return *active == kPowerSaver || profiles->set_active(kPowerSaver);
+        // Off leaves any other profile as it is; from power saver it returns to balanced.
+        return *active != kPowerSaver || profiles->set_active(kBalanced);
+    }
+};
+
+}  // namespace
+
+SchemeGuid profile_scheme_id(const std::string& profile) {
+    GChecksum* sha1 = g_checksum_new(G_CHECKSUM_SHA1);
+    g_checksum_update(sha1, kProfileNamespace.data(), kProfileNamespace.size());
+    g_checksum_update(sha1, reinterpret_cast<const guchar*>(profile.data()), static_cast<gssize>(profile.size()));
+    std::array<guint8, 20> digest{};
+    gsize length = digest.size();
+    g_checksum_get_digest(sha1, digest.data(), &length);
+    g_checksum_free(sha1);
+    digest[6] = static_cast<guint8>((digest[6] & 0x0f) | 0x50);  // version 5
+    digest[8] = static_cast<guint8>((digest[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    SchemeGuid g;
+    g.data1 = std::uint32_t(digest[0]) << 24 | std::uint32_t(digest[1]) << 16 | std::uint32_t(digest[2]) << 8 | digest[3];
+    g.data2 = static_cast<std::uint16_t>(digest[4] << 8 | digest[5]);
+    g.data3 = static_cast<std::uint16_t>(digest[6] << 8 | digest[7]);
+    std::copy(digest.begin() + 8, digest.begin() + 16, g.data4.begin());
+    return g;
+}
+
+std::shared_ptr<PowerSchemes> make_power_profiles_schemes() { return std::make_shared<PowerProfilesSchemes>(); }
+
+}  // namespace brimvale::platform
