@@ -142,11 +142,12 @@ void sleep_loop(pid_t parent, long period_ms) {
     std::_Exit(0);
 }
 
-// The periods at which the harness's threads must wake while idle, one entry a thread: the
-// dictation chord's pass, the click-through tick, the region chord's and the push-to-talk
-// watcher's key waits, and the message wait of each of the three keyboard hooks (dictation,
-// region, push-to-talk). The audio engine's 10 ms pass runs only while a stream is open.
-constexpr long kWakeSchedule[] = {15, 16, 25, 25, 500, 500, 500};
+// The periods at which the harness's threads wake while idle, one entry a thread: the dictation
+// chord's, the region chord's and the push-to-talk watcher's key waits, the click-through's still
+// wait, and the message wait of each of the three keyboard hooks (dictation, region, push-to-talk).
+// Each watcher runs at its short pass only while a key of its chord is down or the pointer moves; the
+// audio engine's 10 ms pass runs only while a stream is open.
+constexpr long kWakeSchedule[] = {500, 500, 500, 500, 500, 500, 500};
 
 // The second reference: a bare sleep loop per entry of that schedule, each on its own thread.
 [[noreturn]] void bare_schedule() {
@@ -223,12 +224,12 @@ int main(int argc, char** argv) {
             std::printf("memory: desktop host %d processes, Pss %.1f MiB, private %.1f MiB; about:blank window %d processes, Pss %.1f MiB, private %.1f MiB\n",
                         ours.processes, ours.pss_mib, ours.private_mib, reference.processes, reference.pss_mib,
                         reference.private_mib);
-            brimvale::bench::report_ratio_in("harness idle CPU", harness_pc, "a bare 16 ms sleep loop", bare_pc, 1.2,
+            brimvale::bench::report_ratio_in("harness idle CPU", harness_pc, "a bare 16 ms sleep loop", bare_pc, 1.0,
                                              "% of a core");
             brimvale::bench::report_ratio_in("harness idle CPU beside its threads' wake schedule", harness_pc,
                                              "bare sleep loops at " + schedule_text() + ", a thread each",
                                              schedule_pc, 1.2, "% of a core");
-            brimvale::bench::report_below_in("desktop host idle CPU under Xvfb, all its processes", desktop_pc, 1.0,
+            brimvale::bench::report_below_in("desktop host idle CPU under Xvfb, all its processes", desktop_pc, 0.3,
                                              "% of a core");
             brimvale::bench::report_ratio_in("desktop host private memory, all its processes", ours.private_mib,
                                              "GTK + WebKit window on about:blank", reference.private_mib, 1.15, "MiB");

@@ -1,6 +1,7 @@
 #pragma once
 // Named, stoppable threads. Linux keeps at most 15 bytes of a thread's name.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -44,21 +45,24 @@ private:
 
 // A thread whose passes read a shared stop flag (so code it calls can read it too): stopping sets
 // the flag and joins; destruction stops it.
+// `wake`, when given, ends the thread's wait once the flag is set, for a thread that sleeps long.
 class FlagStoppedThread {
 public:
-    FlagStoppedThread(std::shared_ptr<std::atomic<bool>> stop, NamedThread thread)
-        : m_stop(std::move(stop)), m_thread(std::move(thread)) {}
+    FlagStoppedThread(std::shared_ptr<std::atomic<bool>> stop, NamedThread thread, std::function<void()> wake = {})
+        : m_stop(std::move(stop)), m_thread(std::move(thread)), m_wake(std::move(wake)) {}
     FlagStoppedThread(const FlagStoppedThread&) = delete;
     FlagStoppedThread& operator=(const FlagStoppedThread&) = delete;
     ~FlagStoppedThread() { stop(); }
     void stop() {
         m_stop->store(true);
+        if (m_wake) m_wake();
         m_thread.join();
     }
 
 private:
     std::shared_ptr<std::atomic<bool>> m_stop;
     NamedThread m_thread;
+    std::function<void()> m_wake;
 };
 
 }  // namespace brimvale

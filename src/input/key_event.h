@@ -109,6 +109,20 @@ private:
     std::shared_ptr<detail::KeyEventRing> m_ring;
 };
 
+// Ends a watcher's wait from another thread, for a watcher being stopped that may be in a long wait:
+// from then on its channel reads as ended, as when the hook lets go.
+class KeyEventCloser {
+public:
+    KeyEventCloser() = default;
+    explicit KeyEventCloser(std::weak_ptr<detail::KeyEventRing> ring) : m_ring(std::move(ring)) {}
+    void close() const noexcept {
+        if (auto ring = m_ring.lock()) ring->close_producer();
+    }
+
+private:
+    std::weak_ptr<detail::KeyEventRing> m_ring;
+};
+
 // The watcher's end: events in the order they were sent, then the end once the hook has let go.
 class KeyEventReceiver {
 public:
@@ -144,6 +158,7 @@ public:
     }
     bool senders_gone() const { return !m_ring || m_ring->producer_gone(); }
     std::size_t pending() const { return m_ring ? m_ring->pending() : 0; }
+    KeyEventCloser closer() const { return KeyEventCloser(m_ring); }
     void close() {
         if (!m_ring) return;
         m_ring->close_consumer();

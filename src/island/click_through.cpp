@@ -97,10 +97,20 @@ Result<NamedThread, std::string> start_click_through(ClickThroughParts parts) {
     if (!parts.quit_requested) parts.quit_requested = [] { return false; };
     try {
         return NamedThread("click-through", [parts = std::move(parts)](std::stop_token stop) {
+            // Moved on by every pointer event and every change of the hit area. While neither
+            // comes, the last pass's decision still holds, so the thread sleeps instead of asking
+            // again every 16 ms; it still looks at least every `k_click_through_still_wait`, for a
+            // pointer warped by a program (no event) or an event that was lost.
+            auto wake = std::make_shared<WakeSignal>();
+            const bool evented = parts.cursor->watch_input(wake);
+            if (evented) parts.hit_areas->watch_changes(wake);
             ClickThroughState state;
             while (!stop.stop_requested() && !parts.quit_requested()) {
+                const std::uint64_t seen = wake->count();
                 click_through_step(state, *parts.cursor, *parts.window, *parts.hit_areas);
+                // At most one pass per 16 ms however fast the events come.
                 parts.sleeper->sleep_for(k_click_through_poll, stop);
+                if (evented) (void)wake->wait_past(seen, k_click_through_still_wait, stop);
             }
         });
     } catch (const std::system_error& error) {

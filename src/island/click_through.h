@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 
 inline constexpr std::string_view k_cursor_frame_event = "cursor-frame";
 inline constexpr std::chrono::milliseconds k_click_through_poll = 16ms;
+// The longest sleep while the pointer is still and the hit area unchanged.
+inline constexpr std::chrono::milliseconds k_click_through_still_wait = 500ms;
 // Outside the window the position is coarsened to this many page pixels.
 inline constexpr double k_coarse_cell = 32;
 
@@ -86,8 +88,9 @@ struct ClickThroughParts {
     std::function<bool()> quit_requested;  // read before each tick; default: never
 };
 
-// Starts the "click-through" thread: a tick every 16 ms until quit is requested or the thread is
-// asked to stop. The error is the system's reason when no thread could be started. Dropping the
+// Starts the "click-through" thread: a tick every 16 ms while the pointer moves or the hit area
+// changes (where the cursor source can tell; always, where it cannot), and one every 500 ms while
+// they are still, until quit is requested or the thread is asked to stop. The error is the system's reason when no thread could be started. Dropping the
 // handle stops and joins the thread; call detach() on it to leave it running until quit.
 Result<NamedThread, std::string> start_click_through(ClickThroughParts parts);
 

@@ -27,10 +27,13 @@ Result<void, HitAreaError> HitAreaStore::publish(std::uint64_t version, std::vec
     if (rects.size() > k_max_hit_rects) return fail(HitAreaError::too_many_rects);
     for (const auto& r : rects)
         if (!valid_rect(r)) return fail(HitAreaError::invalid_rect);
-    std::lock_guard lock(m_mutex);
-    if (version <= m_version) return fail(HitAreaError::stale_version);
-    m_version = version;
-    m_rects = std::move(rects);
+    {
+        std::lock_guard lock(m_mutex);
+        if (version <= m_version) return fail(HitAreaError::stale_version);
+        m_version = version;
+        m_rects = std::move(rects);
+    }
+    m_listeners.notify();
     return {};
 }
 
@@ -43,9 +46,12 @@ bool HitAreaStore::contains(std::int32_t x, std::int32_t y) const {
 }
 
 void HitAreaStore::reset_for_page_load() {
-    std::lock_guard lock(m_mutex);
-    m_rects.clear();
-    m_version = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_rects.clear();
+        m_version = 0;
+    }
+    m_listeners.notify();
 }
 
 std::uint64_t HitAreaStore::version() const {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "base/wake_signal.h"
 
 namespace brimvale::island {
 
@@ -38,11 +39,14 @@ public:
 
     std::uint64_t version() const;
     std::vector<HitRect> rects() const;
+    // Notified after every change of the rectangles.
+    void watch_changes(const std::shared_ptr<WakeSignal>& signal) const { m_listeners.add(signal); }
 
 private:
     mutable std::mutex m_mutex;
     std::vector<HitRect> m_rects;
     std::uint64_t m_version = 0;
+    mutable WakeListeners m_listeners;
 };
 
 // Command body: nothing, or one of "too many hit rectangles", "invalid hit rectangle",

@@ -1,7 +1,10 @@
 #pragma once
 // The global mouse: where the cursor is on the virtual desktop and which buttons are held.
 #include <cstdint>
+#include <memory>
 #include <optional>
+
+#include "base/wake_signal.h"
 
 namespace brimvale::platform {
 
@@ -27,6 +30,12 @@ public:
     virtual std::optional<ScreenPoint> cursor_position() const = 0;
     // The buttons as the system's asynchronous key state reports them right now.
     virtual MouseButtons mouse_buttons() const = 0;
+    // Has `signal` notified whenever the pointer moves or a button changes, so a watcher can sleep
+    // while the mouse is still. False when this source cannot tell: its watcher polls instead.
+    virtual bool watch_input(const std::shared_ptr<WakeSignal>& signal) const {
+        (void)signal;
+        return false;
+    }
 };
 
 }  // namespace brimvale::platform

@@ -1,5 +1,6 @@
 #include "region/chord_watcher.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -42,8 +43,7 @@ std::uint64_t watch_ms(const MonotonicClock& clock, MonoTime origin) {
 }
 
 void run_region_shortcut(RegionShortcutEnv env, std::shared_ptr<RegionService> service,
-                         std::shared_ptr<std::atomic<bool>> stop) {
-    auto [tx, rx] = input::key_event_channel(input::chord_key_slots);
+                         std::shared_ptr<std::atomic<bool>> stop, input::KeyEventSender tx, input::KeyEventReceiver rx) {
     auto hook = input::spawn_keyboard_hook_thread(env.hook, std::move(tx));
     if (!hook) service->mark_region_shortcut_unavailable();
     auto chord = [&] { return env.chord ? env.chord() : input::default_region_chord; };
@@ -56,6 +56,8 @@ void run_region_shortcut(RegionShortcutEnv env, std::shared_ptr<RegionService> s
     if (hook && env.keys) seed_held_keys(state, *env.keys, chord(), 0);
     MonoTime last_pass = clock.now();
     MonoTime expiry_timer = last_pass;
+    bool chord_key_down = true;  // the first pass reads the keys at its own pace
+    int short_passes = 0;
 
     while (!quitting()) {
         const MonoTime now = clock.now();
@@ -70,19 +72,27 @@ void run_region_shortcut(RegionShortcutEnv env, std::shared_ptr<RegionService> s
 
         if (hook) {
             input::KeyEvent event;
-            const RecvStatus status = rx.recv_for(kRegionPassWait, event);
+            // With neither key of the chord down only a key event can start it: sleep on the hook,
+            // and read the keys anyway now and then in case the hook lost a press.
+            const bool idle = !chord_key_down && short_passes == 0;
+            const RecvStatus status = rx.recv_for(idle ? kRegionIdleWait : kRegionPassWait, event);
+            short_passes = std::max(0, short_passes - 1);
             if (status == RecvStatus::value) {
+                // The key state may trail the event by a moment: keep the pace for a few passes.
+                short_passes = kShortPassesAfterKey;
                 update_chord_state(state, event, watch_ms(clock, origin), chord());
             } else if (status == RecvStatus::closed) {
+                if (quitting()) break;
                 // The hook ended by itself: keep the pace of a watcher without one.
                 std::this_thread::sleep_for(kRegionNoHookSleep);
             }
             const auto c = chord();
-            // The pass only asks whether both are held, and the buttons only then: each read is a
-            // question to the desktop, so none is asked that cannot change the answer.
+            // Both keys are read, as either one down keeps the watch at its pace; the buttons only
+            // while both are held, as only then can they change the answer.
             const bool first = env.keys && modifier_down(*env.keys, c.first);
-            const bool second = first && modifier_down(*env.keys, c.second);
-            const bool mouse = second && env.mouse && env.mouse->mouse_buttons().any();
+            const bool second = env.keys && modifier_down(*env.keys, c.second);
+            chord_key_down = first || second;
+            const bool mouse = first && second && env.mouse && env.mouse->mouse_buttons().any();
             if (chord_pass(state, watch_ms(clock, origin), first, second, mouse)) (void)service->region_start();
         } else {
             std::this_thread::sleep_for(kRegionNoHookSleep);
@@ -141,11 +151,14 @@ void seed_held_keys(ChordState& state, const platform::KeyStateReader& keys, inp
 
 std::unique_ptr<RegionShortcut> spawn_region_shortcut(RegionShortcutEnv env, std::shared_ptr<RegionService> service) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto [tx, rx] = input::key_event_channel(input::chord_key_slots);
+    const input::KeyEventCloser closer = rx.closer();
     try {
-        NamedThread thread("region-shortcut", [env = std::move(env), service, stop](std::stop_token) {
-            run_region_shortcut(env, service, stop);
+        NamedThread thread("region-shortcut", [env = std::move(env), service, stop, tx = std::move(tx),
+                                               rx = std::move(rx)](std::stop_token) mutable {
+            run_region_shortcut(env, service, stop, std::move(tx), std::move(rx));
         });
-        return std::make_unique<RegionShortcut>(std::move(stop), std::move(thread));
+        return std::make_unique<RegionShortcut>(std::move(stop), std::move(thread), [closer] { closer.close(); });
     } catch (const std::system_error&) {
         service->mark_region_shortcut_unavailable();
         return nullptr;

@@ -1,5 +1,6 @@
 #include "voice/dictation_shortcut.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -34,31 +35,41 @@ bool modifier_down(const platform::KeyStateReader& keys, std::uint8_t modifier) 
 void notice(VoiceDictation& dictation, std::string_view text) { dictation.emit_assistant_notice(text); }
 
 void run_dictation_shortcut(DictationShortcutEnv env, std::shared_ptr<VoiceRuntime> runtime,
-                            std::shared_ptr<std::atomic<bool>> stop) {
-    auto [tx, rx] = input::key_event_channel(input::chord_key_slots);
+                            std::shared_ptr<std::atomic<bool>> stop, input::KeyEventSender tx,
+                            input::KeyEventReceiver rx) {
     auto hook = input::spawn_keyboard_hook_thread(env.hook, std::move(tx));
     if (!hook) return;
     const MonoTime origin = env.clock->now();
     ChordWatch watch;
     auto quitting = [&] { return stop->load() || (env.quitting && env.quitting()); };
+    bool chord_key_down = true;  // the first pass reads the keys at its own pace
+    int short_passes = 0;
     while (!quitting()) {
         std::vector<Action> actions;
         auto take = [&](const input::KeyEvent& event) {
             if (auto a = watch.on_key(event, runtime->hook_shortcuts()->read().dictation)) actions.push_back(*a);
         };
         input::KeyEvent event;
-        const RecvStatus status = rx.recv_for(kChordPassWait, event);
+        // With neither key of the chord down only a key event can start it: sleep on the hook,
+        // and read the keys anyway now and then in case the hook lost a press.
+        const bool idle = !chord_key_down && short_passes == 0;
+        const RecvStatus status = rx.recv_for(idle ? kChordIdleWait : kChordPassWait, event);
+        short_passes = std::max(0, short_passes - 1);
         if (status == RecvStatus::value) {
+            // The key state may trail the event by a moment: keep the pace for a few passes.
+            short_passes = kChordShortPassesAfterKey;
             take(event);
             while (auto more = rx.try_recv()) take(*more);
         } else if (status == RecvStatus::closed) {
+            if (quitting()) break;
             // The hook ended on its own: keep polling at the same pace rather than spinning.
             std::this_thread::sleep_for(kChordPassWait);
         }
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(env.clock->now() - origin).count();
         const std::uint64_t now_ms = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
-        if (auto a = watch.poll(now_ms, chord_held(*env.keys, runtime->hook_shortcuts()->read().dictation)))
-            actions.push_back(*a);
+        const input::ShortcutChord chord = runtime->hook_shortcuts()->read().dictation;
+        chord_key_down = modifier_down(*env.keys, chord.first) || modifier_down(*env.keys, chord.second);
+        if (auto a = watch.poll(now_ms, chord_held(*env.keys, chord))) actions.push_back(*a);
         for (auto a : actions) {
             switch (a) {
                 case Action::start: start_dictation(*runtime); break;
@@ -171,11 +182,14 @@ void cancel_dictation(VoiceRuntime& runtime) {
 std::unique_ptr<DictationShortcut> spawn_dictation_shortcut(const DictationShortcutEnv& env,
                                                             std::shared_ptr<VoiceRuntime> runtime) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto [tx, rx] = input::key_event_channel(input::chord_key_slots);
+    const input::KeyEventCloser closer = rx.closer();
     try {
-        NamedThread thread("dictation-shortcut", [env, runtime = std::move(runtime), stop](std::stop_token) {
-            run_dictation_shortcut(env, runtime, stop);
+        NamedThread thread("dictation-shortcut", [env, runtime = std::move(runtime), stop, tx = std::move(tx),
+                                                  rx = std::move(rx)](std::stop_token) mutable {
+            run_dictation_shortcut(env, runtime, stop, std::move(tx), std::move(rx));
         });
-        return std::make_unique<DictationShortcut>(std::move(stop), std::move(thread));
+        return std::make_unique<DictationShortcut>(std::move(stop), std::move(thread), [closer] { closer.close(); });
     } catch (const std::system_error&) {
         return nullptr;
     }

@@ -13,17 +13,20 @@ using Phase = PushToTalkPhase;
 
 class PushToTalkWorker final : public VoiceInputWorker {
 public:
-    PushToTalkWorker(std::shared_ptr<std::atomic<bool>> stop, input::KeyboardHook hook, NamedThread thread)
-        : m_stop(std::move(stop)), m_hook(std::move(hook)), m_thread(std::move(thread)) {}
-    // The thread sees the flag within one 25 ms wait; then the hook goes.
+    PushToTalkWorker(std::shared_ptr<std::atomic<bool>> stop, input::KeyEventCloser closer, input::KeyboardHook hook,
+                     NamedThread thread)
+        : m_stop(std::move(stop)), m_closer(std::move(closer)), m_hook(std::move(hook)), m_thread(std::move(thread)) {}
+    // The closed channel ends the thread's wait at once; then the hook goes.
     ~PushToTalkWorker() override {
         m_stop->store(true);
+        m_closer.close();
         m_thread.join();
         input::stop_keyboard_hook(m_hook);
     }
 
 private:
     std::shared_ptr<std::atomic<bool>> m_stop;
+    input::KeyEventCloser m_closer;
     input::KeyboardHook m_hook;
     NamedThread m_thread;
 };
@@ -51,7 +54,10 @@ void run_voice_input(input::KeyEventReceiver events, VoiceInputSettings settings
     while (!stop->load()) {
         const std::uint64_t event_time = elapsed_ms(*clock, origin);
         input::KeyEvent event;
-        const RecvStatus status = events.recv_for(std::chrono::milliseconds(kKeyCheckMs), event);
+        // While the talk key is up nothing can happen but a key event: the thread sleeps on the
+        // hook until one comes, reading the key again now and then in case the hook lost its press.
+        const std::uint64_t wait_ms = machine.phase() == Phase::idle ? kIdleKeyWaitMs : kKeyCheckMs;
+        const RecvStatus status = events.recv_for(std::chrono::milliseconds(wait_ms), event);
         if (status == RecvStatus::closed) break;
         if (status == RecvStatus::value && !event.injected) act(*recorder, machine.on_key(event, event_time));
         const std::uint64_t now = elapsed_ms(*clock, origin);
@@ -130,6 +136,7 @@ PushToTalkAction PushToTalkMachine::on_check(std::uint64_t now_ms, bool down) {
 std::unique_ptr<VoiceInputWorker> spawn_voice_input(const VoiceInputEnv& env, std::shared_ptr<VoiceRecorder> recorder,
                                                     const VoiceInputSettings& settings) {
     auto [tx, rx] = input::key_event_channel(input::push_to_talk_key_slots);
+    input::KeyEventCloser closer = rx.closer();
     auto hook = input::spawn_keyboard_hook_thread(env.hook, std::move(tx));
     if (!hook) return nullptr;
     auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -144,7 +151,7 @@ std::unique_ptr<VoiceInputWorker> spawn_voice_input(const VoiceInputEnv& env, st
         input::stop_keyboard_hook(*hook);
         return nullptr;
     }
-    return std::make_unique<PushToTalkWorker>(std::move(stop), std::move(*hook), std::move(thread));
+    return std::make_unique<PushToTalkWorker>(std::move(stop), std::move(closer), std::move(*hook), std::move(thread));
 }
 
 }  // namespace brimvale::voice

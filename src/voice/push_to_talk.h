@@ -21,6 +21,8 @@ enum class PushToTalkPhase { idle, pressed, listening, suppressed };
 enum class PushToTalkAction { none, start, finish, finish_truncated, cancel };
 
 inline constexpr std::uint64_t kKeyCheckMs = 25;
+// While no recording is being held: the longest wait for a key event before the key is read anyway.
+inline constexpr std::uint64_t kIdleKeyWaitMs = 500;
 inline constexpr std::uint64_t kStallMs = 2000;
 inline constexpr std::uint64_t kTapMs = 99;
 

@@ -1,6 +1,8 @@
 #include "island/click_through.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -122,6 +124,38 @@ TEST(ClickThrough, ThreadRunsUntilQuitIsRequested) {
     const auto state = rig.window->state();
     EXPECT_EQ(state.ignore_cursor_events, true);
     EXPECT_EQ(rig.events->all().size(), 2u);
+}
+
+TEST(ClickThrough, WhileThePointerIsStillTheThreadSleepsUntilItMoves) {
+    IslandRig rig({display(0, 0, 1920, 1080, 1.0, 40)});
+    rig.window->place({480, 0});
+    auto hit_areas = std::make_shared<HitAreaStore>();
+    ASSERT_TRUE(hit_areas->publish(1, {{375, 0, 210, 40}}));
+    rig.desk->set_cursor(ScreenPoint{0, 900});
+    std::atomic<int> passes{0};
+    rig.sleeper->script = [&](int) { ++passes; };
+    auto quit = std::make_shared<std::atomic<bool>>(false);
+    auto thread = start_click_through({rig.cursor, rig.host, hit_areas, rig.sleeper, [quit] { return quit->load(); }});
+    ASSERT_TRUE(thread);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // A pass every 16 ms would be some 75 by now; still, it looks only at its half-second re-read.
+    EXPECT_LE(passes.load(), 4);
+    EXPECT_GE(passes.load(), 1);
+
+    // Onto the pill: the motion wakes it, and the window takes the mouse.
+    auto ignoring = [&] { return rig.window->state().ignore_cursor_events; };
+    rig.desk->set_cursor(ScreenPoint{960, 20});
+    for (int i = 0; i < 500 && ignoring() != false; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ignoring(), false);
+
+    // A new hit area wakes it too: the pill's spot no longer takes the mouse.
+    ASSERT_TRUE(hit_areas->publish(2, {{0, 0, 10, 10}}));
+    for (int i = 0; i < 500 && ignoring() != true; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ignoring(), true);
+    quit->store(true);
+    thread->request_stop();
+    thread->join();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -139,6 +140,27 @@ TEST(X11Cursor, KeptPointerFollowsEveryMoveAndButton) {
     }
 }
 
+// A watcher sleeping on the pointer: woken by each move and button, and by nothing while it is still.
+TEST(X11Cursor, WatchersAreWokenByEveryMoveAndButton) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    Keyboard mouse;
+    ASSERT_TRUE(mouse.ok());
+    auto cursor = make_x11_cursor_source();
+    auto wake = std::make_shared<brimvale::WakeSignal>();
+    ASSERT_TRUE(cursor->watch_input(wake));
+
+    std::uint64_t seen = wake->count();
+    EXPECT_FALSE(wake->wait_past(seen, 300ms)) << "woken with the mouse still";
+    for (int step = 0; step < 3; ++step) {
+        seen = wake->count();
+        if (step == 0) mouse.move_to(50, 60);
+        if (step == 1) mouse.button(1, true);
+        if (step == 2) mouse.button(1, false);
+        EXPECT_TRUE(wake->wait_past(seen, 10s)) << "step " << step;
+    }
+}
+
 TEST(X11KeyState, NoDisplayReadsEveryKeyUp) {
     const char* previous = std::getenv("DISPLAY");
     const std::string saved = previous ? previous : "";
@@ -149,6 +171,7 @@ TEST(X11KeyState, NoDisplayReadsEveryKeyUp) {
     auto cursor = make_x11_cursor_source();
     EXPECT_FALSE(cursor->cursor_position());
     EXPECT_FALSE(cursor->mouse_buttons().any());
+    EXPECT_FALSE(cursor->watch_input(std::make_shared<brimvale::WakeSignal>())) << "its watcher polls instead";
     if (previous) {
         ::setenv("DISPLAY", saved.c_str(), 1);
     } else {

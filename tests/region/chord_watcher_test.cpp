@@ -203,4 +203,22 @@ TEST(RegionChord, ALongPauseDropsAWaitingPicture) {
     EXPECT_FALSE(rig.service->region_capture_ready());
 }
 
+TEST(RegionChord, AKeyReleasedUnheardEndsTheChordOnTheNextRead) {
+    ThreadRig rig(std::make_shared<WaitingSelector>());
+    auto shortcut = rig.spawn();
+    ASSERT_TRUE(rig.keyboard->wait_until([](const auto& k) { return k.installed_hooks() == 1; }));
+    rig.keyboard->press(LCtrl);
+    rig.keyboard->press(LShift);
+    ASSERT_TRUE(rig.keyboard->wait_until([](const auto& k) { return k.undelivered_keys() == 0; }));
+    // Shift comes up with no event: only the watcher's own read of the keys can tell.
+    rig.keyboard->change_unheard(LShift, false);
+    for (int i = 0; i < 100; ++i) {
+        rig.clock->advance(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(rig.service->region_status().phase, RegionPhase::idle) << "a broken chord started a selection";
+    shortcut.reset();
+    rig.service->shutdown();
+}
+
 }  // namespace

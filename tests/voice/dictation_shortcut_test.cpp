@@ -2,7 +2,12 @@
 // cancel do to the shared recording and the dictation service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <thread>
+
 #include "platform/linux/x11_key_map.h"
+#include "platform/sim/sim_keyboard.h"
 #include "voice/dictation_shortcut.h"
 #include "voice_rig.h"
 
@@ -141,4 +146,43 @@ TEST(DictationControl, CancelAndUnfinishedEndsStopTheRecogniser) {
     EXPECT_EQ(dictation->unfinished, 2);
     EXPECT_FALSE(rig.runtime->dictation_pending());
     EXPECT_TRUE(dictation->submitted.empty());
+}
+
+// The watcher thread on the simulated keyboard, with keys the hook never hears: each is seen on the
+// watcher's own read of the keys, which it makes even while it sleeps waiting for a key event.
+TEST(DictationChordThread, AChordTheHookNeverHeardStillStartsAndEnds) {
+    VoiceRig rig;
+    auto dictation = std::make_shared<FakeDictation>();
+    rig.runtime->dictation.set(dictation);
+    auto keyboard = platform::sim::SimKeyboard::create();
+    auto clock = std::make_shared<ManualClock>();
+    DictationShortcutEnv env{{keyboard, std::make_shared<input::DroppedKeyEventCount>(),
+                              std::make_shared<SystemMonotonicClock>(), {}},
+                             keyboard, clock, {}};
+    auto shortcut = spawn_dictation_shortcut(env, rig.runtime);
+    ASSERT_TRUE(shortcut);
+    ASSERT_TRUE(keyboard->wait_until([](const auto& k) { return k.installed_hooks() == 1; }));
+    const auto chord = rig.runtime->hook_shortcuts()->read().dictation;
+    const std::uint32_t first = input::chord_modifiers[chord.first].left_vk;
+    const std::uint32_t second = input::chord_modifiers[chord.second].left_vk;
+    auto listening = [&] { return rig.events->current_voice_state() == VoiceState::listening(); };
+    // The clock moves in small steps, as real time would: never a pause the watcher reads as a stall.
+    auto advance_until = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 600; ++i) {
+            if (done()) return true;
+            clock->advance(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+
+    keyboard->change_unheard(first, true);
+    keyboard->change_unheard(second, true);
+    ASSERT_TRUE(advance_until(listening));
+    keyboard->change_unheard(first, false);
+    keyboard->change_unheard(second, false);
+    ASSERT_TRUE(advance_until([&] { return !listening(); }));
+    shortcut.reset();
+    EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "shortcut stop pending=true state=Listening"), rig.log.end())
+        << "the release ended the dictation";
 }

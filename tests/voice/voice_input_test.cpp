@@ -78,6 +78,29 @@ TEST_F(VoiceInput, StoppingWhileListeningCancels) {
     EXPECT_EQ(rig.events->last_clip_summary()->outcome, ClipOutcome::cancelled);
 }
 
+TEST_F(VoiceInput, ARecordingEndsWhenTheHookLosesTheRelease) {
+    auto worker = spawn_voice_input(env, rig.recorder, VoiceInputSettings{150, 60'000, kTalk});
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(keyboard->wait_until([](const auto& k) { return k.installed_hooks() == 1; }));
+    keyboard->press(kTalk);
+    ASSERT_TRUE(advance_until([&] { return listening(); }));
+    // No key-up ever reaches the hook: the key state read ends the recording.
+    keyboard->change_unheard(kTalk, false);
+    ASSERT_TRUE(advance_until([&] { return !listening() && rig.events->last_clip_summary(); }));
+    EXPECT_EQ(rig.events->last_clip_summary()->outcome, ClipOutcome::recorded);
+}
+
+TEST_F(VoiceInput, StopsAtOnceWhileWaitingForAKey) {
+    auto worker = spawn_voice_input(env, rig.recorder, VoiceInputSettings{150, 60'000, kTalk});
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(keyboard->wait_until([](const auto& k) { return k.installed_hooks() == 1; }));
+    std::this_thread::sleep_for(50ms);  // well into its wait for a key
+    const auto before = std::chrono::steady_clock::now();
+    worker.reset();
+    // Its idle wait is far longer; the stop does not sit it out.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, kIdleKeyWaitMs * 1ms * 0.9);
+}
+
 TEST_F(VoiceInput, NoWatcherWithoutAHook) {
     keyboard->set_fail_installs(true);
     EXPECT_FALSE(spawn_voice_input(env, rig.recorder, VoiceInputSettings{}));

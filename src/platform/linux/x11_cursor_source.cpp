@@ -4,8 +4,14 @@
 // warps the pointer moves it without a raw event).
 #include "platform/linux/x11_cursor_source.h"
 
-#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <mutex>
+#include <system_error>
+
+#include "base/thread.h"
 #include "platform/linux/x11_raw_events.h"
 
 // Last: Xlib defines short macro names.
@@ -15,6 +21,70 @@
 namespace brimvale::platform {
 
 namespace {
+
+// A thread of its own, asleep on a display connection that hears only raw motion and button events,
+// which tells the watchers each time the mouse did something. While the mouse is still it never wakes.
+class PointerWatch {
+public:
+    PointerWatch() : m_events({XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease}),
+                     m_stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~PointerWatch() {
+        if (m_thread.joinable()) {
+            const std::uint64_t one = 1;
+            (void)!::write(m_stop, &one, sizeof one);
+            m_thread.join();
+        }
+        if (m_stop >= 0) ::close(m_stop);
+    }
+    PointerWatch(const PointerWatch&) = delete;
+    PointerWatch& operator=(const PointerWatch&) = delete;
+
+    // False when there is no display, no raw events or no thread.
+    bool start() {
+        if (!m_events.display() || !m_events.watching() || m_stop < 0) return false;
+        XFlush(m_events.display());
+        try {
+            m_thread = NamedThread("x11-pointer", [this](std::stop_token) { run(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    WakeListeners& listeners() { return m_listeners; }
+
+private:
+    void run() {
+        Display* display = m_events.display();
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {m_stop, POLLIN, 0}};
+        while (true) {
+            fds[0].revents = fds[1].revents = 0;
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            if (fds[0].revents & (POLLERR | POLLHUP)) return;  // the server went away
+            bool any = false;
+            while (XEventsQueued(display, QueuedAfterReading) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                any = true;
+            }
+            if (!any) continue;
+            m_listeners.notify();
+            // A fast mouse sends a thousand events a second; nobody reads the pointer more often
+            // than every 16 ms, so the next batch is read a little later, in one go.
+            pollfd stop{m_stop, POLLIN, 0};
+            if (::poll(&stop, 1, 8) > 0) return;
+        }
+    }
+
+    X11RawEvents m_events;
+    int m_stop;
+    WakeListeners m_listeners;
+    NamedThread m_thread;
+};
 
 class X11CursorSource final : public CursorSource {
 public:
@@ -31,6 +101,17 @@ public:
         auto state = query();
         if (!state) return {};
         return MouseButtons{(state->mask & Button1Mask) != 0, (state->mask & Button3Mask) != 0};
+    }
+
+    bool watch_input(const std::shared_ptr<WakeSignal>& signal) const override {
+        std::lock_guard lock(m_watch_mutex);
+        if (!m_watch) {
+            auto watch = std::make_unique<PointerWatch>();
+            if (!watch->start()) return false;
+            m_watch = std::move(watch);
+        }
+        m_watch->listeners().add(signal);
+        return true;
     }
 
 private:
@@ -62,6 +143,8 @@ private:
     mutable X11RawEvents m_events;
     const std::chrono::milliseconds m_max_age;
     mutable std::optional<PointerState> m_kept;
+    mutable std::mutex m_watch_mutex;
+    mutable std::unique_ptr<PointerWatch> m_watch;  // started by the first watcher
 };
 
 }  // namespace

@@ -22,6 +22,8 @@ public:
 
     // Null when there is no display.
     _XDisplay* display() const { return m_display; }
+    // Whether the server sends the raw events (XInput 2.1 or later).
+    bool watching() const { return m_watching; }
 
     // Whether an answer read at the last `mark_read` still holds: the server has sent no event since
     // (the socket is read without waiting) and it is younger than `max_age`, for changes the server

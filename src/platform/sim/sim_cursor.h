@@ -14,6 +14,10 @@ public:
 
     std::optional<ScreenPoint> cursor_position() const override { return m_display->cursor(); }
     MouseButtons mouse_buttons() const override { return m_display->buttons(); }
+    bool watch_input(const std::shared_ptr<WakeSignal>& signal) const override {
+        m_display->watch_input(signal);
+        return true;
+    }
 
 private:
     std::shared_ptr<const SimDisplay> m_display;

@@ -29,13 +29,19 @@ void SimDisplay::set_monitors(std::vector<DisplayInfo> displays, std::optional<s
 }
 
 void SimDisplay::set_cursor(std::optional<ScreenPoint> position) {
-    std::lock_guard lock(m_mutex);
-    m_cursor = position;
+    {
+        std::lock_guard lock(m_mutex);
+        m_cursor = position;
+    }
+    m_input_listeners.notify();
 }
 
 void SimDisplay::set_buttons(MouseButtons buttons) {
-    std::lock_guard lock(m_mutex);
-    m_buttons = buttons;
+    {
+        std::lock_guard lock(m_mutex);
+        m_buttons = buttons;
+    }
+    m_input_listeners.notify();
 }
 
 std::vector<DisplayInfo> SimDisplay::monitors() const {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/wake_signal.h"
 #include "platform/cursor_source.h"
 #include "platform/island_host.h"
 
@@ -23,6 +24,8 @@ public:
     std::optional<DisplayInfo> primary() const;
     std::optional<ScreenPoint> cursor() const;
     MouseButtons buttons() const;
+    // Notified on every change of the cursor or the buttons.
+    void watch_input(const std::shared_ptr<WakeSignal>& signal) const { m_input_listeners.add(signal); }
 
     // The scale factor a window at `position` of `size` gets: that of the display nearest the
     // window's centre, as a real window's would be (1 with no display).
@@ -34,6 +37,7 @@ private:
     std::optional<std::size_t> m_primary;
     std::optional<ScreenPoint> m_cursor;
     MouseButtons m_buttons;
+    mutable WakeListeners m_input_listeners;
 };
 
 }  // namespace brimvale::platform::sim

@@ -168,6 +168,15 @@ void SimKeyboard::press(std::uint32_t vk, bool injected) { send_key(vk, false, i
 
 void SimKeyboard::release(std::uint32_t vk, bool injected) { send_key(vk, true, injected); }
 
+void SimKeyboard::change_unheard(std::uint32_t vk, bool down) {
+    std::lock_guard lock(m_mutex);
+    if (down)
+        m_down.insert(vk);
+    else
+        m_down.erase(vk);
+    changed_locked();
+}
+
 void SimKeyboard::repeat(std::uint32_t vk, int count, bool injected) {
     for (int i = 0; i < count; ++i) send_key(vk, false, injected);
 }
