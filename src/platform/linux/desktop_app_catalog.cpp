@@ -1,6 +1,7 @@
 #include "platform/linux/desktop_app_catalog.h"
 
 #include <cstdlib>
+#include <functional>
 
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
@@ -72,6 +73,26 @@ ShellBitmap bitmap_from_pixbuf(GdkPixbuf* pixbuf) {
 
 class DesktopAppCatalog final : public AppCatalogBackend {
 public:
+    ~DesktopAppCatalog() override {
+        if (m_monitor) {
+            g_signal_handler_disconnect(m_monitor, m_changed_handler);
+            g_object_unref(m_monitor);
+        }
+    }
+
+    // GIO watches the menu folders of $XDG_DATA_HOME and $XDG_DATA_DIRS and reports a change on
+    // the main context of the thread that took the monitor.
+    void watch_changes(std::function<void()> changed) override {
+        if (m_monitor) return;
+        m_monitor = g_app_info_monitor_get();
+        m_changed_handler = g_signal_connect_data(
+            m_monitor, "changed", G_CALLBACK(+[](GAppInfoMonitor*, gpointer data) {
+                (*static_cast<std::function<void()>*>(data))();
+            }),
+            new std::function<void()>(std::move(changed)),
+            [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags{});
+    }
+
     void thread_ending() override {
         if (m_theme) g_object_unref(m_theme);
         m_theme = nullptr;
@@ -115,6 +136,8 @@ public:
 
 private:
     GtkIconTheme* m_theme = nullptr;
+    GAppInfoMonitor* m_monitor = nullptr;
+    gulong m_changed_handler = 0;
 };
 
 }  // namespace
