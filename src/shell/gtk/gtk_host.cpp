@@ -638,7 +638,13 @@ private:
         webkit_settings_set_enable_html5_local_storage(settings, FALSE);
         webkit_settings_set_enable_page_cache(settings, FALSE);
         // A small island paints cheaply in software; GL compositing holds buffers for the whole window.
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // Under a compositor, though, the software path lays each frame over the one before where
+        // the page turned see-through, so what a shrinking panel leaves stays on screen; composited
+        // frames are cleared to nothing before each is drawn.
+        const bool see_through = config.transparent && gdk_screen_is_composited(gtk_widget_get_screen(window));
+        webkit_settings_set_hardware_acceleration_policy(settings, see_through
+                                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         if (config.transparent) {
             // Without a compositor the window is cut to the island, which is black under the page.
             const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window));
