@@ -88,7 +88,8 @@ void register_island_startup(StartupPlan& plan) {
                                                     .window = s->host,
                                                     .hit_areas = c.states.state<island::HitAreaStore>(),
                                                     .sleeper = nullptr,
-                                                    .quit_requested = [quit] { return quit->is_set(); }});
+                                                    .quit_requested = [quit] { return quit->is_set(); },
+                                                    .placement = [mover = s->mover] { return mover->placement(); }});
         if (!started) return fail(fatal_failure("click-through thread: " + started.error()));
         s->click_through = std::move(*started);
         return {};

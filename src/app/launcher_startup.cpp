@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "base/thread.h"
 #include "launcher/app_catalog.h"
+#include "launcher/catalogue_follow.h"
 #include "launcher/launch.h"
 
 namespace brimvale::app {
@@ -22,6 +23,10 @@ void register_launcher_startup(StartupPlan& plan) {
         auto backend = c.facilities.app_catalog;
         auto launcher = launcher::launcher_new(c.facilities.shell_opener(), launcher::spawn_app_catalog(backend));
         launcher->set_start_menu_roots([backend] { return backend->start_menu_roots(); });
+        // Apps installed or removed while the program runs come and go without a restart.
+        launcher::follow_installed_apps(launcher, *backend, [runtime = c.runtime](std::function<void()> job) {
+            runtime->spawn_blocking(std::move(job));
+        });
         c.states.manage(launcher);
         c.states.manage(std::make_shared<LaunchClock>(LaunchClock{c.facilities.wall_clock}));
         c.carried.manage<tasks::AppStarter>(

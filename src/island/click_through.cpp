@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "island/geometry.h"
+#include "island/outline.h"
 
 namespace brimvale::island {
 namespace {
@@ -68,26 +69,29 @@ ClickThroughActions click_through_decide(ClickThroughState& state, std::optional
     return actions;
 }
 
-std::vector<platform::PixelRect> visible_shape_of(const std::vector<HitRect>& rects) {
-    std::vector<platform::PixelRect> out;
+std::vector<platform::IslandOutline> visible_shape_of(const std::vector<HitRect>& rects,
+                                                      const IslandPlacement& placement, double scale) {
+    std::vector<platform::IslandOutline> out;
     for (const auto& r : rects) {
-        const double left = std::floor(r.x), top = std::floor(r.y);
-        const double right = std::ceil(r.x + r.width), bottom = std::ceil(r.y + r.height);
-        if (!(right > left) || !(bottom > top)) continue;
-        out.push_back({static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
-                       static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)});
+        if (!(r.width > 0) || !(r.height > 0)) continue;
+        out.push_back(outline_of(r, placement, scale));
     }
     return out;
 }
 
 void click_through_step(ClickThroughState& state, const platform::CursorSource& cursor,
-                        platform::IslandHost& window, const HitAreaStore& hit_areas) {
+                        platform::IslandHost& window, const HitAreaStore& hit_areas, const PlacementSource& placement) {
+    const auto rect = island_rect(window);
     // The island is what the page makes hittable: a window that cannot be see-through is cut to it.
-    if (auto rects = hit_areas.rects(); state.shaped != rects) {
-        (void)window.set_visible_shape(visible_shape_of(rects));
-        state.shaped = std::move(rects);
+    if (rect) {
+        auto outlines = visible_shape_of(hit_areas.rects(), placement ? placement() : IslandPlacement::initial(),
+                                         rect->scale);
+        if (state.shaped != outlines) {
+            (void)window.set_visible_shape(outlines);
+            state.shaped = std::move(outlines);
+        }
     }
-    const auto actions = click_through_decide(state, cursor.cursor_position(), island_rect(window), hit_areas);
+    const auto actions = click_through_decide(state, cursor.cursor_position(), rect, hit_areas);
     if (actions.set_click_through) (void)window.set_ignore_cursor_events(*actions.set_click_through);
     if (actions.emit_frame) (void)window.emit(k_cursor_frame_event, cursor_frame_json(*actions.emit_frame).dump());
 }
@@ -107,7 +111,7 @@ Result<NamedThread, std::string> start_click_through(ClickThroughParts parts) {
             ClickThroughState state;
             while (!stop.stop_requested() && !parts.quit_requested()) {
                 const std::uint64_t seen = wake->count();
-                click_through_step(state, *parts.cursor, *parts.window, *parts.hit_areas);
+                click_through_step(state, *parts.cursor, *parts.window, *parts.hit_areas, parts.placement);
                 // At most one pass per 16 ms however fast the events come.
                 parts.sleeper->sleep_for(k_click_through_poll, stop);
                 if (evented) (void)wake->wait_past(seen, k_click_through_still_wait, stop);

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "base/thread.h"
 #include "island/hit_area.h"
+#include "island/placement.h"
 #include "island/sleeper.h"
 #include "platform/cursor_source.h"
 #include "platform/island_host.h"
@@ -59,11 +60,15 @@ CursorFrame cursor_frame_for(std::int32_t local_x, std::int32_t local_y, const I
 struct ClickThroughState {
     std::optional<bool> applied;  // the click-through value last set
     std::optional<CursorFrame> sent;
-    std::optional<std::vector<HitRect>> shaped;  // the hit area last given as the window's shape
+    std::optional<std::vector<platform::IslandOutline>> shaped;  // the outlines last given as the window's shape
 };
 
-// Hit rectangles as whole pixels, grown outwards to cover every partly covered pixel.
-std::vector<platform::PixelRect> visible_shape_of(const std::vector<HitRect>& rects);
+// The current placement, for the outline's corners and fillets; empty means the initial one.
+using PlacementSource = std::function<IslandPlacement()>;
+
+// The outline of each hit rectangle (the page publishes the pill's box) at the placement's dock.
+std::vector<platform::IslandOutline> visible_shape_of(const std::vector<HitRect>& rects,
+                                                      const IslandPlacement& placement, double scale);
 
 // What one tick asks of the window; nothing is asked when nothing changed.
 struct ClickThroughActions {
@@ -78,7 +83,8 @@ ClickThroughActions click_through_decide(ClickThroughState& state, std::optional
 
 // One tick against the real window: reads cursor and window, decides, applies.
 void click_through_step(ClickThroughState& state, const platform::CursorSource& cursor,
-                        platform::IslandHost& window, const HitAreaStore& hit_areas);
+                        platform::IslandHost& window, const HitAreaStore& hit_areas,
+                        const PlacementSource& placement = {});
 
 struct ClickThroughParts {
     std::shared_ptr<platform::CursorSource> cursor;
@@ -86,6 +92,7 @@ struct ClickThroughParts {
     std::shared_ptr<const HitAreaStore> hit_areas;
     std::shared_ptr<Sleeper> sleeper;      // default: real sleeping
     std::function<bool()> quit_requested;  // read before each tick; default: never
+    PlacementSource placement;             // default: the initial placement
 };
 
 // Starts the "click-through" thread: a tick every 16 ms while the pointer moves or the hit area

@@ -38,8 +38,8 @@ public:
     Result<void, std::string> set_ignore_cursor_events(bool ignore) override {
         return m_window->set_ignore_cursor_events(ignore);
     }
-    Result<void, std::string> set_visible_shape(const std::vector<platform::PixelRect>& rects) override {
-        return m_window->set_visible_shape(rects);
+    Result<void, std::string> set_visible_shape(const std::vector<platform::IslandOutline>& outlines) override {
+        return m_window->set_visible_shape(outlines);
     }
     Result<void, std::string> request_focus() override { return m_window->set_focus(); }
     bool is_focused() const override { return m_window->is_focused(); }

@@ -4,6 +4,7 @@
 // a time, and gives up waiting after a bounded time.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ public:
     virtual std::optional<ShellBitmap> draw_icon(const std::string& target, std::uint32_t size) = 0;
     // Safe from any thread.
     virtual StartMenuRoots start_menu_roots() const = 0;
+    // From now on calls `changed` whenever the installed apps may have changed (an entry written,
+    // changed or removed), on the main loop of the thread that asked. A backend that cannot tell
+    // never calls it. Called once.
+    virtual void watch_changes(std::function<void()> changed) { (void)changed; }
 };
 
 }  // namespace brimvale::platform

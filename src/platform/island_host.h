@@ -28,6 +28,31 @@ struct PixelRect {
     friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
+// The island as it is drawn, physical pixels from the client area's top-left: the pill's box with
+// the radius of each corner, and the fillets that join it to the screen edge. A fillet fills its
+// square box except a quarter disc of its size centred on one corner of the box.
+struct OutlineFillet {
+    double x = 0;
+    double y = 0;
+    double size = 0;
+    bool centre_right = false;   // the disc's centre is on the box's right side (else its left)
+    bool centre_bottom = false;  // on its bottom side (else its top)
+    friend bool operator==(const OutlineFillet&, const OutlineFillet&) = default;
+};
+
+struct IslandOutline {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    double top_left = 0;
+    double top_right = 0;
+    double bottom_right = 0;
+    double bottom_left = 0;
+    std::vector<OutlineFillet> fillets;
+    friend bool operator==(const IslandOutline&, const IslandOutline&) = default;
+};
+
 struct DisplayInfo {
     std::string name;
     PixelRect bounds;
@@ -57,10 +82,10 @@ public:
     virtual Result<void, std::string> show() = 0;
     // True lets every click and move pass to the windows beneath.
     virtual Result<void, std::string> set_ignore_cursor_events(bool ignore) = 0;
-    // The parts of the client area the island draws (physical pixels from its top-left corner). A
-    // window that cannot be see-through cuts itself to them; others ignore it.
-    virtual Result<void, std::string> set_visible_shape(const std::vector<PixelRect>& rects) {
-        (void)rects;
+    // The outlines of what the island draws. A window that cannot be see-through cuts itself to
+    // them; others ignore it.
+    virtual Result<void, std::string> set_visible_shape(const std::vector<IslandOutline>& outlines) {
+        (void)outlines;
         return {};
     }
     // Asks for the foreground and the keyboard focus. The window acts on it only when it is visible,

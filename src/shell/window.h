@@ -34,9 +34,9 @@ public:
     virtual Result<void, std::string> show() = 0;
     // True lets clicks and moves pass to whatever lies beneath.
     virtual Result<void, std::string> set_ignore_cursor_events(bool ignore) = 0;
-    // The drawn parts of the client area, physical pixels; see platform::IslandHost.
-    virtual Result<void, std::string> set_visible_shape(const std::vector<platform::PixelRect>& rects) {
-        (void)rects;
+    // The outlines of what the island draws; see platform::IslandHost.
+    virtual Result<void, std::string> set_visible_shape(const std::vector<platform::IslandOutline>& outlines) {
+        (void)outlines;
         return {};
     }
     virtual Result<void, std::string> set_focus() = 0;

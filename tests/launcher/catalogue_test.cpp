@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "launcher/catalogue.h"
+#include "launcher/catalogue_follow.h"
 #include "launcher_rig.h"
 
 using namespace brimvale;
@@ -125,6 +126,30 @@ TEST(CatalogueWithoutWorker, GoesStraightToTheStartMenu) {
                                      std::make_shared<platform::sim::OpenerLog>()),
                                  nullptr);
     EXPECT_EQ(rebuild_catalog(*launcher, {dir.path()}), 1u);
+}
+
+// Changes reported while a rebuild runs fold into one more rebuild after it; a change after that
+// starts a new one.
+TEST(RebuildQueue, FoldsChangesDuringARebuildIntoOneMore) {
+    std::vector<std::function<void()>> started;
+    int rebuilds = 0;
+    std::shared_ptr<RebuildQueue> queue;
+    queue = std::make_shared<RebuildQueue>([&](std::function<void()> job) { started.push_back(std::move(job)); },
+                                           [&] {
+                                               if (++rebuilds == 1) {
+                                                   queue->request();
+                                                   queue->request();
+                                               }
+                                           });
+    queue->request();
+    queue->request();
+    ASSERT_EQ(started.size(), 1u);
+    started[0]();
+    EXPECT_EQ(rebuilds, 2);
+    queue->request();
+    ASSERT_EQ(started.size(), 2u);
+    started[1]();
+    EXPECT_EQ(rebuilds, 3);
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <gio/gio.h>
 #include <thread>
 
 #include "clipboard/image.h"
 #include "launcher/app_catalog.h"
 #include "launcher/catalogue.h"
+#include "launcher/catalogue_follow.h"
+#include "launcher/search.h"
 #include "platform/linux/desktop_app_catalog.h"
 #include "platform/linux/desktop_opener.h"
+#include "store/migrations.h"
 #include "temp_dir.h"
 
 using namespace brimvale;
@@ -156,6 +162,47 @@ TEST(DesktopApps, CatalogueFromTheMenu) {
                                            launcher::spawn_app_catalog(platform::make_desktop_app_catalog()));
     EXPECT_EQ(launcher::rebuild_catalog(*launcher, {}), 9u);
     EXPECT_EQ(launcher->apps_snapshot().front().name, fixture().evil_name());  // "e" sorts first
+}
+
+// An entry written while the program runs shows in the launcher, and goes once it is removed. The
+// reports arrive on this thread's main loop, which the test turns while it waits.
+TEST(DesktopApps, FollowsEntriesWrittenAndRemovedWhileRunning) {
+    auto& f = fixture();
+    auto store = store::open_store(f.dir / "follow.db");
+    ASSERT_TRUE(store);
+    auto backend = platform::make_desktop_app_catalog();
+    auto launcher = launcher::launcher_new(platform::make_desktop_opener(), launcher::spawn_app_catalog(backend));
+    std::vector<std::jthread> jobs;
+    std::mutex jobs_mutex;
+    launcher::follow_installed_apps(launcher, *backend, [&](std::function<void()> job) {
+        std::lock_guard lock(jobs_mutex);
+        jobs.emplace_back(std::move(job));
+    });
+    launcher::build_launcher_index(*launcher);
+    auto shows = [&](const std::string& name) {
+        auto view = launcher::launcher_view(*launcher, *store, name);
+        if (!view) return false;
+        return std::ranges::any_of(view->results, [&](const auto& app) { return app.name == name; });
+    };
+    auto eventually = [&](auto pred) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            if (pred()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    ASSERT_FALSE(shows("Freshly Installed"));
+
+    const auto path = f.home / "applications" / "fresh.desktop";
+    write(path, entry("Freshly Installed"));
+    EXPECT_TRUE(eventually([&] { return shows("Freshly Installed"); })) << "a new entry never showed";
+    fs::remove(path);
+    EXPECT_TRUE(eventually([&] { return !shows("Freshly Installed"); })) << "a removed entry stayed";
+    std::lock_guard lock(jobs_mutex);
+    jobs.clear();
 }
 
 }  // namespace

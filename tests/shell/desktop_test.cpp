@@ -5,10 +5,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "support/process.h"
@@ -152,6 +154,72 @@ TEST(DesktopProgram, ShowsTheIslandAndASecondStartHandsOver) {
     first.signal(SIGTERM);
     first.wait(30s);
     std::filesystem::remove_all(dir);
+}
+
+// A program started the way a shell starts a background job, SIGINT ignored, in a folder of its
+// own; ready once its island shows.
+struct BackgroundProgram {
+    std::filesystem::path dir;
+    std::unique_ptr<brimvale::testing::ChildProcess> process;
+
+    explicit BackgroundProgram(::Display* d) {
+        char pattern[] = "/tmp/brimvale-signal-XXXXXX";
+        dir = mkdtemp(pattern);
+        std::filesystem::create_directories(dir / "run");
+        std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+        process = std::make_unique<brimvale::testing::ChildProcess>(
+            std::vector<std::string>{"/bin/sh", "-c", "trap '' INT; exec \"$0\"", BRIMVALE_DESKTOP_PATH},
+            std::vector<std::string>{"XDG_RUNTIME_DIR=" + (dir / "run").string(),
+                                     "XDG_DATA_HOME=" + (dir / "data").string(),
+                                     "XDG_CONFIG_HOME=" + (dir / "config").string(), "ASAN_OPTIONS=detect_leaks=0"});
+        shown = process->started() && eventually([&] {
+            Window island = find_island(d, DefaultRootWindow(d), process->pid());
+            return island && map_state(d, island) == IsViewable;
+        });
+    }
+    ~BackgroundProgram() {
+        process.reset();
+        std::filesystem::remove_all(dir);
+    }
+    std::filesystem::path data() const { return dir / "data" / "app.brimvale.desktop"; }
+
+    bool shown = false;
+};
+
+// SIGTERM while the clipboard history is being written ends the program as Quit does: status 0,
+// every subsystem's exit steps run and the store folded back into its file.
+TEST(DesktopProgram, SigtermWithAWriteInFlightExitsCleanly) {
+    Display x;
+    if (!std::getenv("DISPLAY") || !x.d) GTEST_SKIP() << "no X display";
+    if (::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "no xclip";
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+    BackgroundProgram program(x.d);
+    ASSERT_TRUE(program.shown) << "the island never showed";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(program.data() / "brimvale.db-wal"); }));
+
+    // New clipboard texts one after another; each becomes a write of the history.
+    brimvale::testing::ChildProcess copies({"/bin/sh", "-c",
+                                            "i=0; while [ $i -lt 40 ]; do i=$((i+1)); printf 'clip %s' $i | "
+                                            "timeout 5 xclip -quiet -selection clipboard -l 1 >/dev/null 2>&1 & "
+                                            "sleep 0.05; done; wait"});
+    std::this_thread::sleep_for(1s);
+    program.process->signal(SIGTERM);
+    EXPECT_EQ(program.process->wait(60s), 0);
+    (void)copies.wait(30s);
+    EXPECT_FALSE(std::filesystem::exists(program.data() / "brimvale.db-wal"));
+    EXPECT_TRUE(std::filesystem::exists(program.data() / "brimvale.db"));
+}
+
+// The SIGINT ignored by the shell is taken back: Ctrl+C ends the program the same clean way.
+TEST(DesktopProgram, SigintEndsTheProgramEvenWhenStartedIgnoringIt) {
+    Display x;
+    if (!std::getenv("DISPLAY") || !x.d) GTEST_SKIP() << "no X display";
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+    BackgroundProgram program(x.d);
+    ASSERT_TRUE(program.shown) << "the island never showed";
+    program.process->signal(SIGINT);
+    EXPECT_EQ(program.process->wait(60s), 0);
+    EXPECT_FALSE(std::filesystem::exists(program.data() / "brimvale.db-wal"));
 }
 
 }  // namespace

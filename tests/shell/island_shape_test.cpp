@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/pill_outline.h"
 #include "support/private_display.h"
 #include "support/process.h"
 
@@ -25,6 +27,14 @@ constexpr unsigned long kDesktop = 0x2E8B57;  // the desktop's own colour in the
 // The pill's black, give or take the page's shading.
 bool dark(unsigned long pixel) {
     return (pixel >> 16 & 0xFF) < 0x20 && (pixel >> 8 & 0xFF) < 0x20 && (pixel & 0xFF) < 0x20;
+}
+
+// The desktop, or a blend of it with a sliver of the island's antialiased edge.
+bool about_desktop(unsigned long pixel) {
+    for (int shift : {16, 8, 0})
+        if (std::abs(static_cast<int>(pixel >> shift & 0xFF) - static_cast<int>(kDesktop >> shift & 0xFF)) > 0x20)
+            return false;
+    return true;
 }
 
 struct Box {
@@ -68,14 +78,13 @@ protected:
         ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(x, manager) != None; })) << "xcompmgr did not start";
     }
 
-    void start_program() {
+    void start_program(std::vector<std::string> env = {}) {
         std::filesystem::create_directories(dir / "run");
         std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-        program = std::make_unique<ChildProcess>(
-            std::vector<std::string>{BRIMVALE_DESKTOP_PATH},
-            std::vector<std::string>{"XDG_RUNTIME_DIR=" + (dir / "run").string(),
-                                     "XDG_DATA_HOME=" + (dir / "data").string(),
-                                     "XDG_CONFIG_HOME=" + (dir / "config").string(), "ASAN_OPTIONS=detect_leaks=0"});
+        for (std::string e : {"XDG_RUNTIME_DIR=" + (dir / "run").string(), "XDG_DATA_HOME=" + (dir / "data").string(),
+                              "XDG_CONFIG_HOME=" + (dir / "config").string(), std::string("ASAN_OPTIONS=detect_leaks=0")})
+            env.push_back(std::move(e));
+        program = std::make_unique<ChildProcess>(std::vector<std::string>{BRIMVALE_DESKTOP_PATH}, env);
         ASSERT_TRUE(program->started());
         ASSERT_TRUE(eventually([&] { return (island = find_island()) != 0; })) << "the island never showed";
         XWindowAttributes a;
@@ -155,6 +164,79 @@ protected:
                shot.at(area.right - 2, area.bottom - 2) == kDesktop;
     }
 
+    // Screen pixels of the island's window that are not the desktop although the island's outline
+    // is surely elsewhere: paint left behind.
+    int ghosts(const Shot& shot, const brimvale::testing::TopPill& outline) const {
+        int count = 0;
+        for (int sy = area.top; sy < area.bottom; ++sy)
+            for (int sx = area.left; sx < area.right; ++sx)
+                if (!about_desktop(shot.at(sx, sy)) && outline.surely(sx - area.left + 0.5, sy - area.top + 0.5, false, 3))
+                    ++count;
+        return count;
+    }
+
+    // The island at about the given size (the page's own rounding may add a few pixels): its box
+    // measured below the fillets, and nothing but the desktop outside its outline.
+    bool shows_only(const brimvale::testing::TopPill& expected, Shot& shot, int& left_behind) {
+        shot = screenshot();
+        if (shot.pixels.empty()) return false;
+        const Box all = shot.black();
+        if (all.empty()) return false;
+        const int row = area.top + static_cast<int>(expected.flare) + 8;
+        int left = area.right, right = area.left;
+        for (int sx = area.left; sx < area.right; ++sx) {
+            if (!dark(shot.at(sx, row))) continue;
+            left = std::min(left, sx);
+            right = std::max(right, sx + 1);
+        }
+        const double width = right - left, height = all.bottom - area.top;
+        auto near = [](double measured, double wanted) { return std::abs(measured - wanted) <= wanted * 0.02 + 3; };
+        left_behind = -1;  // not yet the size asked for
+        measured = {left - area.left, 0, right - area.left, all.bottom - area.top};
+        if (!near(width, expected.width) || !near(height, expected.height)) return false;
+        brimvale::testing::TopPill outline = expected;
+        outline.x = left - area.left;
+        outline.width = width;
+        outline.height = height;
+        // A few blended pixels at the fillets' thin tips are the page's antialiasing; paint left
+        // behind by an earlier frame covers thousands.
+        left_behind = ghosts(shot, outline);
+        return left_behind <= 20;
+    }
+
+    Box measured;  // the island's box in the last look, window pixels
+
+    void click_at(int wx, int wy) {
+        XTestFakeMotionEvent(x, -1, area.left + wx, area.top + wy, CurrentTime);
+        XSync(x, False);
+        // The click-through thread gives the window the pointer once it is over the island.
+        std::this_thread::sleep_for(300ms);
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XSync(x, False);
+    }
+
+    // The middle of each tab label in the open panel's tab bar, left to right (window pixels).
+    std::vector<int> tab_centres(const Shot& shot, int panel_left, int panel_right) const {
+        std::vector<int> centres;
+        int start = -1, last = -1;
+        for (int wx = panel_left + 50; wx < panel_right - 50; ++wx) {
+            bool text = false;
+            for (int wy = 10; wy < 30 && !text; ++wy) {
+                const unsigned long p = shot.at(area.left + wx, area.top + wy);
+                text = (p >> 16 & 0xFF) > 0x60 && (p >> 8 & 0xFF) > 0x60 && (p & 0xFF) > 0x60;
+            }
+            if (!text) continue;
+            if (start < 0 || wx - last > 8) {
+                if (start >= 0) centres.push_back((start + last) / 2);
+                start = wx;
+            }
+            last = wx;
+        }
+        if (start >= 0) centres.push_back((start + last) / 2);
+        return centres;
+    }
+
     brimvale::testing::PrivateDisplay display;
     Display* x = nullptr;
     Window root = 0;
@@ -216,6 +298,119 @@ TEST_F(IslandShape, WithoutACompositorTheWindowIsCutToTheIsland) {
     if (shape.left > area.left) {
         EXPECT_EQ(shot.at(shape.left - 1, (shape.top + shape.bottom) / 2), kDesktop);
     }
+}
+
+// Without a compositor the bounding shape is the resting pill's own outline: its two rounded
+// corners are cut away and its fillets are part of it.
+TEST_F(IslandShape, WithoutACompositorTheShapeIsThePillsOutline) {
+    start_program();
+    const int width = area.right - area.left, height = area.bottom - area.top;
+    // The resting pill, 210 × 15, centred at the top of the window; radius 10, fillets of 10.
+    const brimvale::testing::TopPill pill{375, 0, 210, 15, 10, 10, 1.0};
+    int stray = 0, missing = 0;
+    auto matches = [&] {
+        int count = 0, ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(x, island, ShapeBounding, &count, &ordering);
+        if (!rects) return false;
+        std::vector<bool> in(static_cast<std::size_t>(width) * height);
+        for (int i = 0; i < count; ++i)
+            for (int yy = std::max(0, int(rects[i].y)); yy < std::min(height, rects[i].y + rects[i].height); ++yy)
+                for (int xx = std::max(0, int(rects[i].x)); xx < std::min(width, rects[i].x + rects[i].width); ++xx)
+                    in[static_cast<std::size_t>(yy) * width + xx] = true;
+        XFree(rects);
+        stray = missing = 0;
+        for (int yy = 0; yy < height; ++yy) {
+            for (int xx = 0; xx < width; ++xx) {
+                const bool shaped = in[static_cast<std::size_t>(yy) * width + xx];
+                if (shaped && pill.surely(xx + 0.5, yy + 0.5, false)) ++stray;
+                if (!shaped && pill.surely(xx + 0.5, yy + 0.5, true)) ++missing;
+            }
+        }
+        return stray == 0 && missing == 0;
+    };
+    EXPECT_TRUE(eventually(matches)) << stray << " pixels outside the outline, " << missing << " of it left out";
+}
+
+// Under a compositor what the island no longer covers shows the desktop again at once: the open
+// panel and each switch to a smaller tab leave nothing behind outside the outline.
+TEST_F(IslandShape, UnderACompositorNothingStaysWhereTheIslandWas) {
+    start_compositor();
+    start_program();
+    Shot shot;
+    ASSERT_TRUE(eventually([&] { return island_drawn(shot); })) << "the island never showed";
+    using brimvale::testing::TopPill;
+    // Panels centred at the top of the window: radius 30, fillets of 22 (tab sizes at scale 1).
+    auto panel = [](double width, double height) { return TopPill{480 - width / 2, 0, width, height, 30, 22, 1.0}; };
+    int left_behind = 0;
+    auto settles = [&](const TopPill& outline, const char* what) {
+        // Generous for a loaded machine; stale paint never goes away on its own.
+        const bool clean = eventually([&] { return shows_only(outline, shot, left_behind); }, 10s);
+        EXPECT_TRUE(clean) << what << ": " << left_behind << " pixels left behind (-1: another size), box " << measured.left << ","
+                       << measured.top << "-" << measured.right << "," << measured.bottom;
+        return clean;
+    };
+
+    click_at(480, 7);
+    ASSERT_TRUE(settles(panel(820, 412), "the Today panel"));
+    auto tabs = tab_centres(shot, 70, 890);
+    ASSERT_EQ(tabs.size(), 10u) << "the tab bar";
+    click_at(tabs[9], 20);
+    ASSERT_TRUE(settles(panel(780, 480), "the Settings panel"));
+    tabs = tab_centres(shot, 90, 870);
+    ASSERT_EQ(tabs.size(), 10u) << "the tab bar";
+    click_at(tabs[7], 20);
+    settles(panel(680, 190), "the Power panel");
+}
+
+// Without a tray host on the session bus, a right-click on the pill opens the tray's menu, and its
+// "Quit Brimvale" ends the program as the tray's would.
+TEST_F(IslandShape, WithoutATrayARightClickOnThePillOffersTheMenu) {
+    // A bus address where nothing listens: no tray host can be found there.
+    start_program({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()});
+    Shot shot;
+    ASSERT_TRUE(eventually([&] { return island_drawn(shot); })) << "the island never showed";
+    XTestFakeMotionEvent(x, -1, area.left + 480, area.top + 7, CurrentTime);
+    XSync(x, False);
+    std::this_thread::sleep_for(300ms);
+    XTestFakeButtonEvent(x, 3, True, CurrentTime);
+    XTestFakeButtonEvent(x, 3, False, CurrentTime);
+    XSync(x, False);
+    // The menu: a popup window of the program's own beside the island.
+    const Atom type = XInternAtom(x, "_NET_WM_WINDOW_TYPE", False);
+    const Atom popup = XInternAtom(x, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+    Box menu;
+    auto menu_shows = [&] {
+        Window parent, r, *children = nullptr;
+        unsigned n = 0;
+        bool found = false;
+        if (!XQueryTree(x, root, &r, &parent, &children, &n)) return false;
+        for (unsigned i = 0; i < n && !found; ++i) {
+            Atom actual;
+            int format;
+            unsigned long count, after;
+            unsigned char* data = nullptr;
+            XWindowAttributes a;
+            if (XGetWindowProperty(x, children[i], type, 0, 1, False, XA_ATOM, &actual, &format, &count, &after,
+                                   &data) == Success && data && count == 1 &&
+                *reinterpret_cast<Atom*>(data) == popup && XGetWindowAttributes(x, children[i], &a) &&
+                a.map_state == IsViewable && a.height > 30) {
+                menu = {a.x, a.y, a.x + a.width, a.y + a.height};
+                found = true;
+            }
+            if (data) XFree(data);
+        }
+        if (children) XFree(children);
+        return found;
+    };
+    ASSERT_TRUE(eventually(menu_shows)) << "no menu opened";
+    // Three items: "Show Brimvale", "Select screen region", "Quit Brimvale".
+    XTestFakeMotionEvent(x, -1, (menu.left + menu.right) / 2, menu.bottom - (menu.bottom - menu.top) / 6, CurrentTime);
+    XSync(x, False);
+    std::this_thread::sleep_for(300ms);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XSync(x, False);
+    EXPECT_EQ(program->wait(60s), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/linux/desktop_app_catalog.h"
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -118,6 +119,26 @@ class DesktopAppCatalog final : public AppCatalogBackend {
 public:
     explicit DesktopAppCatalog(std::shared_ptr<ScreenIconThemeName> theme_name) : m_theme_name(std::move(theme_name)) {}
 
+    ~DesktopAppCatalog() override {
+        if (m_monitor) {
+            g_signal_handler_disconnect(m_monitor, m_changed_handler);
+            g_object_unref(m_monitor);
+        }
+    }
+
+    // GIO watches the menu folders of $XDG_DATA_HOME and $XDG_DATA_DIRS and reports a change on
+    // the main context of the thread that took the monitor.
+    void watch_changes(std::function<void()> changed) override {
+        if (m_monitor) return;
+        m_monitor = g_app_info_monitor_get();
+        m_changed_handler = g_signal_connect_data(
+            m_monitor, "changed", G_CALLBACK(+[](GAppInfoMonitor*, gpointer data) {
+                (*static_cast<std::function<void()>*>(data))();
+            }),
+            new std::function<void()>(std::move(changed)),
+            [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags{});
+    }
+
     void thread_ending() override {
         if (m_theme) g_object_unref(m_theme);
         m_theme = nullptr;
@@ -169,6 +190,8 @@ private:
     std::shared_ptr<ScreenIconThemeName> m_theme_name;
     GtkIconTheme* m_theme = nullptr;
     std::string m_applied_theme;
+    GAppInfoMonitor* m_monitor = nullptr;
+    gulong m_changed_handler = 0;
 };
 
 }  // namespace

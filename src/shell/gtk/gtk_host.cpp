@@ -1,7 +1,12 @@
 #include "shell/gtk/gtk_host.h"
 
+#include <glib-unix.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 #ifdef BRIMVALE_HAVE_APPINDICATOR
 #include <libayatana-appindicator/app-indicator.h>
@@ -18,9 +23,11 @@
 #include <utility>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "platform/linux/desktop_facilities.h"
 #include "shell/assets.h"
+#include "shell/gtk/outline_mask.h"
 
 namespace brimvale::shell::gtk {
 
@@ -273,27 +280,29 @@ public:
         });
     }
 
-    Result<void, std::string> set_visible_shape(const std::vector<platform::PixelRect>& rects) override {
+    Result<void, std::string> set_visible_shape(const std::vector<platform::IslandOutline>& outlines) override {
         if (!m_config.transparent) return {};
-        return m_hop->call([this, rects]() -> Result<void, std::string> {
+        return m_hop->call([this, outlines]() -> Result<void, std::string> {
             GdkWindow* gdk = gtk_widget_get_window(widget);
-            if (!gdk) return {};
+            if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return {};
             // A compositor blends the see-through window; without one, the window is cut to the island.
             if (gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
                 gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
                 return {};
             }
+            // The outline is in device pixels, which are the X server's: the shape goes to X as
+            // they are, where GDK's own region would round them to whole logical pixels.
             const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
-            cairo_region_t* region = cairo_region_create();
-            for (const auto& r : rects) {
-                const int left = r.x / scale, top = r.y / scale;
-                const int right = (r.x + static_cast<int>(r.width) + scale - 1) / scale;
-                const int bottom = (r.y + static_cast<int>(r.height) + scale - 1) / scale;
-                cairo_rectangle_int_t rect{left, top, right - left, bottom - top};
-                cairo_region_union_rectangle(region, &rect);
-            }
-            gdk_window_shape_combine_region(gdk, region, 0, 0);
-            cairo_region_destroy(region);
+            const auto mask = outline_mask(outlines, gdk_window_get_width(gdk) * scale,
+                                           gdk_window_get_height(gdk) * scale);
+            std::vector<XRectangle> rects;
+            rects.reserve(mask.size());
+            for (const auto& r : mask)
+                rects.push_back({static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+                                 static_cast<unsigned short>(r.height)});
+            Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+            XShapeCombineRectangles(x, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, rects.data(),
+                                    static_cast<int>(rects.size()), ShapeSet, YXBanded);
             return {};
         });
     }
@@ -434,6 +443,7 @@ public:
 #ifdef BRIMVALE_HAVE_APPINDICATOR
         // Only where a tray host runs; the menu exists either way.
         if (tray_host_present()) {
+            m_tray_shown = true;
             m_indicator = app_indicator_new("brimvale", "brimvale", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
             app_indicator_set_title(m_indicator, tray.tooltip.c_str());
             app_indicator_set_menu(m_indicator, GTK_MENU(m_tray_menu));
@@ -446,6 +456,7 @@ public:
     int run_loop() override {
         m_main = std::this_thread::get_id();
         m_hop->set_main(m_main);
+        watch_exit_signals();
         g_idle_add(
             [](gpointer data) -> gboolean {
                 auto* host = static_cast<GtkHost*>(data);
@@ -459,6 +470,8 @@ public:
             },
             this);
         gtk_main();
+        for (guint source : m_signal_sources) g_source_remove(source);
+        m_signal_sources.clear();
         m_loop_running = false;
         m_hop->close();
         return m_exit_code.load();
@@ -487,6 +500,33 @@ public:
     const platform::Facilities& facilities() const override { return m_facilities; }
 
 private:
+    // SIGINT and SIGTERM end the program the way Quit does. A SIGINT ignored by whoever started us
+    // (a shell's background job) is taken back, and neither signal stays blocked on this thread.
+    void watch_exit_signals() {
+        struct sigaction old{};
+        if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) ::signal(SIGINT, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        for (int sig : {SIGINT, SIGTERM}) {
+            m_signal_sources.push_back(g_unix_signal_add(
+                sig,
+                [](gpointer data) -> gboolean {
+                    static_cast<GtkHost*>(data)->request_exit(0);
+                    return G_SOURCE_CONTINUE;
+                },
+                this));
+        }
+    }
+
+    // The tray's own menu at the pointer, when no tray host took it.
+    void popup_menu_without_tray(GdkEvent* event) {
+        if (m_tray_shown || !m_tray_menu || !event) return;
+        gtk_menu_popup_at_pointer(GTK_MENU(m_tray_menu), event);
+    }
+
     static bool tray_host_present() {
         // Without a session bus there is no tray host; never start one just to look.
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
@@ -551,6 +591,18 @@ private:
             if (rgba && gdk_screen_is_composited(screen)) {
                 gtk_widget_set_visual(window, rgba);
                 gtk_widget_set_app_paintable(window, TRUE);
+                // Each frame starts from nothing: what the page no longer covers (a panel that
+                // shrank, a pill that collapsed) must turn see-through in that same frame, where
+                // the window's buffer would otherwise keep the frames before it.
+                g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                                     cairo_save(cr);
+                                     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                                     cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                                     cairo_paint(cr);
+                                     cairo_restore(cr);
+                                     return FALSE;
+                                 }),
+                                 nullptr);
             } else {
                 // Cut to the island's shape, the window shows black wherever the page paints nothing.
                 GtkCssProvider* css = gtk_css_provider_new();
@@ -586,17 +638,28 @@ private:
         webkit_settings_set_enable_html5_local_storage(settings, FALSE);
         webkit_settings_set_enable_page_cache(settings, FALSE);
         // A small island paints cheaply in software; GL compositing holds buffers for the whole window.
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // Under a compositor, though, the software path lays each frame over the one before where
+        // the page turned see-through, so what a shrinking panel leaves stays on screen; composited
+        // frames are cleared to nothing before each is drawn.
+        const bool see_through = config.transparent && gdk_screen_is_composited(gtk_widget_get_screen(window));
+        webkit_settings_set_hardware_acceleration_policy(settings, see_through
+                                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         if (config.transparent) {
             // Without a compositor the window is cut to the island, which is black under the page.
             const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window));
             GdkRGBA background{0, 0, 0, composited ? 0.0 : 1.0};
             webkit_web_view_set_background_color(view, &background);
         }
-        // No reload, back or inspect from a context menu.
-        g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                              WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
-                         nullptr);
+        // No reload, back or inspect from a context menu. Where no tray shows the program's menu,
+        // a right-click on the island opens that menu instead.
+        g_signal_connect(view, "context-menu",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent* event, WebKitHitTestResult*,
+                                        gpointer data) -> gboolean {
+                             static_cast<GtkHost*>(data)->popup_menu_without_tray(event);
+                             return TRUE;
+                         }),
+                         this);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), nullptr);
         auto* load_ctx = new ViewContext{this, config.label};
         g_signal_connect_data(view, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), load_ctx,
@@ -683,6 +746,8 @@ private:
     mutable std::mutex m_windows_mutex;
     std::map<std::string, std::shared_ptr<GtkIslandWindow>, std::less<>> m_windows;
     GtkWidget* m_tray_menu = nullptr;
+    bool m_tray_shown = false;
+    std::vector<guint> m_signal_sources;
 #ifdef BRIMVALE_HAVE_APPINDICATOR
     AppIndicator* m_indicator = nullptr;
 #endif

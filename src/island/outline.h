@@ -1,0 +1,28 @@
+#pragma once
+// The island's outline for a window that cannot be see-through and is cut to what the page draws:
+// the pill's box (the hit rectangle the page publishes), the corner radii and fillets of the pill
+// shape that box is, at the placement's dock.
+#include <vector>
+
+#include "island/hit_area.h"
+#include "island/placement.h"
+#include "platform/island_host.h"
+
+namespace brimvale::island {
+
+// Page pixels: the corner radius and the fillet size of the page's pill shapes.
+struct PillLook {
+    double radius = 0;
+    double flare = 0;
+    friend bool operator==(const PillLook&, const PillLook&) = default;
+};
+
+// The shape a box of `width` × `height` page pixels is: rest, near, preview, floating or the open
+// panel, told by its size (give or take the page's snapping to device pixels). A box between two
+// shapes (while the pill springs from one to the other) takes the panel's look.
+PillLook pill_look_for(double width, double height, IslandDock dock, bool dragging);
+
+// The outline of one published rectangle (physical pixels) at `scale` device pixels a page pixel.
+platform::IslandOutline outline_of(const HitRect& box, const IslandPlacement& placement, double scale);
+
+}  // namespace brimvale::island
