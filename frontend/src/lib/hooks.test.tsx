@@ -75,6 +75,7 @@ describe('countdown timer', () => {
     vi.useFakeTimers();
     let now = 0;
     const { result } = renderHook(() => useCountdownTimer(() => now));
+    act(() => void result.current.watch()); // the Today tab shows it
     act(() => result.current.start(1000));
     now = 5000; // the page was busy well past the end
     act(() => vi.advanceTimersByTime(250));

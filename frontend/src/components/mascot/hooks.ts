@@ -2,9 +2,8 @@ import { useEffect, useReducer, useRef, useState, type RefObject } from 'react';
 import type { Fidget, Gaze } from './figure';
 import { MOVES, DROP_IN, type Move, type MoveFrame } from './moves';
 import type { Cue, Mood } from './moods';
+import { pageVisible as visible } from '../../lib/usePageVisible';
 import { usePointerFeed, type Point } from './pointerFeed';
-
-const visible = () => typeof document === 'undefined' || document.visibilityState !== 'hidden';
 
 const TICK_MS = 250;
 /** How far ahead a still figure is searched for its next change before looking again. */
