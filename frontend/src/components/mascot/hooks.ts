@@ -211,7 +211,11 @@ export function useFidgets(mood: Mood, motion: boolean): FidgetState {
           break;
       }
     };
+    // A hidden page draws no fidgets, so it waits for none: the next is drawn when it shows again.
+    let waiting = false;
     const schedule = () => {
+      waiting = visible();
+      if (!waiting) return;
       const m = moodRef.current;
       const delay = fidgetDelay(m, Math.random());
       const kind = m === 'sleeping' ? 'stretch' : pickFidget(Math.random());
@@ -220,8 +224,13 @@ export function useFidgets(mood: Mood, motion: boolean): FidgetState {
         schedule();
       });
     };
+    const follow = () => {
+      if (!waiting) schedule();
+    };
     schedule();
+    if (typeof document !== 'undefined') document.addEventListener('visibilitychange', follow);
     return () => {
+      if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', follow);
       for (const id of timers) clearTimeout(id);
       timers.clear();
     };

@@ -300,6 +300,20 @@ describe('Mascot', () => {
     expect([commits, markup()]).toEqual([1, still]);
   });
 
+  it('on a hidden page neither the tick nor the fidgets leave a timer; both resume when shown', () => {
+    vi.useFakeTimers();
+    vi.spyOn(Math, 'random').mockReturnValue(0); // fidgets every 2200 ms
+    render(<Mascot mood="idle" scale={3} />);
+    expect(vi.getTimerCount()).toBe(2);
+    const hidden = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    act(() => document.dispatchEvent(new Event('visibilitychange')));
+    act(() => vi.advanceTimersByTime(10_000));
+    expect(vi.getTimerCount()).toBe(0);
+    hidden.mockRestore();
+    act(() => document.dispatchEvent(new Event('visibilitychange')));
+    expect(vi.getTimerCount()).toBe(2);
+  });
+
   it('two cues of the same kind both play', () => {
     vi.useFakeTimers();
     const { rerender } = render(<Mascot mood="sleeping" scale={3} cue={{ kind: 'wiggle', id: 1 }} />);
