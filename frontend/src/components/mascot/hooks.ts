@@ -6,6 +6,8 @@ import { pageVisible as visible } from '../../lib/usePageVisible';
 import { usePointerFeed, type Point } from './pointerFeed';
 
 const TICK_MS = 250;
+// A monotonic clock, so a change of the wall clock neither stalls nor races the count.
+const monotonic = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 /** How far ahead a still figure is searched for its next change before looking again. */
 const LOOKAHEAD = 16;
 
@@ -30,13 +32,13 @@ export function useTick(motion: boolean, frameOf?: (tick: number) => string): nu
   useEffect(() => {
     if (!motion) return;
     let id: ReturnType<typeof setTimeout> | undefined;
-    let at = Date.now(); // when tick 0 fell due
+    let at = monotonic(); // when tick 0 fell due
     let frozen: number | null = null; // the count while the page is hidden
     // The plan: the frame drawn now, the tick the timer wakes at and that tick's frame.
     let drawn: string | undefined;
     let target = 1;
     let targetFrame: string | undefined;
-    const now = () => frozen ?? Math.max(0, Math.floor((Date.now() - at) / TICK_MS));
+    const now = () => frozen ?? Math.max(0, Math.floor((monotonic() - at) / TICK_MS));
     const stop = () => {
       if (id !== undefined) clearTimeout(id);
       id = undefined;
@@ -52,7 +54,7 @@ export function useTick(motion: boolean, frameOf?: (tick: number) => string): nu
         targetFrame = f;
       }
       stop();
-      if (frozen === null) id = setTimeout(wake, Math.max(0, at + target * TICK_MS - Date.now()));
+      if (frozen === null) id = setTimeout(wake, Math.max(0, at + target * TICK_MS - monotonic()));
     };
     // Draws when the frame for the current count differs from the drawn one; the render plans.
     const refresh = () => {
@@ -78,7 +80,7 @@ export function useTick(motion: boolean, frameOf?: (tick: number) => string): nu
     // No wake-ups while the page is hidden; counting resumes where it stopped.
     const follow = () => {
       if (visible() && frozen !== null) {
-        at = Date.now() - frozen * TICK_MS;
+        at = monotonic() - frozen * TICK_MS;
         frozen = null;
         refresh();
       } else if (!visible() && frozen === null) {
