@@ -39,6 +39,11 @@ describe('useVoiceLevel', () => {
     expect(result.current).toBeCloseTo(0.5 * 0.75);
     act(() => vi.advanceTimersByTime(5000));
     expect(result.current).toBe(0);
+    expect(vi.getTimerCount()).toBe(0); // at 0 the decay no longer wakes the page
+    act(() => bridge.emit('voice-level', 0.5));
+    expect(vi.getTimerCount()).toBe(1); // a new level starts it again
+    act(() => vi.advanceTimersByTime(5000));
+    expect([result.current, vi.getTimerCount()]).toEqual([0, 0]);
     rerender({ active: false });
     expect(bridge.listening('voice-level')).toBe(0);
     act(() => bridge.emit('voice-level', 1));
@@ -75,12 +80,33 @@ describe('countdown timer', () => {
     vi.useFakeTimers();
     let now = 0;
     const { result } = renderHook(() => useCountdownTimer(() => now));
+    act(() => void result.current.watch()); // the Today tab shows it
     act(() => result.current.start(1000));
     now = 5000; // the page was busy well past the end
     act(() => vi.advanceTimersByTime(250));
     expect(result.current.state).toEqual({ phase: 'done', totalMs: 1000, remainingMs: 0, endsAt: null });
     act(() => result.current.reset());
     expect(result.current.state).toEqual(IDLE_TIMER);
+  });
+
+  it('while no view shows it, it sets one timeout for the end instead of refreshing every 250 ms', () => {
+    vi.useFakeTimers();
+    const { result } = renderHook(() => useCountdownTimer());
+    act(() => result.current.start(60_000));
+    expect(vi.getTimerCount()).toBe(1);
+    act(() => vi.advanceTimersByTime(30_000));
+    expect(result.current.state.remainingMs).toBe(60_000); // nobody looks: nothing redrawn
+    let stop = () => {};
+    act(() => void (stop = result.current.watch())); // the Today tab opens: fresh at once
+    expect(result.current.state.remainingMs).toBe(30_000);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(result.current.state.remainingMs).toBe(29_000);
+    act(() => stop());
+    act(() => vi.advanceTimersByTime(29_000 - 1));
+    expect(result.current.state.phase).toBe('running');
+    act(() => vi.advanceTimersByTime(1));
+    expect(result.current.state).toEqual({ phase: 'done', totalMs: 60_000, remainingMs: 0, endsAt: null });
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it.each([

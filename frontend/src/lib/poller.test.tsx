@@ -37,6 +37,29 @@ describe('usePoller', () => {
   });
 });
 
+describe('usePoller on a hidden page', () => {
+  it('sets no interval while the page is hidden and fetches at once when it is shown again', async () => {
+    vi.useFakeTimers();
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    let calls = 0;
+    renderHook(() => usePoller(async () => ++calls, 1000));
+    await act(async () => {});
+    expect(calls).toBe(1); // the first fetch fills the view
+    expect(vi.getTimerCount()).toBe(0);
+    await act(async () => vi.advanceTimersByTime(10_000));
+    expect(calls).toBe(1);
+    visibility.mockReturnValue('visible');
+    await act(async () => document.dispatchEvent(new Event('visibilitychange')));
+    expect([calls, vi.getTimerCount()]).toEqual([2, 1]);
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(calls).toBe(3);
+    visibility.mockReturnValue('hidden');
+    await act(async () => document.dispatchEvent(new Event('visibilitychange')));
+    await act(async () => vi.advanceTimersByTime(10_000));
+    expect([calls, vi.getTimerCount()]).toEqual([3, 0]);
+  });
+});
+
 describe('useActionRunner', () => {
   it.each([
     ['success', () => Promise.resolve('ok'), null],

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { usePageVisible } from './usePageVisible';
 
 export type TimerPhase = 'idle' | 'running' | 'paused' | 'done';
 
@@ -14,6 +15,8 @@ export interface CountdownTimer {
   start: (durationMs?: number) => void;
   pause: () => void;
   reset: () => void;
+  /** A view showing the countdown calls this while mounted; it returns the call that ends it. */
+  watch: () => () => void;
 }
 
 export const IDLE_TIMER: TimerState = { phase: 'idle', totalMs: 0, remainingMs: 0, endsAt: null };
@@ -38,7 +41,13 @@ export function timerTick(s: TimerState, now: number): TimerState {
   return { ...s, remainingMs: remaining };
 }
 
-/** The countdown the island root owns; it keeps running while no view shows it. */
+// Timers cannot wait longer than this.
+const LONGEST_WAIT_MS = 2_147_483_647;
+
+/**
+ * The countdown the island root owns; it keeps running while no view shows it. The 250 ms
+ * refresh runs only while a view watches it on a visible page; otherwise one wake at the end.
+ */
 export function useCountdownTimer(now: () => number = Date.now): CountdownTimer {
   const [state, setState] = useState<TimerState>(IDLE_TIMER);
   const clock = useRef(now);
@@ -46,13 +55,31 @@ export function useCountdownTimer(now: () => number = Date.now): CountdownTimer 
   const start = useCallback((d?: number) => setState((s) => timerStart(s, clock.current(), d)), []);
   const pause = useCallback(() => setState((s) => timerPause(s, clock.current())), []);
   const reset = useCallback(() => setState(IDLE_TIMER), []);
-  const running = state.phase === 'running';
+  const [watchers, setWatchers] = useState(0);
+  const watch = useCallback(() => {
+    setWatchers((n) => n + 1);
+    return () => setWatchers((n) => n - 1);
+  }, []);
+  const shown = usePageVisible() && watchers > 0;
+  const endsAt = state.phase === 'running' ? state.endsAt : null;
   useEffect(() => {
-    if (!running) return;
-    const id = setInterval(() => setState((s) => timerTick(s, clock.current())), 250);
-    return () => clearInterval(id);
-  }, [running]);
-  return { state, start, pause, reset };
+    if (endsAt === null) return;
+    const tick = () => setState((s) => timerTick(s, clock.current()));
+    if (shown) {
+      tick();
+      const id = setInterval(tick, 250);
+      return () => clearInterval(id);
+    }
+    let id: ReturnType<typeof setTimeout>;
+    const wait = () => {
+      const left = endsAt - clock.current();
+      if (left <= 0) return tick();
+      id = setTimeout(wait, Math.min(left, LONGEST_WAIT_MS));
+    };
+    wait();
+    return () => clearTimeout(id);
+  }, [endsAt, shown]);
+  return { state, start, pause, reset, watch };
 }
 
 const whole = (v: number) => (Number.isFinite(v) ? Math.max(0, Math.floor(v)) : 0);

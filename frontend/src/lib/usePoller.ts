@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from './bridge';
+import { useVisibleInterval } from './usePageVisible';
 
 export interface Poller<T> {
   data: T | null;
@@ -10,7 +11,8 @@ export interface Poller<T> {
 }
 
 /**
- * Fetches at mount and whenever the interval changes, then every `intervalMs` (0: once only).
+ * Fetches at mount and whenever the interval changes, then every `intervalMs` (0: once only) while
+ * the page is visible, and at once when it is shown again.
  * A failure keeps the last data beside the error; the newest `fetch` closure is always used.
  */
 export function usePoller<T>(fetch: () => Promise<T>, intervalMs: number): Poller<T> {
@@ -52,10 +54,8 @@ export function usePoller<T>(fetch: () => Promise<T>, intervalMs: number): Polle
 
   useEffect(() => {
     refresh();
-    if (!(intervalMs > 0)) return;
-    const id = setInterval(refresh, intervalMs);
-    return () => clearInterval(id);
   }, [intervalMs, refresh]);
+  useVisibleInterval(refresh, intervalMs, true);
 
   return { data, error, loading, refresh, setData };
 }

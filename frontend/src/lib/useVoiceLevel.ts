@@ -25,12 +25,14 @@ export function useVoiceLevel(active: boolean): number {
   const [level, setLevel] = useState(0);
   useEvent('voice-level', (v) => setLevel((l) => approachLevel(l, cleanLevel(v))), active);
   useEffect(() => {
-    if (!active) {
-      setLevel(0);
-      return;
-    }
+    if (!active) setLevel(0);
+  }, [active]);
+  // The decay wakes only while there is a level to bring down; the next event starts it again.
+  const decaying = active && level > 0;
+  useEffect(() => {
+    if (!decaying) return;
     const timer = setInterval(() => setLevel((l) => (l === 0 ? 0 : decayLevel(l))), 120);
     return () => clearInterval(timer);
-  }, [active]);
+  }, [decaying]);
   return active ? level : 0;
 }

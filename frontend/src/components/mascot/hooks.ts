@@ -2,47 +2,107 @@ import { useEffect, useReducer, useRef, useState, type RefObject } from 'react';
 import type { Fidget, Gaze } from './figure';
 import { MOVES, DROP_IN, type Move, type MoveFrame } from './moves';
 import type { Cue, Mood } from './moods';
+import { pageVisible as visible } from '../../lib/usePageVisible';
 import { usePointerFeed, type Point } from './pointerFeed';
 
-const visible = () => typeof document === 'undefined' || document.visibilityState !== 'hidden';
+const TICK_MS = 250;
+// A monotonic clock, so a change of the wall clock neither stalls nor races the count.
+const monotonic = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+/** How far ahead a still figure is searched for its next change before looking again. */
+const LOOKAHEAD = 16;
+
+interface TickClock {
+  now(): number;
+  /** After a render of tick `shown`: plans again when it brought frames other than the planned ones. */
+  check(shown: number): void;
+}
 
 /**
  * A counter that rises every 250 ms while the page is visible; stays 0 without motion. With
- * `frameOf`, a step redraws only when the frame it gives for the new count differs from the one
- * drawn, so an idle figure costs no rendering between its changes.
+ * `frameOf`, the hook sleeps until the first tick whose frame differs from the one drawn (at most
+ * 16 ticks ahead, then it looks again), so an idle figure costs neither rendering nor wake-ups
+ * between its changes. The count follows the clock: tick n falls 250 ms × n after the count
+ * began, as a steady interval would place it, and pauses while the page is hidden.
  */
 export function useTick(motion: boolean, frameOf?: (tick: number) => string): number {
-  const tick = useRef(0);
   const frame = useRef(frameOf);
   frame.current = frameOf;
   const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const clock = useRef<TickClock | null>(null);
   useEffect(() => {
-    tick.current = 0;
     if (!motion) return;
-    let id: ReturnType<typeof setInterval> | undefined;
-    const step = () => {
-      if (!visible()) return;
+    let id: ReturnType<typeof setTimeout> | undefined;
+    let at = monotonic(); // when tick 0 fell due
+    let frozen: number | null = null; // the count while the page is hidden
+    // The plan: the frame drawn now, the tick the timer wakes at and that tick's frame.
+    let drawn: string | undefined;
+    let target = 1;
+    let targetFrame: string | undefined;
+    const now = () => frozen ?? Math.max(0, Math.floor((monotonic() - at) / TICK_MS));
+    const stop = () => {
+      if (id !== undefined) clearTimeout(id);
+      id = undefined;
+    };
+    const replan = () => {
+      const t = now();
       const of = frame.current;
-      const before = of?.(tick.current);
-      tick.current += 1;
-      if (!of || of(tick.current) !== before) redraw();
+      target = t + 1;
+      if (of) {
+        drawn = of(t);
+        let f = of(target);
+        while (f === drawn && target < t + LOOKAHEAD) f = of(++target);
+        targetFrame = f;
+      }
+      stop();
+      if (frozen === null) id = setTimeout(wake, Math.max(0, at + target * TICK_MS - monotonic()));
+    };
+    // Draws when the frame for the current count differs from the drawn one; the render plans.
+    const refresh = () => {
+      const of = frame.current;
+      if (!of || of(now()) !== drawn) redraw();
+      else replan();
+    };
+    function wake() {
+      id = undefined;
+      refresh();
+    }
+    const check = (shown: number) => {
+      const of = frame.current;
+      const t = now();
+      if (t !== shown) return redraw(); // a tick fell due between the render and now
+      if (!of) return replan();
+      const current = of(t);
+      if (current !== drawn) return replan();
+      // The very next tick first: it is the change most inputs bring (a tap, a thinking step).
+      const nextDiffers = of(t + 1) !== current;
+      if (nextDiffers !== (target === t + 1) || of(target) !== targetFrame) replan();
     };
     // No wake-ups while the page is hidden; counting resumes where it stopped.
     const follow = () => {
-      if (visible() && id === undefined) id = setInterval(step, 250);
-      else if (!visible() && id !== undefined) {
-        clearInterval(id);
-        id = undefined;
+      if (visible() && frozen !== null) {
+        at = monotonic() - frozen * TICK_MS;
+        frozen = null;
+        refresh();
+      } else if (!visible() && frozen === null) {
+        frozen = now();
+        stop();
       }
     };
-    follow();
+    clock.current = { now, check };
+    if (visible()) replan();
+    else frozen = 0;
     if (typeof document !== 'undefined') document.addEventListener('visibilitychange', follow);
     return () => {
       if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', follow);
-      if (id !== undefined) clearInterval(id);
+      stop();
+      clock.current = null;
     };
   }, [motion]);
-  return motion ? tick.current : 0;
+  // Every render may bring new inputs (mood, gaze, fidget, move): a few reads decide whether the
+  // plan still holds, so a pointer move that changes nothing costs no scan.
+  const shown = motion ? (clock.current?.now() ?? 0) : 0;
+  useEffect(() => clock.current?.check(shown));
+  return shown;
 }
 
 export interface PlayingFrame {
@@ -153,7 +213,11 @@ export function useFidgets(mood: Mood, motion: boolean): FidgetState {
           break;
       }
     };
+    // A hidden page draws no fidgets, so it waits for none: the next is drawn when it shows again.
+    let waiting = false;
     const schedule = () => {
+      waiting = visible();
+      if (!waiting) return;
       const m = moodRef.current;
       const delay = fidgetDelay(m, Math.random());
       const kind = m === 'sleeping' ? 'stretch' : pickFidget(Math.random());
@@ -162,8 +226,13 @@ export function useFidgets(mood: Mood, motion: boolean): FidgetState {
         schedule();
       });
     };
+    const follow = () => {
+      if (!waiting) schedule();
+    };
     schedule();
+    if (typeof document !== 'undefined') document.addEventListener('visibilitychange', follow);
     return () => {
+      if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', follow);
       for (const id of timers) clearTimeout(id);
       timers.clear();
     };

@@ -1,9 +1,10 @@
 import { Profiler } from 'react';
-import { act, render, screen } from '@testing-library/react';
+import { act, render, renderHook, screen } from '@testing-library/react';
 import { scriptedBridge } from '../../testing/scriptedBridge';
 import { setReducedMotion } from '../../testing/media';
 import { EYES, buildFigure, gazeToward, listeningBars, type FigureInput } from './figure';
 import { COLOR_ERROR, NAME_ERROR, createMascotIdentityStore, mascotIdentityStore } from './identity';
+import { useTick } from './hooks';
 import { Mascot, MascotEyes } from './Mascot';
 import { cueForModeChange, moodFor, type Mood } from './moods';
 import { paletteFor, toneColor } from './palette';
@@ -177,6 +178,70 @@ describe('identity', () => {
   });
 });
 
+describe('useTick', () => {
+  const hook = (of: (t: number) => string) =>
+    renderHook(({ frameOf }) => useTick(true, frameOf), { initialProps: { frameOf: of } });
+
+  it('sleeps in one timeout until the first tick whose frame differs, on the interval\'s beat', () => {
+    vi.useFakeTimers();
+    const timeouts = vi.spyOn(window, 'setTimeout');
+    const { result } = hook((t) => (t >= 12 ? 'changed' : 'same'));
+    expect(timeouts).toHaveBeenCalledTimes(1);
+    expect(timeouts.mock.calls[0][1]).toBe(12 * 250);
+    act(() => vi.advanceTimersByTime(12 * 250 - 1));
+    expect(result.current).toBe(0);
+    act(() => vi.advanceTimersByTime(1));
+    expect(result.current).toBe(12);
+  });
+
+  it('with no change in sight it wakes once per look-ahead without drawing', () => {
+    vi.useFakeTimers();
+    const frameOf = vi.fn(() => 'still');
+    let renders = 0;
+    renderHook(() => {
+      renders += 1;
+      return useTick(true, frameOf);
+    });
+    const timeouts = vi.spyOn(window, 'setTimeout');
+    act(() => vi.advanceTimersByTime(16 * 250 * 3));
+    expect(timeouts).toHaveBeenCalledTimes(3);
+    expect(renders).toBe(1);
+  });
+
+  it('a render with unchanged frames reads a few frames and keeps the timer; a changed one plans anew', () => {
+    vi.useFakeTimers();
+    const calls: number[] = [];
+    const counted = (of: (t: number) => string) => (t: number) => (calls.push(t), of(t));
+    const { result, rerender } = hook(counted((t) => (t >= 12 ? 'b' : 'a')));
+    act(() => vi.advanceTimersByTime(1000)); // tick 4, still asleep
+    const timeouts = vi.spyOn(window, 'setTimeout');
+    for (let i = 0; i < 5; i++) {
+      calls.length = 0;
+      rerender({ frameOf: counted((t) => (t >= 12 ? 'b' : 'a')) }); // a pointer move
+      expect(calls.length).toBeLessThanOrEqual(3);
+    }
+    expect(timeouts).not.toHaveBeenCalled();
+    // The next tick now differs (a fidget started): drawn at tick 5, on time.
+    rerender({ frameOf: counted((t) => (t % 2 === 0 ? 'up' : 'down')) });
+    act(() => vi.advanceTimersByTime(249));
+    expect(result.current).toBe(4);
+    act(() => vi.advanceTimersByTime(1));
+    expect(result.current).toBe(5);
+  });
+
+  it('a render that changes the drawn frame finds an earlier change than the planned one', () => {
+    vi.useFakeTimers();
+    const { result, rerender } = hook((t) => (t >= 15 ? 'b' : 'a'));
+    act(() => vi.advanceTimersByTime(250 * 2));
+    rerender({ frameOf: (t) => (t >= 6 ? 'later' : 'now') });
+    expect(result.current).toBe(2);
+    act(() => vi.advanceTimersByTime(250 * 4 - 1));
+    expect(result.current).toBe(2);
+    act(() => vi.advanceTimersByTime(1));
+    expect(result.current).toBe(6);
+  });
+});
+
 describe('Mascot', () => {
   const markup = () => screen.getByRole('img').innerHTML;
 
@@ -233,6 +298,20 @@ describe('Mascot', () => {
     commits = 0;
     act(() => vi.advanceTimersByTime(250)); // tick 13: back on the ground
     expect([commits, markup()]).toEqual([1, still]);
+  });
+
+  it('on a hidden page neither the tick nor the fidgets leave a timer; both resume when shown', () => {
+    vi.useFakeTimers();
+    vi.spyOn(Math, 'random').mockReturnValue(0); // fidgets every 2200 ms
+    render(<Mascot mood="idle" scale={3} />);
+    expect(vi.getTimerCount()).toBe(2);
+    const hidden = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    act(() => document.dispatchEvent(new Event('visibilitychange')));
+    act(() => vi.advanceTimersByTime(10_000));
+    expect(vi.getTimerCount()).toBe(0);
+    hidden.mockRestore();
+    act(() => document.dispatchEvent(new Event('visibilitychange')));
+    expect(vi.getTimerCount()).toBe(2);
   });
 
   it('two cues of the same kind both play', () => {

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { Icon, LevelSlider, PanelCard, PillButton, type IconName } from '../../components';
 import { errorText } from '../../lib/bridge';
 import { invoke, type ControlsSnapshot } from '../../lib/commands';
+import { useVisibleInterval } from '../../lib/usePageVisible';
 import { MediaCard } from './MediaCard';
 import { DisplayPage, EnergyPage, SoundPage } from './pages';
 import { BluetoothPage, NetworkPage } from './radioPages';
@@ -80,12 +81,11 @@ export function ControlsView() {
   useEffect(() => {
     alive.current = true;
     refresh();
-    const id = setInterval(refresh, SNAPSHOT_POLL_MS);
     return () => {
       alive.current = false;
-      clearInterval(id);
     };
   }, [refresh]);
+  useVisibleInterval(refresh, SNAPSHOT_POLL_MS, true);
 
   const change = async (action: () => Promise<unknown>) => {
     setMessage(null);

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Icon, PanelCard } from '../../components';
 import { invoke } from '../../lib/commands';
+import { useVisibleInterval } from '../../lib/usePageVisible';
 
 interface MediaState {
   available: boolean;
@@ -35,17 +36,12 @@ export function MediaCard() {
   useEffect(() => {
     alive.current = true;
     void read();
-    const id = setInterval(read, 1500);
     return () => {
       alive.current = false;
-      clearInterval(id);
     };
   }, []);
-  useEffect(() => {
-    if (!state?.playing) return;
-    const id = setInterval(() => tick((n) => n + 1), 500);
-    return () => clearInterval(id);
-  }, [state?.playing]);
+  useVisibleInterval(read, 1500, true);
+  useVisibleInterval(() => tick((n) => n + 1), state?.playing ? 500 : null);
 
   if (!state || !state.available) {
     return (

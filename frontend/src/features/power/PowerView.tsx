@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { HoverHint, Icon, PanelCard, PillButton, type IconName } from '../../components';
 import { errorText } from '../../lib/bridge';
 import { invoke, type PowerAction, type PowerToken } from '../../lib/commands';
+import { useVisibleInterval } from '../../lib/usePageVisible';
 import './power.css';
 
 interface ActionInfo {
@@ -44,12 +45,16 @@ export function PowerView() {
     };
   }, []);
 
+  const deadline = useRef(0);
   useEffect(() => {
     if (!pending) return;
-    const deadline = Date.now() + pending.expires_in_ms;
+    deadline.current = Date.now() + pending.expires_in_ms;
     setRemaining(pending.expires_in_ms);
-    const id = setInterval(() => {
-      const left = deadline - Date.now();
+  }, [pending]);
+  // The countdown reads the clock, so a page hidden meanwhile catches up at once when shown.
+  useVisibleInterval(
+    () => {
+      const left = deadline.current - Date.now();
       if (left <= 0) {
         // Only the page forgets it: the gate lets the token lapse by itself.
         setPending(null);
@@ -57,9 +62,10 @@ export function PowerView() {
       } else {
         setRemaining(left);
       }
-    }, TICK_MS);
-    return () => clearInterval(id);
-  }, [pending]);
+    },
+    pending ? TICK_MS : null,
+    true,
+  );
 
   // One request at a time: a second click before the answer would leave an orphan token in the gate.
   const requesting = useRef(false);

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { CardHeader, Icon, MeterBar, PanelCard, PillButton, ProgressRing } from '../../components';
 import { invoke, type SpeedResult, type SystemStats } from '../../lib/commands';
+import { useVisibleInterval } from '../../lib/usePageVisible';
 import { formatBytes, formatMbps, formatRate, formatUptime } from '../../lib/format';
 import { firstDisk, ramFigures, testedAt, topAppBars } from './statsModel';
 import './stats.css';
@@ -13,6 +14,7 @@ const num = (v: number | null | undefined) => (typeof v === 'number' && Number.i
 function useStats(): { stats: SystemStats | null; failed: boolean } {
   const [stats, setStats] = useState<SystemStats | null>(null);
   const [failed, setFailed] = useState(false);
+  const poll = useRef<() => void>(() => {});
   useEffect(() => {
     let alive = true;
     let busy = false;
@@ -33,12 +35,13 @@ function useStats(): { stats: SystemStats | null; failed: boolean } {
       );
     };
     tick();
-    const id = setInterval(tick, STATS_POLL_MS);
+    poll.current = tick;
     return () => {
       alive = false;
-      clearInterval(id);
+      poll.current = () => {};
     };
   }, []);
+  useVisibleInterval(() => poll.current(), STATS_POLL_MS, true);
   return { stats, failed };
 }
 

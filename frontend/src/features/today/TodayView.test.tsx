@@ -208,7 +208,7 @@ describe('the timer card', () => {
 
   it('when done shows the red ring, "Time is up" and Dismiss', async () => {
     const done = { ...IDLE_TIMER, phase: 'done' as const, totalMs: 60_000 };
-    render(<TodayView timer={{ state: done, start: () => {}, pause: () => {}, reset: () => {} }} />);
+    render(<TodayView timer={{ state: done, start: () => {}, pause: () => {}, reset: () => {}, watch: () => () => {} }} />);
     await flush();
     const timer = card('Timer');
     expect(timer.getByText('Time is up')).toBeInTheDocument();

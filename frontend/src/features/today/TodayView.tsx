@@ -4,6 +4,7 @@ import { errorText } from '../../lib/bridge';
 import { invoke, type Task, type Todo } from '../../lib/commands';
 import { countdownProgress, durationFromHoursMinutes, formatCountdown, type CountdownTimer } from '../../lib/useCountdownTimer';
 import { useEvent } from '../../lib/useEvent';
+import { useVisibleInterval } from '../../lib/usePageVisible';
 import { SchedulePage } from './SchedulePage';
 import {
   clockFace,
@@ -25,13 +26,10 @@ import {
 } from './todayModel';
 import './today.css';
 
-/** The current time, read again every `ms`. */
+/** The current time, read again every `ms` while the page is visible and at once when shown. */
 function useNow(ms: number): Date {
   const [now, setNow] = useState(() => new Date());
-  useEffect(() => {
-    const id = setInterval(() => setNow(new Date()), ms);
-    return () => clearInterval(id);
-  }, [ms]);
+  useVisibleInterval(() => setNow(new Date()), ms, true);
   return now;
 }
 
@@ -199,9 +197,8 @@ function WeekCard({ onOpen }: { onOpen: () => void }) {
   }, [alive]);
   useEffect(() => {
     read();
-    const id = setInterval(read, 30_000);
-    return () => clearInterval(id);
   }, [read]);
+  useVisibleInterval(read, 30_000, true);
   useEvent('tasks-ran', read);
 
   const days = weekOf(now);
@@ -243,6 +240,8 @@ function WeekCard({ onOpen }: { onOpen: () => void }) {
 function TimerCard({ timer }: { timer: CountdownTimer }) {
   const [preset, setPreset] = useState<number>(5);
   const { phase, totalMs, remainingMs } = timer.state;
+  const { watch } = timer;
+  useEffect(() => watch(), [watch]);
   const idle = phase === 'idle';
   const done = phase === 'done';
   const shown = idle ? durationFromHoursMinutes(0, preset) : remainingMs;
