@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/base64.h"
 #include "clipboard/commands.h"
 #include "clipboard/history.h"
 #include "clipboard/image.h"
@@ -193,6 +194,47 @@ std::string convert_outputs(const std::filesystem::path& in, const std::string& 
     return command + " null:";
 }
 
+// What the user waits for: a bitmap placed on the harness's clipboard by another program, until the
+// page hears "clipboard-changed". The clock starts when the control channel answers that the copy is
+// in place; the median of three copies, each a different picture so none is a repeat.
+double bitmap_copy_through_harness(std::vector<std::uint8_t> dib) {
+    BenchDir dir;
+    testing::ChildProcess harness({BRIMVALE_HARNESS_PATH, "--data-dir", (dir.path / "data").string()},
+                                  {"XDG_CONFIG_HOME=" + (dir.path / "config").string()});
+    auto line = harness.read_line(std::chrono::seconds(60));
+    if (!line) {
+        std::printf("the harness did not start\n");
+        return -1;
+    }
+    const auto ready = testing::json::parse(*line);
+    testing::WsClient ipc(ready["ipc"].get<std::string>());
+    testing::WsClient control(ready["control"].get<std::string>());
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) {
+        dib[40] = static_cast<std::uint8_t>(dib[40] + 1);  // the first pixel's blue
+        const std::string request =
+            testing::json{{"op", "clipboard_copy_as_app"},
+                          {"formats", testing::json::array({{{"kind", "dib"}, {"base64", base64_encode(dib)}}})}}
+                .dump();
+        control.send_text(request);
+        const auto reply = testing::json::parse(control.receive_text(), nullptr, false);
+        const auto start = Clock::now();
+        if (!reply.is_object() || !reply.value("ok", false)) {
+            std::printf("the copy was refused\n");
+            return -1;
+        }
+        while (true) {
+            const auto message = testing::json::parse(ipc.receive_text(), nullptr, false);
+            if (message.is_object() && message.value("event", "") == "clipboard-changed") break;
+        }
+        runs.push_back(seconds_since(start));
+    }
+    harness.close_stdin();
+    harness.signal(SIGTERM);
+    (void)harness.wait(std::chrono::seconds(10));
+    return median(runs);
+}
+
 // The picture figures. Ours is the median of three runs; convert runs once, in the same run.
 void pictures() {
     BenchDir dir;
@@ -227,6 +269,9 @@ void pictures() {
         time_command(convert_outputs(dir.path / "out.png", "", {{"640x400", out("preview.jpg")}}));
     bench::report_ratio("3840x2160 bitmap copy: record (PNG + 240 thumbnail) + 640 preview", median(runs),
                         "convert, same outputs", convert_bitmap, 0.3);
+    bench::report_ratio("3840x2160 bitmap copied in the harness: copy to clipboard-changed",
+                        bitmap_copy_through_harness(dib), "convert writing the PNG, thumbnail and preview",
+                        convert_bitmap, 0.3);
 
     // A PNG copy, as another program wrote it (convert's PNG of the same picture).
     const auto copied = read_file(dir.path / "out.png");

@@ -138,6 +138,13 @@ struct RuntimeParam {
     Result<value_type> extract(const CallContext& call) const { return std::ref(call.runtime); }
 };
 
+// A converter that must refuse a member given twice is also handed the pointers, within the
+// argument's value, of the members the call repeated.
+template <class T>
+concept reads_repeated_members = requires(const json& v, const std::vector<std::string>& repeated) {
+    ArgConvert<T>::from_json(v, repeated);
+};
+
 template <class T>
 struct ArgParam {
     using value_type = T;
@@ -154,9 +161,23 @@ struct ArgParam {
             if constexpr (is_optional_arg<T>) return T{};
             else return fail(missing_key_text(cmd, key));
         }
-        auto value = ArgConvert<T>::from_json(*found);
+        auto value = [&] {
+            if constexpr (reads_repeated_members<T>) return ArgConvert<T>::from_json(*found, repeated_under(call.request));
+            else return ArgConvert<T>::from_json(*found);
+        }();
         if (!value) return fail(invalid_value_text(cmd, key, value.error()));
         return value;
+    }
+
+private:
+    // The repeated members inside this argument, as pointers within its value.
+    std::vector<std::string> repeated_under(const shell::InvokeRequest& request) const {
+        std::vector<std::string> out;
+        const std::string prefix = (json::json_pointer() / std::string(key)).to_string();
+        for (const auto& pointer : request.repeated_members)
+            if (pointer.starts_with(prefix) && pointer.size() > prefix.size() && pointer[prefix.size()] == '/')
+                out.push_back(pointer.substr(prefix.size()));
+        return out;
     }
 };
 

@@ -30,6 +30,15 @@ struct brimvale::app::ArgConvert<brimvale::tasks::Recurrence> {
 template <>
 struct brimvale::app::ArgConvert<brimvale::tasks::NewTask> {
     static std::string type_name() { return "NewTask"; }
+    // `repeated`: the members given more than once, as pointers within `v`. One of the seven fields
+    // given twice is refused; a repeated key that is not one of them is ignored like the key.
+    static Result<tasks::NewTask> from_json(const json& v, const std::vector<std::string>& repeated) {
+        if (v.is_object())
+            for (const auto& pointer : repeated)
+                for (const char* name : kFields)
+                    if (pointer == std::string("/") + name) return fail("duplicate field `" + std::string(name) + "`");
+        return from_json(v);
+    }
     static Result<tasks::NewTask> from_json(const json& v) {
         if (v.is_array()) {
             if (v.size() != 7)
@@ -37,14 +46,15 @@ struct brimvale::app::ArgConvert<brimvale::tasks::NewTask> {
             return read(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
         }
         if (!v.is_object()) return fail(invalid_type(v, "struct NewTask"));
-        const char* names[] = {"title", "action_kind", "action_payload", "recurrence", "time", "date", "missed_policy"};
-        for (const char* name : names)
+        for (const char* name : kFields)
             if (!v.contains(name)) return fail(missing_field(name));
         return read(v["title"], v["action_kind"], v["action_payload"], v["recurrence"], v["time"], v["date"],
                     v["missed_policy"]);
     }
 
 private:
+    static constexpr const char* kFields[] = {"title", "action_kind", "action_payload", "recurrence",
+                                              "time", "date", "missed_policy"};
     static Result<tasks::NewTask> read(const json& title, const json& kind, const json& payload, const json& recurrence,
                                        const json& time, const json& date, const json& policy) {
         tasks::NewTask out;

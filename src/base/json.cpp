@@ -11,8 +11,8 @@ namespace brimvale {
 namespace {
 
 // Builds the value from SAX events. Never recurses, so any depth is safe to read. Optionally
-// refuses a member name seen before in the same object, and leaves out (while still reading past)
-// arrays and objects nested deeper than a limit.
+// refuses a member name seen before in the same object, or notes where one was; and leaves out
+// (while still reading past) arrays and objects nested deeper than a limit.
 class Builder {
 public:
     using number_integer_t = Json::number_integer_t;
@@ -21,7 +21,8 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    Builder(bool refuse_duplicates, std::size_t max_depth) : m_refuse_duplicates(refuse_duplicates), m_max_depth(max_depth) {}
+    Builder(bool refuse_duplicates, std::size_t max_depth, std::vector<std::string>* repeated = nullptr)
+        : m_refuse_duplicates(refuse_duplicates), m_max_depth(max_depth), m_repeated(repeated) {}
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool v) { return put(Json(v)); }
@@ -38,7 +39,14 @@ public:
     bool key(string_t& name) {
         if (m_skipped > 0) return true;
         Json& object = *m_stack.back();
-        if (m_refuse_duplicates && object.contains(name)) return fail_with("duplicate member \"" + name + "\"");
+        if (object.contains(name)) {
+            if (m_refuse_duplicates) return fail_with("duplicate member \"" + name + "\"");
+            if (m_repeated) {
+                std::string pointer;
+                for (const auto& step : m_path) pointer += step;
+                m_repeated->push_back(pointer + pointer_step(name));
+            }
+        }
         m_key = std::move(name);
         return true;
     }
@@ -69,14 +77,34 @@ private:
             m_too_deep = true;
             return true;
         }
+        if (m_repeated) m_path.push_back(path_step());
         if (!put(std::move(container))) return false;
         m_stack.push_back(m_last);
         return true;
     }
     bool close() {
-        if (m_skipped > 0) --m_skipped;
-        else m_stack.pop_back();
+        if (m_skipped > 0) {
+            --m_skipped;
+        } else {
+            m_stack.pop_back();
+            if (m_repeated) m_path.pop_back();
+        }
         return true;
+    }
+    // The JSON pointer step to the value about to be put: empty for the root.
+    std::string path_step() const {
+        if (m_stack.empty()) return {};
+        const Json& parent = *m_stack.back();
+        return parent.is_array() ? "/" + std::to_string(parent.size()) : pointer_step(m_key);
+    }
+    static std::string pointer_step(const std::string& name) {
+        std::string step = "/";
+        for (char c : name) {
+            if (c == '~') step += "~0";
+            else if (c == '/') step += "~1";
+            else step += c;
+        }
+        return step;
     }
     bool put(Json value) {
         if (m_skipped > 0) return true;
@@ -102,6 +130,8 @@ private:
 
     bool m_refuse_duplicates;
     std::size_t m_max_depth;
+    std::vector<std::string>* m_repeated;
+    std::vector<std::string> m_path;  // the pointer steps of the open containers, when noting repeats
     Json m_root;
     Json* m_last = nullptr;
     std::vector<Json*> m_stack;
@@ -299,8 +329,9 @@ std::string too_deep_text(std::size_t max_depth) {
     return "nested deeper than " + std::to_string(max_depth) + " levels";
 }
 
-Result<Json, JsonReadFailure> parse_json_bounded(std::string_view text, std::size_t max_depth) {
-    Builder builder(false, max_depth);
+Result<Json, JsonReadFailure> parse_json_bounded(std::string_view text, std::size_t max_depth,
+                                                 std::vector<std::string>* repeated) {
+    Builder builder(false, max_depth, repeated);
     if (auto read = run_builder(text, builder); !read) return fail(JsonReadFailure{read.error(), false, nullptr});
     if (builder.too_deep()) return fail(JsonReadFailure{too_deep_text(max_depth), true, builder.take()});
     return builder.take();

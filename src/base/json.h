@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -53,6 +54,9 @@ std::string too_deep_text(std::size_t max_depth);
 
 // Reads one JSON value as nlohmann's parser does (the last of repeated members counts), but refuses
 // arrays and objects nested more than `max_depth` deep. It never recurses, whatever the text.
-Result<Json, JsonReadFailure> parse_json_bounded(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+// With `repeated`, appends the JSON pointer (RFC 6901) of each member given again, in text order:
+// {"a":{"b":1,"b":2}} gives "/a/b", so a reader that must refuse repeats can still do so.
+Result<Json, JsonReadFailure> parse_json_bounded(std::string_view text, std::size_t max_depth = kMaxJsonDepth,
+                                                 std::vector<std::string>* repeated = nullptr);
 
 }  // namespace brimvale

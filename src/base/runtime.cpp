@@ -8,33 +8,12 @@
 #include <vector>
 
 #include "base/runtime_asio.h"
+#include "base/text.h"
 #include "base/thread.h"
 
 namespace brimvale {
 
 namespace {
-
-void append_escaped(std::string& out, const std::string& text) {
-    static const char* hex = "0123456789abcdef";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                out += "\\u{";
-                if (c >= 0x10) out += hex[c >> 4];
-                out += hex[c & 0xf];
-                out += '}';
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-}
 
 // Runs the job once; if it is dropped unrun (the pool stopped first), reports the cancel instead.
 struct GuardedJob {
@@ -81,9 +60,7 @@ struct Pool {
 std::string aborted_task_text(std::uint64_t task_id, const std::optional<std::string>& fault) {
     std::string text = "task " + std::to_string(task_id) + " aborted";
     if (fault) {
-        text += " with message \"";
-        append_escaped(text, *fault);
-        text += '"';
+        text += " with message " + quoted_escaped(*fault);
     }
     return text;
 }

@@ -62,4 +62,8 @@ std::u32string utf8_to_utf32(std::string_view text);
 // Appends one scalar value; surrogates and values past U+10FFFF append U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 
+// The text in double quotes, for a log line: quote and backslash escaped, \n \r \t as such and
+// every other control character as \u{hex}, so one value never splits or closes a line.
+std::string quoted_escaped(std::string_view text);
+
 }  // namespace brimvale

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "clipboard/clipboard_access.h"
 #include "clipboard/image.h"
+#include "clipboard/recording.h"
 #include "clipboard/writer.h"
 #include "shell/app.h"
 
@@ -76,7 +77,13 @@ std::optional<ClipCapture> read_clipboard_change(ClipboardSystem& system, Window
         }
     }
     if (auto block = read_clipboard_global(system, platform::kFormatDib, kMaxDibBlockBytes)) {
-        if (auto png = dib_to_png(*block)) return ImageCapture{std::move(*png)};
+        if (auto picture = dib_to_picture(*block)) {
+            // The thumbnail is made here from the pixels at hand, sparing the recorder a decode.
+            auto png = encode_rgba_png(*picture);
+            if (!png) return std::nullopt;
+            auto thumbnail = make_clip_thumbnail(*picture);
+            return ImageCapture{std::move(*png), thumbnail ? std::optional(std::move(*thumbnail)) : std::nullopt};
+        }
     }
     return std::nullopt;
 }

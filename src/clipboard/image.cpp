@@ -1,5 +1,7 @@
 #include "clipboard/image.h"
 
+#include <cstring>
+
 namespace brimvale::clipboard {
 
 namespace {
@@ -33,7 +35,7 @@ Result<RgbaPicture, ClipImageError> decode_picture(std::span<const std::uint8_t>
 
 Result<Bytes, ClipImageError> encode_rgba_png(const RgbaPicture& picture) { return imaging::encode_png(picture); }
 
-Result<Bytes, ClipImageError> dib_to_png(std::span<const std::uint8_t> block) {
+Result<RgbaPicture, ClipImageError> dib_to_picture(std::span<const std::uint8_t> block) {
     const std::size_t n = block.size();
     if (n > kMaxDibBytes) return fail(ClipImageError::too_large);
     if (n < 4) return fail(ClipImageError::invalid);
@@ -54,27 +56,51 @@ Result<Bytes, ClipImageError> dib_to_png(std::span<const std::uint8_t> block) {
     const std::uint64_t offset = header_span + 4ull * u32_at(block, 32);
     const std::uint64_t stride = ((w * bpp + 31) / 32) * 4;
     if (offset + stride * h > n) return fail(ClipImageError::invalid);
+    const auto row_at = [&](std::uint64_t r) {
+        const std::uint64_t stored = height < 0 ? r : h - 1 - r;
+        return block.data() + offset + stored * stride;
+    };
 
     RgbaPicture picture{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
     picture.pixels.resize(w * h * 4);
-    const std::size_t step = bpp / 8;
-    bool any_alpha = false;
+    if (bpp == 24) {
+        for (std::uint64_t r = 0; r < h; ++r) {
+            const std::uint8_t* src = row_at(r);
+            std::uint8_t* dst = picture.pixels.data() + r * w * 4;
+            for (std::uint64_t x = 0; x < w; ++x, src += 3, dst += 4) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+                dst[3] = 255;
+            }
+        }
+        return picture;
+    }
+    // Many programs leave the fourth byte of 32-bit bitmaps at 0: such pictures are opaque. Whole
+    // pixels are read as words so that both passes run many pixels a step.
+    std::uint32_t alpha_seen = 0;
     for (std::uint64_t r = 0; r < h; ++r) {
-        const std::uint64_t stored = height < 0 ? r : h - 1 - r;
-        const std::uint8_t* src = block.data() + offset + stored * stride;
+        const std::uint8_t* src = row_at(r);
+        for (std::uint64_t x = 0; x < w; ++x) alpha_seen |= src[x * 4 + 3];
+    }
+    const std::uint32_t forced_alpha = alpha_seen == 0 ? 0xFF00'0000u : 0;
+    for (std::uint64_t r = 0; r < h; ++r) {
+        const std::uint8_t* src = row_at(r);
         std::uint8_t* dst = picture.pixels.data() + r * w * 4;
-        for (std::uint64_t x = 0; x < w; ++x, src += step, dst += 4) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-            dst[3] = bpp == 32 ? src[3] : 255;
-            any_alpha |= dst[3] != 0;
+        for (std::uint64_t x = 0; x < w; ++x) {
+            std::uint32_t bgra;
+            std::memcpy(&bgra, src + x * 4, 4);
+            // Little-endian words: blue in the low byte becomes red's place and red blue's.
+            const std::uint32_t rgba =
+                (bgra & 0xFF00'FF00u) | ((bgra >> 16) & 0xFFu) | ((bgra & 0xFFu) << 16) | forced_alpha;
+            std::memcpy(dst + x * 4, &rgba, 4);
         }
     }
-    // Many programs leave the fourth byte of 32-bit bitmaps at 0: such pictures are opaque.
-    if (bpp == 32 && !any_alpha) {
-        for (std::size_t i = 3; i < picture.pixels.size(); i += 4) picture.pixels[i] = 255;
-    }
+    return picture;
+}
+
+Result<Bytes, ClipImageError> dib_to_png(std::span<const std::uint8_t> block) {
+    BRIMVALE_TRY(const RgbaPicture picture, dib_to_picture(block));
     return encode_rgba_png(picture);
 }
 
@@ -109,10 +135,15 @@ Result<Bytes, ClipImageError> png_to_dib(std::span<const std::uint8_t> bytes) {
 
 Result<Bytes, ClipImageError> make_picture_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t max_width,
                                                 std::uint32_t max_height, int quality) {
-    BRIMVALE_TRY(RgbaPicture picture, decode_picture(bytes));
+    BRIMVALE_TRY(const RgbaPicture picture, decode_picture(bytes));
+    return picture_jpeg(picture, max_width, max_height, quality);
+}
+
+Result<Bytes, ClipImageError> picture_jpeg(const RgbaPicture& picture, std::uint32_t max_width, std::uint32_t max_height,
+                                           int quality) {
     if (max_width == 0 || max_height == 0 || quality < 1 || quality > 100) return fail(ClipImageError::invalid);
-    BRIMVALE_TRY(picture, imaging::shrink_to_fit(std::move(picture), {max_width, max_height}));
-    return imaging::encode_jpeg(imaging::flatten(picture, kPictureBackground), quality);
+    BRIMVALE_TRY(const RgbaPicture shrunk, imaging::shrink_to_fit(picture, {max_width, max_height}));
+    return imaging::encode_jpeg(imaging::flatten(shrunk, kPictureBackground), quality);
 }
 
 }  // namespace brimvale::clipboard

@@ -26,7 +26,9 @@ using RgbaPicture = imaging::RgbaImage;
 Result<PictureSize, ClipImageError> probe_picture(std::span<const std::uint8_t> bytes);
 // Probes, then decodes to RGBA.
 Result<RgbaPicture, ClipImageError> decode_picture(std::span<const std::uint8_t> bytes);
-// A 24- or 32-bit BI_RGB / BI_BITFIELDS device-independent bitmap to PNG.
+// A 24- or 32-bit BI_RGB / BI_BITFIELDS device-independent bitmap read into RGBA.
+Result<RgbaPicture, ClipImageError> dib_to_picture(std::span<const std::uint8_t> block);
+// The same bitmap to PNG.
 Result<std::vector<std::uint8_t>, ClipImageError> dib_to_png(std::span<const std::uint8_t> block);
 Result<std::vector<std::uint8_t>, ClipImageError> encode_rgba_png(const RgbaPicture& picture);
 // A 40-byte header, 32 bits a pixel, bottom-up rows of blue, green, red, alpha.
@@ -36,5 +38,8 @@ Result<std::vector<std::uint8_t>, ClipImageError> png_to_dib(std::span<const std
 Result<std::vector<std::uint8_t>, ClipImageError> make_picture_jpeg(std::span<const std::uint8_t> bytes,
                                                                     std::uint32_t max_width,
                                                                     std::uint32_t max_height, int quality);
+// The same from pixels already decoded.
+Result<std::vector<std::uint8_t>, ClipImageError> picture_jpeg(const RgbaPicture& picture, std::uint32_t max_width,
+                                                               std::uint32_t max_height, int quality);
 
 }  // namespace brimvale::clipboard

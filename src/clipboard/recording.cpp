@@ -13,6 +13,8 @@ using store::DatabaseError;
 using store::Statement;
 
 constexpr auto kDb = ClipboardHistoryError::database;
+constexpr PictureSize kThumbBox{240, 150};
+constexpr int kThumbQuality = 72;
 
 struct StoredPayload {
     std::int64_t id;
@@ -49,6 +51,10 @@ Result<RecordOutcome, ClipboardHistoryError> insert_plain(const ClipboardHistory
 }  // namespace
 
 std::string picture_fingerprint(std::span<const std::uint8_t> bytes) { return sha256_hex(bytes); }
+
+Result<std::vector<std::uint8_t>, ClipImageError> make_clip_thumbnail(const RgbaPicture& picture) {
+    return picture_jpeg(picture, kThumbBox.width, kThumbBox.height, kThumbQuality);
+}
 
 Result<RecordOutcome, ClipboardHistoryError> record_clip(const ClipboardHistory& history, const ClipCapture& capture,
                                                          std::int64_t now) {
@@ -131,7 +137,8 @@ Result<RecordOutcome, ClipboardHistoryError> record_image_clip(const ClipboardHi
         BRIMVALE_TRY_VOID(redate_clip(history, **found, now));
         return RecordOutcome::redated;
     }
-    auto thumb = make_picture_jpeg(capture.png, 240, 150, 72);
+    auto thumb = capture.thumbnail ? Result<std::vector<std::uint8_t>, ClipImageError>(*capture.thumbnail)
+                                   : make_picture_jpeg(capture.png, kThumbBox.width, kThumbBox.height, kThumbQuality);
     if (!thumb) return fail(ClipboardHistoryError::picture_failed);
 
     Meta meta;

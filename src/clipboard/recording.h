@@ -2,6 +2,7 @@
 // Turning one clipboard capture into history rows: repeats re-date the existing row, new content
 // is stored protected, pictures stay within the byte budget.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -10,6 +11,7 @@
 #include "base/result.h"
 #include "clipboard/history.h"
 #include "clipboard/history_error.h"
+#include "clipboard/image.h"
 
 namespace brimvale::clipboard {
 
@@ -18,11 +20,17 @@ struct TextCapture {
 };
 struct ImageCapture {
     std::vector<std::uint8_t> png;
+    // The stored thumbnail, when the capture was made from pixels it already had (a bitmap): the
+    // recording then need not decode the PNG again.
+    std::optional<std::vector<std::uint8_t>> thumbnail;
 };
 struct FilesCapture {
     std::vector<std::string> paths;  // in clipboard order
 };
 using ClipCapture = std::variant<TextCapture, ImageCapture, FilesCapture>;
+
+// The thumbnail a recorded picture is stored with (240 × 150 at quality 72).
+Result<std::vector<std::uint8_t>, ClipImageError> make_clip_thumbnail(const RgbaPicture& picture);
 
 // Ordered: everything before `ignored` changed the history.
 enum class RecordOutcome { inserted, redated, ignored };

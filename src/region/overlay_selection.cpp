@@ -87,8 +87,9 @@ void OverlayTracker::on_event(const platform::OverlayEvent& event) {
             break;
         case Kind::right_down:
         case Kind::escape:
-        case Kind::close:
-        case Kind::quit: end_with(RegionError::cancelled); break;
+        case Kind::close: end_with(RegionError::cancelled); break;
+        // The loop's own message, like the poll's endings.
+        case Kind::quit: end_with(RegionError::cancelled, true); break;
         case Kind::display_changed: end_with(RegionError::layout_changed); break;
     }
 }
@@ -96,22 +97,22 @@ void OverlayTracker::on_event(const platform::OverlayEvent& event) {
 bool OverlayTracker::poll() {
     if (m_outcome) return true;
     if (m_cancel.load() || (m_keys && m_keys->is_key_down(kEscapeVk))) {
-        end_with(RegionError::cancelled);
+        end_with(RegionError::cancelled, true);
         return true;
     }
     const MonoTime now = m_clock->now();
     if (now - m_started > kSelectionLimit) {
-        end_with(RegionError::timed_out);
+        end_with(RegionError::timed_out, true);
         return true;
     }
     if (now - m_checked > kLayoutCheckEvery) {
         auto list = read_monitors(*m_screen);
         if (!list) {
-            end_with(list.error());
+            end_with(list.error(), true);
             return true;
         }
         if (*list != m_monitors) {
-            end_with(RegionError::layout_changed);
+            end_with(RegionError::layout_changed, true);
             return true;
         }
         m_checked = now;
@@ -149,6 +150,7 @@ RegionOutcome OverlaySelector::select_and_capture(const std::atomic<bool>& cance
     if (!m_overlay->run(*reference, tracker)) return RegionError::unavailable;
     auto outcome = tracker.take_outcome();
     if (!outcome) return RegionError::cancelled;
+    if (tracker.ended_by_poll()) return std::get<RegionError>(*outcome);
 
     auto after = monitors();
     if (!after) return after.error();

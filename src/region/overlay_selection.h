@@ -46,13 +46,19 @@ public:
     // The outcome the run ended with: an error or a selection; none while pending.
     using Outcome = std::variant<RegionError, RegionSelection>;
     std::optional<Outcome> take_outcome();
+    // True when the poll itself ended the run (cancel flag, Escape held, time limit, the layout
+    // check): such an ending is final and skips the monitor check after the overlay closes.
+    bool ended_by_poll() const { return m_ended_by_poll; }
 
 private:
     struct Active {
         std::size_t monitor = 0;
         std::vector<platform::ScreenPoint> points;
     };
-    void end_with(Outcome outcome) { m_outcome = std::move(outcome); }
+    void end_with(Outcome outcome, bool by_poll = false) {
+        m_outcome = std::move(outcome);
+        m_ended_by_poll = by_poll;
+    }
 
     std::vector<platform::MonitorEntry> m_monitors;
     const std::atomic<bool>& m_cancel;
@@ -63,6 +69,7 @@ private:
     MonoTime m_checked;
     std::optional<Active> m_active;
     std::optional<Outcome> m_outcome;
+    bool m_ended_by_poll = false;
 };
 
 // The selector over the screen facilities: overlay run, then capture of the area.

@@ -67,7 +67,7 @@ struct AppCore final : HostEvents {
             return;
         }
         auto h = handle();
-        invoke(h, InvokeRequest{std::move(call->cmd), std::move(call->args), label, origin}, std::move(resolver));
+        invoke(h, InvokeRequest{std::move(call->cmd), std::move(call->args), label, origin, std::move(call->repeated_args)}, std::move(resolver));
     }
 
     // Every event goes to every page; listening only hands out an id the page files its handler under.

@@ -7,7 +7,8 @@
 namespace brimvale::shell {
 
 Result<PageCall, BadCall> parse_page_call(std::string_view text) {
-    auto read = parse_json_bounded(text);
+    std::vector<std::string> repeated;
+    auto read = parse_json_bounded(text, kMaxJsonDepth, &repeated);
     // A call nested too deep is refused, but answered when its id can still be read.
     std::optional<std::string> refusal;
     nlohmann::json j;
@@ -28,6 +29,9 @@ Result<PageCall, BadCall> parse_page_call(std::string_view text) {
     if (cmd == j.end() || !cmd->is_string()) return fail(BadCall{call.id, "invalid request: missing cmd"});
     call.cmd = std::move(cmd->get_ref<std::string&>());
     if (auto args = j.find("args"); args != j.end() && !args->is_null()) call.args = std::move(*args);
+    constexpr std::string_view under_args = "/args/";
+    for (auto& pointer : repeated)
+        if (pointer.starts_with(under_args)) call.repeated_args.push_back(pointer.substr(under_args.size() - 1));
     return call;
 }
 

@@ -5,6 +5,7 @@
 //   event  {"event":"clipboard-changed","payload":…}
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,8 @@ struct PageCall {
     nlohmann::json id;  // a number or a string, echoed back
     std::string cmd;
     nlohmann::json args = nlohmann::json::object();
+    // JSON pointers, within `args`, of members the call gave more than once (the last one counts).
+    std::vector<std::string> repeated_args;
 };
 
 // A message that is not a call gives the reason; `id` is filled when one could be read.

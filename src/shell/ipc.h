@@ -20,6 +20,8 @@ struct InvokeRequest {
     InvokeBody body = nlohmann::json::object();
     std::string window_label;  // the window the call came from
     std::string origin;        // the page origin it came from
+    // JSON pointers, within the arguments, of members given more than once (the last one counts).
+    std::vector<std::string> repeated_members;
 };
 
 // A reply value its producer has already written as compact JSON text: the very bytes the compact

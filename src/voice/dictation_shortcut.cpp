@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "voice/recorder.h"
 #include "voice/voice_runtime.h"
 
@@ -125,7 +126,7 @@ std::string voice_state_log_form(const VoiceState& state) {
     switch (state.kind) {
         case VoiceState::Kind::idle: return "Idle";
         case VoiceState::Kind::listening: return "Listening";
-        case VoiceState::Kind::error: return "Error{" + state.message + "}";
+        case VoiceState::Kind::error: return "Error { message: " + quoted_escaped(state.message) + " }";
     }
     return "Idle";
 }

@@ -169,10 +169,14 @@ Result<void, store::DatabaseError> apply_voice_settings(VoiceRuntime& runtime, c
     {
         // Held from the reads to the stores, as a shortcut change holds it from its read to its store.
         auto serial = runtime.hook_shortcuts()->lock_changes();
-        // A missing text takes that shortcut's default.
-        BRIMVALE_TRY(auto talk_text, store::settings_get_value(store, "shortcut_talk"));
-        BRIMVALE_TRY(auto dictation_text, store::settings_get_value(store, "shortcut_dictation"));
-        BRIMVALE_TRY(auto region_text, store::settings_get_value(store, "shortcut_region"));
+        // A missing text, or one the database fails to hand back, takes that shortcut's default.
+        auto read = [&store](const char* key) -> std::optional<std::string> {
+            auto text = store::settings_get_value(store, key);
+            return text ? std::move(*text) : std::nullopt;
+        };
+        const auto talk_text = read("shortcut_talk");
+        const auto dictation_text = read("shortcut_dictation");
+        const auto region_text = read("shortcut_region");
         auto view = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
             if (!text) return std::nullopt;
             return std::string_view(*text);

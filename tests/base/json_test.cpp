@@ -139,3 +139,21 @@ TEST(Json, BoundedReaderRefusesDeepNestingAndKeepsWhatItCanRead) {
     // As nlohmann reads it: the last of repeated members counts.
     EXPECT_EQ(parse_json_bounded(R"({"a":1,"a":2})").value(), Json::parse(R"({"a":2})"));
 }
+
+TEST(Json, BoundedReaderNotesWhereMembersWereRepeated) {
+    const struct {
+        const char* in;
+        std::vector<std::string> repeated;
+    } cases[] = {
+        {R"({"a":1,"b":2})", {}},
+        {R"({"a":1,"a":2,"a":3})", {"/a", "/a"}},
+        {R"({"args":{"input":{"title":"a","x":[{"k":1,"k":2}],"title":"b"}}})", {"/args/input/x/0/k", "/args/input/title"}},
+        {R"([{}, {"a/b":1,"a/b":2,"m~":{"n":1},"m~":0}])", {"/1/a~1b", "/1/m~0"}},
+        {R"({"o":{"p":1},"q":{"p":1}})", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> repeated;
+        ASSERT_TRUE(parse_json_bounded(c.in, kMaxJsonDepth, &repeated)) << c.in;
+        EXPECT_EQ(repeated, c.repeated) << c.in;
+    }
+}

@@ -59,6 +59,12 @@ TEST(ClipboardRead, OrderOfPreferenceAndLimits) {
     ASSERT_TRUE(over && std::holds_alternative<ImageCapture>(*over));
     EXPECT_EQ(probe_picture(std::get<ImageCapture>(*over).png), (PictureSize{5, 4}));
 
+    // A bitmap's capture brings the thumbnail its PNG would give; a PNG's capture leaves it to the recorder.
+    const auto& from_bitmap = std::get<ImageCapture>(*over);
+    ASSERT_TRUE(from_bitmap.thumbnail);
+    EXPECT_EQ(*from_bitmap.thumbnail, *make_picture_jpeg(from_bitmap.png, 240, 150, 72));
+    EXPECT_FALSE(std::get<ImageCapture>(*blank_then_picture).thumbnail);
+
     auto png_wins = read_after(board, {{platform::kFormatDib, {}, dib}, named("png", png)});
     EXPECT_EQ(std::get<ImageCapture>(*png_wins).png, png) << "the PNG bytes unchanged";
     auto bad_png = read_after(board, {named("PNG", {1, 2, 3}), {platform::kFormatDib, {}, dib}});

@@ -276,6 +276,27 @@ TEST(Imaging, ShrinkFitsTheBoxKeepingTheShape) {
         ASSERT_EQ(small->pixels[i], 200);
         ASSERT_EQ(small->pixels[i + 3], 60);
     }
+    // A large reduction (averaged in blocks first, the last ones partial) keeps a sharp edge where
+    // it was and the outermost columns their colour: black left of x = 2731 in 4097, white beyond.
+    RgbaImage halves{4097, 2051, Bytes(std::size_t{4097} * 2051 * 4)};
+    for (std::size_t y = 0; y < 2051; ++y)
+        for (std::size_t x = 0; x < 4097; ++x) {
+            auto* px = &halves.pixels[(y * 4097 + x) * 4];
+            px[0] = px[1] = px[2] = x < 2731 ? 0 : 255;
+            px[3] = 255;
+        }
+    auto thumb = shrink_to_fit(halves, {240, 150});
+    ASSERT_TRUE(thumb);
+    ASSERT_EQ(thumb->width, 240u);
+    ASSERT_EQ(thumb->height, 120u);
+    for (std::size_t y = 0; y < thumb->height; ++y) {
+        const auto at = [&](std::size_t x) { return thumb->pixels[(y * 240 + x) * 4]; };
+        EXPECT_EQ(at(0), 0);
+        EXPECT_EQ(at(158), 0);
+        EXPECT_EQ(at(161), 255);
+        EXPECT_EQ(at(239), 255);
+        EXPECT_EQ(thumb->pixels[(y * 240 + 239) * 4 + 3], 255);
+    }
     auto kept = shrink_to_fit(gradient(20, 10), {240, 150});
     EXPECT_EQ(kept->pixels, gradient(20, 10).pixels);
     EXPECT_FALSE(shrink_to_fit(gradient(2, 2), {0, 10}));

@@ -179,6 +179,52 @@ TEST(RegionOverlay, AScriptedSelectionIsCapturedFromTheScreen) {
         }
 }
 
+// An overlay during which the displays change just as the run ends some other way.
+class ChangingOverlay final : public platform::RegionOverlay {
+public:
+    std::function<void(platform::OverlayDriver&)> act;
+    std::shared_ptr<platform::sim::SimScreen> screen;
+    bool run(const std::vector<MonitorEntry>&, platform::OverlayDriver& driver) override {
+        screen->set_monitors({kMonitor, {1920, 0, 1280, 1024, 2, 96}});
+        act(driver);
+        while (!driver.poll()) {
+        }
+        return true;
+    }
+};
+
+TEST(RegionOverlay, OnlyTheLayoutCheckReportsALayoutChange) {
+    struct Case {
+        const char* name;
+        std::function<void(platform::OverlayDriver&, std::atomic<bool>&, NoKeys&, ManualClock&)> act;
+        RegionError error;
+    };
+    const std::vector<Case> cases = {
+        {"cancel flag", [](auto&, auto& cancel, auto&, auto&) { cancel = true; }, RegionError::cancelled},
+        {"escape held", [](auto&, auto&, auto& keys, auto&) { keys.escape = true; }, RegionError::cancelled},
+        {"time limit", [](auto&, auto&, auto&, auto& clock) { clock.advance(std::chrono::seconds(91)); },
+         RegionError::timed_out},
+        {"quit", [](auto& driver, auto&, auto&, auto&) { driver.on_event({Kind::quit, 0, {}}); }, RegionError::cancelled},
+        {"layout check", [](auto&, auto&, auto&, auto& clock) { clock.advance(std::chrono::milliseconds(251)); },
+         RegionError::layout_changed},
+        // An ending the windows decided is checked against the displays once they close.
+        {"right button", [](auto& driver, auto&, auto&, auto&) { driver.on_event({Kind::right_down, 0, {}}); },
+         RegionError::layout_changed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = std::make_shared<platform::sim::SimScreen>();
+        auto keys = std::make_shared<NoKeys>();
+        auto clock = std::make_shared<ManualClock>();
+        auto overlay = std::make_shared<ChangingOverlay>();
+        std::atomic<bool> cancel{false};
+        overlay->screen = screen;
+        overlay->act = [&](platform::OverlayDriver& driver) { c.act(driver, cancel, *keys, *clock); };
+        OverlaySelector selector(screen, overlay, keys, clock);
+        EXPECT_EQ(std::get<RegionError>(selector.select_and_capture(cancel, {})), c.error);
+    }
+}
+
 TEST(RegionOverlay, RunsThatEndBeforeTheCapture) {
     {
         SelectorRig rig;

@@ -48,6 +48,14 @@ protected:
                                  {"missed_policy", "run_once"}}}});
     }
 
+    // The next reply, as sent.
+    std::string next_reply() {
+        while (true) {
+            auto text = m_harness.ipc().receive_text();
+            if (!json::parse(text).contains("event")) return text;
+        }
+    }
+
     // The events up to and including the next "tasks-ran", as sent.
     std::vector<std::string> events_until_tasks_ran() {
         std::vector<std::string> seen;
@@ -130,6 +138,22 @@ TEST_F(HarnessTasks, RefusalsAndBadInputAnswerTheirTexts) {
         auto reply = m_harness.call(++m_id, "tasks_add", {{"input", c.input}});
         EXPECT_EQ(reply.value("error", ""), c.error) << c.input.dump();
     }
+    // A field given twice is refused; a repeated key the record does not know is ignored like the key.
+    const std::string fields = R"("action_kind":"reminder","action_payload":"","recurrence":"daily","time":"09:00",)"
+                               R"("date":")" + date + R"(","missed_policy":"skip")";
+    const std::pair<std::string, std::string> raw_cases[] = {
+        {R"({"title":"a","title":"b",)" + fields + "}",
+         R"({"id":"dup","ok":false,"error":"invalid args `input` for command `tasks_add`: duplicate field `title`"})"},
+        {R"({"title":"a",)" + fields + R"(,"missed_policy":"run_once"})",
+         R"({"id":"dup","ok":false,"error":"invalid args `input` for command `tasks_add`: duplicate field `missed_policy`"})"},
+    };
+    for (const auto& [input, reply] : raw_cases) {
+        m_harness.ipc().send_text(R"({"id":"dup","cmd":"tasks_add","args":{"input":)" + input + "}}");
+        EXPECT_EQ(next_reply(), reply) << input;
+    }
+    m_harness.ipc().send_text(R"({"id":"extra","cmd":"tasks_add","args":{"input":{"title":"a","note":1,"note":2,)" +
+                              fields + "}}}");
+    EXPECT_TRUE(json::parse(next_reply())["ok"].get<bool>());
     auto added = m_harness.call(++m_id, "tasks_add",
                                 {{"input", json::array({"x", "reminder", "", {{"daily", nullptr}}, "09:00", date, "skip"})}});
     EXPECT_TRUE(added["ok"].get<bool>()) << added.dump();

@@ -87,7 +87,14 @@ TEST(ChordWatch, ReadsEitherKeyOfEachModifier) {
     EXPECT_TRUE(chord_held(keys, kCtrlWin));
     keys.down = {0xA3};
     EXPECT_FALSE(chord_held(keys, kCtrlWin));
-    EXPECT_EQ(voice_state_log_form(VoiceState::error("no microphone")), "Error{no microphone}");
+    // The error's message is a quoted, escaped string: one log line whatever it holds.
+    const std::pair<std::string, std::string> forms[] = {
+        {"no microphone", R"(Error { message: "no microphone" })"},
+        {"say \"hi\"\\now", R"(Error { message: "say \"hi\"\\now" })"},
+        {"line one\nline two\r\t\x01", R"(Error { message: "line one\nline two\r\t\u{1}" })"},
+    };
+    for (const auto& [message, form] : forms) EXPECT_EQ(voice_state_log_form(VoiceState::error(message)), form);
+    EXPECT_EQ(voice_state_log_form(VoiceState::listening()), "Listening");
 }
 
 TEST(DictationControl, StartRecordsIntoTheWindowInFrontAndStopHandsTheClipOver) {

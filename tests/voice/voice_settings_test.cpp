@@ -108,11 +108,32 @@ TEST_F(Voice, LoadAppliesStoredValuesByTheirRules) {
     }
 }
 
-TEST_F(Voice, LoadFailsOnAnUnreadableShortcut) {
-    // A value the database cannot hand back as text is a database failure, not a missing setting.
-    for (const char* key : {"shortcut_talk", "shortcut_dictation", "shortcut_region"}) {
-        exec("DELETE FROM settings; INSERT INTO settings (key, value) VALUES ('" + std::string(key) + "', x'00');");
-        EXPECT_FALSE(load_voice_settings(*runtime, db)) << key;
+TEST_F(Voice, AnUnreadableShortcutTakesItsDefaultAndTheLoadGoesOn) {
+    // A value the database cannot hand back as text is a database failure for that shortcut alone.
+    const struct {
+        const char* key;
+        std::uint8_t talk;
+        const char* dictation_chord;
+        const char* region_chord;
+    } cases[] = {
+        {"shortcut_talk", 0, "alt+win", "shift+win"},
+        {"shortcut_dictation", 3, "ctrl+win", "shift+win"},
+        {"shortcut_region", 3, "alt+win", "ctrl+shift"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        exec("DELETE FROM settings");
+        set("shortcut_talk", "left_alt");
+        set("shortcut_dictation", "alt+win");
+        set("shortcut_region", "shift+win");
+        set("voice_hold_ms", "500");
+        exec("UPDATE settings SET value = x'00' WHERE key = '" + std::string(c.key) + "'");
+        ASSERT_TRUE(load_voice_settings(*runtime, db));
+        EXPECT_EQ(runtime->settings().hold_ms, 500u);
+        const ShortcutSelection now = live->read();
+        EXPECT_EQ(now.talk, c.talk);
+        EXPECT_EQ(input::format_shortcut_chord(now.dictation.first, now.dictation.second), c.dictation_chord);
+        EXPECT_EQ(input::format_shortcut_chord(now.region.first, now.region.second), c.region_chord);
     }
 }
 
