@@ -276,8 +276,8 @@ TEST(Imaging, ShrinkFitsTheBoxKeepingTheShape) {
         ASSERT_EQ(small->pixels[i], 200);
         ASSERT_EQ(small->pixels[i + 3], 60);
     }
-    // A large reduction (averaged in blocks first, the last ones partial) keeps a sharp edge where
-    // it was and the outermost columns their colour: black left of x = 2731 in 4097, white beyond.
+    // A large reduction keeps a sharp edge where it was and the outermost columns their colour:
+    // black left of x = 2731 in 4097, white beyond.
     RgbaImage halves{4097, 2051, Bytes(std::size_t{4097} * 2051 * 4)};
     for (std::size_t y = 0; y < 2051; ++y)
         for (std::size_t x = 0; x < 4097; ++x) {

@@ -109,69 +109,19 @@ Size fit_within(Size size, Size box) {
             std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(size.height * factor)))};
 }
 
-namespace {
-
-// Averages each `factor` × `factor` block (the last row and column of blocks may be partial), each
-// channel alone: the cheap first step of a large reduction.
-RgbaImage box_reduce(const RgbaImage& image, std::uint32_t factor) {
-    const std::uint32_t w = (image.width + factor - 1) / factor;
-    const std::uint32_t h = (image.height + factor - 1) / factor;
-    RgbaImage out{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
-    std::vector<std::uint32_t> sums(std::size_t{w} * 4);
-    for (std::uint32_t oy = 0; oy < h; ++oy) {
-        std::fill(sums.begin(), sums.end(), 0u);
-        const std::uint32_t y0 = oy * factor;
-        const std::uint32_t y1 = std::min(image.height, y0 + factor);
-        for (std::uint32_t y = y0; y < y1; ++y) {
-            const std::uint8_t* px = image.pixels.data() + std::size_t{y} * image.width * 4;
-            std::uint32_t* sum = sums.data();
-            for (std::uint32_t x0 = 0; x0 < image.width; x0 += factor, sum += 4) {
-                const std::uint32_t n = std::min(factor, image.width - x0);
-                for (std::uint32_t i = 0; i < n; ++i, px += 4)
-                    for (int c = 0; c < 4; ++c) sum[c] += px[c];
-            }
-        }
-        std::uint8_t* dst = out.pixels.data() + std::size_t{oy} * w * 4;
-        for (std::uint32_t ox = 0; ox < w; ++ox) {
-            const std::uint32_t count = (std::min(image.width, (ox + 1) * factor) - ox * factor) * (y1 - y0);
-            for (int c = 0; c < 4; ++c)
-                dst[ox * 4 + c] = static_cast<std::uint8_t>((sums[std::size_t{ox} * 4 + c] + count / 2) / count);
-        }
-    }
-    secure_zero(sums.data(), sums.size() * sizeof(std::uint32_t));
-    return out;
-}
-
-}  // namespace
-
 Result<RgbaImage, ImageError> shrink_to_fit(const RgbaImage& image, Size box) {
     if (box.width == 0 || box.height == 0 ||
         image.pixels.size() != std::size_t{image.width} * image.height * 4)
         return fail(ImageError::invalid);
     const Size target = fit_within({image.width, image.height}, box);
     if (target == Size{image.width, image.height}) return image;
-    // A reduction by four or more is first averaged in blocks down to about twice the target, so
-    // the triangle filter reads a few pixels per output pixel instead of dozens; the region given
-    // to it covers exactly the picture when the last blocks are partial.
-    const std::uint32_t factor =
-        std::min(image.width / target.width, image.height / target.height) / 2;
-    RgbaImage reduced;
-    float s1 = 1.0f, t1 = 1.0f;
-    if (factor >= 2) {
-        reduced = box_reduce(image, factor);
-        s1 = static_cast<float>(image.width) / static_cast<float>(reduced.width * factor);
-        t1 = static_cast<float>(image.height) / static_cast<float>(reduced.height * factor);
-    }
-    const RgbaImage& source = factor >= 2 ? reduced : image;
     std::vector<std::uint8_t> shrunk(std::size_t{target.width} * target.height * 4);
     // Each channel alone, alpha included: straight alpha, as the picture was decoded.
-    const bool resized = stbir_resize_region(
-        source.pixels.data(), static_cast<int>(source.width), static_cast<int>(source.height), 0, shrunk.data(),
-        static_cast<int>(target.width), static_cast<int>(target.height), 0, STBIR_TYPE_UINT8, 4,
-        STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_FILTER_TRIANGLE,
-        STBIR_COLORSPACE_LINEAR, nullptr, 0.0f, 0.0f, s1, t1);
-    if (!reduced.pixels.empty()) secure_zero(reduced.pixels.data(), reduced.pixels.size());
-    if (!resized) return fail(ImageError::invalid);
+    if (!stbir_resize_uint8_generic(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                                    0, shrunk.data(), static_cast<int>(target.width), static_cast<int>(target.height),
+                                    0, 4, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+                                    STBIR_COLORSPACE_LINEAR, nullptr))
+        return fail(ImageError::invalid);
     return RgbaImage{target.width, target.height, std::move(shrunk)};
 }
 

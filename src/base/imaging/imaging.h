@@ -71,8 +71,7 @@ Result<RgbaImage, ImageError> decode_covering(std::span<const std::uint8_t> byte
 // The largest size of the same aspect ratio inside the box (each side at least 1); a size that
 // already fits is kept, never enlarged.
 Size fit_within(Size size, Size box);
-// Resampled to fit_within(box) with a triangle filter, each channel alone (a reduction by four or
-// more averaged in blocks first); a copy when it already fits. Its working memory is wiped.
+// Resampled to fit_within(box) with a triangle filter, each channel alone; a copy when it already fits.
 Result<RgbaImage, ImageError> shrink_to_fit(const RgbaImage& image, Size box);
 // Resampled to exactly `size` with a box filter, enlarging or reducing; its working memory is
 // wiped before it is freed.
