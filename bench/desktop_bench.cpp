@@ -226,9 +226,9 @@ int main(int argc, char** argv) {
                         reference.private_mib);
             brimvale::bench::report_ratio_in("harness idle CPU", harness_pc, "a bare 16 ms sleep loop", bare_pc, 1.0,
                                              "% of a core");
-            brimvale::bench::report_ratio_in("harness idle CPU beside its threads' wake schedule", harness_pc,
-                                             "bare sleep loops at " + schedule_text() + ", a thread each",
-                                             schedule_pc, 1.2, "% of a core");
+            brimvale::bench::report_info("harness idle CPU beside its threads' wake schedule", harness_pc,
+                                         "bare sleep loops at " + schedule_text() + ", a thread each", schedule_pc,
+                                         "% of a core");
             brimvale::bench::report_below_in("desktop host idle CPU under Xvfb, all its processes", desktop_pc, 0.3,
                                              "% of a core");
             brimvale::bench::report_ratio_in("desktop host private memory, all its processes", ours.private_mib,

@@ -8,10 +8,14 @@ namespace brimvale::bench {
 
 namespace {
 
-void record(const std::string& figure, const std::string& target, bool met) {
+void record_as(const std::string& figure, const std::string& target, const char* status) {
     const char* path = std::getenv("BRIMVALE_BENCH_FIGURES");
     if (!path || !*path) return;
-    std::ofstream(path, std::ios::app) << figure << '\t' << target << '\t' << (met ? "met" : "NOT met") << '\n';
+    std::ofstream(path, std::ios::app) << figure << '\t' << target << '\t' << status << '\n';
+}
+
+void record(const std::string& figure, const std::string& target, bool met) {
+    record_as(figure, target, met ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -62,6 +66,17 @@ void report_below_in(const std::string& figure, double value, double limit, cons
     char line[96];
     std::snprintf(line, sizeof line, "< %.3g %s, now %.3f %s", limit, unit.c_str(), value, unit.c_str());
     record(figure, line, met);
+}
+
+void report_info(const std::string& figure, double ours, const std::string& reference, double reference_value,
+                 const std::string& unit) {
+    const double ratio = reference_value > 0 ? ours / reference_value : 0;
+    std::printf("FIGURE %s: %.3f %s; reference %s: %.3f %s; ratio %.3f (information)\n", figure.c_str(), ours,
+                unit.c_str(), reference.c_str(), reference_value, unit.c_str(), ratio);
+    std::fflush(stdout);
+    char line[96];
+    std::snprintf(line, sizeof line, "no target, now %.3f", ratio);
+    record_as(figure, line, "info");
 }
 
 }  // namespace brimvale::bench

@@ -18,4 +18,8 @@ void report_ratio_in(const std::string& figure, double ours, const std::string& 
                      double max_ratio, const std::string& unit);
 void report_below_in(const std::string& figure, double value, double limit, const std::string& unit);
 
+// A figure beside its reference for information only: printed and listed, with no target to meet.
+void report_info(const std::string& figure, double ours, const std::string& reference, double reference_value,
+                 const std::string& unit);
+
 }  // namespace brimvale::bench

@@ -13,5 +13,9 @@ done
 if [ -s "$figures" ]; then
   echo
   echo "Targets"
-  awk -F '\t' '{ printf "  %-8s %-60s %s\n", $3, $1, $2 }' "$figures"
+  awk -F '\t' '$3 != "info" { printf "  %-8s %-60s %s\n", $3, $1, $2 }' "$figures"
+  if grep -q $'\tinfo$' "$figures"; then
+    echo "For information"
+    awk -F '\t' '$3 == "info" { printf "  %-8s %-60s %s\n", "", $1, $2 }' "$figures"
+  fi
 fi
