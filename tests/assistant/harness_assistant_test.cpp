@@ -201,10 +201,11 @@ TEST(HarnessAssistant, ASessionEndsAtOnceThoughThePeerNeverAnswersTheClose) {
     const auto closed_at = std::chrono::steady_clock::now();
     const auto set = rig.harness->call(2, "assistant_set_memory", {{"enabled", false}});
     EXPECT_EQ(set["ok"], true) << set.dump();
-    const auto answer = tester.reply();
+    std::string answer = tester.receive_text();
+    while (answer.starts_with("{\"event\"")) answer = tester.receive_text();
     // The session's close waited 12 s for the peer before; now it ends as soon as our frame is out.
     EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 6s);
-    EXPECT_EQ(answer.dump(),
+    EXPECT_EQ(answer,
               R"({"id":50,"ok":true,"value":{"ok":false,"message":"No answer arrived. Check the key and the connection.","report":null}})");
 
     // A new question opens a second session; the first one has nothing left to set idle later,
