@@ -1,4 +1,4 @@
-// The harness's private memory after hostile clients: read once it has started, then again once
+// The harness's private memory and threads after hostile clients: read once it has started, then again once
 // deeply nested calls, 16 MB frames, an oversized frame, a page that stops reading (fed broadcasts
 // until it is cut off) and a few hundred short connections have come and gone. Held against the
 // first reading; the largest reading in between is printed beside it.
@@ -93,6 +93,15 @@ bool run_hostile_clients(const std::string& ipc_url, const std::string& control_
     return true;
 }
 
+// The threads of a process now.
+int thread_count(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    return 0;
+}
+
 // The harness's resting size: the lowest of 20 readings over 5 s, so that what the last
 // connections' work still holds for a moment has been let go.
 double resting_mib(pid_t pid) {
@@ -127,9 +136,16 @@ int main() {
                 (void)ops.reply_text();
             }
             const double start = resting_mib(harness.pid());
+            const int threads_at_start = thread_count(harness.pid());
             double peak = start;
             if (run_hostile_clients(ipc, control, harness.pid(), peak)) {
                 const double after = resting_mib(harness.pid());
+                const int threads_after = thread_count(harness.pid());
+                std::printf("harness threads: %d at start, %d after the hostile clients\n", threads_at_start,
+                            threads_after);
+                // At most 8 more than at start.
+                brimvale::bench::report_below_in("harness threads gained over the hostile clients",
+                                                 threads_after - threads_at_start, 9, "threads");
                 std::printf("harness private memory: %.1f MiB at start, %.1f MiB at the most, %.1f MiB after\n", start,
                             peak, after);
                 brimvale::bench::report_ratio_in("harness private memory after hostile clients", after,

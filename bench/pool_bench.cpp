@@ -152,6 +152,28 @@ int main() {
                                              "plain WebSocket echo server", echo_us, 1.5, "us");
             brimvale::bench::report_ratio_in("settings_get round trip through the harness, p50", store_us,
                                              "get_assistant_state round trip", sync_us, 1.5, "us");
+            // A stalled speaker read under 64 panel polls: the worst round trip of four other
+            // commands, held against 200 ms.
+            WsClient control(json::parse(*line)["control"].get<std::string>());
+            control.send(json{{"id", 1}, {"op", "controls_sim_fault"}, {"operation", "sound.default_output"}, {"fault", "stall"}});
+            (void)control.receive_text();
+            WsClient busy(json::parse(*line)["ipc"].get<std::string>());
+            for (int i = 0; i < 64; ++i) busy.send(json{{"id", 1000 + i}, {"cmd", "controls_state"}, {"args", json::object()}});
+            const std::vector<std::pair<const char*, json>> others = {
+                {"speed_last", json::object()},
+                {"settings_get", {{"key", "panel_scale"}}},
+                {"clipboard_list", {{"query", ""}}},
+                {"tasks_list", json::object()},
+            };
+            double worst_us = 0;
+            for (int round = 0; round < 20; ++round)
+                for (const auto& [cmd, args] : others) worst_us = std::max(worst_us, round_trip(ipc, cmd, args, false));
+            control.send(json{{"id", 2}, {"op", "controls_sim_release"}});
+            (void)control.receive_text();
+            for (int answered = 0; answered < 64;)
+                if (!busy.receive_text().starts_with("{\"event\"")) ++answered;
+            brimvale::bench::report_below("slowest of four commands while a control read stalls under 64 polls",
+                                          worst_us / 1e6, 0.2);
             status = replies_ok ? 0 : 1;
         }
         harness.close_stdin();

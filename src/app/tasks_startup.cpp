@@ -22,8 +22,12 @@ void register_tasks_startup(StartupPlan& plan) {
         auto executor = std::make_shared<tasks::TaskExecutor>(task_events, opener,
                                                               c.carried.try_state<tasks::AppStarter>(), clock);
         auto slot = std::make_shared<tasks::SchedulerSlot>();
+        // A change of the wall clock is told from time passing against the clock the network
+        // deadlines run on (the harness's test clock moves both together).
+        tasks::SchedulerOptions options;
+        if (c.facilities.outside_services) options.mono = c.facilities.outside_services->clock.clock;
         tasks::start_scheduler_task(c.runtime, task_events, *c.states.state<store::StoreHandle>(), executor, slot,
-                                    clock);
+                                    clock, options);
         c.states.manage(slot);
         // The task and to-do commands read "now" from the same clock as the scheduler.
         c.states.manage(std::make_shared<tasks::TaskClock>(tasks::TaskClock{clock}));

@@ -74,7 +74,7 @@ private:
         options.tls = m_parts.link.tls;
         options.clock = m_parts.link.clock;
         options.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(m_parts.endpoint.connect_timeout);
-        options.headers.emplace_back("x-goog-api-key", std::string(m_key.view()));
+        options.secret_headers.push_back({"x-goog-api-key", SecretString(m_key.view())});
         auto connected = net::WebSocketSession::connect(m_parts.endpoint.url, std::move(options));
         if (!connected) {
             const auto& error = connected.error();
@@ -303,6 +303,7 @@ private:
         for (auto& step : m_running) step.aborted->store(true);
         m_running.clear();
         m_waker->attach(nullptr);
+        // Our close frame goes out and the session ends; the peer's answer is not waited for.
         (void)m_socket->close(1000, {}, now() + m_parts.endpoint.connect_timeout);
         m_key.clear();
         m_tool_answers.close();

@@ -98,7 +98,9 @@ void AssistantService::run_assistant_turn(std::uint64_t session_id, Receiver<Que
         case SessionOutcome::Unreachable: m_parts.events->emit_assistant_notice(kUnreachableText); break;
         case SessionOutcome::QuotaExhausted: m_parts.events->emit_assistant_notice(kQuotaText); break;
     }
-    m_parts.events->emit_assistant_state(AssistantState::idle);
+    // Once a newer session has started it owns the state: this one's idle would hide the question
+    // the newer one is answering.
+    if (m_session_counter.load() == session_id) m_parts.events->emit_assistant_state(AssistantState::idle);
     std::lock_guard lock(m_running_mutex);
     --m_running;
     m_running_changed.notify_all();

@@ -3,17 +3,51 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace brimvale {
 
 using MonoTime = std::chrono::steady_clock::duration;  // since an arbitrary origin
 
+// The moves of a clock that is moved by hand. A wait to a deadline on such a clock sleeps the
+// real time that remains and is woken by a move, so it needs no polling.
+class ClockMoves {
+public:
+    using Listener = std::function<void()>;
+
+    // `listener` is called after every move for as long as the returned handle lives. It may still
+    // be called once just after the handle is dropped, so it must own what it touches.
+    std::shared_ptr<void> listen(Listener listener) const {
+        auto held = std::make_shared<Listener>(std::move(listener));
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_listeners, [](const std::weak_ptr<Listener>& l) { return l.expired(); });
+        m_listeners.push_back(held);
+        return held;
+    }
+    void moved() const {
+        std::vector<std::shared_ptr<Listener>> now;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const auto& weak : m_listeners)
+                if (auto l = weak.lock()) now.push_back(std::move(l));
+        }
+        for (const auto& l : now) (*l)();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::vector<std::weak_ptr<Listener>> m_listeners;
+};
+
 class MonotonicClock {
 public:
     virtual ~MonotonicClock() = default;
     virtual MonoTime now() const = 0;
+    // A clock that can jump tells of its moves here; one that only keeps real time has none.
+    virtual const ClockMoves* moves() const { return nullptr; }
 };
 
 class WallClock {
@@ -63,16 +97,24 @@ public:
         return m_utc_ms;
     }
     void advance(MonoTime by) {
-        std::lock_guard lock(m_mutex);
-        m_mono += by;
-        m_utc_ms += std::chrono::duration_cast<std::chrono::milliseconds>(by).count();
+        {
+            std::lock_guard lock(m_mutex);
+            m_mono += by;
+            m_utc_ms += std::chrono::duration_cast<std::chrono::milliseconds>(by).count();
+        }
+        m_moves.moved();
     }
     void set_utc_ms(std::int64_t utc_ms) {
-        std::lock_guard lock(m_mutex);
-        m_utc_ms = utc_ms;
+        {
+            std::lock_guard lock(m_mutex);
+            m_utc_ms = utc_ms;
+        }
+        m_moves.moved();
     }
+    const ClockMoves* moves() const override { return &m_moves; }
 
 private:
+    ClockMoves m_moves;
     mutable std::mutex m_mutex;
     MonoTime m_mono{};
     std::int64_t m_utc_ms;
@@ -97,11 +139,16 @@ public:
         std::int64_t current = m_offset_ms.load();
         while (true) {
             if (seconds < 0 || seconds > max_offset_seconds - current / 1000) return false;
-            if (m_offset_ms.compare_exchange_weak(current, current + seconds * 1000)) return true;
+            if (m_offset_ms.compare_exchange_weak(current, current + seconds * 1000)) {
+                m_moves.moved();
+                return true;
+            }
         }
     }
+    const ClockMoves& moves() const { return m_moves; }
 
 private:
+    ClockMoves m_moves;
     SystemWallClock m_system;
     std::atomic<std::int64_t> m_offset_ms{0};
 };
@@ -112,6 +159,7 @@ class AdvancingMonotonicClock final : public MonotonicClock {
 public:
     explicit AdvancingMonotonicClock(std::shared_ptr<const AdvancingWallClock> wall) : m_wall(std::move(wall)) {}
     MonoTime now() const override { return m_system.now() + std::chrono::milliseconds(m_wall->offset_ms()); }
+    const ClockMoves* moves() const override { return &m_wall->moves(); }
 
 private:
     SystemMonotonicClock m_system;

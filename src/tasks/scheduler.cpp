@@ -20,6 +20,10 @@ std::int64_t firing_after(std::int64_t now_ms) { return (floor_div(now_ms, kPeri
 
 }  // namespace
 
+// The job waits on the runtime's timer towards the next firing of the wall clock. It looks at the
+// clocks at least every `max_wait`: when the wall clock has moved more than a second against the
+// monotonic one (it was set, forward or back), the next firing is taken afresh from the wall clock
+// as it is now; a firing that falls due as time passes runs once.
 class SchedulerJob : public std::enable_shared_from_this<SchedulerJob> {
 public:
     SchedulerJob(std::weak_ptr<Runtime> runtime, store::StoreHandle store, std::shared_ptr<TaskRunner> runner,
@@ -29,8 +33,12 @@ public:
           m_runner(std::move(runner)),
           m_on_ran(std::move(on_ran)),
           m_clock(std::move(clock)),
-          m_options(options),
-          m_next_ms(firing_after(m_clock->now_utc_ms())) {}
+          m_options(std::move(options)) {
+        if (!m_options.mono) m_options.mono = std::dynamic_pointer_cast<const MonotonicClock>(m_clock);
+        if (!m_options.mono) m_options.mono = std::make_shared<SystemMonotonicClock>();
+        m_seen = sample();
+        m_next_ms = firing_after(m_seen.wall_ms);
+    }
 
     bool arm() {
         auto runtime = m_runtime.lock();
@@ -46,11 +54,41 @@ public:
     std::int64_t next_ms() const { return m_next_ms.load(); }
 
 private:
+    struct Reading {
+        std::int64_t wall_ms = 0;
+        std::int64_t mono_ms = 0;
+    };
+
+    // Both clocks read together: a pair taken while a clock moved in between is read again.
+    Reading sample() const {
+        using std::chrono::duration_cast;
+        using std::chrono::milliseconds;
+        while (true) {
+            const MonoTime before = m_options.mono->now();
+            const std::int64_t wall = m_clock->now_utc_ms();
+            const MonoTime after = m_options.mono->now();
+            if (after - before < milliseconds(100)) return {wall, duration_cast<milliseconds>(after).count()};
+        }
+    }
+
+    // The first firing after `now_ms` that has not run yet.
+    std::int64_t next_after(std::int64_t now_ms) const {
+        std::int64_t next = firing_after(now_ms);
+        if (next == m_last_fired_ms) next += kPeriodMs;
+        return next;
+    }
+
+    // Runs on the runtime's task pool, one wake at a time (each arms the next).
     void wake() {
-        const std::int64_t now_ms = m_clock->now_utc_ms();
-        if (now_ms >= m_next_ms.load()) {
-            // Firings that fell in a sleep or a clock jump are not made up: the next tick sees all that is due.
-            m_next_ms = firing_after(now_ms);
+        const Reading now = sample();
+        const std::int64_t drift = (now.wall_ms - m_seen.wall_ms) - (now.mono_ms - m_seen.mono_ms);
+        m_seen = now;
+        if (drift > kJumpMs || drift < -kJumpMs) {
+            m_next_ms = next_after(now.wall_ms);
+        } else if (now.wall_ms >= m_next_ms.load()) {
+            // Firings that fell in a sleep are not made up: the next tick sees all that is due.
+            m_last_fired_ms = m_next_ms.load();
+            m_next_ms = next_after(now.wall_ms);
             if (auto runtime = m_runtime.lock()) {
                 runtime->spawn([store = m_store, runner = m_runner, on_ran = m_on_ran, clock = m_clock] {
                     run_scheduler_job(store, *runner, on_ran, *clock);
@@ -60,13 +98,17 @@ private:
         (void)arm();
     }
 
+    static constexpr std::int64_t kJumpMs = 1000;
+
     std::weak_ptr<Runtime> m_runtime;
     store::StoreHandle m_store;
     std::shared_ptr<TaskRunner> m_runner;
     TasksRanCallback m_on_ran;
     std::shared_ptr<const WallClock> m_clock;
     SchedulerOptions m_options;
-    std::atomic<std::int64_t> m_next_ms;
+    Reading m_seen;
+    std::int64_t m_last_fired_ms = 0;
+    std::atomic<std::int64_t> m_next_ms{0};
 };
 
 SchedulerHandle::~SchedulerHandle() = default;
@@ -100,7 +142,7 @@ Result<std::shared_ptr<SchedulerHandle>, std::string> run_scheduler(const std::s
     if (!clock) clock = std::make_shared<SystemWallClock>();
     run_scheduler_job(store, *runner, on_ran, *clock);
     auto job = std::make_shared<SchedulerJob>(runtime, std::move(store), std::move(runner), std::move(on_ran),
-                                              std::move(clock), options);
+                                              std::move(clock), std::move(options));
     if (!job->arm()) return fail(std::string("the async runtime is not running"));
     return std::make_shared<SchedulerHandle>(std::move(job));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The scheduler: one tick at start, then a repeating job at seconds 0, 20 and 40 of every UTC
-// minute. No thread of its own: ticks run as tasks on the async runtime and may overlap.
+// minute of the wall clock as it is now, also after the clock was set. No thread of its own: ticks
+// run as tasks on the async runtime and may overlap.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,9 @@ struct SchedulerOptions {
     // The longest the job sleeps before looking at the clock again, so that a clock that jumps
     // (a test clock, the computer waking up) is noticed soon.
     std::chrono::milliseconds max_wait{1000};
+    // The clock the wall clock is held against to tell a change of the wall clock from time
+    // passing; none: the wall clock itself when it keeps both (a test clock), else the system's.
+    std::shared_ptr<const MonotonicClock> mono;
 };
 
 class SchedulerJob;

@@ -1,7 +1,6 @@
 #include "tools/tool_host.h"
 
-#include <future>
-
+#include "base/handoff.h"
 #include "tools/declarations.h"
 
 namespace brimvale::tools {
@@ -30,17 +29,18 @@ Json AssistantToolHost::call_tool(assistant::FunctionCall call) const {
 
     // The limit counts from before the step starts, so a step that stalls at once is already timed.
     const MonoTime deadline = clocks.mono->now() + m_parts->time_limit;
-    // The step owns its share of the host, so a step abandoned at the limit can run to its end.
-    auto future = m_parts->runtime->submit_blocking(
-        [parts = m_parts, action = std::move(*action)]() mutable { return run_tool_action(*parts, std::move(action)); });
-    // Waits in short slices so that a test clock moved past the deadline is seen promptly.
-    while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
-        if (clocks.mono->now() >= deadline) return error_answer(kTookTooLong);
-    }
-    auto outcome = future.get();
-    if (!outcome) return error_answer(kDidNotFinish);
-    if (outcome->failed) return error_answer(outcome->failure);
-    return std::move(outcome->answer);
+    // The step owns its share of the host, so a step abandoned at the limit runs to its end on its
+    // blocking thread and its outcome is dropped there.
+    using StepResult = Result<ToolOutcome, RuntimeError>;
+    auto handoff = Handoff<StepResult>::create();
+    m_parts->runtime->submit_blocking_then(
+        [parts = m_parts, action = std::move(*action)]() mutable { return run_tool_action(*parts, std::move(action)); },
+        [handoff](StepResult outcome) { handoff->put(std::move(outcome)); });
+    auto outcome = handoff->wait_until(*clocks.mono, deadline);
+    if (!outcome) return error_answer(kTookTooLong);
+    if (!*outcome) return error_answer(kDidNotFinish);
+    if ((*outcome)->failed) return error_answer((*outcome)->failure);
+    return std::move((*outcome)->answer);
 }
 
 std::string AssistantToolHost::saved_memories() const {

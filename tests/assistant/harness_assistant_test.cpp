@@ -175,3 +175,44 @@ TEST(HarnessAssistant, AConnectThatNeverFinishesTimesOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Acknowledges the set-up, takes the question and then reads nothing more: our close frame is
+// never read, so it is never answered.
+peers::LiveScript live_deaf_after_question() {
+    return [](peers::LiveConversation& c) {
+        if (!c.next() || !c.send(peers::live_setup_complete())) return;
+        if (!c.read_turn()) return;
+        c.stall();
+    };
+}
+
+}  // namespace
+
+TEST(HarnessAssistant, ASessionEndsAtOnceThoughThePeerNeverAnswersTheClose) {
+    Rig rig(live_deaf_after_question());
+    ASSERT_TRUE(rig.harness->ready());
+    rig.save_key();
+    WsClient tester(rig.harness->ipc_url());
+    tester.send({{"id", 50}, {"cmd", "assistant_test"}, {"args", nlohmann::json::object()}});
+    ASSERT_TRUE(rig.peer.wait_for_messages(0, 2));
+
+    const auto closed_at = std::chrono::steady_clock::now();
+    const auto set = rig.harness->call(2, "assistant_set_memory", {{"enabled", false}});
+    EXPECT_EQ(set["ok"], true) << set.dump();
+    std::string answer = tester.receive_text();
+    while (answer.starts_with("{\"event\"")) answer = tester.receive_text();
+    // The session's close waited 12 s for the peer before; now it ends as soon as our frame is out.
+    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 6s);
+    EXPECT_EQ(answer,
+              R"({"id":50,"ok":true,"value":{"ok":false,"message":"No answer arrived. Check the key and the connection.","report":null}})");
+
+    // A new question opens a second session; the first one has nothing left to set idle later,
+    // even once its old 12 s close wait would have passed.
+    tester.send({{"id", 51}, {"cmd", "assistant_test"}, {"args", nlohmann::json::object()}});
+    ASSERT_TRUE(rig.peer.wait_for_messages(1, 2));
+    rig.harness->control({{"op", "clock_advance"}, {"seconds", 13}});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(rig.harness->call_text(3, "get_assistant_state"), R"({"id":3,"ok":true,"value":"thinking"})");
+}

@@ -2,12 +2,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 #include "base/channel.h"
+#include "base/clock.h"
+#include "base/handoff.h"
 #include "base/runtime.h"
 #include "base/thread.h"
 
@@ -28,12 +35,12 @@ TEST(Runtime, JoinFailureTexts) {
     auto aborted = rt->run_blocking([]() -> int { throw std::runtime_error("boom \"x\"\n"); });
     ASSERT_FALSE(aborted);
     EXPECT_TRUE(aborted.error().message.starts_with("task "));
-    EXPECT_TRUE(aborted.error().message.ends_with(" aborted with message \"boom \\\"x\\\"\\n\""))
+    EXPECT_TRUE(aborted.error().message.ends_with(" panicked with message \"boom \\\"x\\\"\\n\""))
         << aborted.error().message;
 
     auto silent = rt->run_blocking([]() -> int { throw 7; });
     ASSERT_FALSE(silent);
-    EXPECT_TRUE(silent.error().message.ends_with(" aborted")) << silent.error().message;
+    EXPECT_TRUE(silent.error().message.ends_with(" panicked")) << silent.error().message;
 
     rt->shutdown();
     auto cancelled = rt->run_blocking([] { return 1; });
@@ -151,4 +158,111 @@ TEST(Channel, RecvForTimesOutThenWakesOnSend) {
     t.join();
     tx.reset();
     EXPECT_EQ(rx.recv_for(5s, out), RecvStatus::closed);
+}
+
+namespace {
+
+// A gate that stalled steps wait at until the test opens it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened_cv;
+    bool opened = false;
+    void wait() {
+        std::unique_lock lock(mutex);
+        opened_cv.wait(lock, [&] { return opened; });
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex);
+            opened = true;
+        }
+        opened_cv.notify_all();
+    }
+};
+
+template <class P>
+bool eventually(P done, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(Runtime, TasksWaitingOnStalledStepsHoldNoWorker) {
+    auto rt = Runtime::create({.workers = 1});
+    Gate gate;
+    std::atomic<int> stalled{0}, finished{0};
+    for (int i = 0; i < 16; ++i) {
+        rt->spawn([&] {
+            ++stalled;
+            if (rt->run_blocking([&] { gate.wait(); })) ++finished;
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return stalled == 16; }));
+    // The one worker, the timers and new tasks all go on while sixteen tasks wait.
+    EXPECT_EQ(rt->block_on([] { return current_thread_name(); }).substr(0, 10), "rt-worker-");
+    std::atomic<bool> timer_ran{false}, task_ran{false};
+    ASSERT_TRUE(rt->call_after(1ms, [&] { timer_ran = true; }));
+    rt->spawn([&] { task_ran = rt->run_blocking([] { return 1; }).value_or(0) == 1; });
+    EXPECT_TRUE(eventually([&] { return timer_ran && task_ran; }));
+    EXPECT_EQ(finished.load(), 0);
+    gate.open();
+    EXPECT_TRUE(eventually([&] { return finished == 16; }));
+}
+
+TEST(Runtime, StepsAskedForInsideAStepNeverWaitForAThreadThePoolCannotGive) {
+    auto rt = Runtime::create({.workers = 1, .blocking_threads = 2});
+    auto outer = rt->run_blocking([&] {
+        const std::string here = current_thread_name();
+        // In place: the nested step runs on this very thread.
+        auto nested = rt->run_blocking([] { return current_thread_name(); });
+        // Three at once with one thread left: what the pool cannot take runs here.
+        std::vector<std::future<Result<int, RuntimeError>>> side;
+        for (int i = 0; i < 3; ++i) side.push_back(rt->submit_blocking([i] { return i; }));
+        int sum = 0;
+        for (auto& f : side) sum += f.get().value_or(100);
+        return std::pair{nested.value_or("") == here, sum};
+    });
+    ASSERT_TRUE(outer);
+    EXPECT_TRUE(outer->first);
+    EXPECT_EQ(outer->second, 3);
+    EXPECT_LE(rt->pool_threads(), 3u);  // two blocking threads at most, one task thread
+}
+
+TEST(Runtime, IdlePoolThreadsEndAndComeBackOnDemand) {
+    auto rt = Runtime::create({.workers = 1, .idle_timeout = 20ms});
+    std::atomic<int> done{0};
+    for (int i = 0; i < 8; ++i) rt->spawn([&] {
+        (void)rt->run_blocking([] { std::this_thread::sleep_for(5ms); });
+        ++done;
+    });
+    ASSERT_TRUE(eventually([&] { return done == 8; }));
+    EXPECT_TRUE(eventually([&] { return rt->pool_threads() == 0; })) << rt->pool_threads();
+    EXPECT_EQ(rt->run_blocking([] { return 7; }).value_or(0), 7);
+    auto name = rt->run_blocking([] { return current_thread_name(); });
+    EXPECT_TRUE(name.value_or("").starts_with("rt-blocking-")) << name.value_or("");
+}
+
+TEST(Handoff, WaitEndsAtADeadlineOnAMovedClockOrWhenTheValueComes) {
+    auto clock = std::make_shared<ManualClock>();
+    {
+        auto handoff = Handoff<int>::create();
+        // An hour of test time passes at once when the clock is moved; nothing polls for it.
+        std::thread mover([&] {
+            std::this_thread::sleep_for(20ms);
+            clock->advance(1h);
+        });
+        EXPECT_EQ(handoff->wait_until(*clock, clock->now() + 30min), std::nullopt);
+        mover.join();
+    }
+    {
+        auto handoff = Handoff<int>::create();
+        std::thread giver([&] { handoff->put(5); });
+        EXPECT_EQ(handoff->wait_until(*clock, clock->now() + 30min), 5);
+        giver.join();
+    }
 }

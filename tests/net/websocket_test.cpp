@@ -167,6 +167,19 @@ TEST(WebSocket, TheClientsCloseReachesThePeer) {
     EXPECT_EQ(after.error().kind, NetErrorKind::Closed);
 }
 
+TEST(WebSocket, CloseGoesOutWithoutWaitingForThePeersAnswer) {
+    // The peer reads nothing more, so our close frame is never answered.
+    WsPeer peer([](WsPeerConnection& c) { c.stall(); });
+    auto ws = open(peer.url());
+    ASSERT_TRUE(ws);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ws->close(1000, "bye", ws->now() + std::chrono::minutes(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    auto after = ws->receive();
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().kind, NetErrorKind::Closed);
+}
+
 TEST(WebSocket, ConnectDeadlinePassesOnTheInjectedClock) {
     peers::HttpPeer silent([](const peers::PeerRequest&) { return peers::PeerReply::stall(); },
                            peers::PeerOptions{.tls = pki().loopback_server(), .silent = true});

@@ -38,6 +38,8 @@ public:
     }
     ChildProcess& process() { return m_child; }
     WsClient& ipc() { return *m_ipc; }
+    // For a second page connection.
+    std::string ipc_url() const { return m_ready["ipc"].get<std::string>(); }
 
     // The whole reply, for a request that is meant to be refused.
     json control_reply(json request) { return m_control->call(request); }

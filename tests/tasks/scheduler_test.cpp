@@ -76,6 +76,54 @@ TEST(Scheduler, StartUpTickCatchesUpThenTheJobFiresOnTheTwentySecondMarks) {
     runtime->shutdown();
 }
 
+template <class P>
+bool eventually(P done) {
+    for (int i = 0; i < 10'000 && !done(); ++i) std::this_thread::sleep_for(1ms);
+    return done();
+}
+
+TEST(Scheduler, AfterTheWallClockIsSetTheJobFiresAtTheNextMarkOfTheNewTime) {
+    test::TaskRig rig;
+    auto clock = std::make_shared<ManualClock>(test::utc("2027-03-01T10:00:05") * 1000);
+    auto runner = std::make_shared<test::RecordingRunner>();
+    auto runtime = Runtime::create({2, 2});
+    Reports reports;
+    auto handle = run_scheduler(runtime, rig.store(), runner, reports.callback(), clock, {.max_wait = 2ms});
+    ASSERT_TRUE(handle) << handle.error();
+    const auto next = [&] { return (*handle)->next_firing_utc_ms(); };
+    EXPECT_EQ(next(), test::utc("2027-03-01T10:00:20") * 1000);
+
+    // Set back an hour: the job waits for 09:00:20, not for 10:00:20.
+    clock->set_utc_ms(test::utc("2027-03-01T09:00:05") * 1000);
+    ASSERT_TRUE(eventually([&] { return next() == test::utc("2027-03-01T09:00:20") * 1000; })) << next();
+    test::TaskRow due;
+    due.recurrence = "none";
+    due.anchor_date = "2027-03-01";
+    due.next_run_utc = test::utc("2027-03-01T09:00:15");
+    due.title = "due";
+    rig.insert(due);
+    clock->advance(15s);
+    ASSERT_TRUE(reports.wait_for(1));
+    EXPECT_EQ(runner->calls().size(), 1u);
+    EXPECT_EQ(rig.runs().front().started_utc, test::utc("2027-03-01T09:00:20"));
+    // The next marks come and go without running it again.
+    clock->advance(20s);
+    ASSERT_TRUE(eventually([&] { return next() == test::utc("2027-03-01T09:01:00") * 1000; })) << next();
+    clock->advance(20s);
+    ASSERT_TRUE(eventually([&] { return next() == test::utc("2027-03-01T09:01:20") * 1000; })) << next();
+    EXPECT_EQ(runner->calls().size(), 1u);
+
+    // Set forward past several marks: no firing at once, the next mark of the new time.
+    clock->set_utc_ms(test::utc("2027-03-01T11:30:07") * 1000);
+    ASSERT_TRUE(eventually([&] { return next() == test::utc("2027-03-01T11:30:20") * 1000; })) << next();
+    {
+        std::lock_guard lock(reports.mutex);
+        EXPECT_EQ(reports.counts.size(), 1u);
+    }
+    handle->reset();
+    runtime->shutdown();
+}
+
 TEST(Scheduler, TasksRanCarriesTheNumberOfRuns) {
     std::vector<std::string> pushed;
     auto callback = tasks_ran_callback([&](std::string_view event, nlohmann::ordered_json payload) -> Result<void, std::string> {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <functional>
 #include <optional>
@@ -55,10 +56,14 @@ peers::LiveScript tool_script(json calls, std::shared_ptr<std::atomic<bool>> sen
 
 // The program with the Live fake answering by `calls` and a loopback web-search service.
 struct Rig {
-    // `seed`, when given, makes what it needs in the rig's folder and returns the --sim file's object.
-    explicit Rig(json calls, const std::function<json(const std::filesystem::path&)>& seed = {})
+    // `endpoints` adds outside services to the file; `seed`, when given, makes what it needs in the
+    // rig's folder and returns the --sim file's object.
+    explicit Rig(json calls, json endpoints = json::object(),
+                 const std::function<json(const std::filesystem::path&)>& seed = {})
         : dir(make_dir()), pki(dir / "pki"), mcp(answer_search, mcp_options(pki)), live(pki, tool_script(std::move(calls), calls_sent)) {
-        std::ofstream(dir / "endpoints.json") << json{{"gemini_live", live.url()}, {"web_search", mcp.url("/mcp")}}.dump();
+        endpoints["gemini_live"] = live.url();
+        endpoints["web_search"] = mcp.url("/mcp");
+        std::ofstream(dir / "endpoints.json") << endpoints.dump();
         std::vector<std::string> args{"--endpoints", (dir / "endpoints.json").string(), "--ca-file", pki.ca_file().string()};
         if (seed) {
             std::ofstream(dir / "sim.json") << seed(dir).dump();
@@ -184,7 +189,7 @@ TEST(HarnessTools, AStalledToolIsAnsweredWhenTheTestClockPassesTheLimit) {
 TEST(HarnessTools, RecyclingWorksWhenTheFoldersRootIsReachedThroughALink) {
     std::filesystem::path real_root;
     Rig rig(json::array({{{"id", "c1"}, {"name", "recycle_items"}, {"args", {{"paths", {"Documents/a.txt"}}}}}}),
-            [&](const std::filesystem::path& dir) {
+            json::object(), [&](const std::filesystem::path& dir) {
                 real_root = dir / "real-root";
                 std::filesystem::create_directories(real_root / "Documents");
                 std::ofstream(real_root / "Documents/a.txt") << "a";
@@ -200,6 +205,58 @@ TEST(HarnessTools, RecyclingWorksWhenTheFoldersRootIsReachedThroughALink) {
     EXPECT_FALSE(std::filesystem::exists(real_root / "Documents/a.txt"));
     EXPECT_TRUE(std::filesystem::exists(real_root / ".local/share/Trash/files/a.txt"));
     EXPECT_TRUE(std::filesystem::exists(real_root / ".local/share/Trash/info/a.txt.trashinfo"));
+}
+
+// A stalled control read under 64 panel polls, a stalled tool call and a weather lookup whose peer
+// never answers: the other commands still answer, and every held call answers once when let go.
+TEST(HarnessTools, StalledWorkHoldsUpNoOtherCommand) {
+    peers::PeerOptions mute;
+    mute.silent = true;
+    peers::HttpPeer never_answers([](const peers::PeerRequest&) { return peers::PeerReply::stall(); }, mute);
+    Rig rig(json::array({{{"id", "c1"}, {"name", "get_status"}, {"args", json::object()}}}),
+            json{{"geocoding", "http://127.0.0.1:" + std::to_string(never_answers.port())}});
+    auto& harness = *rig.harness;
+    ASSERT_TRUE(harness.ready());
+    harness.control({{"op", "controls_sim_fault"}, {"operation", "sound.default_output"}, {"fault", "stall"}});
+    ASSERT_EQ(harness.call_text(1, "settings_set", {{"key", "weather_place"}, {"value", "Berlin"}}),
+              R"({"id":1,"ok":true,"value":null})");
+
+    WsClient busy(harness.ipc_url());
+    for (int id = 100; id < 164; ++id) busy.send({{"id", id}, {"cmd", "controls_state"}, {"args", json::object()}});
+    busy.send({{"id", 200}, {"cmd", "get_weather"}, {"args", json::object()}});
+    rig.ask();  // the model asks for get_status, whose speaker read stalls too
+    for (int i = 0; i < 1000 && !rig.calls_sent->load(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(rig.calls_sent->load());
+
+    // Each answers long before anything is released (the stall lasts until then).
+    const std::vector<std::pair<std::string, json>> others = {
+        {"speed_last", json::object()},
+        {"settings_get", {{"key", "panel_scale"}}},
+        {"clipboard_list", {{"query", ""}}},
+        {"tasks_list", json::object()},
+    };
+    int id = 10;
+    for (const auto& [cmd, args] : others) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto reply = json::parse(harness.call_text(++id, cmd, args));
+        EXPECT_EQ(reply["ok"], true) << cmd << " " << reply.dump();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << cmd;
+    }
+    EXPECT_TRUE(rig.live.connections()[0].messages.back().find("toolResponse") == std::string::npos);
+
+    harness.control({{"op", "controls_sim_release"}});
+    std::map<int, int> answered;
+    while (answered.size() < 65) {
+        const auto message = busy.receive();
+        if (message.contains("id")) ++answered[message["id"].get<int>()];
+    }
+    for (const auto& [call, times] : answered) EXPECT_EQ(times, 1) << call;
+    EXPECT_EQ(answered.begin()->first, 100);
+    EXPECT_EQ(answered.rbegin()->first, 200);
+    const auto response = rig.tool_response();
+    // Answered once, by the read or, on a slow machine, by the 15 s limit.
+    ASSERT_TRUE(response);
+    EXPECT_EQ((*response)["toolResponse"]["functionResponses"].size(), 1u);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <array>
 #include <cctype>
+#include <random>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -29,17 +32,39 @@ namespace {
 
 using Done = std::function<void(const error_code&, std::size_t)>;
 
+// A close frame as a client sends it: FIN and opcode 8, the masked code and reason (at most 123
+// bytes of reason, as a control frame holds 125).
+std::string client_close_frame(const websocket::close_reason& reason) {
+    std::string payload;
+    if (reason.code != websocket::close_code::none) {
+        const auto code = static_cast<std::uint16_t>(reason.code);
+        payload += static_cast<char>(code >> 8);
+        payload += static_cast<char>(code & 0xff);
+        payload.append(reason.reason.data(), std::min<std::size_t>(reason.reason.size(), 123));
+    }
+    std::array<unsigned char, 4> mask{};
+    std::random_device random;
+    for (auto& byte : mask) byte = static_cast<unsigned char>(random());
+    std::string frame;
+    frame += static_cast<char>(0x88);
+    frame += static_cast<char>(0x80 | payload.size());
+    frame.append(reinterpret_cast<const char*>(mask.data()), mask.size());
+    for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+    return frame;
+}
+
 // The two stream types (plain and TLS) behind one face, so the session logic is written once.
 class WsStream {
 public:
     virtual ~WsStream() = default;
-    virtual void configure(const WebSocketOptions& options) = 0;
+    virtual void configure(const WebSocketOptions& options, std::shared_ptr<const std::vector<SecretHeader>> secrets) = 0;
     virtual void async_handshake(websocket::response_type& res, const std::string& host, const std::string& target,
                                  Done done) = 0;
     virtual void async_read(beast::flat_buffer& buffer, Done done) = 0;
     virtual bool got_binary() const = 0;
     virtual void async_write(bool binary, std::string_view data, Done done) = 0;
-    virtual void async_close(const websocket::close_reason& reason, Done done) = 0;
+    // Writes our close frame and completes once it is written; the peer's answer is not read.
+    virtual void async_write_close(const websocket::close_reason& reason, Done done) = 0;
     virtual websocket::close_reason reason() const = 0;
     virtual tcp::socket& lowest() = 0;
     void close_socket() {
@@ -53,12 +78,13 @@ template <class Next>
 class WsStreamOf final : public WsStream {
 public:
     explicit WsStreamOf(Next&& next) : m_ws(std::move(next)) {}
-    void configure(const WebSocketOptions& options) override {
+    void configure(const WebSocketOptions& options, std::shared_ptr<const std::vector<SecretHeader>> secrets) override {
         m_ws.read_message_max(options.max_message_bytes);
         m_ws.set_option(websocket::stream_base::decorator(
-            [headers = options.headers, agent = options.user_agent](websocket::request_type& req) {
+            [headers = options.headers, agent = options.user_agent, secrets](websocket::request_type& req) {
                 if (!agent.empty()) req.set(http::field::user_agent, agent);
                 for (const auto& [name, value] : headers) req.insert(name, value);
+                for (const auto& secret : *secrets) req.insert(secret.name, secret.value.view());
             }));
     }
     void async_handshake(websocket::response_type& res, const std::string& host, const std::string& target,
@@ -71,8 +97,12 @@ public:
         m_ws.binary(binary);
         m_ws.async_write(asio::buffer(data.data(), data.size()), done);
     }
-    void async_close(const websocket::close_reason& reason, Done done) override {
-        m_ws.async_close(reason, [done](const error_code& ec) { done(ec, 0); });
+    void async_write_close(const websocket::close_reason& reason, Done done) override {
+        // The stream's own close would wait for the peer's close frame; this writes ours, masked
+        // as a client's frame must be, straight on the layer below.
+        auto frame = std::make_shared<std::string>(client_close_frame(reason));
+        asio::async_write(m_ws.next_layer(), asio::buffer(*frame),
+                          [frame, done](const error_code& ec, std::size_t n) { done(ec, n); });
     }
     websocket::close_reason reason() const override { return m_ws.reason(); }
     tcp::socket& lowest() override { return beast::get_lowest_layer(m_ws); }
@@ -81,19 +111,25 @@ private:
     websocket::stream<Next> m_ws;
 };
 
-bool header_ok(const Headers& headers) {
-    for (const auto& [name, value] : headers) {
-        if (name.empty()) return false;
-        std::string lower;
-        for (unsigned char c : name) lower += static_cast<char>(std::tolower(c));
-        // The opening handshake's own headers are the stream's to write.
-        if (lower == "host" || lower == "upgrade" || lower == "connection" || lower.starts_with("sec-websocket-"))
-            return false;
-        for (unsigned char c : name)
-            if (c <= 0x20 || c >= 0x7f || c == ':') return false;
-        for (unsigned char c : value)
-            if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-    }
+bool header_ok(std::string_view name, std::string_view value) {
+    if (name.empty()) return false;
+    std::string lower;
+    for (unsigned char c : name) lower += static_cast<char>(std::tolower(c));
+    // The opening handshake's own headers are the stream's to write.
+    if (lower == "host" || lower == "upgrade" || lower == "connection" || lower.starts_with("sec-websocket-"))
+        return false;
+    for (unsigned char c : name)
+        if (c <= 0x20 || c >= 0x7f || c == ':') return false;
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+
+bool headers_ok(const WebSocketOptions& options) {
+    for (const auto& [name, value] : options.headers)
+        if (!header_ok(name, value)) return false;
+    for (const auto& secret : options.secret_headers)
+        if (!header_ok(secret.name, secret.value.view())) return false;
     return true;
 }
 
@@ -216,12 +252,19 @@ Result<std::unique_ptr<WebSocketSession>, NetError> WebSocketSession::connect(co
     BRIMVALE_TRY(auto url, parse_url(url_text));
     if (url.scheme != "ws" && url.scheme != "wss")
         return fail(NetError{NetErrorKind::BadRequest, "not a ws or wss URL"});
-    if (!header_ok(options.headers))
+    if (!headers_ok(options))
         return fail(NetError{NetErrorKind::BadRequest, "a handshake header cannot be sent as it stands"});
     if (!options.tls) {
         BRIMVALE_TRY(options.tls, make_tls_context());
     }
     auto impl = std::make_unique<Impl>();
+    // The secret values move into one shared list the handshake reads; it is wiped as soon as the
+    // handshake is over, whatever its outcome.
+    auto secrets = std::make_shared<std::vector<SecretHeader>>(std::move(options.secret_headers));
+    struct WipeSecrets {
+        std::shared_ptr<std::vector<SecretHeader>> secrets;
+        ~WipeSecrets() { secrets->clear(); }
+    } wipe_secrets{secrets};
     impl->options = std::move(options);
     impl->transport = std::make_unique<detail::Transport>();
     auto& t = *impl->transport;
@@ -233,7 +276,7 @@ Result<std::unique_ptr<WebSocketSession>, NetError> WebSocketSession::connect(co
     else
         impl->ws = std::make_unique<WsStreamOf<tcp::socket>>(std::move(t.socket));
     t.tls.reset();
-    impl->ws->configure(impl->options);
+    impl->ws->configure(impl->options, secrets);
 
     websocket::response_type response;
     auto r = detail::run_op(
@@ -318,10 +361,17 @@ Result<void, NetError> WebSocketSession::close(int code, std::string_view reason
     }
     websocket::close_reason why(static_cast<websocket::close_code>(code), reason);
     bool timed_out = false;
-    auto ec = s.run([&s, why](Done done) { s.ws->async_close(why, std::move(done)); }, until, timed_out);
+    auto ec = s.run([&s, why](Done done) { s.ws->async_write_close(why, std::move(done)); }, until, timed_out);
     s.set_end(NetError{NetErrorKind::Closed, "the WebSocket session was closed", code, std::string(reason)});
+    // Our side is over once the frame is out: nothing more is sent and the answer is not waited
+    // for. The socket stays open for reading until the session goes, so a peer that does answer
+    // meets no reset.
+    asio::post(s.transport->io, [raw = &s] {
+        error_code ignored;
+        raw->ws->lowest().shutdown(tcp::socket::shutdown_send, ignored);
+    });
     if (timed_out) return fail(detail::timed_out("closing the WebSocket"));
-    if (ec && ec != websocket::error::closed) return fail(detail::from_io_error(ec, "closing the WebSocket"));
+    if (ec) return fail(detail::from_io_error(ec, "closing the WebSocket"));
     return {};
 }
 

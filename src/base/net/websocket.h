@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/net/http_client.h"
@@ -14,14 +15,23 @@
 #include "base/net/net_error.h"
 #include "base/net/tls.h"
 #include "base/result.h"
+#include "base/secure.h"
 
 namespace brimvale::net {
+
+// A header whose value is a secret (an API key): held in a wiping buffer from the caller to the
+// opening handshake, and zeroed once the handshake is over.
+struct SecretHeader {
+    std::string name;
+    SecretString value;
+};
 
 struct WebSocketOptions {
     std::shared_ptr<const TlsContext> tls;  // null: the system roots alone
     NetClock clock;
     std::optional<std::chrono::milliseconds> connect_timeout;  // through the opening handshake
     Headers headers;                        // added to the opening handshake
+    std::vector<SecretHeader> secret_headers;  // added after them
     std::string user_agent;
     std::size_t max_message_bytes = 16 * 1024 * 1024;
     std::size_t max_queued_messages = 64;   // read ahead before receive() takes them
@@ -56,7 +66,8 @@ public:
     // Wakes a waiting receive() with Interrupted, once.
     void interrupt();
 
-    // Sends a close frame and waits for the peer's answer; the session is over either way.
+    // Sends a close frame, waits (until the deadline at most) for it to be written and drops the
+    // connection; the peer's answer is not waited for. The session is over either way.
     Result<void, NetError> close(int code = 1000, std::string_view reason = {}, Deadline until = std::nullopt);
 
 private:
