@@ -4,6 +4,7 @@
 // "Painted" is seen from outside: a mapped top-level window of the child's (by _NET_WM_PID) whose
 // pixels, read back with XGetImage, hold colour. An unpainted window is one colour, and what
 // shows through a shape cut is the root's black and white weave, so neither counts.
+// Both run with a private session bus, as on a desktop.
 // BRIMVALE_STARTUP_RUNS sets the measured runs of each (default 3; the median is reported).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -179,7 +180,18 @@ int main() {
                                         "XDG_CACHE_HOME=" + (base / "cache").string(),
                                         "XDG_CONFIG_HOME=" + (base / "config").string()};
     };
-    const auto desktop_env = home("desktop"), blank_env = home("blank");
+    // A session bus of the bench's own, as every desktop has one: without it each program (and
+    // WebKit's accessibility bridge) spends half a second autolaunching one.
+    fs::create_directories(dir / "bus");
+    ChildProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                      "--address=unix:dir=" + (dir / "bus").string()});
+    const auto bus_address = bus.read_line(30s);
+    if (!bus_address || bus_address->empty()) {
+        std::fprintf(stderr, "start-up bench: dbus-daemon did not start\n");
+        return 1;
+    }
+    auto desktop_env = home("desktop"), blank_env = home("blank");
+    for (auto* env : {&desktop_env, &blank_env}) env->push_back("DBUS_SESSION_BUS_ADDRESS=" + *bus_address);
     const std::vector<std::string> desktop_argv{BRIMVALE_DESKTOP_PATH},
         blank_argv{BRIMVALE_BLANK_WEBVIEW_PATH, "--static-page"};
 
@@ -206,6 +218,8 @@ int main() {
                                       median(ours), "a GTK + WebKit window of the island's size on a static page",
                                       median(reference), 1.3);
     XCloseDisplay(x);
+    bus.signal(SIGTERM);
+    (void)bus.wait(10s);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return status;
