@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "store/migrations.h"
 #include "store/settings.h"
 #include "store/temp_dir.h"
@@ -13,15 +16,16 @@ TEST(SettingsSpotStore, SavesThroughTheRuntimeAndReadsBackAtStartup) {
     test::TempDir dir;
     auto opened = store::open_store(dir / "brimvale.db");
     ASSERT_TRUE(opened);
-    // One worker runs tasks in order, so a task queued after the save sees it done.
-    auto runtime = Runtime::create({.workers = 1, .blocking_threads = 1});
+    auto runtime = Runtime::create();
     SettingsSpotStore spots(*opened, runtime);
 
     EXPECT_EQ(*spots.load_island_spot(), std::optional<std::string>{""});
     EXPECT_EQ(startup_island_spot(spots), std::nullopt);
 
     spots.save_island_spot("1920,0,top_right");
-    runtime->block_on([] {});
+    // The save runs as a task of its own; nobody waits for it.
+    for (int i = 0; i < 500 && *store::settings_get_value(*opened, "island_spot") == std::optional<std::string>{""}; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(*store::settings_get_value(*opened, "island_spot"), std::optional<std::string>{"1920,0,top_right"});
     EXPECT_EQ(startup_island_spot(spots), (IslandSpot{1920, 0, IslandDock::top_right}));
     runtime->shutdown();

@@ -2,6 +2,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -12,6 +13,7 @@
 #include <random>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -139,6 +141,7 @@ struct WebSocketSession::Impl {
     WebSocketOptions options;
     std::unique_ptr<detail::Transport> transport;  // owns the io_context the stream is bound to
     std::unique_ptr<WsStream> ws;
+    std::shared_ptr<std::function<void()>> drain_step;  // the read loop after our close, on the io thread
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     NamedThread thread;
 
@@ -352,6 +355,49 @@ void WebSocketSession::interrupt() {
     m_impl->changed.notify_all();
 }
 
+namespace {
+
+// How long, in real time, what the peer still sends after our close is read and dropped.
+constexpr std::chrono::milliseconds k_close_drain{250};
+
+// After our close frame: what the peer still sends is read and dropped until its own end, for a
+// moment at most. A socket closed with unread data resets the connection, and the reset can cost
+// the peer the last frames we sent before the close.
+void drain_after_close(WebSocketSession::Impl& s) {
+    bool ignored = false;
+    (void)s.run(
+        [&s](Done done) {
+            auto buffer = std::make_shared<std::array<char, 4096>>();
+            auto timer = std::make_shared<asio::steady_timer>(s.transport->io, k_close_drain);
+            auto finished = std::make_shared<bool>(false);
+            auto finish = [timer, finished, done](const error_code& ec) {
+                if (std::exchange(*finished, true)) return;
+                timer->cancel();
+                done(ec, 0);
+            };
+            timer->async_wait([&s, finished](const error_code& ec) {
+                if (ec || *finished) return;
+                error_code cancelled;
+                s.ws->lowest().cancel(cancelled);
+            });
+            auto step = std::make_shared<std::function<void()>>();
+            *step = [&s, buffer, step_ref = std::weak_ptr<std::function<void()>>(step), finish] {
+                s.ws->lowest().async_read_some(asio::buffer(*buffer), [step_ref, finish](const error_code& ec, std::size_t) {
+                    auto next = step_ref.lock();
+                    if (ec || !next) return finish(ec);
+                    (*next)();
+                });
+            };
+            // The step keeps itself alive through the read it has outstanding.
+            (*step)();
+            s.drain_step = std::move(step);
+        },
+        std::nullopt, ignored);
+    asio::post(s.transport->io, [raw = &s] { raw->drain_step.reset(); });
+}
+
+}  // namespace
+
 Result<void, NetError> WebSocketSession::close(int code, std::string_view reason, Deadline until) {
     auto& s = *m_impl;
     std::lock_guard send_lock(s.send_mutex);
@@ -363,13 +409,14 @@ Result<void, NetError> WebSocketSession::close(int code, std::string_view reason
     bool timed_out = false;
     auto ec = s.run([&s, why](Done done) { s.ws->async_write_close(why, std::move(done)); }, until, timed_out);
     s.set_end(NetError{NetErrorKind::Closed, "the WebSocket session was closed", code, std::string(reason)});
-    // Our side is over once the frame is out: nothing more is sent and the answer is not waited
-    // for. The socket stays open for reading until the session goes, so a peer that does answer
-    // meets no reset.
+    // Our side is over once the frame is out: nothing more is sent, and the peer's answer is read
+    // only for a moment (below), so a peer that answers meets no reset and one that does not costs
+    // that moment.
     asio::post(s.transport->io, [raw = &s] {
         error_code ignored;
         raw->ws->lowest().shutdown(tcp::socket::shutdown_send, ignored);
     });
+    if (!timed_out && !ec) drain_after_close(s);
     if (timed_out) return fail(detail::timed_out("closing the WebSocket"));
     if (ec) return fail(detail::from_io_error(ec, "closing the WebSocket"));
     return {};

@@ -67,7 +67,8 @@ public:
     void interrupt();
 
     // Sends a close frame, waits (until the deadline at most) for it to be written and drops the
-    // connection; the peer's answer is not waited for. The session is over either way.
+    // connection; what the peer still sends is read and dropped for at most a quarter of a second,
+    // its answer is not waited for. The session is over either way.
     Result<void, NetError> close(int code = 1000, std::string_view reason = {}, Deadline until = std::nullopt);
 
 private:
