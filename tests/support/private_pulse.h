@@ -23,8 +23,12 @@ inline bool start_private_pulse(const std::filesystem::path& dir, std::string_vi
     ::setenv("HOME", (dir / "home").c_str(), 1);
     ::unsetenv("PULSE_SERVER");
     std::ofstream(dir / "test.pa") << "load-module module-native-protocol-unix\n" << script;
-    const std::string start = "cd " + dir.string() +
-                              " && pulseaudio --daemonize=yes --exit-idle-time=-1 -n -F test.pa --log-target=file:pa.log";
+    // No session bus for the daemon: with a display it would otherwise find (or launch) one bus
+    // shared through the X server, and daemons of tests running side by side would fight over
+    // their one name on it.
+    const std::string start = "cd " + dir.string() + " && env -u DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                              (dir / "no-bus").string() +
+                              " pulseaudio --daemonize=yes --exit-idle-time=-1 -n -F test.pa --log-target=file:pa.log";
     if (std::system(start.c_str()) != 0) return false;
     for (int i = 0; i < 100; ++i) {
         if (std::system("pactl info >/dev/null 2>&1") == 0) return true;
