@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "program_home.h"
 #include "report.h"
 #include "support/private_display.h"
 #include "support/process.h"
@@ -179,15 +180,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path dir = fs::temp_directory_path() / ("brimvale-desktop-bench-" + std::to_string(::getpid()));
-    auto home = [&](const std::string& who) {
-        const fs::path base = dir / who;
-        fs::create_directories(base / "run");
-        fs::permissions(base / "run", fs::perms::owner_all);
-        return std::vector<std::string>{"XDG_RUNTIME_DIR=" + (base / "run").string(),
-                                        "XDG_DATA_HOME=" + (base / "data").string(),
-                                        "XDG_CACHE_HOME=" + (base / "cache").string(),
-                                        "XDG_CONFIG_HOME=" + (base / "config").string()};
-    };
+    auto home = [&](const std::string& who) { return brimvale::bench::program_home(dir / who); };
     int status = 1;
     {
         ChildProcess harness({BRIMVALE_HARNESS_PATH, "--data-dir", (dir / "harness").string()});

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "program_home.h"
 #include "report.h"
 #include "support/private_display.h"
 #include "support/process.h"
@@ -171,15 +172,7 @@ int main() {
     XSetErrorHandler(ignore_x_error);
     const fs::path dir = fs::temp_directory_path() / ("brimvale-startup-bench-" + std::to_string(::getpid()));
     // Each program keeps its own dirs across its runs, so every measured run is a second start.
-    auto home = [&](const std::string& who) {
-        const fs::path base = dir / who;
-        fs::create_directories(base / "run");
-        fs::permissions(base / "run", fs::perms::owner_all);
-        return std::vector<std::string>{"XDG_RUNTIME_DIR=" + (base / "run").string(),
-                                        "XDG_DATA_HOME=" + (base / "data").string(),
-                                        "XDG_CACHE_HOME=" + (base / "cache").string(),
-                                        "XDG_CONFIG_HOME=" + (base / "config").string()};
-    };
+    auto home = [&](const std::string& who) { return brimvale::bench::program_home(dir / who); };
     // A session bus of the bench's own, as every desktop has one: without it each program (and
     // WebKit's accessibility bridge) spends half a second autolaunching one.
     fs::create_directories(dir / "bus");

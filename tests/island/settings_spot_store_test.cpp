@@ -24,9 +24,10 @@ TEST(SettingsSpotStore, SavesThroughTheRuntimeAndReadsBackAtStartup) {
 
     spots.save_island_spot("1920,0,top_right");
     // The save runs as a task of its own; nobody waits for it.
-    for (int i = 0; i < 500 && *store::settings_get_value(*opened, "island_spot") == std::optional<std::string>{""}; ++i)
+    const std::optional<std::string> saved{"1920,0,top_right"};
+    for (int i = 0; i < 500 && *store::settings_get_value(*opened, "island_spot") != saved; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(*store::settings_get_value(*opened, "island_spot"), std::optional<std::string>{"1920,0,top_right"});
+    EXPECT_EQ(*store::settings_get_value(*opened, "island_spot"), saved);
     EXPECT_EQ(startup_island_spot(spots), (IslandSpot{1920, 0, IslandDock::top_right}));
     runtime->shutdown();
 }
