@@ -5,21 +5,34 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <random>
 
 namespace brimvale::testing {
 
 PrivateDisplay::PrivateDisplay(int width, int height) {
     if (const char* previous = std::getenv("DISPLAY")) m_previous = previous;
     if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-    // -displayfd picks a free display number and writes it to our pipe once the server listens.
-    m_server = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-        std::to_string(width) + "x" + std::to_string(height) + "x24"});
-    if (!m_server->started()) return;
-    auto number = m_server->read_line(std::chrono::seconds(30));
-    if (!number || number->empty()) return;
-    m_name = ":" + *number;
-    ::setenv("DISPLAY", m_name.c_str(), 1);
+    // A display number of our own, far from the low ones every test's server would otherwise scan
+    // from at once (where one that loses a race can end up answering another's clients); one that
+    // is taken makes Xvfb give up at once, and another is tried. -displayfd says when it listens.
+    std::random_device random;
+    std::uniform_int_distribution<int> numbers(1000, 30000);
+    for (int attempt = 0; attempt < 8 && m_name.empty(); ++attempt) {
+        const std::string wanted = std::to_string(numbers(random));
+        m_server = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "/usr/bin/Xvfb", ":" + wanted, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+            std::to_string(width) + "x" + std::to_string(height) + "x24"});
+        if (!m_server->started()) return;
+        auto number = m_server->read_line(std::chrono::seconds(30));
+        if (number && *number == wanted) {
+            m_name = ":" + wanted;
+            break;
+        }
+        m_server->signal(SIGTERM);
+        (void)m_server->wait(std::chrono::seconds(5));
+        m_server.reset();
+    }
+    if (!m_name.empty()) ::setenv("DISPLAY", m_name.c_str(), 1);
 }
 
 PrivateDisplay::~PrivateDisplay() {
