@@ -1,9 +1,9 @@
 #include "region/chord_watcher.h"
 
-#include <algorithm>
 #include <system_error>
 #include <thread>
 
+#include "input/chord_pace.h"
 #include "region/region_service.h"
 
 namespace brimvale::region {
@@ -56,8 +56,7 @@ void run_region_shortcut(RegionShortcutEnv env, std::shared_ptr<RegionService> s
     if (hook && env.keys) seed_held_keys(state, *env.keys, chord(), 0);
     MonoTime last_pass = clock.now();
     MonoTime expiry_timer = last_pass;
-    bool chord_key_down = true;  // the first pass reads the keys at its own pace
-    int short_passes = 0;
+    input::ChordPace pace(kRegionPassWait);
 
     while (!quitting()) {
         const MonoTime now = clock.now();
@@ -72,14 +71,9 @@ void run_region_shortcut(RegionShortcutEnv env, std::shared_ptr<RegionService> s
 
         if (hook) {
             input::KeyEvent event;
-            // With neither key of the chord down only a key event can start it: sleep on the hook,
-            // and read the keys anyway now and then in case the hook lost a press.
-            const bool idle = !chord_key_down && short_passes == 0;
-            const RecvStatus status = rx.recv_for(idle ? kRegionIdleWait : kRegionPassWait, event);
-            short_passes = std::max(0, short_passes - 1);
+            const RecvStatus status = rx.recv_for(pace.wait(), event);
+            pace.waited(status == RecvStatus::value);
             if (status == RecvStatus::value) {
-                // The key state may trail the event by a moment: keep the pace for a few passes.
-                short_passes = kShortPassesAfterKey;
                 update_chord_state(state, event, watch_ms(clock, origin), chord());
             } else if (status == RecvStatus::closed) {
                 if (quitting()) break;
@@ -91,7 +85,7 @@ void run_region_shortcut(RegionShortcutEnv env, std::shared_ptr<RegionService> s
             // while both are held, as only then can they change the answer.
             const bool first = env.keys && modifier_down(*env.keys, c.first);
             const bool second = env.keys && modifier_down(*env.keys, c.second);
-            chord_key_down = first || second;
+            pace.keys_read(first || second);
             const bool mouse = first && second && env.mouse && env.mouse->mouse_buttons().any();
             if (chord_pass(state, watch_ms(clock, origin), first, second, mouse)) (void)service->region_start();
         } else {

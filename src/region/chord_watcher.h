@@ -23,10 +23,6 @@ class RegionService;
 
 inline constexpr std::uint64_t kRegionChordHoldMs = 350;
 inline constexpr std::chrono::milliseconds kRegionPassWait{25};
-// With neither key of the chord down: the longest wait for a key event before the keys are read anyway.
-inline constexpr std::chrono::milliseconds kRegionIdleWait{500};
-// Passes at the short pace after each key event, whatever the key state read.
-inline constexpr int kShortPassesAfterKey = 4;
 inline constexpr std::chrono::milliseconds kRegionNoHookSleep{100};
 inline constexpr std::chrono::seconds kRegionLongPause{2};
 

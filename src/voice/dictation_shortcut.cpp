@@ -1,11 +1,11 @@
 #include "voice/dictation_shortcut.h"
 
-#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/text.h"
+#include "input/chord_pace.h"
 #include "voice/recorder.h"
 #include "voice/voice_runtime.h"
 
@@ -43,22 +43,16 @@ void run_dictation_shortcut(DictationShortcutEnv env, std::shared_ptr<VoiceRunti
     const MonoTime origin = env.clock->now();
     ChordWatch watch;
     auto quitting = [&] { return stop->load() || (env.quitting && env.quitting()); };
-    bool chord_key_down = true;  // the first pass reads the keys at its own pace
-    int short_passes = 0;
+    input::ChordPace pace(kChordPassWait);
     while (!quitting()) {
         std::vector<Action> actions;
         auto take = [&](const input::KeyEvent& event) {
             if (auto a = watch.on_key(event, runtime->hook_shortcuts()->read().dictation)) actions.push_back(*a);
         };
         input::KeyEvent event;
-        // With neither key of the chord down only a key event can start it: sleep on the hook,
-        // and read the keys anyway now and then in case the hook lost a press.
-        const bool idle = !chord_key_down && short_passes == 0;
-        const RecvStatus status = rx.recv_for(idle ? kChordIdleWait : kChordPassWait, event);
-        short_passes = std::max(0, short_passes - 1);
+        const RecvStatus status = rx.recv_for(pace.wait(), event);
+        pace.waited(status == RecvStatus::value);
         if (status == RecvStatus::value) {
-            // The key state may trail the event by a moment: keep the pace for a few passes.
-            short_passes = kChordShortPassesAfterKey;
             take(event);
             while (auto more = rx.try_recv()) take(*more);
         } else if (status == RecvStatus::closed) {
@@ -69,7 +63,7 @@ void run_dictation_shortcut(DictationShortcutEnv env, std::shared_ptr<VoiceRunti
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(env.clock->now() - origin).count();
         const std::uint64_t now_ms = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
         const input::ShortcutChord chord = runtime->hook_shortcuts()->read().dictation;
-        chord_key_down = modifier_down(*env.keys, chord.first) || modifier_down(*env.keys, chord.second);
+        pace.keys_read(modifier_down(*env.keys, chord.first) || modifier_down(*env.keys, chord.second));
         if (auto a = watch.poll(now_ms, chord_held(*env.keys, chord))) actions.push_back(*a);
         for (auto a : actions) {
             switch (a) {

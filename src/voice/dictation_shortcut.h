@@ -23,10 +23,6 @@ class VoiceRuntime;
 
 inline constexpr std::uint64_t kChordHoldMs = 300;
 inline constexpr std::chrono::milliseconds kChordPassWait{15};
-// With neither key of the chord down: the longest wait for a key event before the keys are read anyway.
-inline constexpr std::chrono::milliseconds kChordIdleWait{500};
-// Passes at the short pace after each key event, whatever the key state read.
-inline constexpr int kChordShortPassesAfterKey = 4;
 
 enum class DictationChordAction { start, stop, cancel };
 
