@@ -110,6 +110,8 @@ TEST_F(Worker, GivesUpAfterTwentySecondsAndTheQueueWaitsBehindTheJob) {
     clock->advance(19s);
     EXPECT_EQ(listing.wait_for(50ms), std::future_status::timeout);
     clock->advance(1s);
+    // Its caller may have read the clock for its deadline only after the moves above.
+    while (listing.wait_for(1ms) != std::future_status::ready) clock->advance(1s);
     EXPECT_FALSE(listing.get());
     // The icon job waits behind the hung listing and its caller gives up on its own wait.
     while (icon.wait_for(1ms) != std::future_status::ready) clock->advance(1s);
