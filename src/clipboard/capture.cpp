@@ -1,6 +1,7 @@
 #include "clipboard/capture.h"
 
 #include <future>
+#include <system_error>
 
 #include "base/text.h"
 #include "clipboard/clipboard_access.h"
@@ -78,11 +79,20 @@ std::optional<ClipCapture> read_clipboard_change(ClipboardSystem& system, Window
     }
     if (auto block = read_clipboard_global(system, platform::kFormatDib, kMaxDibBlockBytes)) {
         if (auto picture = dib_to_picture(*block)) {
-            // The thumbnail is made here from the pixels at hand, sparing the recorder a decode.
+            block.reset();
+            // The thumbnail is made here from the pixels at hand, sparing the recorder a decode,
+            // and beside the PNG encode, which reads the same pixels.
+            std::optional<Result<std::vector<std::uint8_t>, ClipImageError>> thumbnail;
+            NamedThread thumbnailer;
+            try {
+                thumbnailer = NamedThread("clip-thumbnail", [&](std::stop_token) { thumbnail = make_clip_thumbnail(*picture); });
+            } catch (const std::system_error&) {
+                thumbnail = make_clip_thumbnail(*picture);
+            }
             auto png = encode_rgba_png(*picture);
+            thumbnailer.join();
             if (!png) return std::nullopt;
-            auto thumbnail = make_clip_thumbnail(*picture);
-            return ImageCapture{std::move(*png), thumbnail ? std::optional(std::move(*thumbnail)) : std::nullopt};
+            return ImageCapture{std::move(*png), *thumbnail ? std::optional(std::move(**thumbnail)) : std::nullopt};
         }
     }
     return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/big_buffer.h"
+
 namespace brimvale::clipboard {
 
 namespace {
@@ -61,8 +63,7 @@ Result<RgbaPicture, ClipImageError> dib_to_picture(std::span<const std::uint8_t>
         return block.data() + offset + stored * stride;
     };
 
-    RgbaPicture picture{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
-    picture.pixels.resize(w * h * 4);
+    RgbaPicture picture{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), big_buffer(w * h * 4)};
     if (bpp == 24) {
         for (std::uint64_t r = 0; r < h; ++r) {
             const std::uint8_t* src = row_at(r);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/big_buffer.h"
 #include "base/secure.h"
 #include "store/private_files.h"
 
@@ -145,7 +146,7 @@ public:
         if (plain.size() >= (std::uint64_t{1} << 32)) return fail(ProtectError::too_large);
         const auto* key = ensure_key();
         if (!key) return fail(ProtectError::protect_failed);
-        std::vector<std::uint8_t> out(1 + kNonceSize + plain.size() + kTagSize);
+        std::vector<std::uint8_t> out = big_buffer(1 + kNonceSize + plain.size() + kTagSize);
         out[0] = kVersion;
         if (RAND_bytes(out.data() + 1, kNonceSize) != 1) return fail(ProtectError::protect_failed);
         CipherPtr ctx = m_sealers.take(key->data());
@@ -186,6 +187,10 @@ public:
         if (!key) return fail(ProtectError::unprotect_failed);
         const std::size_t size = sealed.size() - 1 - kNonceSize - kTagSize;
         const std::uint8_t* cipher = sealed.data() + 1 + kNonceSize;
+        if (plain.capacity() < size) {
+            plain = {};
+            reserve_big(plain, size);
+        }
         plain.resize(size);
         std::array<std::uint8_t, kTagSize> tag{};
         std::copy_n(cipher + size, kTagSize, tag.begin());

@@ -35,7 +35,7 @@ struct PngShape {
     int colour_type = 6;     // 0 grey, 2 RGB, 4 grey + alpha, 6 RGBA
     int depth = 8;
     std::size_t pieces = 1;  // IDAT chunks the stream is split over
-    bool gamma = false;      // a gAMA chunk of 1.0
+    std::uint32_t gamma = 0;  // a gAMA chunk of this value (100000 is 1.0) when not 0
 };
 
 // A PNG written by hand: row y uses filter y % 5, so every filter type is read back.
@@ -68,7 +68,7 @@ Bytes png_by_hand(std::uint32_t w, std::uint32_t h, const Bytes& samples, PngSha
     put_chunk(png, "IHDR", ihdr);
     if (shape.gamma) {
         Bytes gama;
-        put_be32(gama, 100000);
+        put_be32(gama, shape.gamma);
         put_chunk(png, "gAMA", gama);
     }
     put_chunk(png, "tEXt", Bytes{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
@@ -170,7 +170,10 @@ TEST(Imaging, DecodesEveryCommonPngAsLibpngDoes) {
         {"RGB", {.colour_type = 2}},
         {"RGBA", {.colour_type = 6}},
         {"RGBA over three IDAT chunks", {.colour_type = 6, .pieces = 3}},
-        {"RGB with a gamma chunk", {.colour_type = 2, .gamma = true}},
+        {"RGB with a gamma of 1.0", {.colour_type = 2, .gamma = 100000}},
+        {"RGB with sRGB's gamma", {.colour_type = 2, .gamma = 45455}},
+        {"RGBA with sRGB's gamma", {.colour_type = 6, .gamma = 45455}},
+        {"grey with alpha, a gamma near sRGB's", {.colour_type = 4, .gamma = 47000}},
     };
     for (const auto& c : cases) {
         const std::size_t channels = c.shape.colour_type == 0 ? 1 : c.shape.colour_type == 2 ? 3 : c.shape.colour_type == 4 ? 2 : 4;
@@ -179,8 +182,8 @@ TEST(Imaging, DecodesEveryCommonPngAsLibpngDoes) {
         auto decoded = decode(png);
         ASSERT_TRUE(decoded) << c.what;
         EXPECT_EQ(decoded->pixels, libpng_rgba(png)) << c.what;
-        if (!c.shape.gamma) {
-            // Without gamma the samples come through unchanged.
+        if (c.shape.gamma == 0 || c.shape.gamma == 45455) {
+            // Without gamma, or with sRGB's, the samples come through unchanged.
             const auto& px = decoded->pixels;
             const std::size_t last = (w * h - 1) * channels;
             EXPECT_EQ(px[(w * h - 1) * 4], samples[last]) << c.what;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/big_buffer.h"
 #include "base/secure.h"
 
 namespace {
@@ -62,8 +63,7 @@ Result<Size, ImageError> read_dimensions(std::span<const std::uint8_t> bytes, co
 
 Result<RgbaImage, ImageError> decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
     BRIMVALE_TRY(const Size size, read_dimensions(bytes, limits));
-    RgbaImage image{size.width, size.height, {}};
-    image.pixels.resize(std::size_t{size.width} * size.height * 4);
+    RgbaImage image{size.width, size.height, big_buffer(std::size_t{size.width} * size.height * 4)};
     const bool decoded = sniff_format(bytes) == Format::png
                              ? detail::png_decode(bytes, size, image.pixels.data())
                              : detail::jpeg_decode(bytes, size, image.pixels.data(), 1, limits.decoder_allocation);
@@ -93,8 +93,7 @@ Result<RgbaImage, ImageError> decode_covering(std::span<const std::uint8_t> byte
     }
     if (!chosen) return fail(ImageError::too_large);
     const auto [denom, size] = *chosen;
-    RgbaImage image{size.width, size.height, {}};
-    image.pixels.resize(std::size_t{size.width} * size.height * 4);
+    RgbaImage image{size.width, size.height, big_buffer(std::size_t{size.width} * size.height * 4)};
     if (!detail::jpeg_decode(bytes, size, image.pixels.data(), denom, limits.decoder_allocation))
         return fail(ImageError::invalid);
     return image;

@@ -5,6 +5,7 @@
 #include <libdeflate.h>
 #include <png.h>
 
+#include "base/big_buffer.h"
 #include "base/imaging/codecs.h"
 #include "base/secure.h"
 
@@ -84,7 +85,7 @@ bool unfilter_row(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prio
 
 // The common case read directly: 8-bit grey, grey with alpha, RGB or RGBA, not interlaced, one
 // run of image data, every chunk's checksum right, and no chunk that would change the pixels
-// libpng gives (gamma, transparency, significant bits, palette). Anything else, including any
+// libpng gives (a gamma other than sRGB's, transparency, significant bits, palette). Anything else, including any
 // damage, is left to libpng, so this answers exactly as libpng would or not at all.
 bool png_decode_direct(std::span<const std::uint8_t> bytes, Size size, std::uint8_t* rgba) {
     if (bytes.size() < 8 + 25) return false;
@@ -119,7 +120,11 @@ bool png_decode_direct(std::span<const std::uint8_t> bytes, Size size, std::uint
             data.push_back({body, length});
         } else if (is("IEND")) {
             ended = true;
-        } else if (critical || is("gAMA") || is("tRNS") || is("sBIT")) {
+        } else if (is("gAMA")) {
+            // The usual 1/2.2 (45455) is what libpng's 8-bit output already is: the samples stay as
+            // they are. Any other gamma is left to libpng to correct.
+            if (length != 4 || be32(body) < 45000 || be32(body) > 46000) return false;
+        } else if (critical || is("tRNS") || is("sBIT")) {
             return false;
         } else if (!data.empty()) {
             data_ended = true;
@@ -136,10 +141,13 @@ bool png_decode_direct(std::span<const std::uint8_t> bytes, Size size, std::uint
     std::vector<std::uint8_t> joined;
     std::span<const std::uint8_t> stream = data.front();
     if (data.size() > 1) {
+        std::size_t total = 0;
+        for (const auto& piece : data) total += piece.size();
+        reserve_big(joined, total);
         for (const auto& piece : data) joined.insert(joined.end(), piece.begin(), piece.end());
         stream = joined;
     }
-    std::vector<std::uint8_t> raw(raw_size);
+    std::vector<std::uint8_t> raw = big_buffer(raw_size);
     Decompressor inflater;
     if (!inflater.d) return false;
     std::size_t produced = 0;
@@ -209,7 +217,7 @@ Result<Bytes, ImageError> png_build(const RgbaImage& image, bool thorough, std::
     const std::size_t w = image.width;
     const std::size_t h = image.height;
     const std::size_t row_bytes = w * 4;
-    std::vector<std::uint8_t> filtered((row_bytes + 1) * h);
+    std::vector<std::uint8_t> filtered = big_buffer((row_bytes + 1) * h);
     std::vector<std::uint8_t> scratch;
     for (std::size_t y = 0; y < h; ++y) {
         const std::uint8_t* row = image.pixels.data() + y * row_bytes;
@@ -243,7 +251,7 @@ Result<Bytes, ImageError> png_build(const RgbaImage& image, bool thorough, std::
     // One IDAT holds at most 2^31 - 1 bytes.
     const std::size_t room = std::min({libdeflate_zlib_compress_bound(deflater.c, filtered.size()),
                                        max_bytes - kHead - kTail, std::size_t{0x7FFF'FFFF}});
-    Bytes png(kHead + room + kTail);
+    Bytes png = big_buffer(kHead + room + kTail);
     std::memcpy(png.data(), kSignature, 8);
     std::uint8_t* ihdr = &png[8];
     put_be32(ihdr, 13);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/big_buffer.h"
 #include "base/imaging/imaging.h"
 #include "base/thread.h"
 #include "platform/linux/x11_clipboard_formats.h"
@@ -281,7 +282,7 @@ public:
         std::lock_guard session(m_session_mutex);
         const Bytes* block = block_of(format);
         if (!block) return std::nullopt;
-        return *block;
+        return big_copy(*block);
     }
 
     bool set_data(ClipFormat format, std::span<const std::uint8_t> bytes) override {
@@ -549,7 +550,7 @@ private:
         if (first->bytes.size() >= 4) std::memcpy(&announced, first->bytes.data(), 4);
         if (announced > cap) return std::nullopt;
         Transfer whole;
-        whole.bytes.reserve(announced);
+        reserve_big(whole.bytes, announced);
         while (true) {
             Event piece = wait_for_event(c, next_deadline(), [&](const xcb_generic_event_t* e) {
                 if (event_type(e) != XCB_PROPERTY_NOTIFY) return false;

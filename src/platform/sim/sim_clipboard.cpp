@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/big_buffer.h"
 #include "base/text.h"
 
 namespace brimvale::platform::sim {
@@ -123,7 +124,7 @@ std::optional<std::vector<std::uint8_t>> SimClipboard::lock_data(ClipFormat form
         auto it = m_blocks.find(format);
         if (it == m_blocks.end() && format == kFormatDib) it = m_blocks.find(kFormatDibV5);
         if (it == m_blocks.end() || it->second.lock_fails) return std::nullopt;
-        out = it->second.bytes;
+        out = big_copy(it->second.bytes);
         delay = m_read_delay;
     }
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
