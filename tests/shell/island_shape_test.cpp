@@ -182,7 +182,8 @@ protected:
         if (shot.pixels.empty()) return false;
         const Box all = shot.black();
         if (all.empty()) return false;
-        const int row = area.top + static_cast<int>(expected.flare) + 8;
+        // A row below the fillets, and inside a pill as short as the resting one.
+        const int row = area.top + static_cast<int>(std::min(expected.flare + 8, expected.height * 0.6));
         int left = area.right, right = area.left;
         for (int sx = area.left; sx < area.right; ++sx) {
             if (!dark(shot.at(sx, row))) continue;
@@ -332,7 +333,7 @@ TEST_F(IslandShape, WithoutACompositorTheShapeIsThePillsOutline) {
 }
 
 // Under a compositor what the island no longer covers shows the desktop again at once: the open
-// panel and each switch to a smaller tab leave nothing behind outside the outline.
+// panel, each switch to a smaller tab and the collapse leave nothing behind outside the outline.
 TEST_F(IslandShape, UnderACompositorNothingStaysWhereTheIslandWas) {
     start_compositor();
     start_program();
@@ -359,7 +360,15 @@ TEST_F(IslandShape, UnderACompositorNothingStaysWhereTheIslandWas) {
     tabs = tab_centres(shot, 90, 870);
     ASSERT_EQ(tabs.size(), 10u) << "the tab bar";
     click_at(tabs[7], 20);
-    settles(panel(680, 190), "the Power panel");
+    ASSERT_TRUE(settles(panel(680, 190), "the Power panel"));
+    // The collapse button: a 28 px circle 16 px from the panel's right and 6 px from its top.
+    click_at(measured.right - 16 - 14, 6 + 14);
+    // Then the pointer leaves, as a user's would, so the pill goes back to rest.
+    std::this_thread::sleep_for(300ms);
+    XTestFakeMotionEvent(x, -1, area.left + 900, area.top + 700, CurrentTime);
+    XSync(x, False);
+    // The resting pill, 210 × 15: radius 10, fillets of 10.
+    settles(TopPill{375, 0, 210, 15, 10, 10, 1.0}, "the collapsed pill");
 }
 
 // Without a tray host on the session bus, a right-click on the pill opens the tray's menu, and its

@@ -79,6 +79,19 @@ describe('IslandApp', () => {
     expect(expandedCalls(bridge)).toEqual([true, true, false]);
   });
 
+  it('stays closed after its collapse button, whose click also reaches the pill', async () => {
+    vi.useFakeTimers();
+    const bridge = setup();
+    await flush();
+    fireEvent.click(pill());
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Collapse island' }));
+    await flush();
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(mode()).toBe('rest');
+    expect(expandedCalls(bridge)).toEqual([true, false]);
+  });
+
   it('starts a drag after 5 px of movement and then opens nothing; 4 px is still a click', async () => {
     const bridge = setup();
     await flush();
