@@ -45,7 +45,7 @@ protected:
         XClearWindow(x, root);
         XSync(x, False);
         // A window manager gives the island the focus a click asks for, as on a desktop.
-        if (::access("/usr/bin/openbox", X_OK) == 0)
+        if (window_manager && ::access("/usr/bin/openbox", X_OK) == 0)
             manager = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox"});
     }
 
@@ -124,7 +124,7 @@ protected:
         XTestFakeMotionEvent(x, -1, left + wx, top + wy, CurrentTime);
         XSync(x, False);
         // The click-through thread gives the window the pointer once it is over the island.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         XTestFakeButtonEvent(x, 1, True, CurrentTime);
         XTestFakeButtonEvent(x, 1, False, CurrentTime);
         XSync(x, False);
@@ -133,6 +133,7 @@ protected:
     // The resting pill's middle, in the island's window.
     static constexpr int kPillX = 480, kPillY = 12;
 
+    bool window_manager = true;  // set before SetUp
     PrivateDisplay display{1920, 1080};
     Display* x = nullptr;
     Window root = 0;

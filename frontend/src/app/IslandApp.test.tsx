@@ -62,7 +62,10 @@ describe('IslandApp', () => {
     await flush();
     fireEvent.click(pill());
     await flush();
+    // The button's click goes on up to the pill, which must not take it for a click to open.
     fireEvent.click(screen.getByRole('button', { name: 'Collapse island' }));
+    await flush();
+    expect(mode()).toBe('rest');
     await act(async () => vi.advanceTimersByTime(300));
     fireEvent.click(pill());
     await flush();
@@ -77,19 +80,6 @@ describe('IslandApp', () => {
     expect(mode()).toBe('rest');
     await act(async () => vi.advanceTimersByTime(450));
     expect(expandedCalls(bridge)).toEqual([true, true, false]);
-  });
-
-  it('stays closed after its collapse button, whose click also reaches the pill', async () => {
-    vi.useFakeTimers();
-    const bridge = setup();
-    await flush();
-    fireEvent.click(pill());
-    await flush();
-    fireEvent.click(screen.getByRole('button', { name: 'Collapse island' }));
-    await flush();
-    await act(async () => vi.advanceTimersByTime(1000));
-    expect(mode()).toBe('rest');
-    expect(expandedCalls(bridge)).toEqual([true, false]);
   });
 
   it('starts a drag after 5 px of movement and then opens nothing; 4 px is still a click', async () => {
