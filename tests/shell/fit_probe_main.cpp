@@ -28,7 +28,13 @@ constexpr const char* kProbe = R"js(
     }
     throw new Error('timed out');
   };
-  // A box that reads the same twice, 300 ms apart, has stopped moving.
+  // The pill has reached the shape it is heading for (its target is in data-shape).
+  const shaped = (pill) => {
+    const [l, t, w, h] = (pill.getAttribute('data-shape') ?? '').split(',').map(Number);
+    const r = pill.getBoundingClientRect();
+    return Math.max(Math.abs(r.left - l), Math.abs(r.top - t), Math.abs(r.width - w), Math.abs(r.height - h)) < 0.02;
+  };
+  // A box that reads the same twice in a row, 100 ms apart, has stopped moving.
   const settled = async (el) => {
     let last = '';
     await until(() => {
@@ -58,7 +64,7 @@ constexpr const char* kProbe = R"js(
       const button = await until(() => [...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent.trim() === label));
       button.click();
       const panel = await until(() => document.querySelector(`[role="tabpanel"][aria-label="${label}"]`));
-      await settled(pill);
+      await until(() => shaped(pill));
       await settled(panel);
       const r = panel.getBoundingClientRect();
       tabs.push({ label, width: r.width, height: r.height, overflow: overflow(panel) });
