@@ -13,16 +13,16 @@
 #include <memory>
 #include <thread>
 
+#include "shell/desktop_island.h"
 #include "support/pill_outline.h"
-#include "support/private_display.h"
-#include "support/process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using brimvale::testing::ChildProcess;
+using brimvale::testing::eventually;
 
-constexpr unsigned long kDesktop = 0x2E8B57;  // the desktop's own colour in these tests
+constexpr unsigned long kDesktop = brimvale::testing::kDesktopColour;
 
 // The pill's black, give or take the page's shading.
 bool dark(unsigned long pixel) {
@@ -42,15 +42,14 @@ struct Box {
     bool empty() const { return right <= left || bottom <= top; }
 };
 
-class IslandShape : public ::testing::Test {
+class IslandShape : public brimvale::testing::DesktopIsland {
 protected:
+    // No window manager: the island's own window sits on the root, where its shape is looked at.
+    IslandShape() { window_manager = false; }
+
     void SetUp() override {
-        if (!display.ok()) GTEST_SKIP() << "no Xvfb";
-        x = XOpenDisplay(nullptr);
-        ASSERT_TRUE(x);
-        // The program's windows may vanish while we look at them.
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        root = DefaultRootWindow(x);
+        DesktopIsland::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // The desktop: a plain colour as a root pixmap, which xcompmgr paints too.
         Pixmap tile = XCreatePixmap(x, root, 1, 1, static_cast<unsigned>(DefaultDepth(x, DefaultScreen(x))));
         GC gc = XCreateGC(x, tile, 0, nullptr);
@@ -67,8 +66,7 @@ protected:
     void TearDown() override {
         program.reset();
         compositor.reset();
-        if (x) XCloseDisplay(x);
-        std::filesystem::remove_all(dir);
+        DesktopIsland::TearDown();
     }
 
     void start_compositor() {
@@ -78,51 +76,14 @@ protected:
         ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(x, manager) != None; })) << "xcompmgr did not start";
     }
 
+    // The program, and its window's box on the screen.
     void start_program(std::vector<std::string> env = {}) {
-        std::filesystem::create_directories(dir / "run");
-        std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-        for (std::string e : {"XDG_RUNTIME_DIR=" + (dir / "run").string(), "XDG_DATA_HOME=" + (dir / "data").string(),
-                              "XDG_CONFIG_HOME=" + (dir / "config").string(), std::string("ASAN_OPTIONS=detect_leaks=0")})
-            env.push_back(std::move(e));
-        program = std::make_unique<ChildProcess>(std::vector<std::string>{BRIMVALE_DESKTOP_PATH}, env);
-        ASSERT_TRUE(program->started());
-        ASSERT_TRUE(eventually([&] { return (island = find_island()) != 0; })) << "the island never showed";
+        DesktopIsland::start_program(std::move(env));
+        if (HasFatalFailure()) return;
         XWindowAttributes a;
         ASSERT_TRUE(XGetWindowAttributes(x, island, &a));
-        Window child;
-        XTranslateCoordinates(x, island, root, 0, 0, &area.left, &area.top, &child);
-        area.right = area.left + a.width;
-        area.bottom = area.top + a.height;
+        area = {left, top, left + a.width, top + a.height};
         depth = a.depth;
-    }
-
-    Window find_island() {
-        Window parent, r, *children = nullptr;
-        unsigned n = 0;
-        Window found = 0;
-        if (!XQueryTree(x, root, &r, &parent, &children, &n)) return 0;
-        for (unsigned i = 0; i < n && !found; ++i) {
-            char* name = nullptr;
-            XWindowAttributes a;
-            if (XFetchName(x, children[i], &name) && name) {
-                if (std::string(name) == "Brimvale" && XGetWindowAttributes(x, children[i], &a) && a.width > 100 &&
-                    a.map_state == IsViewable)
-                    found = children[i];
-                XFree(name);
-            }
-        }
-        if (children) XFree(children);
-        return found;
-    }
-
-    template <class Pred>
-    static bool eventually(Pred pred, std::chrono::seconds limit = 90s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
     }
 
     // What the screen shows inside the island's window.
@@ -182,7 +143,8 @@ protected:
         if (shot.pixels.empty()) return false;
         const Box all = shot.black();
         if (all.empty()) return false;
-        const int row = area.top + static_cast<int>(expected.flare) + 8;
+        // A row below the fillets, and inside a pill as short as the resting one.
+        const int row = area.top + static_cast<int>(std::min(expected.flare + 8, expected.height * 0.6));
         int left = area.right, right = area.left;
         for (int sx = area.left; sx < area.right; ++sx) {
             if (!dark(shot.at(sx, row))) continue;
@@ -206,16 +168,6 @@ protected:
 
     Box measured;  // the island's box in the last look, window pixels
 
-    void click_at(int wx, int wy) {
-        XTestFakeMotionEvent(x, -1, area.left + wx, area.top + wy, CurrentTime);
-        XSync(x, False);
-        // The click-through thread gives the window the pointer once it is over the island.
-        std::this_thread::sleep_for(300ms);
-        XTestFakeButtonEvent(x, 1, True, CurrentTime);
-        XTestFakeButtonEvent(x, 1, False, CurrentTime);
-        XSync(x, False);
-    }
-
     // The middle of each tab label in the open panel's tab bar, left to right (window pixels).
     std::vector<int> tab_centres(const Shot& shot, int panel_left, int panel_right) const {
         std::vector<int> centres;
@@ -237,14 +189,7 @@ protected:
         return centres;
     }
 
-    brimvale::testing::PrivateDisplay display;
-    Display* x = nullptr;
-    Window root = 0;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("brimvale-island-" + std::to_string(::getpid()));
     std::unique_ptr<ChildProcess> compositor;
-    std::unique_ptr<ChildProcess> program;
-    Window island = 0;
     Box area;
     int depth = 0;
 };
@@ -332,7 +277,7 @@ TEST_F(IslandShape, WithoutACompositorTheShapeIsThePillsOutline) {
 }
 
 // Under a compositor what the island no longer covers shows the desktop again at once: the open
-// panel and each switch to a smaller tab leave nothing behind outside the outline.
+// panel, each switch to a smaller tab and the collapse leave nothing behind outside the outline.
 TEST_F(IslandShape, UnderACompositorNothingStaysWhereTheIslandWas) {
     start_compositor();
     start_program();
@@ -350,16 +295,24 @@ TEST_F(IslandShape, UnderACompositorNothingStaysWhereTheIslandWas) {
         return clean;
     };
 
-    click_at(480, 7);
+    click(480, 7);
     ASSERT_TRUE(settles(panel(820, 412), "the Today panel"));
     auto tabs = tab_centres(shot, 70, 890);
     ASSERT_EQ(tabs.size(), 10u) << "the tab bar";
-    click_at(tabs[9], 20);
+    click(tabs[9], 20);
     ASSERT_TRUE(settles(panel(780, 480), "the Settings panel"));
     tabs = tab_centres(shot, 90, 870);
     ASSERT_EQ(tabs.size(), 10u) << "the tab bar";
-    click_at(tabs[7], 20);
-    settles(panel(680, 190), "the Power panel");
+    click(tabs[7], 20);
+    ASSERT_TRUE(settles(panel(680, 190), "the Power panel"));
+    // The collapse button: a 28 px circle 16 px from the panel's right and 6 px from its top.
+    click(measured.right - 16 - 14, 6 + 14);
+    // Then the pointer leaves, as a user's would, so the pill goes back to rest.
+    std::this_thread::sleep_for(300ms);
+    XTestFakeMotionEvent(x, -1, area.left + 900, area.top + 700, CurrentTime);
+    XSync(x, False);
+    // The resting pill, 210 × 15: radius 10, fillets of 10.
+    settles(TopPill{375, 0, 210, 15, 10, 10, 1.0}, "the collapsed pill");
 }
 
 // Without a tray host on the session bus, a right-click on the pill opens the tray's menu, and its

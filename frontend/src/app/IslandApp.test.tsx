@@ -62,7 +62,10 @@ describe('IslandApp', () => {
     await flush();
     fireEvent.click(pill());
     await flush();
+    // The button's click goes on up to the pill, which must not take it for a click to open.
     fireEvent.click(screen.getByRole('button', { name: 'Collapse island' }));
+    await flush();
+    expect(mode()).toBe('rest');
     await act(async () => vi.advanceTimersByTime(300));
     fireEvent.click(pill());
     await flush();

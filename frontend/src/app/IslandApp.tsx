@@ -359,8 +359,9 @@ export function IslandApp() {
     onPointerCancel: () => {
       press.current = null;
     },
-    onClick: () => {
-      if (expandedRef.current) return;
+    onClick: (e) => {
+      // A click in the open panel is the panel's own, also the one that just closed it.
+      if (expandedRef.current || (e.target instanceof Element && e.target.closest('.island-shell'))) return;
       if (becameDrag.current) {
         becameDrag.current = false;
         return;

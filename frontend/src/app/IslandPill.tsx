@@ -1,5 +1,5 @@
 import { motion, type Transition } from 'framer-motion';
-import type { PointerEventHandler, ReactNode, Ref } from 'react';
+import type { MouseEventHandler, PointerEventHandler, ReactNode, Ref } from 'react';
 import { LevelBars } from '../components';
 import { useDevicePixelRatio } from '../lib/useDevicePixelRatio';
 import { Mascot, MascotEyes, type Cue, type IslandMode, type Mood } from '../components/mascot';
@@ -20,7 +20,7 @@ const SHAPE_SPRING: Transition = { type: 'spring', stiffness: 380, damping: 32 }
 const DRAG_SPRING: Transition = { type: 'spring', stiffness: 520, damping: 30 };
 
 export interface PillHandlers {
-  onClick: () => void;
+  onClick: MouseEventHandler<HTMLDivElement>;
   onPointerDown: PointerEventHandler<HTMLDivElement>;
   onPointerMove: PointerEventHandler<HTMLDivElement>;
   onPointerUp: PointerEventHandler<HTMLDivElement>;

@@ -124,6 +124,14 @@ std::string origin_of(const char* uri) {
 
 std::string page_uri(const std::string& page) { return std::string(kPageOrigin) + "/" + page; }
 
+// WebKitGTK zooms a page by the screen's font resolution over 96 dpi (a desktop's text scaling).
+// The page's sizes are the window's own pixels, and the window and its shape are sized for them,
+// so that zoom is undone.
+void undo_font_zoom(WebKitWebView* view) {
+    const double dpi = gdk_screen_get_resolution(gtk_widget_get_screen(GTK_WIDGET(view)));
+    webkit_web_view_set_zoom_level(view, dpi > 0 ? 96.0 / dpi : 1.0);
+}
+
 class GtkHost;
 
 class GtkIslandWindow final : public Window, public std::enable_shared_from_this<GtkIslandWindow> {
@@ -651,6 +659,13 @@ private:
             GdkRGBA background{0, 0, 0, composited ? 0.0 : 1.0};
             webkit_web_view_set_background_color(view, &background);
         }
+        undo_font_zoom(view);
+        // WebKit follows the same setting; the screen's resolution has taken it in by then.
+        g_signal_connect_object(gtk_widget_get_settings(view_widget), "notify::gtk-xft-dpi",
+                                G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                                    undo_font_zoom(WEBKIT_WEB_VIEW(data));
+                                }),
+                                view, GConnectFlags{});
         // No reload, back or inspect from a context menu. Where no tray shows the program's menu,
         // a right-click on the island opens that menu instead.
         g_signal_connect(view, "context-menu",
