@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -299,6 +301,33 @@ TEST(Imaging, ShrinkFitsTheBoxKeepingTheShape) {
         EXPECT_EQ(at(161), 255);
         EXPECT_EQ(at(239), 255);
         EXPECT_EQ(thumb->pixels[(y * 240 + 239) * 4 + 3], 255);
+    }
+    // A large picture is shrunk in bands. A white stripe just below the rows where two bands meet
+    // reaches the output rows on both sides as the triangle filter weighs it, so neither band
+    // lost the other's rows.
+    const std::size_t rw = 2400, rh = 2000, oh = 200, stripe_from = 1000, stripe_to = 1005;
+    RgbaImage stripe{rw, rh, Bytes(rw * rh * 4)};
+    for (std::size_t y = 0; y < rh; ++y)
+        for (std::size_t x = 0; x < rw; ++x) {
+            auto* px = &stripe.pixels[(y * rw + x) * 4];
+            px[0] = px[1] = px[2] = y >= stripe_from && y < stripe_to ? 255 : 0;
+            px[3] = 255;
+        }
+    auto shrunk_stripe = shrink_to_fit(stripe, {240, oh});
+    ASSERT_TRUE(shrunk_stripe);
+    ASSERT_EQ(shrunk_stripe->height, oh);
+    const double ratio = static_cast<double>(rh) / oh;
+    for (std::size_t y = 95; y <= 104; ++y) {
+        // Each input row weighs 1 - distance / ratio from the output row's centre, in input rows.
+        const double centre = (y + 0.5) * ratio;
+        double lit = 0, all = 0;
+        for (std::size_t row = 0; row < rh; ++row) {
+            const double weight = std::max(0.0, 1 - std::abs(row + 0.5 - centre) / ratio);
+            all += weight;
+            if (row >= stripe_from && row < stripe_to) lit += weight;
+        }
+        for (std::size_t x = 0; x < 240; x += 60)
+            ASSERT_NEAR(shrunk_stripe->pixels[(y * 240 + x) * 4], 255 * lit / all, 2) << "row " << y;
     }
     auto kept = shrink_to_fit(gradient(20, 10), {240, 150});
     EXPECT_EQ(kept->pixels, gradient(20, 10).pixels);

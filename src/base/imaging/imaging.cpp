@@ -1,14 +1,21 @@
 #include "base/imaging/imaging.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "base/big_buffer.h"
 #include "base/secure.h"
+#include "base/thread.h"
 
 namespace {
+
+// From this many source pixels on, a shrink runs in bands side by side.
+constexpr std::uint64_t kBandedFromPixels = 4'000'000;
+constexpr std::uint32_t kBands = 4;
 
 // The resizer's one working block, wiped on the way back: it holds rows of the picture.
 void* wiping_malloc(std::size_t size) {
@@ -115,12 +122,41 @@ Result<RgbaImage, ImageError> shrink_to_fit(const RgbaImage& image, Size box) {
     const Size target = fit_within({image.width, image.height}, box);
     if (target == Size{image.width, image.height}) return image;
     std::vector<std::uint8_t> shrunk(std::size_t{target.width} * target.height * 4);
-    // Each channel alone, alpha included: straight alpha, as the picture was decoded.
-    if (!stbir_resize_uint8_generic(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                                    0, shrunk.data(), static_cast<int>(target.width), static_cast<int>(target.height),
-                                    0, 4, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
-                                    STBIR_COLORSPACE_LINEAR, nullptr))
+    // Output rows [first, last): each band reads the rows its filter needs from the whole picture,
+    // so the bands meet without a seam. Each channel alone, alpha included: straight alpha, as the
+    // picture was decoded.
+    auto shrink_band = [&](std::uint32_t first, std::uint32_t last) {
+        return stbir_resize_region(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                                   0, shrunk.data() + std::size_t{first} * target.width * 4,
+                                   static_cast<int>(target.width), static_cast<int>(last - first), 0, STBIR_TYPE_UINT8,
+                                   4, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP,
+                                   STBIR_FILTER_TRIANGLE, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr, 0.0,
+                                   static_cast<double>(first) / target.height, 1.0,
+                                   static_cast<double>(last) / target.height) == 1;
+    };
+    // A large picture is shrunk in a fixed number of bands side by side (fixed, so the result is
+    // the same on every machine).
+    const bool banded = std::uint64_t{image.width} * image.height >= kBandedFromPixels && target.height >= kBands;
+    const std::uint32_t bands = banded ? kBands : 1;
+    std::array<bool, kBands> done{};
+    {
+        std::array<NamedThread, kBands> helpers;
+        for (std::uint32_t band = 1; band < bands; ++band) {
+            const std::uint32_t first = target.height * band / bands, last = target.height * (band + 1) / bands;
+            try {
+                helpers[band] = NamedThread("image-shrink", [&, band, first, last](std::stop_token) {
+                    done[band] = shrink_band(first, last);
+                });
+            } catch (const std::system_error&) {
+                done[band] = shrink_band(first, last);
+            }
+        }
+        done[0] = shrink_band(0, target.height / bands);
+    }
+    if (!std::all_of(done.begin(), done.begin() + bands, [](bool ok) { return ok; })) {
+        secure_zero(shrunk.data(), shrunk.size());
         return fail(ImageError::invalid);
+    }
     return RgbaImage{target.width, target.height, std::move(shrunk)};
 }
 
