@@ -264,6 +264,10 @@ public:
 
     Result<void, std::string> show() override {
         return m_hop->call([this]() -> Result<void, std::string> {
+            // Until the page has drawn the island and published its outline, a window cut to the
+            // island would show as one black rectangle: it is mapped cut to nothing, so the page
+            // paints into it while none of it shows.
+            if (!m_outlined && cut_to_outline()) set_bounding_rectangles({});
             gtk_widget_show_all(widget);
             // Maps it again if something withdrew it, and brings it forward; never takes the focus.
             if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_show(gdk);
@@ -285,8 +289,9 @@ public:
         return m_hop->call([this, outlines]() -> Result<void, std::string> {
             GdkWindow* gdk = gtk_widget_get_window(widget);
             if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return {};
+            m_outlined = true;
             // A compositor blends the see-through window; without one, the window is cut to the island.
-            if (gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+            if (!cut_to_outline()) {
                 gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
                 return {};
             }
@@ -300,11 +305,24 @@ public:
             for (const auto& r : mask)
                 rects.push_back({static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
                                  static_cast<unsigned short>(r.height)});
-            Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
-            XShapeCombineRectangles(x, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, rects.data(),
-                                    static_cast<int>(rects.size()), ShapeSet, YXBanded);
+            set_bounding_rectangles(rects);
             return {};
         });
+    }
+
+    // Main thread: a see-through window without a compositor to blend it is cut to the island.
+    bool cut_to_outline() const {
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        return m_config.transparent && gdk && GDK_IS_X11_WINDOW(gdk) &&
+               !gdk_screen_is_composited(gtk_widget_get_screen(widget));
+    }
+
+    // Main thread: the window's visible part, in device pixels.
+    void set_bounding_rectangles(std::vector<XRectangle> rects) {
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+        XShapeCombineRectangles(x, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, rects.data(),
+                                static_cast<int>(rects.size()), ShapeSet, YXBanded);
     }
 
     // An empty input shape lets every click through to the windows beneath.
@@ -362,6 +380,7 @@ private:
 
     WindowConfig m_config;
     std::shared_ptr<MainHop> m_hop;
+    bool m_outlined = false;  // main thread: an outline has come since the window was made
     mutable std::mutex m_geometry_mutex;
     Geometry m_geometry;
 };
