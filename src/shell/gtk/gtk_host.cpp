@@ -394,7 +394,6 @@ class GtkHost final : public Host {
 public:
     explicit GtkHost(GtkHostOptions options) : m_files(options.files.empty() ? embedded_files() : options.files) {
         m_display_ok = gtk_init_check(nullptr, nullptr) != FALSE;
-        m_facilities = platform::make_desktop_facilities();
     }
 
     ~GtkHost() override {
@@ -516,7 +515,12 @@ public:
         return std::string(identifier);
     }
 
-    const platform::Facilities& facilities() const override { return m_facilities; }
+    // Made on first use, which comes after the windows: the page is loading while they are made.
+    // Main thread (the icon theme's name is read from GTK's settings).
+    const platform::Facilities& facilities() const override {
+        std::call_once(m_facilities_made, [this] { m_facilities = platform::make_desktop_facilities(); });
+        return m_facilities;
+    }
 
 private:
     // SIGINT and SIGTERM end the program the way Quit does. A SIGINT ignored by whoever started us
@@ -773,7 +777,8 @@ private:
     std::atomic<bool> m_exit_requested{false};
     std::atomic<int> m_exit_code{0};
     bool m_loop_running = false;
-    platform::Facilities m_facilities;
+    mutable std::once_flag m_facilities_made;
+    mutable platform::Facilities m_facilities;
 };
 
 }  // namespace
