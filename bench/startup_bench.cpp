@@ -3,7 +3,9 @@
 // static page, measured the same way, under a private Xvfb.
 // "Painted" is seen from outside: a mapped top-level window of the child's (by _NET_WM_PID) whose
 // pixels, read back with XGetImage, hold colour. An unpainted window is one colour, and what
-// shows through a shape cut is the root's black and white weave, so neither counts.
+// shows through a shape cut is the root's black and white weave, so neither counts. The bare
+// window stays black until its page paints (not the theme's grey); the island's window is mapped
+// cut to nothing until the page sends its outline, so "mapped" is the X map state, not a frame.
 // Both run with a private session bus, as on a desktop.
 // BRIMVALE_STARTUP_RUNS sets the measured runs of each (default 3; the median is reported).
 #include <X11/Xatom.h>

@@ -21,7 +21,9 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
+    // The tab views' bundle is read by its import alone: a preload link beside it makes WebKit
+    // fetch it twice. Its stylesheet still comes with it.
+    modulePreload: { polyfill: false, resolveDependencies: (_file, deps) => deps.filter((d) => d.endsWith('.css')) },
     target: 'es2022',
   },
   server: { port: 1420, strictPort: true },

@@ -75,8 +75,6 @@ void on_page_load(shell::AppHandle& app, const std::string& label) {
 }  // namespace
 
 int run(std::unique_ptr<shell::Host> host, std::vector<std::string> args) {
-    if (auto missing = platform::missing_facilities(host->facilities()); !missing.empty())
-        return fatal("the host has no " + std::string(missing.front()) + " facility");
     auto runtime = Runtime::create();
     auto plan = std::make_shared<const StartupPlan>(build_startup_plan());
     if (auto faults = plan->faults(); !faults.empty()) return fatal(faults.front());
@@ -107,6 +105,10 @@ int run(std::unique_ptr<shell::Host> host, std::vector<std::string> args) {
     auto app = builder.build(std::move(*context));
     if (!app) return fatal("failed to build Brimvale: " + app.error());
     if (!*app) return 0;  // handed over to the running instance
+    // Asked once the windows exist: the desktop host makes its facilities after them, so that the
+    // page is already loading meanwhile.
+    if (auto missing = platform::missing_facilities((*app)->handle().facilities()); !missing.empty())
+        return fatal("the host has no " + std::string(missing.front()) + " facility");
     // The one exit path, for a quit and for a failed set-up alike: the quit flag, then every
     // subsystem's exit steps (threads stopped and joined, the store closed), then the runtime.
     int code = (*app)->run([plan](shell::AppHandle& handle, shell::RunEvent event) {

@@ -15,6 +15,11 @@
 #include "shell/gtk/gtk_host.h"
 #include "shell/permissions.h"
 
+// After our own headers: Xlib's macros would clash with their names.
+#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <X11/extensions/shape.h>
+
 namespace brimvale::shell {
 namespace {
 
@@ -220,6 +225,49 @@ TEST(GtkHostGeometry, ReadsFollowConfigureEventsWithoutWaitingForTheMainThread) 
     ASSERT_EQ((*built)->run(nullptr), 0);
     prober.join();
     EXPECT_EQ(failure, "");
+}
+
+// How many rectangles the island's X window is cut to; main thread.
+int bounding_rectangles() {
+    GList* toplevels = gtk_window_list_toplevels();
+    int count = -1;
+    for (GList* l = toplevels; l; l = l->next) {
+        GtkWindow* w = GTK_WINDOW(l->data);
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+        if (!gdk || g_strcmp0(gtk_window_get_title(w), "Brimvale") != 0) continue;
+        int ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), ShapeBounding, &count,
+                                                &ordering);
+        if (rects) XFree(rects);
+    }
+    g_list_free(toplevels);
+    return count;
+}
+
+// Without a compositor the island is cut to its outline. Shown before the page has sent one, none
+// of it shows, rather than a black window; its outline then shows as soon as it comes.
+TEST(GtkHostShape, TheIslandShowsNothingUntilItsOutlineComes) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    int before = -1, after = -1;
+    bool composited = false;
+    AppBuilder builder(gtk::make_gtk_host({kBlankPage}));
+    builder.setup([&](AppHandle& app) -> Result<void, std::string> {
+        composited = gdk_screen_is_composited(gdk_screen_get_default());
+        auto island = app.window("island");
+        if (!island) return fail(std::string("no island"));
+        BRIMVALE_TRY_VOID(island->show());
+        before = bounding_rectangles();
+        BRIMVALE_TRY_VOID(island->set_visible_shape({platform::IslandOutline{.x = 375, .y = 0, .width = 210, .height = 15}}));
+        after = bounding_rectangles();
+        app.exit(0);
+        return {};
+    });
+    auto built = builder.build(build_app_context());
+    ASSERT_TRUE(built && *built) << (built ? "" : built.error());
+    ASSERT_EQ((*built)->run(nullptr), 0);
+    if (composited) GTEST_SKIP() << "a compositor runs on this display";
+    EXPECT_EQ(before, 0);
+    EXPECT_GT(after, 0);
 }
 
 }  // namespace

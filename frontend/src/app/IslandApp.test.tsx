@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBridge, type ScriptedBridge } from '../testing/scriptedBridge';
 import { IslandApp } from './IslandApp';
@@ -80,6 +80,15 @@ describe('IslandApp', () => {
     expect(mode()).toBe('rest');
     await act(async () => vi.advanceTimersByTime(450));
     expect(expandedCalls(bridge)).toEqual([true, true, false]);
+  });
+
+  it('shows the tab view, read from a bundle of its own, when the panel opens', async () => {
+    setup((b) => b.answer('todos_list', []));
+    await flush();
+    fireEvent.click(pill());
+    await flush();
+    const panel = screen.getByRole('tabpanel', { name: 'Today' });
+    expect(await within(panel).findByRole('region', { name: 'To-dos' })).toBeInTheDocument();
   });
 
   it('starts a drag after 5 px of movement and then opens nothing; 4 px is still a click', async () => {

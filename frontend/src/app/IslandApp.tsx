@@ -33,6 +33,7 @@ import { createHitAreaPublisher, hitRectFor } from './hitArea';
 import { hoverOpenStore, useHoverOpen } from './hoverOpen';
 import { IslandPill, type PillHandlers } from './IslandPill';
 import { IslandShell } from './IslandShell';
+import { loadTabViews } from './tabViewsLoader';
 import { DEFAULT_TAB, effectiveScale, largestScale, panelSize, tabIndex, type TabId } from './panelTabs';
 import { RegionToast } from './region/RegionToast';
 import { ResponsePreview } from './ResponseViews';
@@ -317,6 +318,18 @@ export function IslandApp() {
   });
   shapeRadius.current = shape.radius;
   const mood = moodFor(assistant, mode, listening, hovering, alert !== null);
+
+  // The tab views are read once the island's first frame is on screen, before the panel first opens.
+  useEffect(() => {
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => void loadTabViews(), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
 
   // The hit area follows the pill: at mount, on resizes, on placement changes and after every render.
   useLayoutEffect(() => {

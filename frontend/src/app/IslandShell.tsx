@@ -6,7 +6,7 @@ import type { CountdownTimer } from '../lib/useCountdownTimer';
 import { SCALE_STEP, TABS, tabInfo, type TabId } from './panelTabs';
 import { RegionBar } from './region/RegionBar';
 import { ResponseSheet } from './ResponseViews';
-import { TAB_VIEWS } from './tabViews';
+import { useTabViews } from './tabViewsLoader';
 
 export interface PanelSizeControlProps {
   scale: number;
@@ -153,7 +153,7 @@ export function IslandShell(props: IslandShellProps) {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
-  const View = TAB_VIEWS[tab];
+  const View = useTabViews()?.[tab];
   const items = TABS.map((t) => ({ id: t.id, label: t.label }));
   const tabBar = useTabBarFit(tabInfo(tab).width);
   return (

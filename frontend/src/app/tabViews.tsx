@@ -20,7 +20,9 @@ export interface TabViewProps {
   onDone: () => void;
 }
 
-export const TAB_VIEWS: Partial<Record<TabId, ComponentType<TabViewProps>>> = {
+export type TabViews = Partial<Record<TabId, ComponentType<TabViewProps>>>;
+
+export const TAB_VIEWS: TabViews = {
   shortcuts: ShortcutsView,
   clipboard: ClipboardView,
   apps: AppsView,

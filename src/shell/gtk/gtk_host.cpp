@@ -272,6 +272,10 @@ public:
 
     Result<void, std::string> show() override {
         return m_hop->call([this]() -> Result<void, std::string> {
+            // Until the page has drawn the island and published its outline, a window cut to the
+            // island would show as one black rectangle: it is mapped cut to nothing, so the page
+            // paints into it while none of it shows.
+            if (!m_outlined && cut_to_outline()) set_bounding_rectangles({});
             gtk_widget_show_all(widget);
             // Maps it again if something withdrew it, and brings it forward; never takes the focus.
             if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_show(gdk);
@@ -293,8 +297,9 @@ public:
         return m_hop->call([this, outlines]() -> Result<void, std::string> {
             GdkWindow* gdk = gtk_widget_get_window(widget);
             if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return {};
+            m_outlined = true;
             // A compositor blends the see-through window; without one, the window is cut to the island.
-            if (gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+            if (!cut_to_outline()) {
                 gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
                 return {};
             }
@@ -308,11 +313,24 @@ public:
             for (const auto& r : mask)
                 rects.push_back({static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
                                  static_cast<unsigned short>(r.height)});
-            Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
-            XShapeCombineRectangles(x, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, rects.data(),
-                                    static_cast<int>(rects.size()), ShapeSet, YXBanded);
+            set_bounding_rectangles(rects);
             return {};
         });
+    }
+
+    // Main thread: a see-through window without a compositor to blend it is cut to the island.
+    bool cut_to_outline() const {
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        return m_config.transparent && gdk && GDK_IS_X11_WINDOW(gdk) &&
+               !gdk_screen_is_composited(gtk_widget_get_screen(widget));
+    }
+
+    // Main thread: the window's visible part, in device pixels.
+    void set_bounding_rectangles(std::vector<XRectangle> rects) {
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+        XShapeCombineRectangles(x, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, rects.data(),
+                                static_cast<int>(rects.size()), ShapeSet, YXBanded);
     }
 
     // An empty input shape lets every click through to the windows beneath.
@@ -370,6 +388,7 @@ private:
 
     WindowConfig m_config;
     std::shared_ptr<MainHop> m_hop;
+    bool m_outlined = false;  // main thread: an outline has come since the window was made
     mutable std::mutex m_geometry_mutex;
     Geometry m_geometry;
 };
@@ -383,7 +402,6 @@ class GtkHost final : public Host {
 public:
     explicit GtkHost(GtkHostOptions options) : m_files(options.files.empty() ? embedded_files() : options.files) {
         m_display_ok = gtk_init_check(nullptr, nullptr) != FALSE;
-        m_facilities = platform::make_desktop_facilities();
     }
 
     ~GtkHost() override {
@@ -505,7 +523,12 @@ public:
         return std::string(identifier);
     }
 
-    const platform::Facilities& facilities() const override { return m_facilities; }
+    // Made on first use, which comes after the windows: the page is loading while they are made.
+    // Main thread (the icon theme's name is read from GTK's settings).
+    const platform::Facilities& facilities() const override {
+        std::call_once(m_facilities_made, [this] { m_facilities = platform::make_desktop_facilities(); });
+        return m_facilities;
+    }
 
 private:
     // SIGINT and SIGTERM end the program the way Quit does. A SIGINT ignored by whoever started us
@@ -769,7 +792,8 @@ private:
     std::atomic<bool> m_exit_requested{false};
     std::atomic<int> m_exit_code{0};
     bool m_loop_running = false;
-    platform::Facilities m_facilities;
+    mutable std::once_flag m_facilities_made;
+    mutable platform::Facilities m_facilities;
 };
 
 }  // namespace
