@@ -13,14 +13,18 @@ constexpr std::size_t kWorthAsking = 4 * kHugePage;
 
 }  // namespace
 
+void advise_huge_pages(void* data, std::size_t size) {
+    if (size < kWorthAsking) return;
+    // Only the whole huge pages inside the allocation can be advised.
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
+    if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 void reserve_big(std::vector<std::uint8_t>& buffer, std::size_t capacity) {
     buffer.reserve(capacity);
-    if (capacity < kWorthAsking || !buffer.empty()) return;
-    // Only the whole huge pages inside the allocation can be advised, and only before they are touched.
-    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t end = (start + buffer.capacity()) & ~(kHugePage - 1);
-    if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    if (buffer.empty()) advise_huge_pages(buffer.data(), buffer.capacity());
 }
 
 std::vector<std::uint8_t> big_buffer(std::size_t size) {

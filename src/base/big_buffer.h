@@ -10,6 +10,10 @@
 
 namespace brimvale {
 
+// Asks for huge pages behind the whole 2 MiB pages of [data, data + size), for memory not yet
+// touched; below a few megabytes it does nothing.
+void advise_huge_pages(void* data, std::size_t size);
+
 // Makes room for `capacity` bytes in an empty `buffer`; smaller requests are a plain reserve.
 void reserve_big(std::vector<std::uint8_t>& buffer, std::size_t capacity);
 

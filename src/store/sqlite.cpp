@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "store/sqlite_memory.h"
+
 namespace brimvale::store {
 
 DatabaseError sqlite_error(sqlite3* db, int rc) {
@@ -224,6 +226,7 @@ Result<std::unique_ptr<Connection>, DatabaseError> Connection::open(const Option
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     if (options.create_if_missing) flags |= SQLITE_OPEN_CREATE;
+    configure_sqlite_memory();
     const int rc = sqlite3_open_v2(options.path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         auto error = sqlite_error(db, rc);
