@@ -191,10 +191,12 @@ int main(int argc, char** argv) {
         if (!harness.read_line(60s)) {
             std::fprintf(stderr, "desktop bench: the harness did not start\n");
         } else {
-            // Settled: both windows have their WebKit processes, and a few quiet seconds have passed.
+            // Settled: both windows have their WebKit processes, and the start-up's tail is over. For
+            // some 30 s after its page loads the web process still tiers up the page's script and
+            // hands the start-up's memory back a step every 100 ms, which is no cost at rest.
             for (int i = 0; i < 300 && (tree_of(desktop.pid()).size() < 3 || tree_of(blank.pid()).size() < 3); ++i)
                 std::this_thread::sleep_for(100ms);
-            std::this_thread::sleep_for(5s);
+            std::this_thread::sleep_for(30s);
 
             const auto h0 = cpu_by_thread(harness.pid()), d0 = cpu_by_thread(desktop.pid()),
                        b0 = cpu_by_thread(bare.pid()), s0 = cpu_by_thread(schedule.pid());

@@ -1,3 +1,5 @@
+// First: React's scheduler picks how it yields when it loads.
+import './lib/macrotask';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { IslandApp } from './app/IslandApp';

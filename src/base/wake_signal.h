@@ -34,6 +34,12 @@ public:
         return m_changed.wait_for(lock, stop, timeout, [&] { return m_count != seen; });
     }
 
+    // The same without a time limit: only a change or the stop request ends it.
+    bool wait_past(std::uint64_t seen, std::stop_token stop) const {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait(lock, stop, [&] { return m_count != seen; });
+    }
+
 private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable_any m_changed;

@@ -51,6 +51,7 @@ CursorFrame cursor_frame_for(std::int32_t lx, std::int32_t ly, const IslandRect&
 ClickThroughActions click_through_decide(ClickThroughState& state, std::optional<platform::ScreenPoint> cursor,
                                          std::optional<IslandRect> rect, const HitAreaStore& hit_areas) {
     ClickThroughActions actions;
+    state.outside = false;
     if (!cursor || !rect) return actions;
     const std::int32_t lx = saturate_i32(static_cast<std::int64_t>(cursor->x) - rect->x);
     const std::int32_t ly = saturate_i32(static_cast<std::int64_t>(cursor->y) - rect->y);
@@ -62,6 +63,7 @@ ClickThroughActions click_through_decide(ClickThroughState& state, std::optional
         state.applied = click_through;
     }
     const CursorFrame frame = cursor_frame_for(lx, ly, *rect, inside);
+    state.outside = !frame.present;
     if (state.sent != frame) {
         actions.emit_frame = frame;
         state.sent = frame;
@@ -103,8 +105,10 @@ Result<NamedThread, std::string> start_click_through(ClickThroughParts parts) {
         return NamedThread("click-through", [parts = std::move(parts)](std::stop_token stop) {
             // Moved on by every pointer event and every change of the hit area. While neither
             // comes, the last pass's decision still holds, so the thread sleeps instead of asking
-            // again every 16 ms; it still looks at least every `k_click_through_still_wait`, for a
-            // pointer warped by a program (no event) or an event that was lost.
+            // again every 16 ms. Over the window it still looks at least every
+            // `k_click_through_still_wait`, for a pointer warped by a program (no event) or an
+            // event that was lost; outside it, the window lets every click through and the page
+            // has its last frame, so only motion or a new hit area has anything to change.
             auto wake = std::make_shared<WakeSignal>();
             const bool evented = parts.cursor->watch_input(wake);
             if (evented) parts.hit_areas->watch_changes(wake);
@@ -114,7 +118,10 @@ Result<NamedThread, std::string> start_click_through(ClickThroughParts parts) {
                 click_through_step(state, *parts.cursor, *parts.window, *parts.hit_areas, parts.placement);
                 // At most one pass per 16 ms however fast the events come.
                 parts.sleeper->sleep_for(k_click_through_poll, stop);
-                if (evented) (void)wake->wait_past(seen, k_click_through_still_wait, stop);
+                if (evented && state.outside)
+                    (void)wake->wait_past(seen, stop);
+                else if (evented)
+                    (void)wake->wait_past(seen, k_click_through_still_wait, stop);
             }
         });
     } catch (const std::system_error& error) {

@@ -61,6 +61,7 @@ struct ClickThroughState {
     std::optional<bool> applied;  // the click-through value last set
     std::optional<CursorFrame> sent;
     std::optional<std::vector<platform::IslandOutline>> shaped;  // the outlines last given as the window's shape
+    bool outside = false;  // the last tick read the pointer outside the window
 };
 
 // The current placement, for the outline's corners and fillets; empty means the initial one.
@@ -97,8 +98,10 @@ struct ClickThroughParts {
 
 // Starts the "click-through" thread: a tick every 16 ms while the pointer moves or the hit area
 // changes (where the cursor source can tell; always, where it cannot), and one every 500 ms while
-// they are still, until quit is requested or the thread is asked to stop. The error is the system's reason when no thread could be started. Dropping the
-// handle stops and joins the thread; call detach() on it to leave it running until quit.
+// they are still over the window. With the pointer still outside the window there is nothing to
+// decide, so it sleeps until the pointer moves or the hit area changes. It runs until quit is
+// requested (seen at its next tick) or the thread is asked to stop. The error is the system's
+// reason when no thread could be started. Dropping the handle stops and joins the thread.
 Result<NamedThread, std::string> start_click_through(ClickThroughParts parts);
 
 }  // namespace brimvale::island

@@ -112,9 +112,10 @@ TEST(ClickThrough, ThreadRunsUntilQuitIsRequested) {
     ASSERT_TRUE(hit_areas->publish(1, {{375, 0, 210, 40}}));
     auto quit = std::make_shared<std::atomic<bool>>(false);
     rig.desk->set_cursor(ScreenPoint{960, 20});
-    // The sleeper runs on the thread: move off the pill after the first tick, quit after the third.
+    // The sleeper runs on the thread: move off the pill (still over the window, where the thread
+    // keeps re-reading) after the first tick, quit after the third.
     rig.sleeper->script = [&](int tick) {
-        if (tick == 1) rig.desk->set_cursor(ScreenPoint{0, 900});
+        if (tick == 1) rig.desk->set_cursor(ScreenPoint{960, 700});
         if (tick == 3) quit->store(true);
     };
     auto thread = start_click_through({rig.cursor, rig.host, hit_areas, rig.sleeper, [quit] { return quit->load(); }});
@@ -131,7 +132,8 @@ TEST(ClickThrough, WhileThePointerIsStillTheThreadSleepsUntilItMoves) {
     rig.window->place({480, 0});
     auto hit_areas = std::make_shared<HitAreaStore>();
     ASSERT_TRUE(hit_areas->publish(1, {{375, 0, 210, 40}}));
-    rig.desk->set_cursor(ScreenPoint{0, 900});
+    // Over the window, off the pill.
+    rig.desk->set_cursor(ScreenPoint{960, 700});
     std::atomic<int> passes{0};
     rig.sleeper->script = [&](int) { ++passes; };
     auto quit = std::make_shared<std::atomic<bool>>(false);
@@ -142,6 +144,17 @@ TEST(ClickThrough, WhileThePointerIsStillTheThreadSleepsUntilItMoves) {
     // A pass every 16 ms would be some 75 by now; still, it looks only at its half-second re-read.
     EXPECT_LE(passes.load(), 4);
     EXPECT_GE(passes.load(), 1);
+
+    // Out of the window: one pass sends the frame, then nothing until the pointer moves again.
+    auto frames = [&] { return rig.events->all().size(); };
+    const auto frames_before = frames();
+    rig.desk->set_cursor(ScreenPoint{0, 900});
+    for (int i = 0; i < 500 && frames() == frames_before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(frames(), frames_before + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // that pass ends with its sleep
+    const int outside_passes = passes.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(passes.load(), outside_passes);
 
     // Onto the pill: the motion wakes it, and the window takes the mouse.
     auto ignoring = [&] { return rig.window->state().ignore_cursor_events; };

@@ -625,7 +625,9 @@ private:
                 continue;
             }
             pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake.read_end(), POLLIN, 0}};
-            ::poll(fds, 2, m_outgoing.empty() ? 1000 : 100);
+            // Only an outgoing transfer has a deadline to watch; otherwise the server's events and
+            // the wake pipe (a take request, the stop) are all there is to wait for.
+            ::poll(fds, 2, m_outgoing.empty() ? -1 : 100);
         }
         // A broken connection leaves the facility without updates; a pending writer is answered.
         std::lock_guard lock(m_mutex);

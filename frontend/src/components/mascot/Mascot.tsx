@@ -101,7 +101,7 @@ export function MascotEyes({ mood, cue, scale = 3 }: MascotEyesProps) {
   const identity = useMascotIdentity();
   const motion = !usePrefersReducedMotion();
   const playing = useMovePlayer(cue, false, motion);
-  const { blinking, look } = useFidgets(mood, motion);
+  const { blinking, look } = useFidgets(mood, motion, true);
   const svg = useRef<SVGSVGElement>(null);
   const point = usePointerPoint();
 

@@ -166,8 +166,12 @@ export interface FidgetState {
   look: Gaze | null;
 }
 
-/** Idle fidgets at random intervals; none without motion. */
-export function useFidgets(mood: Mood, motion: boolean): FidgetState {
+/**
+ * Idle fidgets at random intervals; none without motion. A figure that shows only its eyes
+ * (`eyesOnly`) draws no tap or stretch, so those leave its state alone and cost it no render; the
+ * schedule is the same either way.
+ */
+export function useFidgets(mood: Mood, motion: boolean, eyesOnly = false): FidgetState {
   const moodRef = useRef(mood);
   moodRef.current = mood;
   const [blinking, setBlinking] = useState(false);
@@ -204,10 +208,12 @@ export function useFidgets(mood: Mood, motion: boolean): FidgetState {
           later(1300, () => setLook(null));
           break;
         case 'tap':
+          if (eyesOnly) break;
           setFidget('tap');
           later(1000, () => setFidget(null));
           break;
         case 'stretch':
+          if (eyesOnly) break;
           setFidget('stretch');
           later(900, () => setFidget(null));
           break;
@@ -236,7 +242,7 @@ export function useFidgets(mood: Mood, motion: boolean): FidgetState {
       for (const id of timers) clearTimeout(id);
       timers.clear();
     };
-  }, [motion]);
+  }, [motion, eyesOnly]);
   return { blinking, fidget, look };
 }
 

@@ -314,6 +314,28 @@ describe('Mascot', () => {
     expect(vi.getTimerCount()).toBe(2);
   });
 
+  it('the eyes alone take no render for a tap or a stretch, which they do not show', () => {
+    vi.useFakeTimers();
+    vi.spyOn(Math, 'random').mockReturnValue(0.8); // a tap after 5240 ms, and the next the same
+    let eyes = 0;
+    let figure = 0;
+    render(
+      <>
+        <Profiler id="eyes" onRender={() => (eyes += 1)}>
+          <MascotEyes mood="listening" />
+        </Profiler>
+        <Profiler id="figure" onRender={() => (figure += 1)}>
+          <Mascot mood="listening" scale={3} thread={false} />
+        </Profiler>
+      </>,
+    );
+    eyes = 0;
+    figure = 0;
+    act(() => vi.advanceTimersByTime(5240 + 1000));
+    expect(figure).toBeGreaterThan(0); // the whole figure taps its leg
+    expect(eyes).toBe(0);
+  });
+
   it('two cues of the same kind both play', () => {
     vi.useFakeTimers();
     const { rerender } = render(<Mascot mood="sleeping" scale={3} cue={{ kind: 'wiggle', id: 1 }} />);
