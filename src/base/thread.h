@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -42,6 +43,18 @@ public:
 private:
     std::jthread m_thread;
 };
+
+// Runs `work()` on a thread of its own named `name`, beside what the caller does next; when no
+// thread can be made, runs it here before returning. The caller joins the thread (maybe empty).
+template <class F>
+NamedThread run_beside(std::string name, F work) {
+    try {
+        return NamedThread(std::move(name), [work](std::stop_token) mutable { work(); });
+    } catch (const std::system_error&) {
+        work();
+        return {};
+    }
+}
 
 // A thread whose passes read a shared stop flag (so code it calls can read it too): stopping sets
 // the flag and joins; destruction stops it.

@@ -1,7 +1,6 @@
 #include "clipboard/capture.h"
 
 #include <future>
-#include <system_error>
 
 #include "base/text.h"
 #include "clipboard/clipboard_access.h"
@@ -83,12 +82,7 @@ std::optional<ClipCapture> read_clipboard_change(ClipboardSystem& system, Window
             // The thumbnail is made here from the pixels at hand, sparing the recorder a decode,
             // and beside the PNG encode, which reads the same pixels.
             std::optional<Result<std::vector<std::uint8_t>, ClipImageError>> thumbnail;
-            NamedThread thumbnailer;
-            try {
-                thumbnailer = NamedThread("clip-thumbnail", [&](std::stop_token) { thumbnail = make_clip_thumbnail(*picture); });
-            } catch (const std::system_error&) {
-                thumbnail = make_clip_thumbnail(*picture);
-            }
+            NamedThread thumbnailer = run_beside("clip-thumbnail", [&] { thumbnail = make_clip_thumbnail(*picture); });
             auto png = encode_rgba_png(*picture);
             thumbnailer.join();
             if (!png) return std::nullopt;

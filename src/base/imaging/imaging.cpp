@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 #include "base/big_buffer.h"
 #include "base/secure.h"
@@ -143,13 +142,7 @@ Result<RgbaImage, ImageError> shrink_to_fit(const RgbaImage& image, Size box) {
         std::array<NamedThread, kBands> helpers;
         for (std::uint32_t band = 1; band < bands; ++band) {
             const std::uint32_t first = target.height * band / bands, last = target.height * (band + 1) / bands;
-            try {
-                helpers[band] = NamedThread("image-shrink", [&, band, first, last](std::stop_token) {
-                    done[band] = shrink_band(first, last);
-                });
-            } catch (const std::system_error&) {
-                done[band] = shrink_band(first, last);
-            }
+            helpers[band] = run_beside("image-shrink", [&, band, first, last] { done[band] = shrink_band(first, last); });
         }
         done[0] = shrink_band(0, target.height / bands);
     }
