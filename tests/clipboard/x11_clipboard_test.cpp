@@ -228,6 +228,17 @@ TEST_F(X11Clipboard, PasswordManagerSecretsAndStalledOwnersAreNotRecorded) {
     EXPECT_EQ(xclip_paste("UTF8_STRING"), "still here");
 }
 
+TEST_F(X11Clipboard, ClosingWhileTheWatcherIsBusyNeverHangs) {
+    // A stop that lands while the watcher is between its checks (here, handling the owner change
+    // a copy elsewhere just caused) must still end it.
+    auto writer = make_clipboard_writer(system);
+    for (int i = 0; i < 200; ++i) {
+        auto extra = platform::make_x11_clipboard_system({});
+        ASSERT_TRUE(extra);
+        ASSERT_TRUE(writer->write_text("copy " + std::to_string(i)));
+    }
+}
+
 TEST_F(X11Clipboard, LargePicturesTravelInPiecesBothWays) {
     const auto png = noisy_png(2600, 2000);
     ASSERT_GT(png.size(), 20'000'000u);

@@ -617,6 +617,9 @@ private:
             while (Event event{xcb_poll_for_event(c)}) handle_event(event.get());
             if (xcb_connection_has_error(c)) break;
             m_wake.drain();
+            // The stop is asked for before its wake-up is written, so one drained here was already
+            // seen by this check: the wait below never sleeps through a stop.
+            if (stop.stop_requested()) break;
             handle_take_request();
             expire_outgoing();
             xcb_flush(c);
