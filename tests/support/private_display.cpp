@@ -15,12 +15,14 @@ PrivateDisplay::PrivateDisplay(int width, int height) {
     // A display number of our own, far from the low ones every test's server would otherwise scan
     // from at once (where one that loses a race can end up answering another's clients); one that
     // is taken makes Xvfb give up at once, and another is tried. -displayfd says when it listens.
+    // -noreset: without it the server resets whenever its last client leaves, and a test that
+    // connects during that reset is turned away, which a desktop with its other clients never does.
     std::random_device random;
     std::uniform_int_distribution<int> numbers(1000, 30000);
     for (int attempt = 0; attempt < 8 && m_name.empty(); ++attempt) {
         const std::string wanted = std::to_string(numbers(random));
         m_server = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/usr/bin/Xvfb", ":" + wanted, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+            "/usr/bin/Xvfb", ":" + wanted, "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0",
             std::to_string(width) + "x" + std::to_string(height) + "x24"});
         if (!m_server->started()) return;
         auto number = m_server->read_line(std::chrono::seconds(30));
