@@ -127,6 +127,31 @@ private:
     std::vector<RegionState> m_states;
 };
 
+// The watch clock as the watcher sees it, telling the test how often it has been read.
+class ReadCountingClock final : public MonotonicClock {
+public:
+    explicit ReadCountingClock(std::shared_ptr<ManualClock> clock) : m_clock(std::move(clock)) {}
+    MonoTime now() const override {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_reads;
+        }
+        m_read.notify_all();
+        return m_clock->now();
+    }
+    const ClockMoves* moves() const override { return m_clock->moves(); }
+    bool wait_for_reads(std::size_t n) const {
+        std::unique_lock lock(m_mutex);
+        return m_read.wait_for(lock, std::chrono::seconds(10), [&] { return m_reads >= n; });
+    }
+
+private:
+    std::shared_ptr<ManualClock> m_clock;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_read;
+    mutable std::size_t m_reads = 0;
+};
+
 struct ThreadRig {
     explicit ThreadRig(std::shared_ptr<RegionSelector> selector) {
         RegionServiceParts p;
@@ -138,7 +163,7 @@ struct ThreadRig {
     std::unique_ptr<RegionShortcut> spawn() {
         RegionShortcutEnv env{{keyboard, std::make_shared<input::DroppedKeyEventCount>(),
                                std::make_shared<SystemMonotonicClock>(), {}},
-                              keyboard, nullptr, clock, {}, {}};
+                              keyboard, nullptr, watch_clock, {}, {}};
         return spawn_region_shortcut(std::move(env), service);
     }
     // Moves the watch clock in small steps (never a long pause) until `match` holds.
@@ -152,6 +177,7 @@ struct ThreadRig {
     }
     std::shared_ptr<platform::sim::SimKeyboard> keyboard = platform::sim::SimKeyboard::create();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<ReadCountingClock> watch_clock = std::make_shared<ReadCountingClock>(clock);
     Phases phases;
     std::shared_ptr<RegionService> service;
 };
@@ -196,6 +222,8 @@ TEST(RegionChord, ALongPauseDropsAWaitingPicture) {
     ASSERT_TRUE(rig.keyboard->wait_until([](const auto& k) { return k.installed_hooks() == 1; }));
     ASSERT_TRUE(rig.service->region_start());
     ASSERT_TRUE(rig.phases.wait_for([](const RegionState& s) { return s.phase == RegionPhase::ready; }));
+    // The hook is in before the watcher's first pass: the pause must come after that pass.
+    ASSERT_TRUE(rig.watch_clock->wait_for_reads(3));
     rig.clock->advance(std::chrono::seconds(3));
     EXPECT_TRUE(rig.phases.wait_for([](const RegionState& s) {
         return s.phase == RegionPhase::idle && s.message.empty() && !s.id;
