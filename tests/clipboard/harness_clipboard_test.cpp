@@ -45,16 +45,19 @@ protected:
         return reply["value"];
     }
 
-    // Polls the list until it holds a text item equal to `text`; the list then.
-    json wait_for_text(const std::string& text) {
+    // Polls the list until it holds an item that `wanted` takes; the list then.
+    json wait_for_item(const std::function<bool(const json&)>& wanted, const std::string& what) {
         for (int i = 0; i < 2000; ++i) {
             auto items = list();
             for (const auto& item : items)
-                if (item["text"] == text) return items;
+                if (wanted(item)) return items;
             std::this_thread::sleep_for(5ms);
         }
-        ADD_FAILURE() << "never recorded: " << text;
+        ADD_FAILURE() << "never recorded: " << what;
         return json::array();
+    }
+    json wait_for_text(const std::string& text) {
+        return wait_for_item([&](const json& item) { return item["text"] == text; }, text);
     }
 
     std::filesystem::path m_dir = make_temp_dir();
@@ -102,6 +105,8 @@ TEST_F(HarnessClipboard, WhatTheProgramCopiesBackIsNotRecordedAgain) {
     std::ofstream(kept) << "kept";
     std::ofstream(gone) << "gone";
     copy_as_app(json::array({{{"kind", "files"}, {"paths", {kept.string(), gone.string()}}}}));
+    // A copy made before the last one was read replaces it unseen, as on any clipboard.
+    wait_for_item([](const json& item) { return item["kind"] == "files"; }, "the file list");
     copy_as_app(json::array({text_format("first barrier")}));
     auto items = wait_for_text("first barrier");
     ASSERT_EQ(items.size(), 2u) << items.dump();
