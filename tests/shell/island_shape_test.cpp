@@ -295,14 +295,21 @@ TEST_F(IslandShape, UnderACompositorNothingStaysWhereTheIslandWas) {
         return clean;
     };
 
+    // The panel's outline may settle a frame or two before its tab labels are all painted.
+    std::vector<int> tabs;
+    auto tab_bar = [&](int panel_left, int panel_right) {
+        return eventually([&] {
+            shot = screenshot();
+            tabs = tab_centres(shot, panel_left, panel_right);
+            return tabs.size() == 10;
+        }, 10s);
+    };
     click(480, 7);
     ASSERT_TRUE(settles(panel(820, 412), "the Today panel"));
-    auto tabs = tab_centres(shot, 70, 890);
-    ASSERT_EQ(tabs.size(), 10u) << "the tab bar";
+    ASSERT_TRUE(tab_bar(70, 890)) << "the tab bar: " << tabs.size() << " labels";
     click(tabs[9], 20);
     ASSERT_TRUE(settles(panel(780, 480), "the Settings panel"));
-    tabs = tab_centres(shot, 90, 870);
-    ASSERT_EQ(tabs.size(), 10u) << "the tab bar";
+    ASSERT_TRUE(tab_bar(90, 870)) << "the tab bar: " << tabs.size() << " labels";
     click(tabs[7], 20);
     ASSERT_TRUE(settles(panel(680, 190), "the Power panel"));
     // The collapse button: a 28 px circle 16 px from the panel's right and 6 px from its top.
