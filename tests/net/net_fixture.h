@@ -15,6 +15,7 @@
 #include "base/net/net_clock.h"
 #include "base/net/tls.h"
 #include "peers/test_pki.h"
+#include "support/read_counting_clock.h"
 
 namespace brimvale::net::testing {
 
@@ -33,22 +34,10 @@ inline std::shared_ptr<const TlsContext> trusting_tls() {
     return tls;
 }
 
-// The hand-moved clock as the client sees it, counting each time the client looks at it. The
-// client reads its clock on its one thread only, in order: arming a deadline and then rechecking it.
-class ReadCountingClock final : public MonotonicClock {
-public:
-    explicit ReadCountingClock(std::shared_ptr<ManualClock> inner) : m_inner(std::move(inner)) {}
-    MonoTime now() const override {
-        m_reads.fetch_add(1);
-        return m_inner->now();
-    }
-    std::uint64_t reads() const { return m_reads.load(); }
+using brimvale::testing::ReadCountingClock;
 
-private:
-    std::shared_ptr<ManualClock> m_inner;
-    mutable std::atomic<std::uint64_t> m_reads{0};
-};
-
+// The client reads its clock on its one thread only, in order: arming a deadline and then
+// rechecking it.
 struct ManualTime {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<ReadCountingClock> seen = std::make_shared<ReadCountingClock>(clock);

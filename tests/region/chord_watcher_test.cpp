@@ -11,6 +11,7 @@
 #include "platform/sim/sim_keyboard.h"
 #include "region/chord_watcher.h"
 #include "region/region_service.h"
+#include "support/read_counting_clock.h"
 
 using namespace brimvale;
 using namespace brimvale::region;
@@ -127,31 +128,6 @@ private:
     std::vector<RegionState> m_states;
 };
 
-// The watch clock as the watcher sees it, telling the test how often it has been read.
-class ReadCountingClock final : public MonotonicClock {
-public:
-    explicit ReadCountingClock(std::shared_ptr<ManualClock> clock) : m_clock(std::move(clock)) {}
-    MonoTime now() const override {
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_reads;
-        }
-        m_read.notify_all();
-        return m_clock->now();
-    }
-    const ClockMoves* moves() const override { return m_clock->moves(); }
-    bool wait_for_reads(std::size_t n) const {
-        std::unique_lock lock(m_mutex);
-        return m_read.wait_for(lock, std::chrono::seconds(10), [&] { return m_reads >= n; });
-    }
-
-private:
-    std::shared_ptr<ManualClock> m_clock;
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_read;
-    mutable std::size_t m_reads = 0;
-};
-
 struct ThreadRig {
     explicit ThreadRig(std::shared_ptr<RegionSelector> selector) {
         RegionServiceParts p;
@@ -177,7 +153,9 @@ struct ThreadRig {
     }
     std::shared_ptr<platform::sim::SimKeyboard> keyboard = platform::sim::SimKeyboard::create();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<ReadCountingClock> watch_clock = std::make_shared<ReadCountingClock>(clock);
+    // The watch clock as the watcher sees it.
+    std::shared_ptr<brimvale::testing::ReadCountingClock> watch_clock =
+        std::make_shared<brimvale::testing::ReadCountingClock>(clock);
     Phases phases;
     std::shared_ptr<RegionService> service;
 };
