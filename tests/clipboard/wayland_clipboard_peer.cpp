@@ -4,6 +4,9 @@
 //   wayland_clipboard_peer endless TEXT  writes the text over and over, never ending
 //   wayland_clipboard_peer plain TEXT    the text alone
 // It prints "owned" once the compositor has its selection, and ends when another client takes it.
+//   wayland_clipboard_peer hold TYPE     asks the current selection for TYPE and never reads it;
+//                                        prints "holding" once asked, and waits to be ended
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +29,8 @@ struct Peer {
     zwlr_data_control_manager_v1* manager = nullptr;
     bool cancelled = false;
     std::vector<int> held;  // the stalled readers' pipes, kept open
+    wl_display* display = nullptr;
+    bool asked = false;
 };
 
 void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
@@ -68,6 +73,28 @@ void on_send(void* data, zwlr_data_control_source_v1*, const char* type, std::in
 void on_cancelled(void* data, zwlr_data_control_source_v1*) { static_cast<Peer*>(data)->cancelled = true; }
 const zwlr_data_control_source_v1_listener kSource{on_send, on_cancelled};
 
+void on_offer_type(void*, zwlr_data_control_offer_v1*, const char*) {}
+const zwlr_data_control_offer_v1_listener kOffer{on_offer_type};
+
+void on_data_offer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    zwlr_data_control_offer_v1_add_listener(offer, &kOffer, nullptr);
+}
+void on_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    auto* peer = static_cast<Peer*>(data);
+    if (peer->mode != "hold" || peer->asked || !offer) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    zwlr_data_control_offer_v1_receive(offer, peer->text.c_str(), fds[1]);
+    wl_display_flush(peer->display);
+    ::close(fds[1]);
+    peer->held.push_back(fds[0]);
+    peer->asked = true;
+    std::printf("holding\n");
+    std::fflush(stdout);
+}
+void on_finished(void*, zwlr_data_control_device_v1*) {}
+const zwlr_data_control_device_v1_listener kDevice{on_data_offer, on_selection, on_finished, nullptr};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,11 +103,18 @@ int main(int argc, char** argv) {
     Peer peer{argv[1], argv[2]};
     wl_display* display = wl_display_connect(nullptr);
     if (!display) return 1;
+    peer.display = display;
     wl_registry* registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &kRegistry, &peer);
     wl_display_roundtrip(display);
     if (!peer.seat || !peer.manager) return 1;
     auto* device = zwlr_data_control_manager_v1_get_data_device(peer.manager, peer.seat);
+    if (peer.mode == "hold") {
+        zwlr_data_control_device_v1_add_listener(device, &kDevice, &peer);
+        while (wl_display_dispatch(display) >= 0) {
+        }
+        return 0;
+    }
     auto* source = zwlr_data_control_manager_v1_create_data_source(peer.manager);
     zwlr_data_control_source_v1_add_listener(source, &kSource, &peer);
     for (const char* type : {"text/plain;charset=utf-8", "UTF8_STRING"}) zwlr_data_control_source_v1_offer(source, type);

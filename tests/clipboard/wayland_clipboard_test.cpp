@@ -150,10 +150,10 @@ protected:
         wl_copy("text/plain;charset=utf-8", user_file("copy.txt", text));
         ASSERT_TRUE(log.wait_for(before + 1)) << text;
     }
-    void start_peer(const std::string& mode, const std::string& text) {
+    void start_peer(const std::string& mode, const std::string& text, const std::string& says = "owned") {
         // The peer ends while its proxies are still there: that is no leak of ours.
         owners.push_back(sway.spawn({BRIMVALE_WAYLAND_PEER_PATH, mode, text}, {"ASAN_OPTIONS=detect_leaks=0"}));
-        ASSERT_EQ(owners.back()->read_line(30s), "owned") << mode;
+        ASSERT_EQ(owners.back()->read_line(30s), says) << mode;
     }
     std::vector<ClipRecord> records() { return *clipboard_list(*rig.history, "", std::nullopt); }
 
@@ -245,6 +245,18 @@ TEST_F(WaylandClipboard, SecretsStalledAndEndlessOwnersAreNotRecorded) {
     EXPECT_EQ(wl_paste("text/plain;charset=utf-8"), "still here");
 }
 
+TEST_F(WaylandClipboard, AReaderThatNeverReadsHoldsUpNoOtherReader) {
+    // Far more than a pipe holds: serving it to the stuck reader would block a writer that waited.
+    const auto png = noisy_png(600, 400);
+    ASSERT_GT(png.size(), 512u * 1024);
+    auto writer = make_clipboard_writer(system);
+    ASSERT_TRUE(writer->write_image(png));
+    start_peer("hold", "image/png", "holding");
+    EXPECT_TRUE(wl_paste("image/png") == std::string(png.begin(), png.end()));
+    ASSERT_TRUE(writer->write_text("next"));
+    EXPECT_EQ(wl_paste("text/plain;charset=utf-8"), "next");
+}
+
 TEST_F(WaylandClipboard, ClosingWhileTheWatcherIsBusyNeverHangs) {
     auto writer = make_clipboard_writer(system);
     for (int i = 0; i < 50; ++i) {
@@ -252,6 +264,35 @@ TEST_F(WaylandClipboard, ClosingWhileTheWatcherIsBusyNeverHangs) {
         ASSERT_TRUE(extra);
         ASSERT_TRUE(writer->write_text("copy " + std::to_string(i)));
     }
+}
+
+TEST(WaylandClipboardChoice, ACompositorThatGoesAwayLeavesWritesThatFailNotHang) {
+    auto sway = std::make_unique<SwaySession>(brimvale::testing::SwayOptions{.xwayland = false});
+    if (!sway->ok()) GTEST_SKIP() << sway->why();
+    std::optional<brimvale::testing::EnvScope> scope(sway->enter());
+    auto system = platform::make_data_control_clipboard({.read_timeout = 500ms});
+    ASSERT_TRUE(system);
+    auto writer = make_clipboard_writer(system);
+    ASSERT_TRUE(writer->write_text("while it runs"));
+    sway.reset();
+    EXPECT_FALSE(writer->write_text("nowhere to go"));
+    system.reset();
+}
+
+TEST(WaylandClipboardChoice, WithoutDataControlTheXWaylandClipboardServes) {
+    brimvale::testing::MutterSession mutter(1280, 720);
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    auto scope = mutter.enter();
+    const auto session = platform::wayland::probe_session();
+    ASSERT_TRUE(session.wayland);
+    ASSERT_FALSE(session.offers("zwlr_data_control_manager_v1"));
+    EXPECT_EQ(platform::make_data_control_clipboard(), nullptr);
+    auto system = platform::make_session_clipboard(session);
+    ASSERT_TRUE(system) << "no XWayland clipboard";
+    ASSERT_TRUE(make_clipboard_writer(system)->write_text("through XWayland"));
+    ChildProcess paste({"/bin/sh", "-c", "/usr/bin/xclip -selection clipboard -o; echo"});
+    paste.close_stdin();
+    EXPECT_EQ(paste.read_line(30s), "through XWayland");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/linux/wayland_connection.h"
 #include "platform/linux/wayland_windows.h"
 #include "platform/window_system.h"
 #include "support/wayland_session.h"
@@ -127,6 +128,48 @@ TEST_F(WaylandWindows, CloseReachesTheWindowAndMovingIsRefused) {
     EXPECT_TRUE(gone);
     EXPECT_EQ(control->list_windows().size(), 2u);
     EXPECT_EQ(control->window_action(beta->id, WindowActionKind::focus), WindowOutcome::not_found);
+}
+
+TEST(WaylandWindowChoice, WithoutTheToplevelListOnlyTheX11WindowsAreListed) {
+    brimvale::testing::MutterSession mutter(1280, 720);
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    auto native = mutter.spawn({brimvale::testing::wayland_test_window_script(), "--title", "native one"},
+                               {"GDK_BACKEND=wayland"});
+    auto x11 = mutter.spawn({brimvale::testing::wayland_test_window_script(), "--title", "x11 one"},
+                            {"GDK_BACKEND=x11"});
+    ASSERT_TRUE(wait_for_line(*native, "ready", 30s));
+    ASSERT_TRUE(wait_for_line(*x11, "ready", 30s));
+    auto scope = mutter.enter();
+    const auto session = brimvale::platform::wayland::probe_session();
+    ASSERT_TRUE(session.wayland);
+    ASSERT_FALSE(session.offers("zwlr_foreign_toplevel_manager_v1"));
+    EXPECT_EQ(brimvale::platform::make_foreign_toplevel_window_system(), nullptr);
+    auto control = brimvale::platform::make_session_window_control(session);
+    std::vector<std::string> titles;
+    for (const auto& w : control->list_windows()) titles.push_back(w.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"x11 one"}));
+}
+
+TEST(WaylandWindowChoice, ACompositorThatGoesAwayLeavesAnEmptyListNotAHang) {
+    auto sway = std::make_unique<SwaySession>(brimvale::testing::SwayOptions{.xwayland = false});
+    if (!sway->ok()) GTEST_SKIP() << sway->why();
+    std::optional<brimvale::testing::EnvScope> scope(sway->enter());
+    auto window = sway->spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title", "Lone"},
+                              {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(wait_for_line(*window, "ready", 30s));
+    auto system = brimvale::platform::make_foreign_toplevel_window_system();
+    ASSERT_TRUE(system);
+    auto control = brimvale::platform::make_window_control(system);
+    ASSERT_EQ(control->list_windows().size(), 1u);
+    const auto id = control->list_windows()[0].id;
+    sway.reset();
+    window.reset();
+    // What was listed last may still be answered, but no call waits on a compositor that is gone.
+    (void)control->list_windows();
+    const auto outcome = control->window_action(id, WindowActionKind::focus);
+    EXPECT_NE(outcome, WindowOutcome::done);
+    system.reset();
+    control.reset();
 }
 
 }  // namespace

@@ -39,6 +39,16 @@ std::string kept_text(const char* text) {
     return std::string(text, strnlen(text, kMaxStringBytes));
 }
 
+// The file name of the running program; empty when it cannot be read.
+std::string own_program_name() {
+    std::string target(4096, '\0');
+    const auto n = ::readlink("/proc/self/exe", target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+    target.resize(static_cast<std::size_t>(n));
+    const auto slash = target.rfind('/');
+    return slash == std::string::npos ? target : target.substr(slash + 1);
+}
+
 // What one toplevel is, as of its last `done`.
 struct State {
     std::string title;
@@ -72,7 +82,7 @@ struct Output {
 class ForeignToplevelWindows final : public WindowSystem {
 public:
     ForeignToplevelWindows(WaylandWindowOptions options, std::unique_ptr<wayland::Connection> connection)
-        : m_options(options), m_conn(std::move(connection)) {}
+        : m_options(options), m_conn(std::move(connection)), m_own_app_id(own_program_name()) {}
 
     ~ForeignToplevelWindows() override {
         m_thread.request_stop();
@@ -160,8 +170,14 @@ public:
     // The list does not say which workspace a toplevel is on.
     std::optional<bool> is_cloaked(WindowHandle) override { return std::nullopt; }
 
-    // The list names no process.
-    std::uint64_t process_of(WindowHandle) override { return 0; }
+    // The list names no process; a toplevel is the program's own when it carries the app id GTK
+    // gives the program's windows (its file name).
+    std::uint64_t process_of(WindowHandle window) override {
+        std::lock_guard lock(m_mutex);
+        const Toplevel* t = find(window);
+        if (!t || m_own_app_id.empty() || t->current.app_id != m_own_app_id) return 0;
+        return static_cast<std::uint64_t>(::getpid());
+    }
     std::uint64_t own_process() override { return static_cast<std::uint64_t>(::getpid()); }
 
     std::string title(WindowHandle window) override {
@@ -551,6 +567,7 @@ private:
 
     WaylandWindowOptions m_options;
     std::unique_ptr<wayland::Connection> m_conn;
+    std::string m_own_app_id;
     WakePipe m_wake;
     zwlr_foreign_toplevel_manager_v1* m_manager = nullptr;
     wl_seat* m_seat = nullptr;

@@ -20,6 +20,7 @@
 #include "base/big_buffer.h"
 #include "base/thread.h"
 #include "platform/linux/selection_clipboard.h"
+#include "platform/linux/wake_pipe.h"
 
 namespace brimvale::platform {
 
@@ -40,35 +41,6 @@ struct FreeDeleter {
 using Event = std::unique_ptr<xcb_generic_event_t, FreeDeleter>;
 template <class Reply>
 using ReplyPtr = std::unique_ptr<Reply, FreeDeleter>;
-
-// A pipe that wakes the watcher's poll.
-class WakePipe {
-public:
-    WakePipe() {
-        if (::pipe2(m_fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) m_fds = {-1, -1};
-    }
-    ~WakePipe() {
-        for (int fd : m_fds) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
-    WakePipe(const WakePipe&) = delete;
-    WakePipe& operator=(const WakePipe&) = delete;
-    bool ok() const { return m_fds[0] >= 0; }
-    int read_end() const { return m_fds[0]; }
-    void wake() const {
-        const char byte = 1;
-        [[maybe_unused]] auto n = ::write(m_fds[1], &byte, 1);
-    }
-    void drain() const {
-        char buffer[64];
-        while (::read(m_fds[0], buffer, sizeof buffer) > 0) {
-        }
-    }
-
-private:
-    std::array<int, 2> m_fds{-1, -1};
-};
 
 xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
     ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
