@@ -183,6 +183,7 @@ public:
         m_gone.wait_until(lock, deadline, [&] { return m_threads.size() == (here ? 1u : 0u); });
         auto busy = std::move(m_threads);
         m_threads.clear();
+        m_left_behind += busy.size();
         auto ended = std::move(m_retired);
         m_retired.clear();
         lock.unlock();
@@ -196,9 +197,10 @@ public:
         return left;
     }
 
+    // The threads held now, those left behind by finish() and still busy included.
     std::size_t threads() const {
         std::lock_guard lock(m_mutex);
-        return m_threads.size();
+        return m_threads.size() + m_left_behind;
     }
 
 private:
@@ -244,7 +246,11 @@ private:
     // joins it. Nothing of the pool is touched after this but the thread's own hold on it.
     void leave_locked() {
         auto it = m_threads.find(std::this_thread::get_id());
-        if (it == m_threads.end()) return;  // finish() has taken it already
+        if (it == m_threads.end()) {
+            // Left behind by finish(), and now done.
+            if (m_left_behind > 0) --m_left_behind;
+            return;
+        }
         m_retired.push_back(std::move(it->second));
         m_threads.erase(it);
         m_gone.notify_all();
@@ -265,6 +271,7 @@ private:
     std::vector<std::thread> m_retired;
     std::size_t m_idle = 0;
     std::uint64_t m_started = 0;
+    std::size_t m_left_behind = 0;
     bool m_closed = false;
     bool m_said_empty = false;
 };

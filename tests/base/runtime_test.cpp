@@ -431,11 +431,24 @@ TEST(Runtime, ShutdownLeavesAStalledStepBehindAfterItsBound) {
     stopper.join();
     EXPECT_FALSE(step_ended.load());
     EXPECT_EQ(log.all(), std::vector<std::string>{"runtime: 1 busy threads left behind at shutdown"});
-    // The runtime is gone before the step ends; the thread left behind still ends cleanly.
-    rt.reset();
+    EXPECT_EQ(rt->pool_threads(), 1u);
     ASSERT_EQ(::write(pipe_fds[1], "x", 1), 1);
     EXPECT_TRUE(stalled.get());
-    EXPECT_TRUE(eventually([&] { return step_ended.load(); }));
+    EXPECT_TRUE(eventually([&] { return rt->pool_threads() == 0; }));
+    // The runtime may go before a thread left behind ends; that thread still ends cleanly.
+    auto second = Runtime::create({.workers = 1, .shutdown_wait = 50ms, .log = log.sink()});
+    std::atomic<bool> second_in{false}, second_ended{false};
+    second->spawn([&, fd = pipe_fds[0]] {
+        second_in = true;
+        char byte = 0;
+        (void)::read(fd, &byte, 1);
+        second_ended = true;
+    });
+    ASSERT_TRUE(eventually([&] { return second_in.load(); }));
+    second.reset();
+    ASSERT_EQ(::write(pipe_fds[1], "y", 1), 1);
+    EXPECT_TRUE(eventually([&] { return second_ended.load(); }));
+    std::this_thread::sleep_for(20ms);  // the thread's own end, after the flag
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
 }
