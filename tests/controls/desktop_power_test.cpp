@@ -127,16 +127,19 @@ TEST(PowerProfiles, WithoutBatteryOrDaemon) {
     EXPECT_EQ(log_text(bus, "power_profiles_daemon").find("Set "), std::string::npos);
 }
 
-// UPower as the bus starts it on demand: the first reading starts it and shows its battery.
-TEST(PowerProfiles, AnUPowerTheBusStartsShowsItsBattery) {
+// UPower and the profiles daemon as the bus starts them on demand: the first reading starts them,
+// and the battery and the plans show.
+TEST(PowerProfiles, ServicesTheBusStartsShowTheirBatteryAndPlans) {
     PrivateSystemBus bus;
     ASSERT_TRUE(bus.ok());
     ASSERT_TRUE(bus.add_template_service(UPOWER_BATTERY_MOCK, kUPower));
+    ASSERT_TRUE(bus.add_template_service("power_profiles_daemon", kProfiles));
     auto status = platform::make_power_profiles_schemes()->power_status();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->battery_flag, 0x02) << "a discharging battery at 30 %";
     controls::EnergyControl energy(platform::make_power_profiles_schemes());
-    EXPECT_NE(state_text(energy).find(R"("has_battery":true)"), std::string::npos) << state_text(energy);
+    EXPECT_EQ(state_text(energy), R"({"has_battery":true,"energy_saver_on":false,"can_toggle_energy_saver":true,"plans":)" +
+                                      plans("balanced") + "}");
 }
 
 class LogindActions : public ::testing::Test {

@@ -20,6 +20,7 @@ constexpr std::string_view kPrefix = "org.mpris.MediaPlayer2.";
 constexpr const char* kPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
 constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000;
+constexpr std::size_t kMaxPlayers = 64;
 
 using dbus::VariantPtr;
 
@@ -75,6 +76,8 @@ std::vector<std::string> players(GDBusConnection* bus, const Deadline& deadline)
         if (std::string_view(name).starts_with(kPrefix)) out.emplace_back(name);
     g_variant_iter_free(iter);
     std::ranges::sort(out);
+    // Names cost nothing to take; a bus crowded with them is not asked all at once.
+    if (out.size() > kMaxPlayers) out.resize(kMaxPlayers);
     return out;
 }
 
