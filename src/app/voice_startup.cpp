@@ -79,6 +79,9 @@ void register_voice_startup(StartupPlan& plan) {
     plan.step({21}, "the voice settings", [parts](SetupContext& c) -> Result<void, SetupFailure> {
         auto loaded = voice::load_voice_settings(*parts->runtime, *c.states.state<store::StoreHandle>());
         if (!loaded) return fail(setup_failure(store::database_error_to_string(std::move(loaded).error())));
+        // A key source of whole shortcuts binds them from the loaded choice, and maps each to its keys.
+        c.facilities.keyboard_hook->watch_shortcuts(
+            [live = c.states.state<input::HookShortcuts>()] { return input::shortcut_keys_of(live->read()); });
         return {};
     });
     plan.step({29, 2}, "VoiceRuntime", [parts](SetupContext& c) -> Result<void, SetupFailure> {

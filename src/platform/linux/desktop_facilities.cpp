@@ -6,6 +6,7 @@
 #include "platform/linux/posix_file_ops.h"
 #include "platform/linux/pulse_loop.h"
 #include "platform/linux/randr_display_config.h"
+#include "platform/linux/session_keys.h"
 #include "platform/linux/status_backends.h"
 #include "platform/linux/system_bus_backends.h"
 #include "platform/linux/system_power.h"
@@ -23,8 +24,12 @@ Facilities make_desktop_facilities() {
     // The X11 CLIPBOARD selection; without a usable display the simulated clipboard stands in.
     f.clipboard = make_x11_clipboard_system();
     if (!f.clipboard) f.clipboard = std::make_shared<sim::SimClipboard>(sim::SimClipboard::Options{.real_sleep = true});
-    f.keyboard_hook = make_x11_keyboard_hook_system();
-    f.key_state = make_x11_key_state_reader();
+    const wayland::Session session = wayland::probe_session();
+    // The shortcut keys: the X11 hook, or on Wayland the shortcut portal, the kernel's keyboards or
+    // XWayland's hook, whichever the session allows first.
+    auto keys = make_session_keys(session);
+    f.keyboard_hook = keys.hook;
+    f.key_state = keys.state;
     // One sound-server connection for the microphone and speaker and the quick controls.
     auto pulse = std::make_shared<PulseLoop>();
     f.audio_host = make_pulse_audio_host(pulse);
