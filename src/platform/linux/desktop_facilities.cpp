@@ -7,6 +7,7 @@
 #include "platform/linux/pulse_loop.h"
 #include "platform/linux/randr_display_config.h"
 #include "platform/linux/session_keys.h"
+#include "platform/linux/session_typing.h"
 #include "platform/linux/status_backends.h"
 #include "platform/linux/system_bus_backends.h"
 #include "platform/linux/system_power.h"
@@ -39,7 +40,8 @@ Facilities make_desktop_facilities() {
     f.cursor = [] { return make_x11_cursor_source(); };
     f.wall_clock = std::make_shared<SystemWallClock>();
     f.app_catalog = make_desktop_app_catalog();
-    f.synthetic_input = make_x11_synthetic_input();
+    // Dictation types through the session's own way; the window in front from its window list.
+    f.synthetic_input = make_session_synthetic_input(session, nullptr);
     f.speech = make_pocketsphinx_recognizer();
     // Without an extra CA file only an unusable system store fails; the roots are then left out.
     if (auto services = load_outside_services(std::nullopt, std::nullopt, net::NetClock::system()))
