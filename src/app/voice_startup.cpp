@@ -8,6 +8,7 @@
 #include "input/keyboard_hook.h"
 #include "store/database_error.h"
 #include "store/store_handle.h"
+#include "voice/commands.h"
 #include "voice/level_sink.h"
 #include "voice/push_to_talk.h"
 #include "voice/voice_events.h"
@@ -71,8 +72,10 @@ void register_voice_startup(StartupPlan& plan) {
         voice::VoiceInputSpawner spawner = [env, recorder = parts->recorder](const voice::VoiceInputSettings& settings) {
             return voice::spawn_voice_input(env, recorder, settings);
         };
+        const bool x11_only = c.facilities.keyboard_hook->key_path() == platform::KeyPath::x11_windows_only;
         parts->runtime = voice::build_voice_runtime({parts->engine, parts->recorder, parts->events,
-                                                     c.states.state<input::HookShortcuts>(), std::move(spawner), {}, {}});
+                                                     c.states.state<input::HookShortcuts>(), std::move(spawner), {}, {},
+                                                     x11_only ? voice::kX11OnlyKeysNote : ""});
         c.carried.manage(parts->runtime);
         return {};
     });
