@@ -45,7 +45,9 @@ public:
 
 // XTest on $DISPLAY: each character on its key of the active layout, with the modifiers of its
 // level; a character the layout lacks on a spare key code, emptied again at the end of the text.
-// With no display, nothing is in front and nothing is inserted.
+// Connects when made, and then empties the codes, and turns back on the Caps Lock, that a typing
+// process which died in the middle of a text left behind. With no display, nothing is in front and
+// nothing is inserted.
 std::shared_ptr<SyntheticInput> make_x11_synthetic_input();
 
 }  // namespace brimvale::platform

@@ -206,6 +206,37 @@ TEST_F(PulseEdges, AStoppedServerEndsTheVolumeReadAtItsLimit) {
     }
 }
 
+// The switch is one operation with one limit, however many requests it makes; with the server
+// stopped it answers its failure by that limit and changes nothing.
+TEST_F(PulseEdges, AStoppedServerEndsTheOutputSwitchAtItsOneLimit) {
+    constexpr auto kLimit = 2s;
+    auto slow = std::make_shared<platform::PulseLoop>(kLimit);
+    auto backend = platform::make_pulse_sound_control(slow);
+    AudioOutputs outputs{backend};
+    ASSERT_TRUE(outputs.list());
+    for (const bool through_the_command : {false, true}) {
+        SCOPED_TRACE(through_the_command ? "the command's logic" : "the backend");
+        ASSERT_EQ(sh("kill -STOP " + server_pid()), 0);
+        const auto start = std::chrono::steady_clock::now();
+        auto answer = std::async(std::launch::async, [&]() -> std::string {
+            if (through_the_command) {
+                auto switched = outputs.set_default("headset");
+                return switched ? "switched" : to_string(switched.error());
+            }
+            return backend->make_default_output("headset") ? "switched" : "failed";
+        });
+        const bool answered = answer.wait_for(20s) == std::future_status::ready;
+        const auto took = std::chrono::steady_clock::now() - start;
+        sh("kill -CONT " + server_pid());
+        ASSERT_TRUE(answered) << "the switch waited past its limit";
+        EXPECT_EQ(answer.get(), through_the_command ? "could not switch the output device" : "failed");
+        // Three requests at one limit each would take three limits.
+        EXPECT_LT(took, kLimit + 2500ms);
+        for (int i = 0; i < 40 && !outputs.list(); ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(out("pactl get-default-sink"), "speaker");
+    }
+}
+
 // Dark mode through GSettings on its keyfile backend, read back by the gsettings tool.
 TEST(GSettingsColorScheme, SetAndReadBack) {
     test::TempDir home;

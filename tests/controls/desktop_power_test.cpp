@@ -127,6 +127,18 @@ TEST(PowerProfiles, WithoutBatteryOrDaemon) {
     EXPECT_EQ(log_text(bus, "power_profiles_daemon").find("Set "), std::string::npos);
 }
 
+// UPower as the bus starts it on demand: the first reading starts it and shows its battery.
+TEST(PowerProfiles, AnUPowerTheBusStartsShowsItsBattery) {
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.add_template_service(UPOWER_BATTERY_MOCK, kUPower));
+    auto status = platform::make_power_profiles_schemes()->power_status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->battery_flag, 0x02) << "a discharging battery at 30 %";
+    controls::EnergyControl energy(platform::make_power_profiles_schemes());
+    EXPECT_NE(state_text(energy).find(R"("has_battery":true)"), std::string::npos) << state_text(energy);
+}
+
 class LogindActions : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -161,6 +161,33 @@ TEST(MprisSessions, PlayersThatNeverAnswerEndAtTheLimit) {
     }
 }
 
+// A player that never answers hides no other: the one after it in name order is read all the same,
+// within the one limit.
+TEST(MprisSessions, AHungPlayerHidesNoOther) {
+    peers::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    peers::MprisPlayer stuck(bus.address(), "a_stuck", peers::MprisTrack{.status = "Playing", .answers = false});
+    peers::MprisPlayer working(bus.address(), "b_working", peers::MprisTrack{.title = "Second", .status = "Paused"});
+    ASSERT_TRUE(stuck.ready() && working.ready());
+    const auto limit = std::chrono::milliseconds(1000);
+    auto sessions = make_mpris_sessions(limit);
+    const auto start = std::chrono::steady_clock::now();
+    auto s = sessions->current();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, limit + std::chrono::seconds(3));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(*s) << "the working player was not read";
+    EXPECT_EQ((*s)->app, "b_working");
+    EXPECT_EQ((*s)->title, "Second");
+    EXPECT_EQ((*s)->status, PlaybackStatus::paused);
+
+    // A request reaches it as well, within the same limit.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sessions->send(MediaRequest::play));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, limit + std::chrono::seconds(3));
+    EXPECT_EQ(working.calls(), (std::vector<std::string>{"Play"}));
+}
+
 TEST(MprisSessions, ReadsAndDrivesTheCurrentPlayer) {
     peers::PrivateBus bus;
     ASSERT_FALSE(bus.address().empty());

@@ -66,14 +66,18 @@ TEST_P(WaylandTypingLayouts, TheVirtualKeyboardTypesEveryCharacterIntoAGtkEntry)
     const auto session = platform::wayland::probe_session();
     ASSERT_TRUE(session.wayland);
     ASSERT_TRUE(session.offers("zwp_virtual_keyboard_manager_v1"));
-    voice::KeyboardTyper typer(platform::make_session_synthetic_input(session, nullptr), std::make_shared<NoKeysDown>());
+    auto typer = std::make_shared<voice::KeyboardTyper>(platform::make_session_synthetic_input(session),
+                                                        std::make_shared<NoKeysDown>());
     // Headless sway has no keyboard of its own: the seat gains one with the virtual keyboard, made by
     // the neutral key a dictation sends first, and only then does the entry get the focus.
-    typer.neutral_key();
+    typer->neutral_key();
     ASSERT_TRUE(brimvale::testing::wait_for_line(*window, "focus in", 20s)) << "the entry never had the focus";
+    // The window in front is the toplevel list's active one, as the dictation recorded it.
+    const std::int64_t target = typer->foreground_window();
+    ASSERT_NE(target, 0);
     std::string expected;
     for (const auto& text : kTexts) {
-        EXPECT_FALSE(typer.type_text_unicode(text)) << "refused: " << text;
+        EXPECT_EQ(voice::deliver_dictation({text, typer, target}, {}), std::nullopt) << "refused: " << text;
         expected += text;
         EXPECT_EQ(brimvale::testing::wait_for_line(*window, "text " + expected, 20s), "text " + expected)
             << "under " << GetParam();

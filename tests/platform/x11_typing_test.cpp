@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "platform/key_state.h"
+#include "platform/linux/x11_spare_keys.h"
 #include "platform/synthetic_input.h"
 #include "support/private_display.h"
 #include "support/process.h"
@@ -22,6 +23,7 @@
 
 // Last: Xlib defines short macro names.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -112,12 +114,60 @@ public:
         XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
         XSync(m_display, False);
     }
+    // The record of bound spare codes on the root window.
+    std::vector<brimvale::platform::SpareKeyRecord> spare_key_records() {
+        return brimvale::platform::decode_spare_key_records(
+            words(DefaultRootWindow(m_display), "_BRIMVALE_SPARE_KEYS", 16384));
+    }
+    void write_spare_key_records(const std::vector<brimvale::platform::SpareKeyRecord>& records) {
+        const auto encoded = brimvale::platform::encode_spare_key_records(records);
+        std::vector<long> items(encoded.begin(), encoded.end());
+        XChangeProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "_BRIMVALE_SPARE_KEYS", False),
+                        XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(items.data()),
+                        static_cast<int>(items.size()));
+        XSync(m_display, False);
+    }
+    // A window of this connection, standing for a typing process, with the token given.
+    Window owner_window(std::optional<std::uint64_t> token) {
+        const Window w = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        if (token) {
+            long halves[2] = {static_cast<long>(*token >> 32), static_cast<long>(*token & 0xFFFFFFFFu)};
+            XChangeProperty(m_display, w, XInternAtom(m_display, "_BRIMVALE_SPARE_KEYS_OWNER", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<unsigned char*>(halves), 2);
+        }
+        XSync(m_display, False);
+        return w;
+    }
+    KeySym first_symbol(KeyCode code) {
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(m_display, code, 1, &per);
+        const KeySym sym = syms && per > 0 ? syms[0] : NoSymbol;
+        if (syms) XFree(syms);
+        return sym;
+    }
+    void bind(KeyCode code, KeySym sym) {
+        XChangeKeyboardMapping(m_display, code, 1, &sym, 1);
+        XSync(m_display, False);
+    }
     static bool set_layout(const std::string& display, const std::string& layout) {
         ChildProcess setxkbmap({"/usr/bin/setxkbmap", "-display", display, "-layout", layout});
         return setxkbmap.started() && setxkbmap.wait(30s) == 0;
     }
 
 private:
+    std::vector<std::uint32_t> words(Window w, const char* property, long most) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<std::uint32_t> out;
+        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, property, False), 0, most, False, XA_CARDINAL, &type,
+                               &format, &count, &after, &data) == Success && data && format == 32)
+            for (unsigned long i = 0; i < count; ++i) out.push_back(static_cast<std::uint32_t>(reinterpret_cast<unsigned long*>(data)[i]));
+        if (data) XFree(data);
+        return out;
+    }
+
     Display* m_display;
 };
 
@@ -221,3 +271,130 @@ TEST(X11Typing, LineBreaksAndTheWindowCheck) {
     EXPECT_EQ(log.back(), "deliver: typing result ok=true");
     EXPECT_EQ(typing.deliver("x", field.id() + 1), brimvale::voice::kWindowSwitchedText);
 }
+
+namespace {
+
+const std::string kLacking = "ж ω ☃ ✓ ♞ ⌘ ❄";
+
+// A typing process killed in the middle of a text, Caps Lock released and spare codes bound: the
+// next start empties those codes and turns Caps Lock back on, and types what the layout lacks.
+TEST(X11Typing, AStartTakesBackWhatATypingProcessKilledMidTextLeftBound) {
+    ::signal(SIGPIPE, SIG_IGN);
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    Desk desk;
+    SlowEntry entry(SLOW_ENTRY);
+    TextWindow plain;
+    ASSERT_TRUE(desk.ok() && plain.ok());
+    ASSERT_TRUE(entry.ok()) << "the GTK entry did not start";
+    desk.set_caps_lock(true);
+    desk.focus(entry.id());
+
+    const std::string text = brimvale::testing::text_with_missing_characters();
+    ChildProcess typer({TYPER_CHILD, std::to_string(entry.id())});
+    ASSERT_TRUE(typer.started() && typer.write_line(text));
+    ASSERT_EQ(typer.read_line(30s), "typing");
+    // Killed once part of the text arrived, while its codes are bound and the lock is off.
+    const auto mid_text = [&] {
+        const auto records = desk.spare_key_records();
+        return brimvale::scalar_count(entry.read(text, 50ms)) > 20 && records.size() == 1 &&
+               !records[0].bindings.empty() && records[0].lock_released;
+    };
+    bool caught = false;
+    for (int i = 0; i < 600 && !(caught = mid_text()); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(caught) << "the typer never was in the middle of its text";
+    typer.signal(SIGKILL);
+    ASSERT_TRUE(typer.wait(10s));
+    const auto left = desk.spare_key_records();
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_TRUE(left[0].lock_released) << "killed just as it turned the lock back on";
+    EXPECT_EQ(desk.locked_mods() & LockMask, 0u);
+    for (const auto& b : left[0].bindings) EXPECT_EQ(desk.first_symbol(b.code), b.keysym) << "code " << int(b.code);
+
+    Typing typing;  // a new start
+    EXPECT_EQ(desk.locked_mods() & LockMask, static_cast<unsigned>(LockMask)) << "Caps Lock stayed off";
+    EXPECT_TRUE(desk.spare_key_records().empty());
+    for (const auto& b : left[0].bindings) EXPECT_EQ(desk.first_symbol(b.code), NoSymbol) << "code " << int(b.code);
+
+    desk.focus(plain.id());
+    std::optional<std::string> refused;
+    std::thread deliver([&] { refused = typing.deliver(kLacking, plain.id()); });
+    EXPECT_EQ(plain.read(brimvale::scalar_count(kLacking), 20s), kLacking);
+    deliver.join();
+    EXPECT_EQ(refused, std::nullopt);
+    EXPECT_EQ(desk.locked_mods() & LockMask, static_cast<unsigned>(LockMask));
+    for (const auto& b : left[0].bindings) EXPECT_EQ(desk.first_symbol(b.code), NoSymbol) << "code " << int(b.code);
+    EXPECT_TRUE(desk.spare_key_records().empty());
+}
+
+// A record counts as another process's live one only while its window exists and carries its
+// token: a window that merely has the id (given to another client later) does not keep it.
+TEST(X11Typing, AStartEmptiesOnlyTheCodesOfConnectionsThatAreGone) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    Desk desk;
+    ASSERT_TRUE(desk.ok());
+    using brimvale::platform::SpareKeyRecord;
+    struct Case {
+        const char* what;
+        std::optional<std::uint64_t> token_on_window;  // nothing: no such window
+        bool kept;
+    };
+    const Case cases[] = {
+        {"live, with its token", 0x1234, true},
+        {"a window with another token", 0x9999, false},
+        {"a window with no token", std::nullopt, false},
+    };
+    const KeySym omega = XK_Greek_omega;
+    for (const auto& c : cases) {
+        const KeyCode code = 250;
+        desk.bind(code, omega);
+        const Window owner = desk.owner_window(c.token_on_window);
+        desk.write_spare_key_records({SpareKeyRecord{static_cast<std::uint32_t>(owner), 0x1234, false, {{code, omega}}}});
+        {
+            Typing typing;
+            EXPECT_EQ(desk.first_symbol(code), c.kept ? omega : NoSymbol) << c.what;
+            EXPECT_EQ(desk.spare_key_records().size(), c.kept ? 1u : 0u) << c.what;
+        }
+    }
+    // A dead owner's code that something else has bound since is not its to empty.
+    const KeyCode code = 251;
+    desk.bind(code, XK_Greek_psi);
+    desk.write_spare_key_records({SpareKeyRecord{0x07A00001, 1, false, {{code, omega}}}});
+    Typing typing;
+    EXPECT_EQ(desk.first_symbol(code), static_cast<KeySym>(XK_Greek_psi));
+    EXPECT_TRUE(desk.spare_key_records().empty());
+}
+
+// Two typers on one display: a start, and a text of the second, leave the first one's codes bound.
+TEST(X11Typing, TypersOnOneDisplayKeepEachOthersCodes) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    Desk desk;
+    TextWindow field;
+    ASSERT_TRUE(desk.ok() && field.ok());
+    desk.focus(field.id());
+    auto first = brimvale::platform::make_x11_synthetic_input();
+    const auto records = brimvale::voice::key_records_for_text("жω");
+    ASSERT_EQ(first->send_input(records), records.size());
+    EXPECT_EQ(field.read(2, 20s), "жω");
+    auto bound = desk.spare_key_records();
+    ASSERT_EQ(bound.size(), 1u);
+    ASSERT_EQ(bound[0].bindings.size(), 2u);
+
+    field.clear();
+    Typing second;
+    std::optional<std::string> refused;
+    std::thread deliver([&] { refused = second.deliver(kLacking, field.id()); });
+    EXPECT_EQ(field.read(brimvale::scalar_count(kLacking), 20s), kLacking);
+    deliver.join();
+    EXPECT_EQ(refused, std::nullopt);
+    for (const auto& b : bound[0].bindings) EXPECT_EQ(desk.first_symbol(b.code), b.keysym) << "code " << int(b.code);
+    EXPECT_EQ(desk.spare_key_records(), bound);
+
+    first->end_text();
+    for (const auto& b : bound[0].bindings) EXPECT_EQ(desk.first_symbol(b.code), NoSymbol) << "code " << int(b.code);
+    EXPECT_TRUE(desk.spare_key_records().empty());
+}
+
+}  // namespace

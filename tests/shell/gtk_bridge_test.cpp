@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <chrono>
 #include <atomic>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "shell/app.h"
@@ -43,6 +44,37 @@ const EmbeddedFile kPage[] = {
      "post({id: 1, cmd: 'settings_get', args: {key: 'mascot_name'}});\n"},
 };
 
+// Ends the loop with 7 after a minute, rather than hang, if the page never does what the test waits
+// for. Its timer goes with it, and with the timer the app it holds.
+class GiveUp {
+public:
+    void after_a_minute(AppHandle& app) {
+        m_source = g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, 60,
+            [](gpointer data) -> gboolean {
+                static_cast<AppHandle*>(data)->exit(7);
+                return G_SOURCE_CONTINUE;
+            },
+            new AppHandle(app), [](gpointer data) { delete static_cast<AppHandle*>(data); });
+    }
+    ~GiveUp() {
+        if (m_source) g_source_remove(m_source);
+    }
+
+private:
+    guint m_source = 0;
+};
+
+// The top-level windows titled "Brimvale"; main thread.
+int island_windows() {
+    GList* toplevels = gtk_window_list_toplevels();
+    int count = 0;
+    for (GList* l = toplevels; l; l = l->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Brimvale") == 0) ++count;
+    g_list_free(toplevels);
+    return count;
+}
+
 TEST(GtkHostBridge, ACommandRoundTripsAndThePageStaysHome) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     std::vector<InvokeRequest> seen;
@@ -53,12 +85,9 @@ TEST(GtkHostBridge, ACommandRoundTripsAndThePageStaysHome) {
         else resolver.resolve(nullptr);
         if (seen.size() == 3) app.exit(0);
     });
-    builder.setup([](AppHandle& app) -> Result<void, std::string> {
-        // Give up rather than hang if the page never calls.
-        g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
-            static_cast<AppHandle*>(data)->exit(7);
-            return G_SOURCE_REMOVE;
-        }, new AppHandle(app));
+    GiveUp give_up;
+    builder.setup([&](AppHandle& app) -> Result<void, std::string> {
+        give_up.after_a_minute(app);
         return {};
     });
     auto built = builder.build(build_app_context());
@@ -97,13 +126,6 @@ TEST(GtkHostBridge, FocusLeavesAHiddenIslandHidden) {
     EXPECT_FALSE(visible_after_focus);
 }
 
-// Ends the loop with 7 after a minute, rather than hang, if the page never does what the test waits for.
-void give_up_after_a_minute(AppHandle& app) {
-    g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
-        static_cast<AppHandle*>(data)->exit(7);
-        return G_SOURCE_REMOVE;
-    }, new AppHandle(app));
-}
 
 // A page whose first script calls at once, while the document is still being read.
 const EmbeddedFile kEarlyCaller[] = {
@@ -121,8 +143,9 @@ TEST(GtkHostLoad, ThePageLoadIsReportedBeforeThePageCanCall) {
         resolver.resolve(nullptr);
         app.exit(0);
     });
-    builder.setup([](AppHandle& app) -> Result<void, std::string> {
-        give_up_after_a_minute(app);
+    GiveUp give_up;
+    builder.setup([&](AppHandle& app) -> Result<void, std::string> {
+        give_up.after_a_minute(app);
         return {};
     });
     auto built = builder.build(build_app_context());
@@ -182,8 +205,9 @@ TEST(GtkHostGeometry, ReadsFollowConfigureEventsWithoutWaitingForTheMainThread) 
     std::string failure;
     std::thread prober;
     AppBuilder builder(gtk::make_gtk_host({kBlankPage}));
+    GiveUp give_up;
     builder.setup([&](AppHandle& app) -> Result<void, std::string> {
-        give_up_after_a_minute(app);
+        give_up.after_a_minute(app);
         auto island = app.window("island");
         if (!island) return fail(std::string("no island"));
         BRIMVALE_TRY_VOID(island->show());
@@ -225,6 +249,50 @@ TEST(GtkHostGeometry, ReadsFollowConfigureEventsWithoutWaitingForTheMainThread) 
     ASSERT_EQ((*built)->run(nullptr), 0);
     prober.join();
     EXPECT_EQ(failure, "");
+}
+
+// A host that has ended takes its windows with it, and a reply that comes only afterwards, from
+// another thread, reaches nothing of it; the next host serves its page as the first did.
+TEST(GtkHostEnd, NothingLeftBehindReachesAHostThatHasEnded) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    std::optional<InvokeResolver> late;
+    {
+        AppBuilder builder(gtk::make_gtk_host({kEarlyCaller}));
+        builder.invoke_handler([&](AppHandle& app, InvokeRequest, InvokeResolver resolver) {
+            late = resolver;
+            app.exit(0);
+        });
+        GiveUp give_up;
+        builder.setup([&](AppHandle& app) -> Result<void, std::string> {
+            give_up.after_a_minute(app);
+            return {};
+        });
+        auto built = builder.build(build_app_context());
+        ASSERT_TRUE(built && *built) << (built ? "" : built.error());
+        ASSERT_EQ((*built)->run(nullptr), 0) << "the page did not call";
+        EXPECT_EQ(island_windows(), 1);
+    }
+    EXPECT_EQ(island_windows(), 0) << "the island outlived its host";
+    ASSERT_TRUE(late);
+    std::thread([&] { late->resolve(nullptr); }).join();
+    late.reset();
+
+    int calls = 0;
+    AppBuilder builder(gtk::make_gtk_host({kEarlyCaller}));
+    builder.invoke_handler([&](AppHandle& app, InvokeRequest, InvokeResolver resolver) {
+        ++calls;
+        resolver.resolve(nullptr);
+        app.exit(0);
+    });
+    GiveUp give_up;
+    builder.setup([&](AppHandle& app) -> Result<void, std::string> {
+        give_up.after_a_minute(app);
+        return {};
+    });
+    auto built = builder.build(build_app_context());
+    ASSERT_TRUE(built && *built) << (built ? "" : built.error());
+    ASSERT_EQ((*built)->run(nullptr), 0) << "the second page did not call";
+    EXPECT_EQ(calls, 1);
 }
 
 // How many rectangles the island's X window is cut to; main thread.

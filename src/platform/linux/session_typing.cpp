@@ -5,6 +5,7 @@
 #include "platform/linux/portal_typing.h"
 #include "platform/linux/typing_steps.h"
 #include "platform/linux/virtual_keyboard_typing.h"
+#include "platform/linux/wayland_windows.h"
 
 namespace brimvale::platform {
 
@@ -20,10 +21,7 @@ public:
           m_windows(std::move(windows)) {}
 
     std::int64_t foreground_window() override {
-        if (m_windows) {
-            const auto windows = m_windows->top_level_windows();
-            return windows.empty() ? 0 : windows.front();
-        }
+        if (m_windows) return m_windows->foreground_window();
         return m_x11 ? m_x11->foreground_window() : 0;
     }
 
@@ -75,14 +73,15 @@ std::shared_ptr<SyntheticInput> make_wayland_synthetic_input(std::unique_ptr<Ste
                                                    std::move(windows));
 }
 
-std::shared_ptr<SyntheticInput> make_session_synthetic_input(const wayland::Session& session,
-                                                             std::shared_ptr<WindowSystem> windows) {
+std::shared_ptr<SyntheticInput> make_session_synthetic_input(const wayland::Session& session) {
     if (!session.wayland) return make_x11_synthetic_input();
     std::unique_ptr<StepTyper> virtual_keyboard;
     if (session.offers("zwp_virtual_keyboard_manager_v1")) virtual_keyboard = make_virtual_keyboard_typer();
     PortalMaker portal;
     // GNOME has no virtual keyboard; its portal backend (and KDE's) types for us once allowed.
     if (!virtual_keyboard && portal_offers_remote_desktop()) portal = [](auto store) { return make_remote_desktop_typer(store); };
+    std::shared_ptr<WindowSystem> windows;
+    if (session.offers("zwlr_foreign_toplevel_manager_v1")) windows = make_foreign_toplevel_window_system();
     return make_wayland_synthetic_input(std::move(virtual_keyboard), std::move(portal), make_x11_synthetic_input(),
                                         std::move(windows));
 }

@@ -14,12 +14,11 @@ namespace brimvale::platform {
 
 class StepTyper;
 
-// `windows` names the window in front (its topmost toplevel) where the session lists them; null
-// leaves that to XWayland, which knows only its own windows.
-std::shared_ptr<SyntheticInput> make_session_synthetic_input(const wayland::Session& session,
-                                                             std::shared_ptr<WindowSystem> windows);
+// The window in front is the foreign-toplevel list's active one where the compositor has the list,
+// else XWayland's, which knows only its own windows.
+std::shared_ptr<SyntheticInput> make_session_synthetic_input(const wayland::Session& session);
 
-// The Wayland composite over its parts, for tests: `virtual_keyboard` and `portal` may be null.
+// The Wayland composite over its parts, for tests: `virtual_keyboard`, `portal` and `windows` may be null.
 std::shared_ptr<SyntheticInput> make_wayland_synthetic_input(
     std::unique_ptr<StepTyper> virtual_keyboard,
     std::function<std::unique_ptr<StepTyper>(std::shared_ptr<TypingPermissionStore>)> portal,

@@ -7,6 +7,12 @@
 // never re-bound while presses of it may still be unread: the codes a chunk of text needs are bound
 // before the chunk, and a code used before is re-bound (or emptied at the end of the text) only once
 // the target has had time to read every press up to its last use.
+//
+// A process may die in the middle of a text, its codes still bound and Caps Lock still off. So the
+// codes it binds and the lock it released are recorded on the root window first (x11_spare_keys.h),
+// and each start takes back what the record holds for a connection that no longer exists. Every
+// change of the record and of the codes it names is made while the server is grabbed, so two
+// processes never take the same code nor empty each other's.
 #include "platform/synthetic_input.h"
 
 #include <algorithm>
@@ -14,9 +20,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "platform/linux/x11_spare_keys.h"
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -58,9 +67,39 @@ struct Step {
     bool up = false;
 };
 
+// Holds every other client off while the record and the keys it names change together. Never held
+// across a wait for another client: that client could not answer.
+class ServerGrab {
+public:
+    explicit ServerGrab(Display* display) : m_display(display) { XGrabServer(m_display); }
+    ~ServerGrab() {
+        XUngrabServer(m_display);
+        XFlush(m_display);
+    }
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+
+private:
+    Display* m_display;
+};
+
 class X11SyntheticInput final : public SyntheticInput {
 public:
+    // Connects at once, so that what an earlier process left bound is taken back at the start.
+    X11SyntheticInput() {
+        std::lock_guard lock(m_mutex);
+        (void)open();
+    }
+
     ~X11SyntheticInput() override {
+        if (m_display && m_owner != None) {
+            ServerGrab grab(m_display);
+            for (const auto& [sym, code] : m_bound) empty_code(code);
+            m_bound.clear();
+            m_lock_released = false;
+            auto records = read_records();
+            record_own(records);
+        }
         if (m_xkb) XkbFreeKeyboard(m_xkb, 0, True);
         if (m_display) XCloseDisplay(m_display);
     }
@@ -82,10 +121,19 @@ public:
         if (!m_xkb) return 0;
         m_target = static_cast<Window>(front_window());
         // Caps Lock or Shift Lock would change the case of what arrives: off while typing.
+        // Recorded first, so a start after a crash turns it back on.
         const bool locked_case = (state.locked_mods & LockMask) != 0;
-        if (locked_case) XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, 0);
+        if (locked_case) {
+            m_lock_released = true;
+            update_record();
+            XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, 0);
+        }
         const std::size_t done = type_steps(steps_for(records));
-        if (locked_case) XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, LockMask);
+        if (locked_case) {
+            XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, LockMask);
+            m_lock_released = false;
+            update_record();
+        }
         XSync(m_display, False);
         return done;
     }
@@ -96,12 +144,14 @@ public:
         std::vector<KeyCode> codes;
         for (const auto& [sym, code] : m_bound) codes.push_back(code);
         settle(codes);
-        for (KeyCode code : codes) {
-            KeySym none = NoSymbol;
-            XChangeKeyboardMapping(m_display, code, 1, &none, 1);
+        {
+            ServerGrab grab(m_display);
+            for (KeyCode code : codes) empty_code(code);
+            m_bound.clear();
+            auto records = read_records();
+            record_own(records);
         }
         XSync(m_display, False);
-        m_bound.clear();
         m_dirty = true;
     }
 
@@ -133,7 +183,140 @@ private:
         // Told of every change of the layout, so it is read again before the next text.
         XkbSelectEvents(m_display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                         XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+        make_owner();
+        take_back_dead_records();
         return true;
+    }
+
+    // The window that stands for this connection in the record: the server destroys it when the
+    // connection ends, however it ends. A random token on it tells it from a window another client
+    // is given later under the same id.
+    void make_owner() {
+        const Window root = DefaultRootWindow(m_display);
+        m_records_atom = XInternAtom(m_display, "_BRIMVALE_SPARE_KEYS", False);
+        m_owner_atom = XInternAtom(m_display, "_BRIMVALE_SPARE_KEYS_OWNER", False);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        m_owner = XCreateWindow(m_display, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWOverrideRedirect,
+                                &attributes);
+        std::random_device random;
+        while (m_token == 0) m_token = (static_cast<std::uint64_t>(random()) << 32) | random();
+        long token[2] = {static_cast<long>(m_token >> 32), static_cast<long>(m_token & 0xFFFFFFFFu)};
+        XChangeProperty(m_display, m_owner, m_owner_atom, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(token), 2);
+        XSync(m_display, False);
+    }
+
+    // Reads a property of 32-bit items (Xlib hands them over as longs).
+    std::vector<std::uint32_t> read_words(Window window, Atom property, long most) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<std::uint32_t> words;
+        if (XGetWindowProperty(m_display, window, property, 0, most, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success && data && type == XA_CARDINAL && format == 32) {
+            const auto* items = reinterpret_cast<const unsigned long*>(data);
+            for (unsigned long i = 0; i < count; ++i) words.push_back(static_cast<std::uint32_t>(items[i]));
+        }
+        if (data) XFree(data);
+        return words;
+    }
+
+    // Under a grab.
+    std::vector<SpareKeyRecord> read_records() {
+        return decode_spare_key_records(read_words(DefaultRootWindow(m_display), m_records_atom,
+                                                   static_cast<long>(kSpareKeyRecordsMaxWords)));
+    }
+
+    // Under a grab: writes the records with this connection's own as it stands now, and `also`.
+    void record_own(std::vector<SpareKeyRecord>& records, const std::vector<SpareKeyBinding>& also = {}) {
+        if (m_owner == None) return;
+        std::erase_if(records, [&](const SpareKeyRecord& r) { return r.owner == m_owner; });
+        if (!m_bound.empty() || m_lock_released) {
+            SpareKeyRecord own{static_cast<std::uint32_t>(m_owner), m_token, m_lock_released, also};
+            for (const auto& [sym, code] : m_bound) own.bindings.push_back({code, static_cast<std::uint32_t>(sym)});
+            records.push_back(std::move(own));
+        }
+        const Window root = DefaultRootWindow(m_display);
+        const auto words = encode_spare_key_records(records);
+        if (words.empty() || words.size() > kSpareKeyRecordsMaxWords) {
+            XDeleteProperty(m_display, root, m_records_atom);
+            return;
+        }
+        std::vector<long> items(words.begin(), words.end());
+        XChangeProperty(m_display, root, m_records_atom, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(items.data()), static_cast<int>(items.size()));
+    }
+
+    void update_record() {
+        ServerGrab grab(m_display);
+        auto records = read_records();
+        record_own(records);
+    }
+
+    // Under a grab: the owner still exists, by the window and the token on it.
+    bool owner_alive(const SpareKeyRecord& record, const std::vector<Window>& top_level) {
+        if (std::ranges::find(top_level, static_cast<Window>(record.owner)) == top_level.end()) return false;
+        const auto token = read_words(static_cast<Window>(record.owner), m_owner_atom, 2);
+        return token.size() == 2 && ((static_cast<std::uint64_t>(token[0]) << 32) | token[1]) == record.token;
+    }
+
+    // The first symbol of every key code, as the server holds them now.
+    std::map<KeyCode, KeySym> first_symbols() {
+        int min = 0, max = 0, per = 0;
+        XDisplayKeycodes(m_display, &min, &max);
+        std::map<KeyCode, KeySym> out;
+        KeySym* syms = XGetKeyboardMapping(m_display, static_cast<KeyCode>(min), max - min + 1, &per);
+        if (!syms) return out;
+        for (int code = min; code <= max && per > 0; ++code)
+            out[static_cast<KeyCode>(code)] = syms[static_cast<std::size_t>(code - min) * static_cast<std::size_t>(per)];
+        XFree(syms);
+        return out;
+    }
+
+    void empty_code(KeyCode code) {
+        KeySym none = NoSymbol;
+        XChangeKeyboardMapping(m_display, code, 1, &none, 1);
+    }
+
+    // Empties what a connection that no longer exists left bound (a code that still carries its
+    // binding and that no live connection has taken since), and turns back on the lock it released.
+    void take_back_dead_records() {
+        ServerGrab grab(m_display);
+        auto records = read_records();
+        if (records.empty()) return;
+        std::vector<Window> top_level;
+        Window root_return = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(m_display, DefaultRootWindow(m_display), &root_return, &parent, &children, &count)) {
+            top_level.assign(children, children + count);
+            if (children) XFree(children);
+        }
+        std::vector<SpareKeyRecord> live, dead;
+        for (auto& r : records) (owner_alive(r, top_level) ? live : dead).push_back(std::move(r));
+        if (dead.empty()) return;
+        std::set<KeyCode> taken;
+        bool lock_held_off = false;
+        for (const auto& r : live) {
+            for (const auto& b : r.bindings) taken.insert(b.code);
+            lock_held_off = lock_held_off || r.lock_released;
+        }
+        const auto now = first_symbols();
+        bool relock = false;
+        for (const auto& r : dead) {
+            for (const auto& b : r.bindings) {
+                auto it = now.find(b.code);
+                if (taken.contains(b.code) || it == now.end() || it->second != b.keysym) continue;
+                empty_code(b.code);
+                taken.insert(b.code);
+            }
+            relock = relock || r.lock_released;
+        }
+        // A live connection that has the lock off for its text turns it back on itself.
+        if (relock && !lock_held_off) XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, LockMask);
+        record_own(live);
+        m_dirty = true;
     }
 
     std::optional<std::int64_t> active_window() {
@@ -323,12 +506,41 @@ private:
         free_codes.insert(free_codes.end(), reused.begin(), reused.end());
         free_codes.resize(std::min(free_codes.size(), missing.size()));
         settle(free_codes);
-        for (std::size_t i = 0; i < free_codes.size(); ++i) {
-            std::erase_if(m_bound, [&](const auto& b) { return b.second == free_codes[i]; });
-            bind_code(free_codes[i], missing[i]);
-            m_bound[missing[i]] = free_codes[i];
+
+        ServerGrab grab(m_display);
+        // Another connection may have taken an empty code since the map was read; another empty
+        // one stands in for it.
+        const auto now = first_symbols();
+        auto ours = [&](KeyCode code, KeySym sym) {
+            return std::ranges::any_of(m_bound, [&](const auto& b) { return b.second == code && b.first == sym; });
+        };
+        auto usable = [&](KeyCode code) {
+            const auto it = now.find(code);
+            return it != now.end() && (it->second == NoSymbol || ours(code, it->second));
+        };
+        std::vector<KeyCode> codes;
+        for (KeyCode code : free_codes)
+            if (usable(code)) codes.push_back(code);
+        for (KeyCode code : m_spare) {
+            if (codes.size() >= free_codes.size()) break;
+            const auto it = now.find(code);
+            if (it != now.end() && it->second == NoSymbol && !kept.contains(code) && std::ranges::find(codes, code) == codes.end())
+                codes.push_back(code);
         }
-        XSync(m_display, False);
+        // The record names a code taken back under both its bindings until it has the new one.
+        std::vector<SpareKeyBinding> replaced;
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            std::erase_if(m_bound, [&](const auto& b) {
+                if (b.second != codes[i]) return false;
+                replaced.push_back({b.second, static_cast<std::uint32_t>(b.first)});
+                return true;
+            });
+            m_bound[missing[i]] = codes[i];
+        }
+        auto records = read_records();
+        record_own(records, replaced);
+        for (std::size_t i = 0; i < codes.size(); ++i) bind_code(codes[i], missing[i]);
+        if (!replaced.empty()) record_own(records);
     }
 
     // Waits until every press of these codes may have been read by its window: until the window
@@ -476,6 +688,12 @@ private:
     std::vector<KeyCode> m_spare;
     std::map<KeySym, KeyCode> m_bound;
     Window m_target = None;  // the window in front at the last input call
+    // This connection in the record of bound codes.
+    Atom m_records_atom = None;
+    Atom m_owner_atom = None;
+    Window m_owner = None;
+    std::uint64_t m_token = 0;
+    bool m_lock_released = false;
     unsigned long m_pings = 0;
     // When the window may have read every press so far, and each spare code's last press.
     Clock::time_point m_all_read_by;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -45,8 +46,9 @@ R loop_closed() {
     else return R(std::unexpect, kLoopClosedText);
 }
 
-// Carries window calls to the GTK main thread and waits for their results. Once the loop has ended
-// nothing would run a queued call: every call still waiting then, and every later one, fails at once.
+// Carries window calls and posted work to the GTK main thread. Once the loop has ended nothing
+// would run them: every call still waiting then, and every later one, fails at once, and work still
+// queued is dropped, so nothing queued can reach a host that has gone.
 class MainHop : public std::enable_shared_from_this<MainHop> {
 public:
     explicit MainHop(std::thread::id main) : m_main(main) {}
@@ -66,21 +68,35 @@ public:
             id = m_next_id++;
             m_pending.emplace(id, [promise] { promise->set_value(loop_closed<R>()); });
         }
+        // Dropped by close() only after it has failed the call.
+        post([hop = shared_from_this(), id, promise, fn = std::forward<F>(fn)]() mutable {
+            if (hop->take(id)) promise->set_value(fn());
+        });
+        return future.get();
+    }
+
+    // Runs `fn` on the main loop, unless the hop closes first.
+    void post(std::function<void()> fn, int priority = G_PRIORITY_DEFAULT) {
         struct Job {
             std::shared_ptr<MainHop> hop;
             std::uint64_t id;
             std::function<void()> run;
         };
-        auto* job = new Job{shared_from_this(), id, [promise, fn = std::forward<F>(fn)]() mutable { promise->set_value(fn()); }};
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        std::lock_guard lock(m_mutex);
+        if (m_closed) return;
+        const std::uint64_t id = m_next_id++;
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, priority);
+        g_source_set_callback(
+            source,
             [](gpointer data) -> gboolean {
-                auto* j = static_cast<Job*>(data);
-                if (j->hop->take(j->id)) j->run();
+                auto* job = static_cast<Job*>(data);
+                if (job->hop->dispatched(job->id)) job->run();
                 return G_SOURCE_REMOVE;
             },
-            job, [](gpointer data) { delete static_cast<Job*>(data); });
-        return future.get();
+            new Job{shared_from_this(), id, std::move(fn)}, [](gpointer data) { delete static_cast<Job*>(data); });
+        m_sources.emplace(id, source);  // keeps the reference until it runs or is dropped
+        g_source_attach(source, nullptr);
     }
 
     bool closed() const {
@@ -88,15 +104,21 @@ public:
         return m_closed;
     }
 
-    // Main thread, once the loop has returned.
+    // Main thread, once the loop has returned or the host ends.
     void close() {
         std::map<std::uint64_t, std::function<void()>> waiting;
+        std::map<std::uint64_t, GSource*> queued;
         {
             std::lock_guard lock(m_mutex);
             m_closed = true;
             waiting.swap(m_pending);
+            queued.swap(m_sources);
         }
         for (auto& [id, fail_call] : waiting) fail_call();
+        for (auto& [id, source] : queued) {
+            g_source_destroy(source);
+            g_source_unref(source);
+        }
     }
 
 private:
@@ -106,11 +128,26 @@ private:
         return m_pending.erase(id) == 1;
     }
 
+    // A posted job is about to run: it is no longer close()'s to drop.
+    bool dispatched(std::uint64_t id) {
+        GSource* source = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_sources.find(id);
+            if (it == m_sources.end()) return false;
+            source = it->second;
+            m_sources.erase(it);
+        }
+        g_source_unref(source);  // the loop holds its own while it dispatches
+        return true;
+    }
+
     std::atomic<std::thread::id> m_main;
     mutable std::mutex m_mutex;
     bool m_closed = false;
     std::uint64_t m_next_id = 0;
     std::map<std::uint64_t, std::function<void()>> m_pending;
+    std::map<std::uint64_t, GSource*> m_sources;
 };
 
 std::string origin_of(const char* uri) {
@@ -398,17 +435,22 @@ class GtkHost final : public Host {
         GtkHost* host;
         std::string label;
     };
+    // What the scheme handler serves; main thread.
+    struct ServedFiles {
+        explicit ServedFiles(std::span<const EmbeddedFile> f) : files(f) {}
+        std::span<const EmbeddedFile> files;
+        bool open = true;
+    };
 
 public:
     explicit GtkHost(GtkHostOptions options) : m_files(options.files.empty() ? embedded_files() : options.files) {
         m_display_ok = gtk_init_check(nullptr, nullptr) != FALSE;
     }
 
-    ~GtkHost() override {
-        // Windows die with the process; the loop has ended and nothing delivers to them any more.
-        std::lock_guard lock(m_windows_mutex);
-        m_windows.clear();
-    }
+    // Main thread. Nothing the host handed out may reach it afterwards: queued work is dropped,
+    // every signal handler and the scheme handler that hold it are let go, and the windows, their
+    // views and the web context end with it.
+    ~GtkHost() override { end(); }
 
     Result<void, std::string> create_windows(const AppContext& context, HostEvents& events) override {
         if (!m_display_ok) return fail(std::string("cannot open the display"));
@@ -417,7 +459,11 @@ public:
         // A few pages of our own, never navigated back to: no memory or page cache worth keeping,
         // and no decoded images held after they leave the page.
         webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-        webkit_web_context_register_uri_scheme(m_context, kScheme, &GtkHost::serve, this, nullptr);
+        // The context may outlive the host by a little (WebKit holds it while its processes end):
+        // the handler holds only the files, and stops serving them once the host has ended.
+        webkit_web_context_register_uri_scheme(m_context, kScheme, &GtkHost::serve,
+                                               new std::shared_ptr<ServedFiles>(m_served),
+                                               [](gpointer data) { delete static_cast<std::shared_ptr<ServedFiles>*>(data); });
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
         webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -433,16 +479,7 @@ public:
 
     std::vector<std::string> local_origins() const override { return {kPageOrigin}; }
 
-    void post(std::function<void()> fn) override {
-        auto* job = new std::function<void()>(std::move(fn));
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    }
+    void post(std::function<void()> fn) override { m_hop->post(std::move(fn)); }
 
     bool on_main_thread() const override { return std::this_thread::get_id() == m_main; }
 
@@ -483,21 +520,19 @@ public:
         m_main = std::this_thread::get_id();
         m_hop->set_main(m_main);
         watch_exit_signals();
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-                auto* host = static_cast<GtkHost*>(data);
-                host->m_loop_running = true;
-                if (host->m_exit_requested.load()) {
+        // Once the loop has handled what was waiting when it started.
+        m_hop->post(
+            [this] {
+                m_loop_running = true;
+                if (m_exit_requested.load()) {
                     gtk_main_quit();
-                    return G_SOURCE_REMOVE;
+                    return;
                 }
-                if (host->m_events) host->m_events->loop_ready();
-                return G_SOURCE_REMOVE;
+                if (m_events) m_events->loop_ready();
             },
-            this);
+            G_PRIORITY_DEFAULT_IDLE);
         gtk_main();
-        for (guint source : m_signal_sources) g_source_remove(source);
-        m_signal_sources.clear();
+        unwatch_exit_signals();
         m_loop_running = false;
         m_hop->close();
         return m_exit_code.load();
@@ -552,6 +587,59 @@ private:
         }
     }
 
+    void unwatch_exit_signals() {
+        for (guint source : m_signal_sources) g_source_remove(source);
+        m_signal_sources.clear();
+    }
+
+    // Main thread: the host's end (see the destructor).
+    void end() {
+        m_hop->close();
+        unwatch_exit_signals();
+        std::map<std::string, std::shared_ptr<GtkIslandWindow>, std::less<>> windows;
+        {
+            std::lock_guard lock(m_windows_mutex);
+            windows.swap(m_windows);
+        }
+        for (auto& [label, w] : windows) end_window(*w);
+#ifdef BRIMVALE_HAVE_APPINDICATOR
+        if (m_indicator) g_object_unref(m_indicator);
+        m_indicator = nullptr;
+#endif
+        if (m_tray_menu) {
+            // Frees the items' contexts with their handlers.
+            gtk_widget_destroy(m_tray_menu);
+            g_object_unref(m_tray_menu);
+            m_tray_menu = nullptr;
+        }
+        m_served->open = false;
+        if (m_context) g_object_unref(m_context);
+        m_context = nullptr;
+        m_events = nullptr;
+    }
+
+    // Main thread: lets go of every handler that holds the host or the window, then destroys the
+    // window with its view. A caller may still hold the window object; its calls fail from now on.
+    void end_window(GtkIslandWindow& w) {
+        if (!w.widget) return;
+        if (WebKitWebView* view = w.view) {
+            WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+            g_signal_handlers_disconnect_matched(content, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                                 reinterpret_cast<gpointer>(&GtkHost::on_script_message), nullptr);
+            webkit_user_content_manager_unregister_script_message_handler(content, kHandlerName);
+            g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                                 reinterpret_cast<gpointer>(&GtkHost::on_load_changed), nullptr);
+            g_signal_handlers_disconnect_by_data(view, this);
+            g_signal_handlers_disconnect_by_data(gtk_widget_get_settings(GTK_WIDGET(view)), view);
+            webkit_web_view_stop_loading(view);
+        }
+        g_signal_handlers_disconnect_by_data(w.widget, this);
+        g_signal_handlers_disconnect_by_data(w.widget, &w);
+        gtk_widget_destroy(w.widget);
+        w.widget = nullptr;
+        w.view = nullptr;
+    }
+
     // The tray's own menu at the pointer, when no tray host took it.
     void popup_menu_without_tray(GdkEvent* event) {
         if (m_tray_shown || !m_tray_menu || !event) return;
@@ -577,9 +665,9 @@ private:
     }
 
     static void serve(WebKitURISchemeRequest* request, gpointer data) {
-        auto* host = static_cast<GtkHost*>(data);
+        const auto& served = **static_cast<std::shared_ptr<ServedFiles>*>(data);
         const char* path = webkit_uri_scheme_request_get_path(request);
-        auto file = serve_page_file(path ? path : "", kIpcOrigin, host->m_files);
+        auto file = served.open ? serve_page_file(path ? path : "", kIpcOrigin, served.files) : std::nullopt;
         if (!file) {
             GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
             webkit_uri_scheme_request_finish_error(request, error);
@@ -742,8 +830,9 @@ private:
         g_free(text);
         std::string origin = origin_of(webkit_web_view_get_uri(window->view));
         std::weak_ptr<GtkIslandWindow> weak = window;
-        host->m_events->page_message(ctx->label, origin, message, [host, weak](std::string reply) {
-            host->post([weak, reply = std::move(reply)] {
+        // The reply may come from any thread at any time, the host's end included.
+        host->m_events->page_message(ctx->label, origin, message, [hop = host->m_hop, weak](std::string reply) {
+            hop->post([weak, reply = std::move(reply)] {
                 if (auto w = weak.lock()) w->deliver(reply);
             });
         });
@@ -776,6 +865,7 @@ private:
     }
 
     std::span<const EmbeddedFile> m_files;
+    std::shared_ptr<ServedFiles> m_served = std::make_shared<ServedFiles>(m_files);
     bool m_display_ok = false;
     std::thread::id m_main = std::this_thread::get_id();
     std::shared_ptr<MainHop> m_hop = std::make_shared<MainHop>(m_main);
