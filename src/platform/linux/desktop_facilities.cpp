@@ -5,6 +5,8 @@
 #include "platform/linux/posix_file_ops.h"
 #include "platform/linux/pulse_loop.h"
 #include "platform/linux/randr_display_config.h"
+#include "platform/linux/session_keys.h"
+#include "platform/linux/session_typing.h"
 #include "platform/linux/status_backends.h"
 #include "platform/linux/system_bus_backends.h"
 #include "platform/linux/system_power.h"
@@ -24,8 +26,11 @@ Facilities make_desktop_facilities() {
     // neither the simulated clipboard stands in.
     f.clipboard = make_session_clipboard(session);
     if (!f.clipboard) f.clipboard = std::make_shared<sim::SimClipboard>(sim::SimClipboard::Options{.real_sleep = true});
-    f.keyboard_hook = make_x11_keyboard_hook_system();
-    f.key_state = make_x11_key_state_reader();
+    // The shortcut keys: the X11 hook, or on Wayland the shortcut portal, the kernel's keyboards or
+    // XWayland's hook, whichever the session allows first.
+    auto keys = make_session_keys(session);
+    f.keyboard_hook = keys.hook;
+    f.key_state = keys.state;
     // One sound-server connection for the microphone and speaker and the quick controls.
     auto pulse = std::make_shared<PulseLoop>();
     f.audio_host = make_pulse_audio_host(pulse);
@@ -35,7 +40,8 @@ Facilities make_desktop_facilities() {
     f.cursor = [] { return make_x11_cursor_source(); };
     f.wall_clock = std::make_shared<SystemWallClock>();
     f.app_catalog = make_desktop_app_catalog();
-    f.synthetic_input = make_x11_synthetic_input();
+    // Dictation types through the session's own way; the window in front from its toplevel list.
+    f.synthetic_input = make_session_synthetic_input(session);
     f.speech = make_pocketsphinx_recognizer();
     // Without an extra CA file only an unusable system store fails; the roots are then left out.
     if (auto services = load_outside_services(std::nullopt, std::nullopt, net::NetClock::system()))
