@@ -178,6 +178,7 @@ describe('controls whose service does not answer', () => {
     expect(await screen.findByText('Not available')).toBeInTheDocument();
     await waitFor(() => expect(bridge.callsOf('bluetooth_devices')).toHaveLength(1));
     expect(screen.queryByRole('switch')).toBeNull();
+    expect(screen.queryByText('Nearby')).toBeNull();
     expect(document.body.textContent).not.toMatch(hardwareTexts);
     await userEvent.click(screen.getByRole('button', { name: 'Back to controls' }));
     await userEvent.click(await screen.findByRole('button', { name: 'Network details' }));

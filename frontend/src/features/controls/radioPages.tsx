@@ -44,15 +44,15 @@ function WifiPasswordRow({ ssid, busy, error, onJoin, onClose }: PasswordRowProp
   return (
     <div ref={row} style={{ margin: '0 4px 4px', display: 'flex', flexDirection: 'column', gap: 6, padding: 8, borderRadius: 14, background: 'rgba(255,255,255,0.06)' }}>
       <div style={{ display: 'flex', gap: 8 }}>
-      <input autoFocus name="brimvale-wifi-password" autoComplete="off" spellCheck={false} type={shown ? 'text' : 'password'}
-        placeholder={`Password for ${ssid}`} value={text} onChange={(e) => setText(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') join();
-          if (e.key === 'Escape') onClose();
-        }}
-        style={{ flex: 1, borderRadius: 10, background: 'rgba(0,0,0,0.4)', padding: '6px 10px', fontSize: 12.5, color: '#fff', border: 'none' }} />
-      <PillButton tone="ghost" onClick={() => setShown(!shown)}>{shown ? 'Hide' : 'Show'}</PillButton>
-      <PillButton tone="accent" disabled={!ok} onClick={join}>{busy ? <Spinner /> : 'Join'}</PillButton>
+        <input autoFocus name="brimvale-wifi-password" autoComplete="off" spellCheck={false} type={shown ? 'text' : 'password'}
+          placeholder={`Password for ${ssid}`} value={text} onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') join();
+            if (e.key === 'Escape') onClose();
+          }}
+          style={{ flex: 1, borderRadius: 10, background: 'rgba(0,0,0,0.4)', padding: '6px 10px', fontSize: 12.5, color: '#fff', border: 'none' }} />
+        <PillButton tone="ghost" onClick={() => setShown(!shown)}>{shown ? 'Hide' : 'Show'}</PillButton>
+        <PillButton tone="accent" disabled={!ok} onClick={join}>{busy ? <Spinner /> : 'Join'}</PillButton>
       </div>
       {error && <InlineNote tone="error">{error}</InlineNote>}
     </div>
@@ -205,11 +205,13 @@ export function BluetoothPage({ state, onChanged }: PageProps) {
               <PillButton tone="ghost" onClick={() => setAsking(d.id)}>Forget…</PillButton>
             )} />
         ))}
-        <SectionLabel right={radio === 'on' ? (
-          <PillButton disabled={searching} onClick={search}>{searching ? <Spinner /> : found ? 'Search again' : 'Find devices'}</PillButton>
-        ) : undefined}>Nearby</SectionLabel>
+        {/* Nothing nearby to look for where the switch above cannot turn the radio on. */}
+        {(radio === 'on' || radio === 'off') && (
+          <SectionLabel right={radio === 'on' ? (
+            <PillButton disabled={searching} onClick={search}>{searching ? <Spinner /> : found ? 'Search again' : 'Find devices'}</PillButton>
+          ) : undefined}>Nearby</SectionLabel>
+        )}
         {radio !== 'on' ? (
-          // Only where the switch above can do it.
           radio === 'off' && <InlineNote>Turn on Bluetooth to find new devices.</InlineNote>
         ) : searching ? (
           <InlineNote>Searching for devices in pairing mode…</InlineNote>
