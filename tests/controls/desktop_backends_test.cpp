@@ -161,7 +161,8 @@ protected:
 
     static inline test::TempDir* dir = nullptr;
     static inline bool started = false;
-    std::shared_ptr<platform::PulseLoop> loop = std::make_shared<platform::PulseLoop>(300ms);
+    // One limit per operation, connecting included: short, yet long enough for a loaded machine.
+    std::shared_ptr<platform::PulseLoop> loop = std::make_shared<platform::PulseLoop>(2s);
     std::shared_ptr<platform::SoundControl> sound = platform::make_pulse_sound_control(loop);
 };
 
@@ -187,7 +188,7 @@ TEST_F(PulseEdges, SwitchingMovesWhatCanMoveAndSucceeds) {
 TEST_F(PulseEdges, AStoppedServerEndsTheVolumeReadAtItsLimit) {
     for (const bool connected_first : {true, false}) {
         SCOPED_TRACE(connected_first ? "connected before" : "connecting while stopped");
-        auto fresh = std::make_shared<platform::PulseLoop>(300ms);
+        auto fresh = std::make_shared<platform::PulseLoop>(2s);
         AudioEndpoint audio{platform::make_pulse_sound_control(fresh)};
         if (connected_first) {
             ASSERT_TRUE(audio.state());

@@ -134,10 +134,12 @@ TEST(PowerProfiles, ServicesTheBusStartsShowTheirBatteryAndPlans) {
     ASSERT_TRUE(bus.ok());
     ASSERT_TRUE(bus.add_template_service(UPOWER_BATTERY_MOCK, kUPower));
     ASSERT_TRUE(bus.add_template_service("power_profiles_daemon", kProfiles));
-    auto status = platform::make_power_profiles_schemes()->power_status();
+    // Python under a loaded machine may take longer to start than a call's usual limit.
+    auto schemes = platform::make_power_profiles_schemes(60s);
+    auto status = schemes->power_status();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->battery_flag, 0x02) << "a discharging battery at 30 %";
-    controls::EnergyControl energy(platform::make_power_profiles_schemes());
+    controls::EnergyControl energy(schemes);
     EXPECT_EQ(state_text(energy), R"({"has_battery":true,"energy_saver_on":false,"can_toggle_energy_saver":true,"plans":)" +
                                       plans("balanced") + "}");
 }

@@ -75,7 +75,8 @@ TEST(DbusCall, TheBusStartsWhatItCanAndRefusesTheRestAtOnce) {
     EXPECT_FALSE(*name_has_owner(connection->get(), kNm));
     EXPECT_TRUE(*name_present(connection->get(), kNm));
     EXPECT_FALSE(*name_present(connection->get(), "org.example.Missing"));
-    auto started = call(connection->get(), kNm, kNmPath, kNm, "GetDevices", nullptr, G_VARIANT_TYPE("(ao)"));
+    // Python under a loaded machine may take longer to start than a call's usual limit.
+    auto started = call(connection->get(), kNm, kNmPath, kNm, "GetDevices", nullptr, G_VARIANT_TYPE("(ao)"), 60'000);
     ASSERT_TRUE(started) << started.error().name << " " << started.error().message;
     EXPECT_TRUE(*name_has_owner(connection->get(), kNm));
 

@@ -67,7 +67,8 @@ TEST(ShowInFolder, AFileManagerTheBusStartsSelectsTheItem) {
     Desktop d;
     ASSERT_TRUE(d.bus.ok());
     ASSERT_TRUE(d.bus.add_template_service(FILE_MANAGER_MOCK, kFileManager));
-    auto opener = platform::make_desktop_opener();
+    // Python under a loaded machine may take longer to start than a call's usual limit.
+    auto opener = platform::make_desktop_opener(60s);
     ASSERT_TRUE(opener->show_in_folder(d.item.string()));
     const auto calls = d.bus.calls(kFileManager, kPath);
     ASSERT_EQ(calls.size(), 1u);

@@ -57,22 +57,24 @@ constexpr const char* kFileManager = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 
 // The file manager's own "show with the item selected"; false where no file manager answers.
-bool file_manager_shows(const std::string& item) {
+bool file_manager_shows(const std::string& item, int limit_ms) {
     // GLib escapes the path for the URI (spaces, "#", "%" and every byte outside the safe set).
     std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(item.c_str(), nullptr, nullptr), &g_free);
     if (!uri) return false;
-    auto bus = dbus::connect(dbus::Bus::session);
+    auto bus = dbus::connect(dbus::Bus::session, limit_ms);
     if (!bus) return false;
     const gchar* uris[] = {uri.get(), nullptr};
     return dbus::call(bus->get(), kFileManager, kFileManagerPath, kFileManager, "ShowItems",
-                      g_variant_new("(^ass)", uris, ""))
+                      g_variant_new("(^ass)", uris, ""), nullptr, limit_ms)
         .has_value();
 }
 
 class DesktopOpener final : public ShellOpener {
 public:
+    explicit DesktopOpener(std::chrono::milliseconds dbus_limit) : m_dbus_limit_ms(static_cast<int>(dbus_limit.count())) {}
+
     bool show_in_folder(const std::string& item) override {
-        return file_manager_shows(item) || open(folder_of_item(item));
+        return file_manager_shows(item, m_dbus_limit_ms) || open(folder_of_item(item));
     }
 
     bool open(const std::string& target) override {
@@ -95,6 +97,9 @@ public:
         if (auto pid = spawn({"gio", "open", "--", target})) return accepted(*pid);
         return false;
     }
+
+private:
+    int m_dbus_limit_ms;
 };
 
 }  // namespace
@@ -116,6 +121,8 @@ std::optional<ControlCenterPage> control_center_page(std::string_view target) {
     return std::nullopt;
 }
 
-std::shared_ptr<ShellOpener> make_desktop_opener() { return std::make_shared<DesktopOpener>(); }
+std::shared_ptr<ShellOpener> make_desktop_opener(std::chrono::milliseconds dbus_limit) {
+    return std::make_shared<DesktopOpener>(dbus_limit);
+}
 
 }  // namespace brimvale::platform
