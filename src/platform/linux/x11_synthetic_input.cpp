@@ -9,6 +9,8 @@
 // the target has had time to read every press up to its last use.
 #include "platform/synthetic_input.h"
 
+#include "platform/linux/x11_errors.h"
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -118,6 +120,7 @@ private:
     bool open() {
         if (m_display) return true;
         if (m_failed) return false;
+        install_x11_error_handler();
         m_display = XOpenDisplay(nullptr);
         if (!m_display) {
             m_failed = true;
