@@ -27,6 +27,7 @@
 
 #include "platform/linux/desktop_facilities.h"
 #include "platform/linux/x11_cursor_source.h"
+#include "platform/linux/x11_errors.h"
 #include "shell/assets.h"
 #include "shell/gtk/island_surface.h"
 #include "shell/gtk/outline_mask.h"
@@ -253,7 +254,10 @@ public:
 
     Result<std::optional<DisplayInfo>, std::string> primary_display() const override {
         return m_hop->call([this]() -> Result<std::optional<DisplayInfo>, std::string> {
-            GdkMonitor* m = gdk_display_get_primary_monitor(gtk_widget_get_display(widget));
+            GdkDisplay* display = gtk_widget_get_display(widget);
+            GdkMonitor* m = gdk_display_get_primary_monitor(display);
+            // Wayland names no primary output; its first stands in.
+            if (!m && surface && surface->first_monitor_is_primary()) m = gdk_display_get_monitor(display, 0);
             if (!m) return std::optional<DisplayInfo>{};
             return std::optional<DisplayInfo>(display_info(m));
         });
@@ -454,6 +458,8 @@ public:
     explicit GtkHost(GtkHostOptions options) : m_files(options.files.empty() ? embedded_files() : options.files) {
         m_backend = choose_gdk_backend();
         m_display_ok = m_backend && gtk_init_check(nullptr, nullptr) != FALSE;
+        if (GdkDisplay* display = m_display_ok ? gdk_display_get_default() : nullptr; GDK_IS_X11_DISPLAY(display))
+            platform::set_x11_toolkit_display(GDK_DISPLAY_XDISPLAY(display));
     }
 
     ~GtkHost() override {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 namespace brimvale::shell::gtk {
 
@@ -21,6 +22,7 @@ public:
     std::optional<std::pair<int, int>> origin() const override { return std::nullopt; }
     bool input_follows_hit_areas() const override { return true; }
     bool can_ask_for_focus() const override { return true; }
+    bool first_monitor_is_primary() const override { return false; }
     void set_expanded(GtkWindow*, bool) override {}
 };
 
@@ -96,6 +98,7 @@ public:
 
     bool input_follows_hit_areas() const override { return true; }
     bool can_ask_for_focus() const override { return false; }
+    bool first_monitor_is_primary() const override { return true; }
 
     // Open, its fields take typing once clicked; collapsed, it never holds the keyboard.
     void set_expanded(GtkWindow* window, bool expanded) override {

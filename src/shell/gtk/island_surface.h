@@ -35,6 +35,8 @@ public:
     virtual bool input_follows_hit_areas() const = 0;
     // False where the window cannot ask for the focus.
     virtual bool can_ask_for_focus() const = 0;
+    // True where the system names no primary monitor (Wayland).
+    virtual bool first_monitor_is_primary() const = 0;
     virtual void set_expanded(GtkWindow* window, bool expanded) = 0;
 };
 
