@@ -11,6 +11,8 @@
 #include "platform/linux/system_power.h"
 #include "platform/linux/x11_cursor_source.h"
 #include "platform/linux/x11_windows.h"
+#include "platform/linux/wayland_connection.h"
+#include "platform/linux/wayland_screen.h"
 #include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_controls.h"
 #include "platform/sim/sim_display.h"
@@ -67,7 +69,7 @@ Facilities make_desktop_facilities() {
     }
     f.user_folders = [] { return user_folders(); };
     f.file_ops = make_posix_file_ops();
-    auto screen = make_x11_screen();
+    auto screen = make_session_screen(wayland::probe_session());
     f.screen = screen.source;
     f.region_overlay = screen.overlay;
     return f;
