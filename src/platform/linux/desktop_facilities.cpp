@@ -13,6 +13,7 @@
 #include "platform/linux/x11_cursor_source.h"
 #include "platform/linux/wayland_clipboard.h"
 #include "platform/linux/wayland_connection.h"
+#include "platform/linux/wayland_screen.h"
 #include "platform/linux/wayland_windows.h"
 #include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_controls.h"
@@ -68,7 +69,7 @@ Facilities make_desktop_facilities() {
     f.window_control = make_session_window_control(session);
     f.user_folders = [] { return user_folders(); };
     f.file_ops = make_posix_file_ops();
-    auto screen = make_x11_screen();
+    auto screen = make_session_screen(session);
     f.screen = screen.source;
     f.region_overlay = screen.overlay;
     return f;
