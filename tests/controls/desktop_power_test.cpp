@@ -186,7 +186,7 @@ TEST_F(LogindActions, ActsOnlyOnAConfirmedLiveToken) {
         bus.clear_calls(kLogin, kManagerPath);
         auto token = gate.request_power_confirmation(c.action);
         ASSERT_TRUE(token && *token);
-        EXPECT_TRUE(bus.calls(kLogin, kManagerPath).empty()) << "nothing before the confirmation";
+        EXPECT_EQ(acted(), (std::vector<std::string>{"Lock()"})) << "only asked before the confirmation";
         // A wrong action leaves the token; the right one at 14.9 s acts once.
         EXPECT_FALSE(gate.confirm_power_action((*token)->token, c.action == platform::PowerAction::sleep
                                                                     ? platform::PowerAction::restart
@@ -203,19 +203,19 @@ TEST_F(LogindActions, ActsOnlyOnAConfirmedLiveToken) {
         auto expired = gate.confirm_power_action((*late)->token, c.action);
         ASSERT_FALSE(expired);
         EXPECT_EQ(store::power_error_text(expired.error()), "confirmation expired");
-        EXPECT_TRUE(bus.calls(kLogin, kManagerPath).empty());
+        EXPECT_EQ(acted(), (std::vector<std::string>{"Lock()"}));
     }
 }
 
 TEST_F(LogindActions, ARefusalIsAFailedAction) {
     start(R"({"CanSuspend": "no", "CanReboot": "na"})");
+    // What logind refuses outright is not even asked to be confirmed.
     for (auto action : {platform::PowerAction::sleep, platform::PowerAction::restart}) {
-        auto token = gate.request_power_confirmation(action);
-        ASSERT_TRUE(token && *token);
-        auto refused = gate.confirm_power_action((*token)->token, action);
+        auto refused = gate.request_power_confirmation(action);
         ASSERT_FALSE(refused);
         EXPECT_EQ(store::power_error_text(refused.error()), "power action failed");
     }
+    EXPECT_EQ(gate.pending_count(), 0u);
     EXPECT_TRUE(acted().empty()) << "refused before the call";
 
     // polkit's denial of the call itself.
@@ -229,9 +229,12 @@ TEST_F(LogindActions, ARefusalIsAFailedAction) {
     ASSERT_FALSE(denied);
     EXPECT_EQ(store::power_error_text(denied.error()), "power action failed");
 
-    // Without logind at all, the same failure.
+    // Without logind at all, the same failure, and no confirmation for sleep either.
     bus.stop_template("logind");
-    auto lock = gate.request_power_confirmation(platform::PowerAction::lock);
-    ASSERT_FALSE(lock);
-    EXPECT_EQ(store::power_error_text(lock.error()), "power action failed");
+    for (auto action : {platform::PowerAction::lock, platform::PowerAction::sleep}) {
+        auto failed = gate.request_power_confirmation(action);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(store::power_error_text(failed.error()), "power action failed");
+    }
+    EXPECT_EQ(gate.pending_count(), 0u);
 }

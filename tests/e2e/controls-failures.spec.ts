@@ -79,7 +79,7 @@ test.describe('the controls panel when things fail', () => {
     test.setTimeout(90_000);
     const problems = await watchPage(page);
     const control = await Control.open(harness!.ready.control);
-    const faults = ['radios.list', 'sound.default_output', 'sound.outputs', 'sound.sessions', 'power.active', 'power.enumerate'];
+    const faults = ['radios.list', 'airplane.read', 'sound.default_output', 'sound.outputs', 'sound.sessions', 'power.active', 'power.enumerate'];
     try {
       for (const operation of faults) await control.op('controls_sim_fault', { operation, fault: 'fail' });
       await page.goto(harness!.pageUrl);

@@ -134,6 +134,33 @@ TEST(SettingsPages, OpenTheDesktopsOwnPanels) {
     EXPECT_FALSE(control_center_page("https://example.org"));
 }
 
+TEST(SettingsPages, TheDesktopsOwnSettingsProgramElseAnyInstalledOne) {
+    using Argv = std::vector<std::string>;
+    struct Case {
+        const char* desktops;
+        std::vector<std::string> installed;
+        std::string panel;
+        std::optional<Argv> command;
+    };
+    const Case cases[] = {
+        {"ubuntu:GNOME", {"gnome-control-center", "systemsettings"}, "bluetooth", Argv{"gnome-control-center", "bluetooth"}},
+        {"KDE", {"gnome-control-center", "systemsettings"}, "sound", Argv{"systemsettings", "kcm_pulseaudio"}},
+        {"KDE", {"systemsettings"}, "", Argv{"systemsettings"}},
+        {"XFCE", {"xfce4-settings-manager"}, "wifi", Argv{"xfce4-settings-manager"}},
+        {"X-Cinnamon", {"cinnamon-settings"}, "wifi", Argv{"cinnamon-settings", "network"}},
+        // The desktop's own program is missing, or the desktop is not known: the first one installed.
+        {"KDE", {"xfce4-settings-manager"}, "display", Argv{"xfce4-settings-manager"}},
+        {"", {"systemsettings", "gnome-control-center"}, "display", Argv{"gnome-control-center", "display"}},
+        {"sway", {}, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.desktops) + " " + c.panel);
+        EXPECT_EQ(settings_app_command(c.desktops, c.panel,
+                                       [&](const std::string& program) { return std::ranges::count(c.installed, program) > 0; }),
+                  c.command);
+    }
+}
+
 // Players that take their name and never answer cost the reading its limit, not one limit each.
 TEST(MprisSessions, PlayersThatNeverAnswerEndAtTheLimit) {
     peers::PrivateBus bus;

@@ -167,12 +167,23 @@ TEST(SystemBusBackends, NoNetworkManagerAndNoBluezGiveTheUnavailableAnswers) {
     auto backends = make_linux_radios();
     controls::RadioControl radios(backends.radios);
     controls::AirplaneMode airplane(backends.airplane);
+    // Each service that is not running: its radio in the unknown state, which nothing switches.
     auto states = radios.states();
     ASSERT_TRUE(states);
-    EXPECT_TRUE(states->empty());
-    EXPECT_EQ(radios.set(controls::RadioName::wifi, true).error(), controls::RadioError::no_such_radio);
+    EXPECT_EQ(radio_texts(*states), (Radios{{"wifi", "unknown"}, {"bluetooth", "unknown"}}));
+    EXPECT_EQ(radios.set(controls::RadioName::wifi, true).error(), controls::RadioError::failed);
+    EXPECT_EQ(radios.set(controls::RadioName::bluetooth, true).error(), controls::RadioError::failed);
     EXPECT_EQ(airplane.is_on().error(), controls::AirplaneError::not_available);
     EXPECT_EQ(airplane.set(true).error(), controls::AirplaneError::not_available);
+
+    // BlueZ alone: its adapter, and Wi-Fi still unknown; airplane mode has the adapter to switch.
+    ASSERT_TRUE(bus.start_template("bluez5", kBluez));
+    add_adapter(bus);
+    states = radios.states();
+    ASSERT_TRUE(states);
+    EXPECT_EQ(radio_texts(*states), (Radios{{"wifi", "unknown"}, {"bluetooth", "on"}}));
+    EXPECT_EQ(airplane.is_on(), false);
+    bus.stop_template("bluez5");
 
     controls::WifiControl wifi(make_network_manager_wifi());
     auto scan = wifi.scan();
