@@ -126,7 +126,7 @@ TEST_F(PulseControls, ChangesAreReadBackWithPactl) {
 }
 
 // A server of the test's own with one stream that refuses to move and one that may, and a loop
-// whose waits end after a short limit.
+// whose operations end after a short limit.
 class PulseEdges : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -184,7 +184,7 @@ TEST_F(PulseEdges, SwitchingMovesWhatCanMoveAndSucceeds) {
     EXPECT_EQ(placement(), "Brimvale=" + speaker + " Free=" + headset);
 }
 
-// A server that stops answering ends each wait at the loop's limit, connected or still connecting.
+// A server that stops answering ends each read at the loop's limit, connected or still connecting.
 TEST_F(PulseEdges, AStoppedServerEndsTheVolumeReadAtItsLimit) {
     for (const bool connected_first : {true, false}) {
         SCOPED_TRACE(connected_first ? "connected before" : "connecting while stopped");
