@@ -112,3 +112,17 @@ TEST_F(PortalTyping, TheKeptTokenIsHandedBackAndAnOddOneIsNot) {
     EXPECT_FALSE(platform::plausible_restore_token("with space"));
     EXPECT_FALSE(platform::plausible_restore_token(std::string(300, 'a')));
 }
+
+// Without a portal (and none the bus could start), the session has no portal way to type.
+TEST(PortalTypingWithoutPortal, NoPortalIsNoWay) {
+    brimvale::testing::PrivateSystemBus bus;
+    ASSERT_TRUE(bus.ok());
+    const char* was = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::optional<std::string> previous = was ? std::optional<std::string>(was) : std::nullopt;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    EXPECT_FALSE(platform::portal_offers_remote_desktop());
+    if (previous)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", previous->c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}

@@ -111,3 +111,12 @@ TEST(SecretCheck, RedactsTheValueInErrorTexts) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "a [redacted] has between 20 and 128 characters");
 }
+
+// The typing portal's restore token has a slot of its own beside the key, which the page cannot name.
+TEST_F(Secrets, TheRemoteDesktopTokenIsKeptApartFromTheKey) {
+    ASSERT_TRUE(secrets->secrets_put(SecretName::remote_desktop_token, "6c8a3f1e-24b1-4f43-9d1c-9c0d2a1b7e55", 5));
+    EXPECT_EQ(secrets->secrets_get_payload(SecretName::remote_desktop_token).value(),
+              std::optional<std::string>("6c8a3f1e-24b1-4f43-9d1c-9c0d2a1b7e55"));
+    EXPECT_EQ(secrets->api_key(), std::nullopt);
+    EXPECT_EQ(parse_secret_name("remote_desktop_token"), std::nullopt);
+}

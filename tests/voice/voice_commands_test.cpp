@@ -52,15 +52,25 @@ TEST_F(VoiceCommands, StatusBeforeAnyRecording) {
     ASSERT_TRUE(view);
     EXPECT_EQ(nlohmann::ordered_json(*view).dump(),
               R"({"enabled":false,"echo":false,"hotkey":"Right Ctrl","hold_ms":300,"max_seconds":60,)"
-              R"("input_device":"Desk Mic","state":{"state":"idle"},"last_clip":null})");
+              R"("input_device":"Desk Mic","state":{"state":"idle"},"last_clip":null,"keys_note":null})");
     rig.sim->set_microphone(std::nullopt);
     rig.record(tone(10, 0.5f));
     view = voice_status(*async, rig.runtime);
     EXPECT_EQ(nlohmann::ordered_json(*view).dump(),
               R"({"enabled":false,"echo":false,"hotkey":"Right Ctrl","hold_ms":300,"max_seconds":60,)"
               R"("input_device":null,"state":{"state":"error","message":"no recording is in progress"},)"
-              R"("last_clip":{"outcome":"failed","duration_ms":0,"peak":0.0,"silent":true,"truncated":false,"overruns":0}})");
+              R"("last_clip":{"outcome":"failed","duration_ms":0,"peak":0.0,"silent":true,"truncated":false,"overruns":0},)"
+              R"("keys_note":null})");
     async->shutdown();
+}
+
+// The note on where the keys come from travels last, as a text when there is one.
+TEST(VoiceStatusView, TheKeysNoteIsItsText) {
+    VoiceSettingsView view;
+    view.keys_note = kX11OnlyKeysNote;
+    const auto json = nlohmann::ordered_json(view);
+    EXPECT_EQ(json.back(), kX11OnlyKeysNote);
+    EXPECT_EQ(std::prev(json.end()).key(), "keys_note");
 }
 
 TEST_F(VoiceCommands, SettersChangeTheRuntimeThenTheStore) {

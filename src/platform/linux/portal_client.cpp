@@ -17,11 +17,27 @@ constexpr std::size_t kResponseLimit = 16;
 
 }  // namespace
 
+dbus::VariantPtr portal_property(GDBusConnection* bus, const std::string& interface, const std::string& property,
+                                 int timeout_ms) {
+    auto owned = dbus::name_has_owner(bus, kPortalName, timeout_ms);
+    if (!owned) return nullptr;
+    if (!*owned) {
+        // Calls here never start a service themselves: ask the bus once, within the same limit.
+        auto started = dbus::call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "StartServiceByName", g_variant_new("(su)", kPortalName, 0u), G_VARIANT_TYPE("(u)"),
+                                  timeout_ms);
+        if (!started) return nullptr;
+    }
+    auto value = dbus::get_property(bus, kPortalName, kPortalPath, interface, property, timeout_ms);
+    if (!value) return nullptr;
+    return std::move(*value);
+}
+
 bool portal_offers(const std::string& interface, int timeout_ms) {
     auto bus = dbus::connect(dbus::Bus::session, timeout_ms);
     if (!bus) return false;
-    auto version = dbus::get_property(bus->get(), kPortalName, kPortalPath, interface, "version", timeout_ms);
-    return version && g_variant_is_of_type(version->get(), G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(version->get()) >= 1;
+    auto version = portal_property(bus->get(), interface, "version", timeout_ms);
+    return version && g_variant_is_of_type(version.get(), G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(version.get()) >= 1;
 }
 
 Result<std::unique_ptr<PortalClient>, std::string> PortalClient::open(int timeout_ms) {

@@ -18,8 +18,14 @@ namespace brimvale::platform::portal {
 inline constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 inline constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 
-// Whether the portal on the session bus has that interface now (its version property answers).
+// Whether the portal on the session bus has that interface (its version property answers). A portal
+// not running yet is started by the bus first, as the desktop starts it on demand.
 bool portal_offers(const std::string& interface, int timeout_ms = 1000);
+
+// The portal's property on `bus`, starting the portal first when nobody owns its name; null when
+// it cannot be read within about `timeout_ms` twice over.
+dbus::VariantPtr portal_property(GDBusConnection* bus, const std::string& interface, const std::string& property,
+                                 int timeout_ms);
 
 class PortalClient {
 public:

@@ -113,10 +113,9 @@ private:
 bool portal_offers_remote_desktop() {
     auto bus = dbus::connect(dbus::Bus::session, 1000);
     if (!bus) return false;
-    auto types = dbus::get_property(bus->get(), portal::kPortalName, portal::kPortalPath, kRemoteDesktopInterface,
-                                    "AvailableDeviceTypes", 1000);
-    return types && g_variant_is_of_type(types->get(), G_VARIANT_TYPE_UINT32) &&
-           (g_variant_get_uint32(types->get()) & kKeyboardDevice) != 0;
+    auto types = portal::portal_property(bus->get(), kRemoteDesktopInterface, "AvailableDeviceTypes", 1000);
+    return types && g_variant_is_of_type(types.get(), G_VARIANT_TYPE_UINT32) &&
+           (g_variant_get_uint32(types.get()) & kKeyboardDevice) != 0;
 }
 
 bool plausible_restore_token(std::string_view token) {
