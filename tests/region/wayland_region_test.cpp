@@ -153,6 +153,61 @@ TEST_F(ScreencopyRegion, AMonitorThatChangedOrAStopIsRefusedBeforeAnyFrame) {
     EXPECT_EQ(stopped.error(), ScreenFailure::timed_out);
 }
 
+// Ends the run once the screen under the overlay reads dimmed, or after about ten seconds.
+class WatchingDriver final : public platform::OverlayDriver {
+public:
+    WatchingDriver(platform::ScreenSource& screen, MonitorEntry monitor) : m_screen(screen), m_monitor(monitor) {}
+    void on_event(const platform::OverlayEvent&) override {}
+    bool poll() override {
+        if (++m_polls > 1000) return true;
+        auto area = m_screen.grab_area(m_monitor, m_monitor.width / 4, m_monitor.height / 4, 4, 4, nullptr);
+        if (area) m_seen = pixel_of(*area, 0, 0);
+        // Red under black at 120 of 255, give or take the compositor's rounding.
+        return m_seen[0] >= 133 && m_seen[0] <= 137 && m_seen[1] <= 2 && m_seen[2] <= 2;
+    }
+    std::vector<platform::ScreenPoint> outline_on(std::size_t) const override { return {}; }
+    bool saw_dimmed() const { return m_polls <= 1000; }
+
+private:
+    platform::ScreenSource& m_screen;
+    MonitorEntry m_monitor;
+    int m_polls = 0;
+    Rgb m_seen{};
+};
+
+// A host on XWayland keeps the X11 overlay; XWayland's root cannot be read, so the overlay is a
+// translucent window, and the X11 picture fails without ending the program.
+TEST(XWaylandOverlay, TheX11OverlayDimsTheScreenThroughTheCompositor) {
+    brimvale::testing::SwaySession sway{brimvale::testing::SwayOptions{.xwayland = true, .width = 640, .height = 480}};
+    if (!sway.ok()) GTEST_SKIP() << sway.why();
+    ASSERT_FALSE(sway.x_display().empty());
+    auto scope = sway.enter();
+    auto window = sway.spawn({"/usr/bin/python3", PATTERN_WINDOW}, {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(window && window->started());
+    ASSERT_TRUE(window->read_line(20s)) << "the pattern window never drew";
+    auto screencopy = platform::make_screencopy_source();
+    auto x11 = platform::make_x11_screen();
+    auto monitors = x11.source->monitors();
+    ASSERT_TRUE(monitors);
+    ASSERT_EQ(monitors->size(), 1u);
+    EXPECT_EQ(monitors->front().width, 640);
+    EXPECT_EQ(monitors->front().height, 480);
+    auto wayland_monitors = screencopy->monitors();
+    ASSERT_TRUE(wayland_monitors);
+    const auto monitor = wayland_monitors->front();
+
+    WatchingDriver driver(*screencopy, monitor);
+    ASSERT_TRUE(x11.overlay->run(*monitors, driver));
+    EXPECT_TRUE(driver.saw_dimmed());
+    auto after = screencopy->grab_area(monitor, 160, 120, 4, 4, nullptr);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(pixel_of(*after, 0, 0), kQuarters[0]);
+
+    auto area = x11.source->grab_area(monitors->front(), 0, 0, 8, 8, nullptr);
+    ASSERT_FALSE(area);
+    EXPECT_EQ(area.error(), ScreenFailure::failed);
+}
+
 TEST(ScreencopyWithoutCompositor, TheScreenIsUnavailable) {
     ::setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-socket", 1);
     auto screen = platform::make_screencopy_source();

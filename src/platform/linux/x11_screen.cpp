@@ -1,8 +1,8 @@
 // The region capture on X11: monitors from RandR (the root window alone without it), frames read
 // from the root window with XGetImage, and the selection overlay as one override-redirect window
 // over the whole virtual screen that grabs the pointer and the keyboard. The overlay shows a dimmed
-// copy of the screen with the outline's inside bright; every copy of the screen is wiped before
-// it is freed.
+// copy of the screen with the outline's inside bright (on XWayland, whose root cannot be read, a
+// translucent window the compositor blends); every copy of the screen is wiped before it is freed.
 #include "platform/screen_capture.h"
 
 #include <algorithm>
@@ -144,25 +144,48 @@ public:
         m_root = RootWindow(m_d, screen);
         m_width = DisplayWidth(m_d, screen);
         m_height = DisplayHeight(m_d, screen);
+        // XWayland's root window has no pixels to read (BadMatch): the overlay is then a window
+        // the compositor blends, as it composites every XWayland window.
+        auto* previous = XSetErrorHandler(ignore_errors);
         m_bright.image = XGetImage(m_d, m_root, 0, 0, m_width, m_height, AllPlanes, ZPixmap);
-        if (!plain_bgra(m_bright.image)) return false;
-        m_dim.image = XSubImage(m_bright.image, 0, 0, m_width, m_height);
-        if (!m_dim.image) return false;
-        for (int y = 0; y < m_height; ++y) {
-            auto* row = reinterpret_cast<std::uint8_t*>(m_dim.image->data) + std::size_t(y) * m_dim.image->bytes_per_line;
-            // Black at 120 of 255 over the screen.
-            for (int i = 0; i < m_width * 4; ++i) row[i] = static_cast<std::uint8_t>(row[i] * 135 / 255);
-        }
+        XSync(m_d, False);
+        XSetErrorHandler(previous);
         XSetWindowAttributes attrs{};
+        unsigned long mask = CWOverrideRedirect | CWBackPixel | CWEventMask | CWCursor;
+        int depth = CopyFromParent;
+        Visual* visual = CopyFromParent;
+        if (plain_bgra(m_bright.image)) {
+            m_dim.image = XSubImage(m_bright.image, 0, 0, m_width, m_height);
+            if (!m_dim.image) return false;
+            for (int y = 0; y < m_height; ++y) {
+                auto* row = reinterpret_cast<std::uint8_t*>(m_dim.image->data) + std::size_t(y) * m_dim.image->bytes_per_line;
+                // Black at 120 of 255 over the screen.
+                for (int i = 0; i < m_width * 4; ++i) row[i] = static_cast<std::uint8_t>(row[i] * 135 / 255);
+            }
+            attrs.background_pixel = BlackPixel(m_d, screen);
+        } else {
+            m_bright.reset();
+            XVisualInfo info{};
+            if (!XMatchVisualInfo(m_d, screen, 32, TrueColor, &info)) return false;
+            m_colormap = XCreateColormap(m_d, m_root, info.visual, AllocNone);
+            attrs.colormap = m_colormap;
+            attrs.border_pixel = 0;
+            attrs.background_pixel = kTranslucentDim;
+            mask |= CWColormap | CWBorderPixel;
+            depth = 32;
+            visual = info.visual;
+        }
         attrs.override_redirect = True;
-        attrs.background_pixel = BlackPixel(m_d, screen);
         attrs.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | ExposureMask |
                            StructureNotifyMask;
         attrs.cursor = XCreateFontCursor(m_d, 34);  // XC_crosshair
         m_cursor = attrs.cursor;
-        m_window = XCreateWindow(m_d, m_root, 0, 0, m_width, m_height, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                 CWOverrideRedirect | CWBackPixel | CWEventMask | CWCursor, &attrs);
+        m_window = XCreateWindow(m_d, m_root, 0, 0, m_width, m_height, 0, depth, InputOutput, visual, mask, &attrs);
         if (!m_window) return false;
+        if (!m_dim.image) {
+            m_canvas = XCreatePixmap(m_d, m_window, m_width, m_height, 32);
+            if (!m_canvas) return false;
+        }
         XStoreName(m_d, m_window, kOverlayTitle);
         XClassHint hint{const_cast<char*>("BrimvaleRegionOverlay"), const_cast<char*>("BrimvaleRegionOverlay")};
         XSetClassHint(m_d, m_window, &hint);
@@ -214,7 +237,9 @@ public:
         if (m_keyboard) XUngrabKeyboard(m_d, CurrentTime);
         if (m_font) XFreeFont(m_d, m_font);
         if (m_gc) XFreeGC(m_d, m_gc);
+        if (m_canvas) XFreePixmap(m_d, m_canvas);
         if (m_window) XDestroyWindow(m_d, m_window);
+        if (m_colormap) XFreeColormap(m_d, m_colormap);
         if (m_cursor) XFreeCursor(m_d, m_cursor);
         XSync(m_d, False);
         m_dim.reset();
@@ -266,6 +291,7 @@ private:
     }
 
     void paint(OverlayDriver& driver) {
+        if (!m_dim.image) return paint_translucent(driver);
         XSetClipMask(m_d, m_gc, None);
         XPutImage(m_d, m_window, m_gc, m_dim.image, 0, 0, 0, 0, m_width, m_height);
         XSetForeground(m_d, m_gc, WhitePixel(m_d, DefaultScreen(m_d)));
@@ -293,11 +319,46 @@ private:
         XFlush(m_d);
     }
 
+    // Without a copy of the screen: premultiplied black at 120 of 255, and the outline's inside
+    // cleared, drawn off screen and copied over at once.
+    void paint_translucent(OverlayDriver& driver) {
+        XSetClipMask(m_d, m_gc, None);
+        XSetForeground(m_d, m_gc, kTranslucentDim);
+        XFillRectangle(m_d, m_canvas, m_gc, 0, 0, m_width, m_height);
+        XSetForeground(m_d, m_gc, kOpaqueWhite);
+        for (const auto& m : m_monitors) {
+            const int text_width = m_font ? XTextWidth(m_font, kHint, int(std::strlen(kHint))) : 0;
+            const int x = m.left + 24 + std::max(0, (m.width - 48 - text_width) / 2);
+            XDrawString(m_d, m_canvas, m_gc, x, m.top + 63, kHint, int(std::strlen(kHint)));
+        }
+        for (std::size_t i = 0; i < m_monitors.size(); ++i) {
+            const auto points = driver.outline_on(i);
+            if (points.size() < 2) continue;
+            std::vector<XPoint> xs;
+            for (const auto& p : points) xs.push_back({static_cast<short>(p.x), static_cast<short>(p.y)});
+            if (xs.size() > 2) {
+                XSetFillRule(m_d, m_gc, EvenOddRule);
+                XSetForeground(m_d, m_gc, 0);
+                XFillPolygon(m_d, m_canvas, m_gc, xs.data(), int(xs.size()), Complex, CoordModeOrigin);
+            }
+            XSetForeground(m_d, m_gc, kOpaqueWhite);
+            XSetLineAttributes(m_d, m_gc, 2, LineSolid, CapRound, JoinRound);
+            XDrawLines(m_d, m_canvas, m_gc, xs.data(), int(xs.size()), CoordModeOrigin);
+        }
+        XCopyArea(m_d, m_canvas, m_window, m_gc, 0, 0, m_width, m_height, 0, 0);
+        XFlush(m_d);
+    }
+
+    static constexpr unsigned long kTranslucentDim = 0x78000000;
+    static constexpr unsigned long kOpaqueWhite = 0xFFFFFFFF;
+
     Display* m_d;
     std::vector<MonitorEntry> m_monitors;
     Window m_root = 0;
     Window m_window = 0;
     Cursor m_cursor = 0;
+    Colormap m_colormap = 0;
+    Pixmap m_canvas = 0;
     GC m_gc = nullptr;
     XFontStruct* m_font = nullptr;
     int m_width = 0;
