@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "app/dispatcher.h"
@@ -117,6 +118,13 @@ int run(std::unique_ptr<shell::Host> host, std::vector<std::string> args) {
         plan->run_exit(context);
     });
     runtime->shutdown();
+    // A step that never returned (a hung mount, a stuck peer) still runs on a thread left behind,
+    // inside objects the teardown would destroy under it. The store is closed by now: the process
+    // ends here, as the teardown would have ended it.
+    if (runtime->pool_threads() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }
 

@@ -47,7 +47,6 @@ void AssistantService::submit_voice_clip(std::vector<std::int16_t> pcm, std::opt
 
 void AssistantService::start_assistant_turn(TurnInput input) {
     m_stopped.store(false);
-    m_parts.events->emit_assistant_state(AssistantState::thinking);
     auto item = std::make_shared<TurnInput>(std::move(input));
     std::optional<SessionSlot> open;
     {
@@ -55,11 +54,19 @@ void AssistantService::start_assistant_turn(TurnInput input) {
         open = m_session;
     }
     if (open && open->commands.try_send(item) == SendStatus::sent) {
+        m_parts.events->emit_assistant_state(AssistantState::thinking);
         open->waker->wake();
         return;
     }
     open.reset();
-    const std::uint64_t session_id = m_session_counter.fetch_add(1) + 1;
+    // The counter moves before anything of the new turn shows, so an older session that ends
+    // meanwhile no longer says "idle" over it.
+    std::uint64_t session_id = 0;
+    {
+        std::lock_guard state(m_turn_state_mutex);
+        session_id = m_session_counter.fetch_add(1) + 1;
+        m_parts.events->emit_assistant_state(AssistantState::thinking);
+    }
     auto [sender, receiver] = make_channel<QueuedInput>(kSessionCommandSlots);
     sender.try_send(std::move(item));
     auto waker = std::make_shared<SessionWaker>();
@@ -100,7 +107,10 @@ void AssistantService::run_assistant_turn(std::uint64_t session_id, Receiver<Que
     }
     // Once a newer session has started it owns the state: this one's idle would hide the question
     // the newer one is answering.
-    if (m_session_counter.load() == session_id) m_parts.events->emit_assistant_state(AssistantState::idle);
+    {
+        std::lock_guard state(m_turn_state_mutex);
+        if (m_session_counter.load() == session_id) m_parts.events->emit_assistant_state(AssistantState::idle);
+    }
     std::lock_guard lock(m_running_mutex);
     --m_running;
     m_running_changed.notify_all();

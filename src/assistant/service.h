@@ -138,6 +138,9 @@ private:
 
     AssistantServiceParts m_parts;
     std::atomic<std::uint64_t> m_session_counter{0};
+    // Held while the counter moves and the new turn's "thinking" goes out, and while an ending
+    // session looks at the counter and says "idle": the two never interleave.
+    std::mutex m_turn_state_mutex;
     mutable std::mutex m_session_mutex;
     std::optional<SessionSlot> m_session;
     mutable std::mutex m_voice_mutex;

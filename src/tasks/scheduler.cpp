@@ -78,24 +78,24 @@ private:
         return next;
     }
 
-    // Runs on the runtime's task pool, one wake at a time (each arms the next).
+    // Runs on the runtime's timer lane, one wake at a time (each arms the next). The tick runs
+    // here too, after the next wake is armed: it never waits behind command tasks, and a slow tick
+    // holds up no later firing.
     void wake() {
         const Reading now = sample();
         const std::int64_t drift = (now.wall_ms - m_seen.wall_ms) - (now.mono_ms - m_seen.mono_ms);
         m_seen = now;
+        bool fire = false;
         if (drift > kJumpMs || drift < -kJumpMs) {
             m_next_ms = next_after(now.wall_ms);
         } else if (now.wall_ms >= m_next_ms.load()) {
             // Firings that fell in a sleep are not made up: the next tick sees all that is due.
             m_last_fired_ms = m_next_ms.load();
             m_next_ms = next_after(now.wall_ms);
-            if (auto runtime = m_runtime.lock()) {
-                runtime->spawn([store = m_store, runner = m_runner, on_ran = m_on_ran, clock = m_clock] {
-                    run_scheduler_job(store, *runner, on_ran, *clock);
-                });
-            }
+            fire = true;
         }
         (void)arm();
+        if (fire) run_scheduler_job(m_store, *m_runner, m_on_ran, *m_clock);
     }
 
     static constexpr std::int64_t kJumpMs = 1000;

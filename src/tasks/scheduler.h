@@ -1,7 +1,7 @@
 #pragma once
 // The scheduler: one tick at start, then a repeating job at seconds 0, 20 and 40 of every UTC
 // minute of the wall clock as it is now, also after the clock was set. No thread of its own: ticks
-// run as tasks on the async runtime and may overlap.
+// run on the async runtime's timer lane, never behind command tasks, and may overlap.
 #include <chrono>
 #include <cstdint>
 #include <functional>

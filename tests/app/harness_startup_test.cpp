@@ -1,6 +1,7 @@
 // The whole program through the harness: set-up's placement of the island, the island commands,
 // click-through following the simulated cursor, the order of replies, and a failing set-up.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -241,6 +242,32 @@ TEST_F(HarnessApp, ACleanStopLeavesNoWriteAheadLog) {
     EXPECT_EQ(harness.process().wait(60s), 0);
     EXPECT_FALSE(std::filesystem::exists(m_data / "brimvale.db-wal"));
     EXPECT_FALSE(std::filesystem::exists(m_data / "brimvale.db-shm"));
+    auto store = brimvale::store::open_store(m_data / "brimvale.db");
+    ASSERT_TRUE(store);
+    EXPECT_EQ(brimvale::store::settings_get_value(*store, "mascot_name").value(), "Pip");
+}
+
+}  // namespace
+
+namespace {
+
+// SIGTERM while steps never return (reads held by the simulated machine, as a hung mount or a stuck
+// peer holds them): the program still ends, with 0, within a few seconds, the store folded back.
+TEST_F(HarnessApp, SigtermWhileStepsNeverReturnStillEndsCleanly) {
+    Harness harness(m_data);
+    ASSERT_TRUE(harness.ready());
+    EXPECT_EQ(harness.call(1, "settings_set", {{"key", "mascot_name"}, {"value", "Pip"}})["ok"], true);
+    harness.control({{"op", "controls_sim_fault"}, {"operation", "sound.default_output"}, {"fault", "stall"}});
+    WsClient busy(harness.ipc_url());
+    for (int id = 100; id < 108; ++id) busy.send({{"id", id}, {"cmd", "controls_state"}, {"args", json::object()}});
+    // The held reads have begun once a later command has its answer.
+    EXPECT_EQ(harness.call(2, "settings_get", {{"key", "mascot_name"}})["value"], "Pip");
+    std::this_thread::sleep_for(200ms);
+    const auto start = std::chrono::steady_clock::now();
+    harness.process().signal(SIGTERM);
+    EXPECT_EQ(harness.process().wait(30s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(std::filesystem::exists(m_data / "brimvale.db-wal"));
     auto store = brimvale::store::open_store(m_data / "brimvale.db");
     ASSERT_TRUE(store);
     EXPECT_EQ(brimvale::store::settings_get_value(*store, "mascot_name").value(), "Pip");

@@ -98,14 +98,16 @@ public:
 inline constexpr const char* kKey = "AIzaTestKey-0123456789abcdef";
 
 struct AssistantRig {
+    // `sink`, when given, takes the events in place of `events` (it may pass them on to it).
     explicit AssistantRig(std::string url, std::optional<std::string> key = kKey,
-                          std::shared_ptr<const ToolHost> tools = nullptr) {
+                          std::shared_ptr<const ToolHost> tools = nullptr,
+                          std::shared_ptr<AssistantEvents> sink = nullptr) {
         AssistantServiceParts parts;
         parts.runtime = runtime;
         parts.endpoint = build_live_endpoint(std::move(url));
         parts.key_source = std::make_shared<FixedKey>(std::move(key));
         parts.tools = std::move(tools);
-        parts.events = events;
+        parts.events = sink ? std::move(sink) : std::shared_ptr<AssistantEvents>(events);
         parts.playback = playback;
         parts.link = {*net::make_tls_context(pki().ca_file()), net::NetClock::manual(clock, std::chrono::milliseconds(1))};
         parts.wall_clock = clock;

@@ -4,7 +4,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -248,6 +251,77 @@ TEST(LiveSession, QuotaCloseWhileIdleStillGivesTheQuotaNotice) {
     ASSERT_TRUE(rig.events->wait_for("notice " + std::string(kQuotaText)));
     EXPECT_EQ(rig.events->lines(),
               (std::vector<std::string>{"state thinking", "state idle", "notice " + std::string(kQuotaText)}));
+}
+
+namespace {
+
+// Passes the events on to a record. The quota notice of an ending session is held there until the
+// next turn says "thinking"; that turn then waits a moment for what the ending session says next.
+class HoldingEvents final : public AssistantEvents {
+public:
+    explicit HoldingEvents(std::shared_ptr<testing::RecordingEvents> record) : m_record(std::move(record)) {}
+    void emit_assistant_state(AssistantState state) override {
+        m_record->emit_assistant_state(state);
+        if (state != AssistantState::thinking || !let_go()) return;
+        const auto idles = m_record->count("state idle");
+        for (int i = 0; i < 100 && m_record->count("state idle") == idles; ++i) std::this_thread::sleep_for(10ms);
+    }
+    void emit_assistant_transcript(const TranscriptEntry& entry) override { m_record->emit_assistant_transcript(entry); }
+    void emit_assistant_notice(std::string_view text) override {
+        m_record->emit_assistant_notice(text);
+        if (text != kQuotaText) return;
+        std::unique_lock lock(m_mutex);
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, 20s, [&] { return !m_held; });
+    }
+    void emit_dictation_live(std::string_view) override {}
+
+    bool wait_until_held() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 20s, [&] { return m_held; });
+    }
+
+private:
+    bool let_go() {
+        std::lock_guard lock(m_mutex);
+        if (!m_held) return false;
+        m_held = false;
+        m_changed.notify_all();
+        return true;
+    }
+    std::shared_ptr<testing::RecordingEvents> m_record;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+};
+
+}  // namespace
+
+// The first session ends (its connection closed over quota) just as the next question opens a new
+// one: the ending session's "idle" must not land after the new turn's "thinking".
+TEST(LiveSession, AnEndingSessionSaysNoIdleOverTheNextTurn) {
+    std::atomic<int> connections{0};
+    LivePeer peer(pki(), [&](LiveConversation& c) {
+        c.next();
+        c.send(peers::live_setup_complete());
+        if (connections++ > 0) return drain(c);  // the second session's question is never answered
+        c.read_turn();
+        c.send(peers::live_turn_complete());
+        std::this_thread::sleep_for(100ms);
+        c.close(1011, "RESOURCE_EXHAUSTED");
+    });
+    auto record = std::make_shared<testing::RecordingEvents>();
+    auto holding = std::make_shared<HoldingEvents>(record);
+    AssistantRig rig(peer.url(), kKey, nullptr, holding);
+    rig.service->submit_voice_clip(AssistantRig::clip(4000), std::nullopt);
+    ASSERT_TRUE(holding->wait_until_held());
+    rig.service->submit_voice_clip(AssistantRig::clip(4000), std::nullopt);
+    // The first session has ended once only the second one runs.
+    for (int i = 0; i < 2000 && rig.service->running_sessions() != 1; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(rig.service->running_sessions(), 1u);
+    EXPECT_EQ(record->lines(), (std::vector<std::string>{"state thinking", "state idle",
+                                                         "notice " + std::string(kQuotaText), "state thinking"}));
 }
 
 TEST(LiveSession, ConnectionLostWhileAwaitingAnAnswer) {

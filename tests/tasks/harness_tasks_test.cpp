@@ -1,8 +1,12 @@
 // Reminders and scheduled tasks through the whole program on the harness's test clock.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <future>
+#include <map>
 #include <string>
+#include <thread>
 
 #include "support/harness.h"
 #include "temp_dir.h"
@@ -112,6 +116,56 @@ TEST_F(HarnessTasks, ARemindersFiresOnceAtItsMinuteAndTasksRunInTurn) {
 
     auto next = m_harness.call(++m_id, "tasks_next");
     EXPECT_TRUE(next["value"].is_null()) << next.dump();
+}
+
+// Commands past the task pool's cap wait their turn; the scheduler's tick does not wait with them.
+// With 600 calls held on a stalled read, a reminder due in 10 s fires on time, and each held call
+// answers once after the release.
+TEST_F(HarnessTasks, AReminderFiresOnTimeWhileCallsPastTheCapWait) {
+    ASSERT_TRUE(m_harness.ready());
+    const auto now = advance(0);
+    const auto minute = (now / 60 + 2) * 60;
+    ASSERT_TRUE(add("Stretch", "reminder", "", minute)["ok"].get<bool>());
+    advance(minute - 10 - now);
+
+    m_harness.control({{"op", "controls_sim_fault"}, {"operation", "sound.default_output"}, {"fault", "stall"}});
+    testing::WsClient busy(m_harness.ipc_url());
+    constexpr int kHeld = 600;
+    for (int id = 1000; id < 1000 + kHeld; ++id)
+        busy.send({{"id", id}, {"cmd", "controls_state"}, {"args", json::object()}});
+    // The held calls reach the dispatcher and take up the task pool meanwhile.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    advance(11);
+    auto fired = std::async(std::launch::async, [&] { return events_until_tasks_ran(); });
+    // A reader still waiting is ended with the harness (the future waits for it as it goes).
+    auto in_time = [&](auto& pending, std::chrono::seconds limit) {
+        if (pending.wait_for(limit) == std::future_status::ready) return true;
+        m_harness.process().signal(SIGKILL);
+        return false;
+    };
+    ASSERT_TRUE(in_time(fired, std::chrono::seconds(10))) << "the reminder waited";
+    EXPECT_EQ(fired.get(), (std::vector<std::string>{R"({"event":"reminder-fired","payload":{"title":"Stretch"}})",
+                                                     R"({"event":"tasks-ran","payload":1})"}));
+
+    m_harness.control({{"op", "controls_sim_release"}});
+    auto answers = std::async(std::launch::async, [&] {
+        std::map<int, int> answered;
+        while (answered.size() < static_cast<std::size_t>(kHeld)) {
+            const auto message = busy.receive();
+            if (message.contains("id")) ++answered[message["id"].get<int>()];
+        }
+        return answered;
+    });
+    ASSERT_TRUE(in_time(answers, std::chrono::seconds(120))) << "not every held call answered";
+    const auto answered = answers.get();
+    EXPECT_EQ(answered.begin()->first, 1000);
+    EXPECT_EQ(answered.rbegin()->first, 1000 + kHeld - 1);
+    for (const auto& [call, times] : answered) EXPECT_EQ(times, 1) << call;
+    auto runs = m_harness.call(++m_id, "tasks_runs", {{"limit", 10}})["value"];
+    ASSERT_EQ(runs.size(), 1u) << runs.dump();
+    EXPECT_EQ(runs[0]["detail"], "notified");
+    EXPECT_LE(runs[0]["started_utc"].get<std::int64_t>(), minute + 20);
 }
 
 TEST_F(HarnessTasks, RefusalsAndBadInputAnswerTheirTexts) {

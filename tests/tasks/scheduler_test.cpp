@@ -124,6 +124,37 @@ TEST(Scheduler, AfterTheWallClockIsSetTheJobFiresAtTheNextMarkOfTheNewTime) {
     runtime->shutdown();
 }
 
+// Every task thread taken and more tasks queued behind them: the job still fires on its mark.
+TEST(Scheduler, TheJobFiresWhileTheTaskPoolIsFull) {
+    test::TaskRig rig;
+    auto clock = std::make_shared<ManualClock>(test::utc("2027-03-01T10:00:05") * 1000);
+    auto runner = std::make_shared<test::RecordingRunner>();
+    auto runtime = Runtime::create({.workers = 1, .task_threads = 2});
+    std::mutex held_mutex;
+    std::condition_variable held_changed;
+    bool released = false;
+    for (int i = 0; i < 10; ++i) runtime->spawn([&] {
+        std::unique_lock lock(held_mutex);
+        held_changed.wait(lock, [&] { return released; });
+    });
+    Reports reports;
+    auto handle = run_scheduler(runtime, rig.store(), runner, reports.callback(), clock, {.max_wait = 2ms});
+    ASSERT_TRUE(handle) << handle.error();
+    test::TaskRow due;
+    due.next_run_utc = test::utc("2027-03-01T10:00:10");
+    rig.insert(due);
+    clock->advance(15s);
+    EXPECT_TRUE(reports.wait_for(1));
+    EXPECT_EQ(rig.runs().size(), 1u);
+    {
+        std::lock_guard lock(held_mutex);
+        released = true;
+    }
+    held_changed.notify_all();
+    handle->reset();
+    runtime->shutdown();
+}
+
 TEST(Scheduler, TasksRanCarriesTheNumberOfRuns) {
     std::vector<std::string> pushed;
     auto callback = tasks_ran_callback([&](std::string_view event, nlohmann::ordered_json payload) -> Result<void, std::string> {
