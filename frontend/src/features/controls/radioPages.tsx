@@ -32,8 +32,11 @@ function WifiPasswordRow({ ssid, busy, error, onJoin, onClose }: PasswordRowProp
   const [text, setText] = useState('');
   const [shown, setShown] = useState(false);
   const row = useRef<HTMLDivElement>(null);
-  // The row opens at the foot of a long list: bring all of it into view.
-  useEffect(() => row.current?.scrollIntoView?.({ block: 'nearest' }), []);
+  // The row opens at the foot of a long list, and grows by its failure line: keep all of it in view.
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => row.current?.scrollIntoView?.({ block: 'nearest' }));
+    return () => cancelAnimationFrame(frame);
+  }, [error]);
   const ok = !busy && validWifiPassword(text);
   const join = () => {
     if (!ok) return;
