@@ -202,7 +202,8 @@ bool has_brimvale_toplevel(const SwaySession& sway) {
 }
 
 TEST(WaylandIsland, OnSwayItIsAnOverlayLayerSurfaceThatLetsOtherClicksThrough) {
-    SwaySession sway({.xwayland = true, .width = kWidth, .height = kHeight});
+    // No borders: the tiled window beneath has its client area on the whole screen.
+    SwaySession sway({.xwayland = true, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}});
     if (!sway.ok()) GTEST_SKIP() << sway.why();
     if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
     const passwd* user = ::getpwnam("nobody");

@@ -743,7 +743,10 @@ private:
         // Under a compositor, though, the software path lays each frame over the one before where
         // the page turned see-through, so what a shrinking panel leaves stays on screen; composited
         // frames are cleared to nothing before each is drawn.
-        const bool see_through = config.transparent && gdk_screen_is_composited(gtk_widget_get_screen(window));
+        // A layer surface's frames are GTK's own buffers, cleared before each is drawn, and a
+        // compositor without GPU buffers for clients (headless, remote) has nothing for GL to share.
+        const bool see_through = config.transparent && gdk_screen_is_composited(gtk_widget_get_screen(window)) &&
+                                 m_backend != platform::IslandBackend::wayland;
         webkit_settings_set_hardware_acceleration_policy(settings, see_through
                                                                        ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
