@@ -382,6 +382,8 @@ public:
         }
         gdk_window_input_shape_combine_region(gdk, region, 0, 0);
         cairo_region_destroy(region);
+        // On Wayland the region is taken in with the surface's next frame: one is drawn now.
+        gdk_window_invalidate_rect(gdk, nullptr, FALSE);
     }
 
     // An empty input shape lets every click through to the windows beneath.
