@@ -419,6 +419,8 @@ public:
         }
         gdk_window_input_shape_combine_region(gdk, region, 0, 0);
         cairo_region_destroy(region);
+        // On Wayland the region is taken in with the surface's next frame: one is drawn now.
+        gdk_window_invalidate_rect(gdk, nullptr, FALSE);
     }
 
     // An empty input shape lets every click through to the windows beneath.
@@ -831,7 +833,10 @@ private:
         // Under a compositor, though, the software path lays each frame over the one before where
         // the page turned see-through, so what a shrinking panel leaves stays on screen; composited
         // frames are cleared to nothing before each is drawn.
-        const bool see_through = config.transparent && gdk_screen_is_composited(gtk_widget_get_screen(window));
+        // A layer surface's frames are GTK's own buffers, cleared before each is drawn, and a
+        // compositor without GPU buffers for clients (headless, remote) has nothing for GL to share.
+        const bool see_through = config.transparent && gdk_screen_is_composited(gtk_widget_get_screen(window)) &&
+                                 m_backend != platform::IslandBackend::wayland;
         webkit_settings_set_hardware_acceleration_policy(settings, see_through
                                                                        ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
