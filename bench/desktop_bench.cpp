@@ -1,9 +1,11 @@
 // Idle costs and memory of the two hosts, each beside its reference in the same run:
 // - the harness's idle CPU against a bare 16 ms sleep loop (the click-through tick's own period),
 //   and against bare sleep loops at the wake schedule of all its periodic threads, one thread each;
-// - the desktop host's idle CPU, all its processes (WebKit's included), under a private Xvfb;
+// - the desktop host's idle CPU, all its processes (WebKit's included), under a private Xvfb, against
+//   a bare GTK + WebKit window whose one eye-sized box changes on the mascot's blink schedule;
+// - how often the desktop host's own threads wake at rest (GLib's, GTK's and WebKit's left out);
 // - the desktop host's memory, all its processes, against a bare GTK + WebKit window on about:blank.
-// BRIMVALE_IDLE_SECONDS sets the measured idle window (default 10 s).
+// BRIMVALE_IDLE_SECONDS sets the measured idle window (default 30 s).
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +85,50 @@ double cpu_between(const std::map<pid_t, double>& before, const std::map<pid_t, 
         ns += value - (it == before.end() ? 0 : it->second);
     }
     return ns / 1e9;
+}
+
+// Times each thread of one process was put on a CPU (schedstat's third field), by thread.
+std::map<pid_t, std::pair<std::string, double>> wakes_by_thread(pid_t pid) {
+    std::map<pid_t, std::pair<std::string, double>> out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double on_cpu = 0, waiting = 0, slices = 0;
+        if (!(in >> on_cpu >> waiting >> slices)) continue;
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        out[static_cast<pid_t>(std::stol(task.path().filename()))] = {name, slices};
+    }
+    return out;
+}
+
+// Threads that are not ours: the main thread runs GTK's loop for WebKit's messages, and GLib, GIO,
+// dconf and WebKit start threads of their own in the host's process.
+bool is_toolkit_thread(pid_t pid, pid_t tid, const std::string& name) {
+    if (tid == pid) return true;
+    for (const char* prefix : {"gmain", "gdbus", "dconf", "pool-", "WebKit", "JSC", "WTF", "HeapHelper", "Heap Helper",
+                               "Memory", "gst", "JavaScriptCore", "GC ", "Bmalloc", "bmalloc", "Signal", "AsyncCallback"})
+        if (name.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// Wakes of our own threads between two readings, and the names that woke, for the report.
+std::pair<double, std::string> own_wakes(pid_t pid, const std::map<pid_t, std::pair<std::string, double>>& before,
+                                         const std::map<pid_t, std::pair<std::string, double>>& after) {
+    double total = 0;
+    std::map<std::string, double> by_name;
+    for (const auto& [tid, entry] : after) {
+        if (is_toolkit_thread(pid, tid, entry.first)) continue;
+        auto it = before.find(tid);
+        double woke = entry.second - (it == before.end() ? 0 : it->second.second);
+        total += woke;
+        if (woke > 0) by_name[entry.first] += woke;
+    }
+    std::string names;
+    for (const auto& [name, woke] : by_name)
+        names += (names.empty() ? "" : ", ") + name + " " + std::to_string(static_cast<long>(woke));
+    return {total, names.empty() ? "none" : names};
 }
 
 struct Memory {
@@ -171,7 +217,7 @@ std::string schedule_text() {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--bare-loop") == 0) bare_loop();
     if (argc > 1 && std::strcmp(argv[1], "--bare-schedule") == 0) bare_schedule();
-    double seconds = 10;
+    double seconds = 30;
     if (const char* s = std::getenv("BRIMVALE_IDLE_SECONDS")) seconds = std::max(1.0, std::atof(s));
 
     brimvale::testing::PrivateDisplay display(1920, 1080);
@@ -186,6 +232,7 @@ int main(int argc, char** argv) {
         ChildProcess harness({BRIMVALE_HARNESS_PATH, "--data-dir", (dir / "harness").string()});
         ChildProcess desktop({BRIMVALE_DESKTOP_PATH}, home("desktop"));
         ChildProcess blank({BRIMVALE_BLANK_WEBVIEW_PATH}, home("blank"));
+        ChildProcess blinking({BRIMVALE_BLANK_WEBVIEW_PATH, "--blinking-page"}, home("blinking"));
         ChildProcess bare({"/proc/self/exe", "--bare-loop"});
         ChildProcess schedule({"/proc/self/exe", "--bare-schedule"});
         if (!harness.read_line(60s)) {
@@ -194,20 +241,29 @@ int main(int argc, char** argv) {
             // Settled: both windows have their WebKit processes, and the start-up's tail is over. For
             // some 30 s after its page loads the web process still tiers up the page's script and
             // hands the start-up's memory back a step every 100 ms, which is no cost at rest.
-            for (int i = 0; i < 300 && (tree_of(desktop.pid()).size() < 3 || tree_of(blank.pid()).size() < 3); ++i)
+            for (int i = 0; i < 300 && (tree_of(desktop.pid()).size() < 3 || tree_of(blank.pid()).size() < 3 ||
+                                        tree_of(blinking.pid()).size() < 3);
+                 ++i)
                 std::this_thread::sleep_for(100ms);
             std::this_thread::sleep_for(30s);
 
             const auto h0 = cpu_by_thread(harness.pid()), d0 = cpu_by_thread(desktop.pid()),
-                       b0 = cpu_by_thread(bare.pid()), s0 = cpu_by_thread(schedule.pid());
+                       b0 = cpu_by_thread(bare.pid()), s0 = cpu_by_thread(schedule.pid()),
+                       k0 = cpu_by_thread(blinking.pid());
+            const auto w0 = wakes_by_thread(desktop.pid());
             const auto start = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             const auto h1 = cpu_by_thread(harness.pid()), d1 = cpu_by_thread(desktop.pid()),
-                       b1 = cpu_by_thread(bare.pid()), s1 = cpu_by_thread(schedule.pid());
+                       b1 = cpu_by_thread(bare.pid()), s1 = cpu_by_thread(schedule.pid()),
+                       k1 = cpu_by_thread(blinking.pid());
+            const auto w1 = wakes_by_thread(desktop.pid());
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const double per_cent = 100 / wall;
             const double harness_pc = cpu_between(h0, h1) * per_cent, desktop_pc = cpu_between(d0, d1) * per_cent,
-                         bare_pc = cpu_between(b0, b1) * per_cent, schedule_pc = cpu_between(s0, s1) * per_cent;
+                         bare_pc = cpu_between(b0, b1) * per_cent, schedule_pc = cpu_between(s0, s1) * per_cent,
+                         blinking_pc = cpu_between(k0, k1) * per_cent;
+            const auto [woke, woke_names] = own_wakes(desktop.pid(), w0, w1);
+            const double wakes_per_half_second = woke / wall / 2;
             const Memory ours = memory_of(desktop.pid()), reference = memory_of(blank.pid());
             std::printf("busiest threads: harness: %s; desktop host: %s\n", busiest(h0, h1, wall).c_str(),
                         busiest(d0, d1, wall).c_str());
@@ -216,6 +272,9 @@ int main(int argc, char** argv) {
                         "bare loops at %s %.3f %% of a core\n",
                         wall, harness_pc, tree_of(desktop.pid()).size(), desktop_pc, bare_pc, schedule_text().c_str(),
                         schedule_pc);
+            std::printf("blinking reference window (%zu processes) %.3f %%; the desktop host's own threads woke %.0f times "
+                        "(%s)\n",
+                        tree_of(blinking.pid()).size(), blinking_pc, woke, woke_names.c_str());
             std::printf("memory: desktop host %d processes, Pss %.1f MiB, private %.1f MiB; about:blank window %d processes, Pss %.1f MiB, private %.1f MiB\n",
                         ours.processes, ours.pss_mib, ours.private_mib, reference.processes, reference.pss_mib,
                         reference.private_mib);
@@ -224,16 +283,21 @@ int main(int argc, char** argv) {
             brimvale::bench::report_info("harness idle CPU beside its threads' wake schedule", harness_pc,
                                          "bare sleep loops at " + schedule_text() + ", a thread each", schedule_pc,
                                          "% of a core");
-            brimvale::bench::report_below_in("desktop host idle CPU under Xvfb, all its processes", desktop_pc, 0.3,
+            brimvale::bench::report_ratio_in("desktop host idle CPU under Xvfb, all its processes", desktop_pc,
+                                             "GTK + WebKit window blinking on the mascot's schedule", blinking_pc, 1.15,
                                              "% of a core");
+            brimvale::bench::report_below_in("desktop host's own threads waking at rest, per 500 ms", wakes_per_half_second,
+                                             1.01, "wakes");
             brimvale::bench::report_ratio_in("desktop host private memory, all its processes", ours.private_mib,
                                              "GTK + WebKit window on about:blank", reference.private_mib, 1.15, "MiB");
             status = 0;
         }
         desktop.signal(SIGTERM);
         blank.signal(SIGTERM);
+        blinking.signal(SIGTERM);
         (void)desktop.wait(10s);
         (void)blank.wait(10s);
+        (void)blinking.wait(10s);
         harness.close_stdin();
         (void)harness.wait(10s);
     }

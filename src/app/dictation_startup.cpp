@@ -28,6 +28,22 @@ private:
     std::shared_ptr<AssistantEvents> m_sink;
 };
 
+// The typing portal's restore token, sealed in the secrets table; a failure reads as none kept.
+class SecretPermissionStore final : public platform::TypingPermissionStore {
+public:
+    explicit SecretPermissionStore(std::shared_ptr<store::SecretStore> secrets) : m_secrets(std::move(secrets)) {}
+    std::optional<std::string> load() override {
+        auto token = m_secrets->secrets_get_payload(store::SecretName::remote_desktop_token);
+        return token ? std::move(*token) : std::nullopt;
+    }
+    void save(std::string_view token) override {
+        (void)m_secrets->secrets_put(store::SecretName::remote_desktop_token, token, m_secrets->clock().now_utc());
+    }
+
+private:
+    std::shared_ptr<store::SecretStore> m_secrets;
+};
+
 struct DictationParts {
     std::unique_ptr<voice::DictationShortcut> shortcut;
 };
@@ -45,6 +61,7 @@ void register_dictation_startup(StartupPlan& plan) {
         p.keys = c.states.state<store::SecretStore>();
         p.events = std::make_shared<DictationPageEvents>(
             new_assistant_events(app_event_emitter(c.app), c.states.state<AssistantStateCell>()));
+        f.synthetic_input->keep_permission_in(std::make_shared<SecretPermissionStore>(c.states.state<store::SecretStore>()));
         p.typer = std::make_shared<voice::KeyboardTyper>(f.synthetic_input, f.key_state);
         p.speech = f.speech;
         p.tls = f.outside_services->tls;

@@ -8,6 +8,7 @@
 #include "input/keyboard_hook.h"
 #include "store/database_error.h"
 #include "store/store_handle.h"
+#include "voice/commands.h"
 #include "voice/level_sink.h"
 #include "voice/push_to_talk.h"
 #include "voice/voice_events.h"
@@ -71,14 +72,19 @@ void register_voice_startup(StartupPlan& plan) {
         voice::VoiceInputSpawner spawner = [env, recorder = parts->recorder](const voice::VoiceInputSettings& settings) {
             return voice::spawn_voice_input(env, recorder, settings);
         };
+        const bool x11_only = c.facilities.keyboard_hook->key_path() == platform::KeyPath::x11_windows_only;
         parts->runtime = voice::build_voice_runtime({parts->engine, parts->recorder, parts->events,
-                                                     c.states.state<input::HookShortcuts>(), std::move(spawner), {}, {}});
+                                                     c.states.state<input::HookShortcuts>(), std::move(spawner), {}, {},
+                                                     x11_only ? voice::kX11OnlyKeysNote : ""});
         c.carried.manage(parts->runtime);
         return {};
     });
     plan.step({21}, "the voice settings", [parts](SetupContext& c) -> Result<void, SetupFailure> {
         auto loaded = voice::load_voice_settings(*parts->runtime, *c.states.state<store::StoreHandle>());
         if (!loaded) return fail(setup_failure(store::database_error_to_string(std::move(loaded).error())));
+        // A key source of whole shortcuts binds them from the loaded choice, and maps each to its keys.
+        c.facilities.keyboard_hook->watch_shortcuts(
+            [live = c.states.state<input::HookShortcuts>()] { return input::shortcut_keys_of(live->read()); });
         return {};
     });
     plan.step({29, 2}, "VoiceRuntime", [parts](SetupContext& c) -> Result<void, SetupFailure> {

@@ -5,7 +5,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <new>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -19,18 +21,62 @@ namespace brimvale {
 
 namespace {
 
+using LogSink = std::function<void(std::string_view)>;
+
+std::expected<std::thread, std::error_code> start_std_thread(std::string_view, std::function<void()> body) {
+    try {
+        return std::thread(std::move(body));
+    } catch (const std::system_error& e) {
+        return std::unexpected(e.code());
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    }
+}
+
+void log_to_stderr(std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+}
+
+// Starts a thread named `name` through the runtime's starter; a starter that throws refuses too.
+std::expected<std::thread, std::error_code> start_named(const ThreadStarter& start, std::string name,
+                                                        std::function<void()> body) {
+    std::function<void()> named = [name, body = std::move(body)] {
+        set_current_thread_name(name);
+        body();
+    };
+    try {
+        return start(name, std::move(named));
+    } catch (const std::system_error& e) {
+        return std::unexpected(e.code());
+    } catch (...) {
+        return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+}
+
 // The Asio loop's threads: a fixed number, for timers and handlers that never wait.
 struct Workers {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
     std::vector<std::thread> threads;
 
-    void start(unsigned count) {
+    void start(unsigned count, const ThreadStarter& starter, const LogSink& log) {
+        std::error_code refused;
         for (unsigned i = 0; i < count; ++i) {
-            threads.emplace_back([this, name = "rt-worker-" + std::to_string(i)] {
-                set_current_thread_name(name);
+            auto thread = start_named(starter, "rt-worker-" + std::to_string(i), [this] { run(); });
+            if (thread) threads.push_back(std::move(*thread));
+            else refused = thread.error();
+        }
+        if (threads.empty()) log("runtime: no worker thread could be started (" + refused.message() + "); timers wait");
+    }
+    // A handler that throws loses only itself.
+    void run() {
+        while (true) {
+            try {
                 io.run();
-            });
+                return;
+            } catch (...) {
+            }
         }
     }
     void stop() {
@@ -49,17 +95,31 @@ struct PoolJob {
 };
 
 // Threads that follow demand: an idle thread takes new work, else a new thread starts, up to the
-// cap; past the cap work queues (or, when the caller allows, runs on the caller's thread). A thread
-// idle for `idle_timeout` ends.
-class ElasticPool {
+// cap; past the cap, or when the system refuses a thread, work queues for a thread the pool has (or,
+// when the caller allows, runs on the caller's thread). A thread idle for `idle_timeout` ends,
+// except the last one. Each thread holds the pool, so one left behind at shutdown outlives the
+// runtime safely.
+class ElasticPool : public std::enable_shared_from_this<ElasticPool> {
 public:
     enum class Overflow { queue, caller, always_caller };
 
-    ElasticPool(std::string prefix, unsigned cap, std::chrono::milliseconds idle_timeout)
-        : m_prefix(std::move(prefix)), m_cap(cap == 0 ? 1 : cap), m_idle_timeout(idle_timeout) {}
+    ElasticPool(std::string prefix, std::string title, unsigned cap, std::chrono::milliseconds idle_timeout,
+                ThreadStarter starter, LogSink log)
+        : m_prefix(std::move(prefix)),
+          m_title(std::move(title)),
+          m_cap(cap == 0 ? 1 : cap),
+          m_idle_timeout(idle_timeout),
+          m_starter(std::move(starter)),
+          m_log(std::move(log)) {}
 
-    // Whoever owns the pool stops it before it goes.
-    ~ElasticPool() { join(); }
+    // The thread that stays for the pool's life, started with the runtime.
+    void start_first() {
+        std::optional<std::string> told;
+        std::unique_lock lock(m_mutex);
+        (void)start_thread_locked(told);
+        lock.unlock();
+        if (told) m_log(*told);
+    }
 
     void post(PoolJob job, Overflow overflow) {
         std::unique_lock lock(m_mutex);
@@ -80,9 +140,9 @@ public:
             m_ready.notify_one();
             return;
         }
-        if (m_threads.size() < m_cap) {
+        std::optional<std::string> told;
+        if (m_threads.size() < m_cap && start_thread_locked(told)) {
             m_queue.push_back(std::move(job));
-            start_thread_locked();
             // Threads that ended on their own are joined by the next one to start.
             std::vector<std::thread> retired;
             retired.swap(m_retired);
@@ -90,12 +150,16 @@ public:
             for (auto& t : retired) t.join();
             return;
         }
+        // Past the cap, or refused a thread: the work waits for one the pool has.
         if (on_pool) {
             lock.unlock();
+            if (told) m_log(*told);
             job.run();
             return;
         }
         m_queue.push_back(std::move(job));
+        lock.unlock();
+        if (told) m_log(*told);
     }
 
     // Refuses new work and cancels what is queued; running work goes on.
@@ -111,34 +175,50 @@ public:
             if (job.cancel) job.cancel();
     }
 
-    // Waits for every thread to end; after close().
-    void join() {
-        while (true) {
-            std::vector<std::thread> ending;
-            {
-                std::lock_guard lock(m_mutex);
-                ending.swap(m_retired);
-                for (auto& [id, thread] : m_threads) ending.push_back(std::move(thread));
-                m_threads.clear();
-            }
-            if (ending.empty()) return;
-            for (auto& t : ending)
-                if (t.joinable()) t.join();
+    // After close(): waits until `deadline` for the threads to end and joins them. A thread still
+    // busy then is left behind, detached; answers how many were.
+    std::size_t finish(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(m_mutex);
+        const bool here = m_threads.contains(std::this_thread::get_id());
+        m_gone.wait_until(lock, deadline, [&] { return m_threads.size() == (here ? 1u : 0u); });
+        auto busy = std::move(m_threads);
+        m_threads.clear();
+        m_left_behind += busy.size();
+        auto ended = std::move(m_retired);
+        m_retired.clear();
+        lock.unlock();
+        for (auto& t : ended)
+            if (t.joinable()) t.join();
+        std::size_t left = 0;
+        for (auto& [id, thread] : busy) {
+            if (id != std::this_thread::get_id()) ++left;
+            thread.detach();
         }
+        return left;
     }
 
+    // The threads held now, those left behind by finish() and still busy included.
     std::size_t threads() const {
         std::lock_guard lock(m_mutex);
-        return m_threads.size();
+        return m_threads.size() + m_left_behind;
     }
 
 private:
-    void start_thread_locked() {
-        std::thread thread([this, name = m_prefix + std::to_string(m_started++)] {
-            set_current_thread_name(name);
-            run_thread();
+    // Lock held. False when the system refused the thread; `told` then gets the line to log once
+    // the lock is let go, the first time the pool is left with no thread at all.
+    bool start_thread_locked(std::optional<std::string>& told) {
+        auto thread = start_named(m_starter, m_prefix + std::to_string(m_started), [pool = shared_from_this()] {
+            pool->run_thread();
         });
-        m_threads.emplace(thread.get_id(), std::move(thread));
+        if (thread) {
+            ++m_started;
+            m_threads.emplace(thread->get_id(), std::move(*thread));
+            return true;
+        }
+        if (m_threads.empty() && !std::exchange(m_said_empty, true))
+            told = "runtime: the " + m_title + " has no thread and cannot start one (" + thread.error().message() +
+                   "); its work waits";
+        return false;
     }
 
     void run_thread() {
@@ -149,13 +229,10 @@ private:
                 const bool woken =
                     m_ready.wait_for(lock, m_idle_timeout, [&] { return !m_queue.empty() || m_closed; });
                 --m_idle;
-                if (!woken) {
-                    retire_locked();
-                    return;
-                }
+                if (!woken && m_threads.size() > 1) return leave_locked();
             }
             // A closed pool has no queue left; its threads end once their work is done.
-            if (m_queue.empty()) return;
+            if (m_queue.empty()) return leave_locked();
             PoolJob job = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
@@ -165,27 +242,38 @@ private:
         }
     }
 
-    // An idle thread leaves the table for the retired list; the next thread to start or join()
-    // joins it. Nothing of the pool is touched after this.
-    void retire_locked() {
+    // An ending thread leaves the table for the retired list; the next thread to start or finish()
+    // joins it. Nothing of the pool is touched after this but the thread's own hold on it.
+    void leave_locked() {
         auto it = m_threads.find(std::this_thread::get_id());
-        if (it == m_threads.end()) return;  // join() has taken it already
+        if (it == m_threads.end()) {
+            // Left behind by finish(), and now done.
+            if (m_left_behind > 0) --m_left_behind;
+            return;
+        }
         m_retired.push_back(std::move(it->second));
         m_threads.erase(it);
+        m_gone.notify_all();
     }
 
     std::string m_prefix;
+    std::string m_title;
     unsigned m_cap;
     std::chrono::milliseconds m_idle_timeout;
+    ThreadStarter m_starter;
+    LogSink m_log;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_ready;
+    std::condition_variable m_gone;
     std::deque<PoolJob> m_queue;
     std::unordered_map<std::thread::id, std::thread> m_threads;
     std::vector<std::thread> m_retired;
     std::size_t m_idle = 0;
     std::uint64_t m_started = 0;
+    std::size_t m_left_behind = 0;
     bool m_closed = false;
+    bool m_said_empty = false;
 };
 
 }  // namespace
@@ -201,38 +289,59 @@ std::string cancelled_task_text(std::uint64_t task_id) {
 }
 
 struct Runtime::Impl {
-    Impl(const Options& options)
-        : tasks("rt-task-", options.task_threads, options.idle_timeout),
-          blocking("rt-blocking-", options.blocking_threads, options.idle_timeout) {}
+    explicit Impl(const Options& options)
+        : starter(options.start_thread ? options.start_thread : ThreadStarter(start_std_thread)),
+          log(options.log ? options.log : LogSink(log_to_stderr)),
+          shutdown_wait(options.shutdown_wait),
+          tasks(std::make_shared<ElasticPool>("rt-task-", "task pool", options.task_threads, options.idle_timeout,
+                                              starter, log)),
+          blocking(std::make_shared<ElasticPool>("rt-blocking-", "blocking pool", options.blocking_threads,
+                                                 options.idle_timeout, starter, log)),
+          timers(std::make_shared<ElasticPool>("rt-timer-", "timer lane", options.timer_threads,
+                                               options.idle_timeout, starter, log)) {}
+    ThreadStarter starter;
+    LogSink log;
+    std::chrono::milliseconds shutdown_wait;
     Workers workers;
-    ElasticPool tasks;
-    ElasticPool blocking;
+    std::shared_ptr<ElasticPool> tasks;
+    std::shared_ptr<ElasticPool> blocking;
+    std::shared_ptr<ElasticPool> timers;
     std::mutex join_mutex;  // held for the whole of shutdown
 };
 
 boost::asio::io_context& runtime_io_context(Runtime& runtime) { return runtime.impl().workers.io; }
 
 Runtime::Runtime(Options options) : m_impl(std::make_unique<Impl>(options)) {
-    m_impl->workers.start(options.workers == 0 ? 1 : options.workers);
+    m_impl->workers.start(options.workers == 0 ? 1 : options.workers, m_impl->starter, m_impl->log);
+    m_impl->tasks->start_first();
+    m_impl->blocking->start_first();
+    m_impl->timers->start_first();
 }
 
 std::shared_ptr<Runtime> Runtime::create(Options options) {
-    return std::shared_ptr<Runtime>(new Runtime(options));
+    return std::shared_ptr<Runtime>(new Runtime(std::move(options)));
 }
 
 Runtime::~Runtime() { shutdown(); }
 
+namespace {
+
+// A failed task ends alone; nobody holds its handle.
+PoolJob detached_task(std::function<void()> task) {
+    return {[task = std::move(task)] {
+                try {
+                    task();
+                } catch (...) {
+                }
+            },
+            {}};
+}
+
+}  // namespace
+
 void Runtime::spawn(std::function<void()> task) {
     if (m_stopped.load()) return;
-    m_impl->tasks.post({[task = std::move(task)] {
-                            try {
-                                task();
-                            } catch (...) {
-                                // A failed task ends alone; nobody holds its handle.
-                            }
-                        },
-                        {}},
-                       ElasticPool::Overflow::queue);
+    m_impl->tasks->post(detached_task(std::move(task)), ElasticPool::Overflow::queue);
 }
 
 void Runtime::post_to_worker(std::function<void()> task) {
@@ -244,9 +353,10 @@ void Runtime::post_to_worker(std::function<void()> task) {
 bool Runtime::call_after(std::chrono::nanoseconds delay, std::function<void()> fn) {
     if (m_stopped.load()) return false;
     auto timer = std::make_shared<boost::asio::steady_timer>(m_impl->workers.io, delay);
-    timer->async_wait([this, timer, fn = std::move(fn)](const boost::system::error_code& ec) mutable {
+    // The callback runs on the timer lane: never behind command tasks.
+    timer->async_wait([lane = m_impl->timers, timer, fn = std::move(fn)](const boost::system::error_code& ec) mutable {
         if (ec) return;
-        spawn(std::move(fn));
+        lane->post(detached_task(std::move(fn)), ElasticPool::Overflow::queue);
     });
     return true;
 }
@@ -259,22 +369,29 @@ void Runtime::post_blocking(std::function<void()> job, std::function<void()> on_
     const auto overflow = placement == Placement::queue    ? ElasticPool::Overflow::queue
                           : placement == Placement::caller ? ElasticPool::Overflow::caller
                                                            : ElasticPool::Overflow::always_caller;
-    m_impl->blocking.post({std::move(job), std::move(on_cancel)}, overflow);
+    m_impl->blocking->post({std::move(job), std::move(on_cancel)}, overflow);
 }
 
-std::size_t Runtime::pool_threads() const { return m_impl->tasks.threads() + m_impl->blocking.threads(); }
+std::size_t Runtime::pool_threads() const {
+    return m_impl->tasks->threads() + m_impl->blocking->threads() + m_impl->timers->threads();
+}
 
 void Runtime::shutdown() {
-    // One caller joins; any other waits here until the threads are gone.
+    // One caller stops; any other waits here until it is done.
     std::lock_guard joining(m_impl->join_mutex);
     if (m_stopped.exchange(true)) return;
-    // Both pools refuse and cancel first, so a task waiting on a queued step hears "cancelled"
-    // and ends before the joins.
-    m_impl->tasks.close();
-    m_impl->blocking.close();
+    // Every pool refuses and cancels first, so a task waiting on a queued step hears "cancelled"
+    // and ends before the waits.
+    m_impl->tasks->close();
+    m_impl->timers->close();
+    m_impl->blocking->close();
     m_impl->workers.stop();
-    m_impl->tasks.join();
-    m_impl->blocking.join();
+    // A step stalled in the system (a hung mount, a stuck peer) must not hold the quit: past the
+    // bound its thread is left behind, and ends with the process.
+    const auto deadline = std::chrono::steady_clock::now() + m_impl->shutdown_wait;
+    const std::size_t left =
+        m_impl->tasks->finish(deadline) + m_impl->timers->finish(deadline) + m_impl->blocking->finish(deadline);
+    if (left > 0) m_impl->log("runtime: " + std::to_string(left) + " busy threads left behind at shutdown");
 }
 
 }  // namespace brimvale

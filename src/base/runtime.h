@@ -13,9 +13,13 @@
 //     stall in a platform call. A step asked for from inside a blocking step runs on the caller's
 //     thread when it would otherwise queue (so a step never waits for a thread the pool cannot
 //     give), and `run_blocking` there runs the step in place.
-// Both pools grow with demand up to their cap (512 threads each; past it, new work queues), and a
-// thread that has had nothing to do for 10 s ends. Every thread is named ("rt-worker-N",
-// "rt-task-N", "rt-blocking-N") and `shutdown` stops and joins them all.
+//   - timer lane: the callbacks of `call_after`, on a pool of their own, so a timer never waits
+//     behind command tasks however many of them queue.
+// The pools grow with demand up to their cap (past it, new work queues), and a thread that has had
+// nothing to do for 10 s ends, but the one each pool starts with the runtime stays. A thread the
+// system refuses to start is not an error: the work waits for a thread the pool has. Every thread is
+// named ("rt-worker-N", "rt-task-N", "rt-blocking-N", "rt-timer-N"); `shutdown` stops them all and
+// waits for running work up to a bound, past which stalled threads are left behind.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +28,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <variant>
 
@@ -53,6 +60,11 @@ template <class F>
 using StoredResult = std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, std::monostate, std::invoke_result_t<F>>;
 }  // namespace detail
 
+// Starts a thread that runs `body`; `name` is the name the thread gives itself. A refusal (the
+// system's thread or memory limits) is an error code, never an exception.
+using ThreadStarter =
+    std::function<std::expected<std::thread, std::error_code>(std::string_view name, std::function<void()> body)>;
+
 class Runtime {
 public:
     struct Options {
@@ -63,6 +75,14 @@ public:
         unsigned task_threads = 512;
         // How long a pool thread waits for work before it ends.
         std::chrono::milliseconds idle_timeout{10'000};
+        // The most threads the timer lane grows to.
+        unsigned timer_threads = 64;
+        // How long `shutdown` waits for running work before it leaves stalled threads behind.
+        std::chrono::milliseconds shutdown_wait{2'000};
+        // How threads are started; empty: std::thread.
+        ThreadStarter start_thread;
+        // Where the runtime says what went wrong (a pool with no thread at all); empty: stderr.
+        std::function<void(std::string_view line)> log;
     };
 
     static std::shared_ptr<Runtime> create(Options options);
@@ -102,11 +122,12 @@ public:
     template <class F>
     auto block_on(F&& fn) -> std::invoke_result_t<F>;
 
-    // Stops taking work, cancels what has not started and joins every thread.
+    // Stops taking work, cancels what has not started and joins every thread; a thread still busy
+    // after `shutdown_wait` is left behind (it ends with the process).
     void shutdown();
     bool is_shut_down() const { return m_stopped.load(); }
 
-    // Threads the two pools hold now (for figures and tests).
+    // Threads the pools hold now (for figures and tests).
     std::size_t pool_threads() const;
 
     // For networking code inside .cpp files: see runtime_asio.h.

@@ -33,11 +33,16 @@ Result<std::vector<AudioDevice>, OutputDeviceError> AudioOutputs::list() const {
 }
 
 Result<void, OutputDeviceError> AudioOutputs::set_default(const std::string& id) const {
-    BRIMVALE_TRY(auto listed, list());
-    if (id.size() > 512) return fail(OutputDeviceError::not_available);
-    const bool found = std::any_of(listed.begin(), listed.end(), [&](const AudioDevice& d) { return d.id == id; });
-    if (!found) return fail(OutputDeviceError::not_available);
-    if (!m_sound->make_default_output(id)) return fail(OutputDeviceError::failed);
+    // An id that no listing can hold: the listing's own failure still comes first.
+    if (id.empty() || id.size() > 512 || !is_valid_utf8(id)) {
+        BRIMVALE_TRY_VOID(list());
+        return fail(OutputDeviceError::not_available);
+    }
+    // The backend lists, finds and switches in one operation under one limit.
+    auto switched = m_sound->make_default_output(id);
+    if (!switched)
+        return fail(switched.error() == platform::SoundFault::no_device ? OutputDeviceError::not_available
+                                                                        : OutputDeviceError::failed);
     return {};
 }
 

@@ -19,4 +19,16 @@ ShortcutSelection shortcut_selection_from_settings(std::optional<std::string_vie
     return selection;
 }
 
+platform::ShortcutKeys shortcut_keys_of(const ShortcutSelection& selection) {
+    platform::ShortcutKeys keys;
+    keys.talk_vk = talk_keys[selection.talk < talk_keys.size() ? selection.talk : default_talk_key].vk;
+    auto key_of = [&](std::uint8_t modifier) {
+        const auto& m = chord_modifiers[modifier < chord_modifiers.size() ? modifier : 0];
+        return m.left_vk == keys.talk_vk ? m.right_vk : m.left_vk;
+    };
+    keys.dictation_vks = {key_of(selection.dictation.first), key_of(selection.dictation.second)};
+    keys.region_vks = {key_of(selection.region.first), key_of(selection.region.second)};
+    return keys;
+}
+
 }  // namespace brimvale::input

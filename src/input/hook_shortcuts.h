@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "input/shortcut_keys.h"
+#include "platform/keyboard_hook.h"
 
 namespace brimvale::input {
 
@@ -22,6 +23,11 @@ struct ShortcutSelection {
 ShortcutSelection shortcut_selection_from_settings(std::optional<std::string_view> talk,
                                                    std::optional<std::string_view> dictation,
                                                    std::optional<std::string_view> region);
+
+// The keys a source of whole shortcuts reports for each: the talk key, and for a chord the left key
+// of each modifier, or its right one where the left is the talk key (so a chord never reads as a
+// press of the talk key).
+platform::ShortcutKeys shortcut_keys_of(const ShortcutSelection& selection);
 
 class HookShortcuts {
 public:

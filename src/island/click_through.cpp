@@ -52,6 +52,13 @@ ClickThroughActions click_through_decide(ClickThroughState& state, std::optional
                                          std::optional<IslandRect> rect, const HitAreaStore& hit_areas) {
     ClickThroughActions actions;
     state.outside = false;
+    if (!cursor && state.sent && state.sent->present) {
+        // The pointer can no longer be read (on Wayland it has left the surface): the page's last
+        // frame must not go on saying it is over the window.
+        const CursorFrame gone{false, false, coarse(state.sent->x), coarse(state.sent->y)};
+        actions.emit_frame = gone;
+        state.sent = gone;
+    }
     if (!cursor || !rect) return actions;
     const std::int32_t lx = saturate_i32(static_cast<std::int64_t>(cursor->x) - rect->x);
     const std::int32_t ly = saturate_i32(static_cast<std::int64_t>(cursor->y) - rect->y);
@@ -81,9 +88,28 @@ std::vector<platform::IslandOutline> visible_shape_of(const std::vector<HitRect>
     return out;
 }
 
+std::vector<platform::PixelRect> input_region_of(const std::vector<HitRect>& rects) {
+    std::vector<platform::PixelRect> out;
+    for (const auto& r : rects) {
+        if (!(r.width > 0) || !(r.height > 0)) continue;
+        const std::int64_t left = static_cast<std::int64_t>(std::floor(r.x));
+        const std::int64_t top = static_cast<std::int64_t>(std::floor(r.y));
+        const std::int64_t right = static_cast<std::int64_t>(std::ceil(r.x + r.width));
+        const std::int64_t bottom = static_cast<std::int64_t>(std::ceil(r.y + r.height));
+        out.push_back({saturate_i32(left), saturate_i32(top), static_cast<std::uint32_t>(right - left),
+                       static_cast<std::uint32_t>(bottom - top)});
+    }
+    return out;
+}
+
 void click_through_step(ClickThroughState& state, const platform::CursorSource& cursor,
                         platform::IslandHost& window, const HitAreaStore& hit_areas, const PlacementSource& placement) {
     const auto rect = island_rect(window);
+    // Where the compositor lets clicks through, the window takes the pointer exactly on the hit area.
+    if (auto region = input_region_of(hit_areas.rects()); state.input_region != region) {
+        (void)window.set_input_region(region);
+        state.input_region = std::move(region);
+    }
     // The island is what the page makes hittable: a window that cannot be see-through is cut to it.
     if (rect) {
         auto outlines = visible_shape_of(hit_areas.rects(), placement ? placement() : IslandPlacement::initial(),

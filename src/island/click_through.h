@@ -61,6 +61,7 @@ struct ClickThroughState {
     std::optional<bool> applied;  // the click-through value last set
     std::optional<CursorFrame> sent;
     std::optional<std::vector<platform::IslandOutline>> shaped;  // the outlines last given as the window's shape
+    std::optional<std::vector<platform::PixelRect>> input_region;  // the input region last given
     bool outside = false;  // the last tick read the pointer outside the window
 };
 
@@ -70,6 +71,9 @@ using PlacementSource = std::function<IslandPlacement()>;
 // The outline of each hit rectangle (the page publishes the pill's box) at the placement's dock.
 std::vector<platform::IslandOutline> visible_shape_of(const std::vector<HitRect>& rects,
                                                       const IslandPlacement& placement, double scale);
+
+// The hit rectangles as whole pixels, each grown to cover every pixel it touches.
+std::vector<platform::PixelRect> input_region_of(const std::vector<HitRect>& rects);
 
 // What one tick asks of the window; nothing is asked when nothing changed.
 struct ClickThroughActions {

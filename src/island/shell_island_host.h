@@ -41,6 +41,10 @@ public:
     Result<void, std::string> set_visible_shape(const std::vector<platform::IslandOutline>& outlines) override {
         return m_window->set_visible_shape(outlines);
     }
+    Result<void, std::string> set_input_region(const std::vector<platform::PixelRect>& rects) override {
+        return m_window->set_input_region(rects);
+    }
+    Result<void, std::string> set_expanded(bool expanded) override { return m_window->set_expanded(expanded); }
     Result<void, std::string> request_focus() override { return m_window->set_focus(); }
     bool is_focused() const override { return m_window->is_focused(); }
     Result<void, std::string> emit(std::string_view event, std::string payload_json) override {

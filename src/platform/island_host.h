@@ -88,6 +88,19 @@ public:
         (void)outlines;
         return {};
     }
+    // Where the compositor does the click-through (Wayland, XWayland): the parts of the client area
+    // that take the pointer, physical pixels, set from the hit rectangles on every change. Clicks
+    // anywhere else reach the window beneath. Others ignore it.
+    virtual Result<void, std::string> set_input_region(const std::vector<PixelRect>& rects) {
+        (void)rects;
+        return {};
+    }
+    // The panel opened or closed. A window that cannot ask for the focus (a Wayland layer surface)
+    // takes typing only while the panel is open. Others ignore it.
+    virtual Result<void, std::string> set_expanded(bool expanded) {
+        (void)expanded;
+        return {};
+    }
     // Asks for the foreground and the keyboard focus. The window acts on it only when it is visible,
     // not minimised and not already focused; an error means the request could not be delivered.
     virtual Result<void, std::string> request_focus() = 0;

@@ -4,7 +4,9 @@
 // hook procedures installed on that queue, on that thread. Hooks only observe: a key always goes on
 // to the focused application whatever a procedure does.
 #include <chrono>
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -64,10 +66,32 @@ public:
     virtual PumpResult pump() = 0;
 };
 
+// Where the session's keys come from.
+enum class KeyPath {
+    desktop,           // every key of the desktop (X11)
+    shortcut_portal,   // the desktop's shortcut portal: only the three shortcuts, as their keys
+    kernel_keyboards,  // the kernel's keyboard devices
+    x11_windows_only,  // a Wayland session's X11 server: keys only while an X11 window has the focus
+};
+
+// The keys the three shortcuts stand for, for a source that reports whole shortcuts rather than
+// keys: the talk key, and each chord's two modifier keys.
+struct ShortcutKeys {
+    std::uint32_t talk_vk = 0;
+    std::array<std::uint32_t, 2> dictation_vks{};
+    std::array<std::uint32_t, 2> region_vks{};
+    bool operator==(const ShortcutKeys&) const = default;
+};
+
 // The facility: created once at set-up and shared by every hook thread.
 class KeyboardHookSystem {
 public:
     virtual ~KeyboardHookSystem() = default;
+
+    virtual KeyPath key_path() const { return KeyPath::desktop; }
+    // Set-up hands over how to read the live shortcut choice; only a source of whole shortcuts
+    // reads it (when it binds them, and at each activation).
+    virtual void watch_shortcuts(std::function<ShortcutKeys()> read) { (void)read; }
 
     // Opens the calling thread's queue; the queue is closed when the returned object goes.
     virtual std::unique_ptr<KeyHookQueue> open_queue() = 0;

@@ -50,7 +50,8 @@ public:
     virtual Result<void, SoundFault> set_default_output_level(float level) = 0;
     virtual Result<void, SoundFault> set_default_output_muted(bool muted) = 0;
     virtual Result<OutputList, SoundFault> outputs() = 0;
-    // Makes the output the default and moves the playing streams to it.
+    // Makes the active output with that id the default and moves the playing streams to it, all
+    // within one limit; no_device when no active output has that id.
     virtual Result<void, SoundFault> make_default_output(const std::string& id) = 0;
     // The streams on the default output, in the server's order.
     virtual Result<std::vector<SoundSession>, SoundFault> sessions() = 0;

@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace brimvale::platform {
 
@@ -19,6 +22,14 @@ struct KeyRecord {
 inline constexpr std::uint32_t kKeyRecordUp = 2;
 inline constexpr std::uint32_t kKeyRecordUnicode = 4;
 
+// Where a typing path that asks the user's leave keeps the answer for later runs.
+class TypingPermissionStore {
+public:
+    virtual ~TypingPermissionStore() = default;
+    virtual std::optional<std::string> load() = 0;
+    virtual void save(std::string_view token) = 0;
+};
+
 class SyntheticInput {
 public:
     virtual ~SyntheticInput() = default;
@@ -28,6 +39,8 @@ public:
     virtual std::size_t send_input(std::span<const KeyRecord> records) = 0;
     // The text of the last calls is complete: what was set up to type it may be taken down.
     virtual void end_text() {}
+    // Set-up hands over where a leave asked of the user is kept; only a path that asks reads it.
+    virtual void keep_permission_in(std::shared_ptr<TypingPermissionStore> store) { (void)store; }
 };
 
 // XTest on $DISPLAY: each character on its key of the active layout, with the modifiers of its

@@ -143,6 +143,10 @@ private:
     }
 
     std::string app_name(WindowHandle w) {
+        if (auto id = m_system->app_id(w)) {
+            std::string name = trim_white_space(*id);
+            return name.empty() ? "App" : name;
+        }
         const auto process = m_system->process_of(w);
         if (process == 0) return "App";
         const auto image = m_system->process_image(process);

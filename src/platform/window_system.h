@@ -52,6 +52,9 @@ public:
     virtual std::string title(WindowHandle window) = 0;
     // The full path of the process's program; none when it cannot be read.
     virtual std::optional<std::string> process_image(std::uint64_t process) = 0;
+    // The app's own name where the window system gives one (a Wayland app id); none where it is
+    // the process's program that names the app.
+    virtual std::optional<std::string> app_id(WindowHandle window) = 0;
 
     // Every monitor in enumeration order; none for one whose information cannot be read.
     virtual std::vector<std::optional<DisplayArea>> monitors() = 0;
@@ -63,6 +66,8 @@ public:
     virtual void show(WindowHandle window, ShowCommand command) = 0;
 
     virtual bool set_foreground(WindowHandle window) = 0;
+    // The window with the keyboard focus; 0 when there is none or it cannot be told.
+    virtual WindowHandle foreground_window() = 0;
     // The foreground hand-over: the foreground window's input thread (0 when unknown), the
     // calling thread, and attaching one's input to the other.
     virtual std::uint64_t foreground_thread() = 0;

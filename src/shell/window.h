@@ -39,6 +39,15 @@ public:
         (void)outlines;
         return {};
     }
+    // See platform::IslandHost.
+    virtual Result<void, std::string> set_input_region(const std::vector<platform::PixelRect>& rects) {
+        (void)rects;
+        return {};
+    }
+    virtual Result<void, std::string> set_expanded(bool expanded) {
+        (void)expanded;
+        return {};
+    }
     virtual Result<void, std::string> set_focus() = 0;
     virtual bool is_focused() const = 0;
     virtual bool is_visible() const = 0;

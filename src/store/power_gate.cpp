@@ -87,6 +87,8 @@ Result<std::optional<PowerToken>, PowerError> PowerGate::request_power_confirmat
         if (!m_actions->perform(PowerAction::lock)) return fail(PowerError::action_failed);
         return std::optional<PowerToken>{};
     }
+    // No confirmation for what cannot happen: it would only fail on the second click.
+    if (!m_actions->can_perform(action)) return fail(PowerError::action_failed);
     const MonoTime now = m_clock->now();
     std::string token;
     {

@@ -21,7 +21,9 @@ std::optional<SecretName> parse_secret_name(std::string_view text) {
     return std::nullopt;
 }
 
-std::string_view secret_name_text(SecretName) { return "gemini_api_key"; }
+std::string_view secret_name_text(SecretName name) {
+    return name == SecretName::remote_desktop_token ? "remote_desktop_token" : "gemini_api_key";
+}
 
 std::string_view describe_secret_error(SecretError error) {
     switch (error) {

@@ -16,7 +16,9 @@
 
 namespace brimvale::store {
 
-enum class SecretName { gemini_api_key };
+// The remote-desktop portal's restore token lets typing in without asking the user again: it is
+// kept sealed like the key, and the page has no name for it.
+enum class SecretName { gemini_api_key, remote_desktop_token };
 
 std::optional<SecretName> parse_secret_name(std::string_view text);
 std::string_view secret_name_text(SecretName name);

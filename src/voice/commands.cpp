@@ -20,6 +20,7 @@ void to_json(nlohmann::ordered_json& out, const VoiceSettingsView& view) {
     out["input_device"] = view.input_device ? nlohmann::ordered_json(*view.input_device) : nlohmann::ordered_json(nullptr);
     out["state"] = voice_state_json(view.state);
     out["last_clip"] = view.last_clip ? clip_summary_json(*view.last_clip) : nlohmann::ordered_json(nullptr);
+    out["keys_note"] = view.keys_note ? nlohmann::ordered_json(*view.keys_note) : nlohmann::ordered_json(nullptr);
 }
 
 std::string voice_setting_error_to_string(VoiceSettingError error) {
@@ -42,6 +43,7 @@ VoiceSettingsView voice_status_snapshot(VoiceRuntime& runtime) {
     if (auto name = runtime.engine->input_device_name()) view.input_device = std::move(*name);
     view.state = runtime.events->current_voice_state();
     view.last_clip = runtime.events->last_clip_summary();
+    if (!runtime.keys_note.empty()) view.keys_note = runtime.keys_note;
     return view;
 }
 

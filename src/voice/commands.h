@@ -25,7 +25,12 @@ struct VoiceSettingsView {
     std::optional<std::string> input_device;
     VoiceState state;
     std::optional<VoiceClipSummary> last_clip;
+    std::optional<std::string> keys_note;  // where the shortcut keys come from, when the user should know
 };
+
+// The Voice tab's note on a Wayland desktop whose keys reach the program only through XWayland.
+inline constexpr const char* kX11OnlyKeysNote =
+    "On this Wayland desktop the voice shortcuts work only while an X11 app is in front.";
 
 void to_json(nlohmann::ordered_json& out, const VoiceSettingsView& view);
 

@@ -17,6 +17,7 @@ VoiceRuntime::VoiceRuntime(VoiceRuntimeParts parts)
     : engine(std::move(parts.engine)),
       recorder(std::move(parts.recorder)),
       events(std::move(parts.events)),
+      keys_note(std::move(parts.keys_note)),
       m_shortcuts(parts.shortcuts ? std::move(parts.shortcuts) : std::make_shared<input::HookShortcuts>()),
       m_spawner(std::move(parts.spawner)),
       m_start_timer(std::move(parts.start_timer)),

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -230,10 +233,11 @@ TEST(Runtime, StepsAskedForInsideAStepNeverWaitForAThreadThePoolCannotGive) {
     ASSERT_TRUE(outer);
     EXPECT_TRUE(outer->first);
     EXPECT_EQ(outer->second, 3);
-    EXPECT_LE(rt->pool_threads(), 3u);  // two blocking threads at most, one task thread
+    // Two blocking threads at most, and the task pool's and the timer lane's standing threads.
+    EXPECT_LE(rt->pool_threads(), 4u);
 }
 
-TEST(Runtime, IdlePoolThreadsEndAndComeBackOnDemand) {
+TEST(Runtime, IdlePoolThreadsEndDownToOneEachAndComeBackOnDemand) {
     auto rt = Runtime::create({.workers = 1, .idle_timeout = 20ms});
     std::atomic<int> done{0};
     for (int i = 0; i < 8; ++i) rt->spawn([&] {
@@ -241,7 +245,8 @@ TEST(Runtime, IdlePoolThreadsEndAndComeBackOnDemand) {
         ++done;
     });
     ASSERT_TRUE(eventually([&] { return done == 8; }));
-    EXPECT_TRUE(eventually([&] { return rt->pool_threads() == 0; })) << rt->pool_threads();
+    // Each pool keeps the thread it started with: the task pool, the blocking pool, the timer lane.
+    EXPECT_TRUE(eventually([&] { return rt->pool_threads() == 3; })) << rt->pool_threads();
     EXPECT_EQ(rt->run_blocking([] { return 7; }).value_or(0), 7);
     auto name = rt->run_blocking([] { return current_thread_name(); });
     EXPECT_TRUE(name.value_or("").starts_with("rt-blocking-")) << name.value_or("");
@@ -265,4 +270,185 @@ TEST(Handoff, WaitEndsAtADeadlineOnAMovedClockOrWhenTheValueComes) {
         EXPECT_EQ(handoff->wait_until(*clock, clock->now() + 30min), 5);
         giver.join();
     }
+}
+
+namespace {
+
+// A thread starter that refuses the starts `refuses` picks (by the thread's name and the start's
+// number), as a pids limit or a full address space does, and counts what it was asked.
+struct RefusingStarter {
+    std::function<bool(std::string_view name, int start)> refuses;
+    std::shared_ptr<std::atomic<int>> starts = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> refused = std::make_shared<std::atomic<int>>(0);
+
+    ThreadStarter starter() const {
+        return [refuses = refuses, starts = starts, refused = refused](
+                   std::string_view name, std::function<void()> body) -> std::expected<std::thread, std::error_code> {
+            if (refuses(name, starts->fetch_add(1))) {
+                ++*refused;
+                return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            return std::thread(std::move(body));
+        };
+    }
+};
+
+struct LogLines {
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+    std::function<void(std::string_view)> sink() const {
+        return [mutex = mutex, lines = lines](std::string_view line) {
+            std::lock_guard lock(*mutex);
+            lines->emplace_back(line);
+        };
+    }
+    std::vector<std::string> all() const {
+        std::lock_guard lock(*mutex);
+        return *lines;
+    }
+};
+
+}  // namespace
+
+TEST(Runtime, EveryJobRunsOnceWhenEverySecondThreadCannotStart) {
+    RefusingStarter refusing{[](std::string_view, int start) { return start % 2 == 1; }};
+    LogLines log;
+    auto rt = Runtime::create({.workers = 2, .start_thread = refusing.starter(), .log = log.sink()});
+    constexpr int kSpawns = 200, kSteps = 200, kTimers = 50;
+    std::vector<std::atomic<int>> spawned(kSpawns), stepped(kSteps), timed(kTimers);
+    Gate gate;
+    // Tasks that wait, so that the pools keep asking for threads.
+    for (int i = 0; i < kSpawns; ++i) rt->spawn([&, i] {
+        gate.wait();
+        ++spawned[i];
+    });
+    std::vector<std::future<Result<std::monostate, RuntimeError>>> submitted;
+    for (int i = 0; i < kSteps / 2; ++i) submitted.push_back(rt->submit_blocking([&, i] {
+        gate.wait();
+        ++stepped[i];
+    }));
+    std::vector<std::thread> waiting;
+    std::atomic<int> waited_ok{0};
+    for (int i = kSteps / 2; i < kSteps; ++i) waiting.emplace_back([&, i] {
+        if (rt->run_blocking([&, i] {
+                gate.wait();
+                ++stepped[i];
+            }))
+            ++waited_ok;
+    });
+    for (int i = 0; i < kTimers; ++i) ASSERT_TRUE(rt->call_after(std::chrono::milliseconds(i % 5), [&, i] {
+        gate.wait();
+        ++timed[i];
+    }));
+    ASSERT_TRUE(eventually([&] { return refusing.refused->load() > 20; }));
+    gate.open();
+    for (auto& f : submitted) EXPECT_TRUE(f.get());
+    for (auto& t : waiting) t.join();
+    EXPECT_EQ(waited_ok.load(), kSteps / 2);
+    auto all_once = [](const std::vector<std::atomic<int>>& hits) {
+        return std::all_of(hits.begin(), hits.end(), [](const std::atomic<int>& n) { return n.load() == 1; });
+    };
+    EXPECT_TRUE(eventually([&] { return all_once(spawned) && all_once(timed); }));
+    EXPECT_TRUE(all_once(stepped));
+    rt->shutdown();
+    for (const auto* hits : {&spawned, &stepped, &timed})
+        for (const auto& n : *hits) EXPECT_EQ(n.load(), 1);
+    // A pool whose first start was refused says so, once.
+    const auto lines = log.all();
+    EXPECT_LE(lines.size(), 3u);
+    for (const auto& line : lines) EXPECT_NE(line.find("has no thread and cannot start one"), std::string::npos) << line;
+}
+
+TEST(Runtime, APoolThatCanStartNoThreadSaysSoOnceAndItsWorkWaits) {
+    RefusingStarter refusing{[](std::string_view name, int) { return name.starts_with("rt-blocking-"); }};
+    LogLines log;
+    auto rt = Runtime::create({.workers = 1, .start_thread = refusing.starter(), .log = log.sink()});
+    std::vector<std::future<Result<int, RuntimeError>>> steps;
+    for (int i = 0; i < 5; ++i) steps.push_back(rt->submit_blocking([i] { return i; }));
+    // The other pools go on.
+    std::atomic<bool> timer_ran{false};
+    ASSERT_TRUE(rt->call_after(1ms, [&] { timer_ran = true; }));
+    EXPECT_TRUE(eventually([&] { return timer_ran.load(); }));
+    EXPECT_EQ(steps[0].wait_for(10ms), std::future_status::timeout);
+    const auto lines = log.all();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("blocking pool"), std::string::npos) << lines[0];
+    rt->shutdown();
+    for (auto& f : steps) {
+        auto r = f.get();
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message.ends_with(" was cancelled")) << r.error().message;
+    }
+}
+
+TEST(Runtime, TimersNeverQueueBehindCommandTasks) {
+    auto rt = Runtime::create({.workers = 1, .task_threads = 4});
+    Gate gate;
+    std::atomic<int> ran{0};
+    // Far more waiting tasks than the task pool takes: most of them queue.
+    for (int i = 0; i < 40; ++i) rt->spawn([&] {
+        gate.wait();
+        ++ran;
+    });
+    std::promise<std::string> fired;
+    ASSERT_TRUE(rt->call_after(1ms, [&] { fired.set_value(current_thread_name()); }));
+    auto lane = fired.get_future();
+    ASSERT_EQ(lane.wait_for(10s), std::future_status::ready) << "the timer waited behind the tasks";
+    EXPECT_TRUE(lane.get().starts_with("rt-timer-"));
+    EXPECT_EQ(ran.load(), 0);
+    gate.open();
+    // Each queued task runs once, in its turn.
+    EXPECT_TRUE(eventually([&] { return ran == 40; }));
+}
+
+TEST(Runtime, ShutdownLeavesAStalledStepBehindAfterItsBound) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    std::atomic<bool> step_ended{false};
+    LogLines log;
+    auto rt = Runtime::create({.workers = 1, .shutdown_wait = 200ms, .log = log.sink()});
+    std::atomic<bool> in_step{false};
+    // A step blocked on a pipe nobody writes, as a read on a hung mount is.
+    auto stalled = rt->submit_blocking([&, fd = pipe_fds[0]] {
+        in_step = true;
+        char byte = 0;
+        (void)::read(fd, &byte, 1);
+        step_ended = true;
+    });
+    ASSERT_TRUE(eventually([&] { return in_step.load(); }));
+    std::atomic<bool> quit{false};
+    std::thread stopper([&] {
+        rt->shutdown();
+        quit = true;
+    });
+    const bool returned = eventually([&] { return quit.load(); }, 2s);
+    if (!returned) {
+        // Joining would hang the whole test program.
+        ADD_FAILURE() << "shutdown did not return";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    stopper.join();
+    EXPECT_FALSE(step_ended.load());
+    EXPECT_EQ(log.all(), std::vector<std::string>{"runtime: 1 busy threads left behind at shutdown"});
+    EXPECT_EQ(rt->pool_threads(), 1u);
+    ASSERT_EQ(::write(pipe_fds[1], "x", 1), 1);
+    EXPECT_TRUE(stalled.get());
+    EXPECT_TRUE(eventually([&] { return rt->pool_threads() == 0; }));
+    // The runtime may go before a thread left behind ends; that thread still ends cleanly.
+    auto second = Runtime::create({.workers = 1, .shutdown_wait = 50ms, .log = log.sink()});
+    std::atomic<bool> second_in{false}, second_ended{false};
+    second->spawn([&, fd = pipe_fds[0]] {
+        second_in = true;
+        char byte = 0;
+        (void)::read(fd, &byte, 1);
+        second_ended = true;
+    });
+    ASSERT_TRUE(eventually([&] { return second_in.load(); }));
+    second.reset();
+    ASSERT_EQ(::write(pipe_fds[1], "y", 1), 1);
+    EXPECT_TRUE(eventually([&] { return second_ended.load(); }));
+    std::this_thread::sleep_for(20ms);  // the thread's own end, after the flag
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
 }

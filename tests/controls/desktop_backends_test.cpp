@@ -126,7 +126,7 @@ TEST_F(PulseControls, ChangesAreReadBackWithPactl) {
 }
 
 // A server of the test's own with one stream that refuses to move and one that may, and a loop
-// whose waits end after a short limit.
+// whose operations end after a short limit.
 class PulseEdges : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -161,7 +161,8 @@ protected:
 
     static inline test::TempDir* dir = nullptr;
     static inline bool started = false;
-    std::shared_ptr<platform::PulseLoop> loop = std::make_shared<platform::PulseLoop>(300ms);
+    // One limit per operation, connecting included: short, yet long enough for a loaded machine.
+    std::shared_ptr<platform::PulseLoop> loop = std::make_shared<platform::PulseLoop>(2s);
     std::shared_ptr<platform::SoundControl> sound = platform::make_pulse_sound_control(loop);
 };
 
@@ -183,11 +184,11 @@ TEST_F(PulseEdges, SwitchingMovesWhatCanMoveAndSucceeds) {
     EXPECT_EQ(placement(), "Brimvale=" + speaker + " Free=" + headset);
 }
 
-// A server that stops answering ends each wait at the loop's limit, connected or still connecting.
+// A server that stops answering ends each read at the loop's limit, connected or still connecting.
 TEST_F(PulseEdges, AStoppedServerEndsTheVolumeReadAtItsLimit) {
     for (const bool connected_first : {true, false}) {
         SCOPED_TRACE(connected_first ? "connected before" : "connecting while stopped");
-        auto fresh = std::make_shared<platform::PulseLoop>(300ms);
+        auto fresh = std::make_shared<platform::PulseLoop>(2s);
         AudioEndpoint audio{platform::make_pulse_sound_control(fresh)};
         if (connected_first) {
             ASSERT_TRUE(audio.state());
@@ -203,6 +204,37 @@ TEST_F(PulseEdges, AStoppedServerEndsTheVolumeReadAtItsLimit) {
         // The server back, the next read answers again.
         for (int i = 0; i < 20 && !audio.state(); ++i) std::this_thread::sleep_for(50ms);
         EXPECT_TRUE(audio.state());
+    }
+}
+
+// The switch is one operation with one limit, however many requests it makes; with the server
+// stopped it answers its failure by that limit and changes nothing.
+TEST_F(PulseEdges, AStoppedServerEndsTheOutputSwitchAtItsOneLimit) {
+    constexpr auto kLimit = 2s;
+    auto slow = std::make_shared<platform::PulseLoop>(kLimit);
+    auto backend = platform::make_pulse_sound_control(slow);
+    AudioOutputs outputs{backend};
+    ASSERT_TRUE(outputs.list());
+    for (const bool through_the_command : {false, true}) {
+        SCOPED_TRACE(through_the_command ? "the command's logic" : "the backend");
+        ASSERT_EQ(sh("kill -STOP " + server_pid()), 0);
+        const auto start = std::chrono::steady_clock::now();
+        auto answer = std::async(std::launch::async, [&]() -> std::string {
+            if (through_the_command) {
+                auto switched = outputs.set_default("headset");
+                return switched ? "switched" : to_string(switched.error());
+            }
+            return backend->make_default_output("headset") ? "switched" : "failed";
+        });
+        const bool answered = answer.wait_for(20s) == std::future_status::ready;
+        const auto took = std::chrono::steady_clock::now() - start;
+        sh("kill -CONT " + server_pid());
+        ASSERT_TRUE(answered) << "the switch waited past its limit";
+        EXPECT_EQ(answer.get(), through_the_command ? "could not switch the output device" : "failed");
+        // Three requests at one limit each would take three limits.
+        EXPECT_LT(took, kLimit + 2500ms);
+        for (int i = 0; i < 40 && !outputs.list(); ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(out("pactl get-default-sink"), "speaker");
     }
 }
 

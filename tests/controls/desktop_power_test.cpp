@@ -127,6 +127,23 @@ TEST(PowerProfiles, WithoutBatteryOrDaemon) {
     EXPECT_EQ(log_text(bus, "power_profiles_daemon").find("Set "), std::string::npos);
 }
 
+// UPower and the profiles daemon as the bus starts them on demand: the first reading starts them,
+// and the battery and the plans show.
+TEST(PowerProfiles, ServicesTheBusStartsShowTheirBatteryAndPlans) {
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.add_template_service(UPOWER_BATTERY_MOCK, kUPower));
+    ASSERT_TRUE(bus.add_template_service("power_profiles_daemon", kProfiles));
+    // Python under a loaded machine may take longer to start than a call's usual limit.
+    auto schemes = platform::make_power_profiles_schemes(60s);
+    auto status = schemes->power_status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->battery_flag, 0x02) << "a discharging battery at 30 %";
+    controls::EnergyControl energy(schemes);
+    EXPECT_EQ(state_text(energy), R"({"has_battery":true,"energy_saver_on":false,"can_toggle_energy_saver":true,"plans":)" +
+                                      plans("balanced") + "}");
+}
+
 class LogindActions : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -169,7 +186,7 @@ TEST_F(LogindActions, ActsOnlyOnAConfirmedLiveToken) {
         bus.clear_calls(kLogin, kManagerPath);
         auto token = gate.request_power_confirmation(c.action);
         ASSERT_TRUE(token && *token);
-        EXPECT_TRUE(bus.calls(kLogin, kManagerPath).empty()) << "nothing before the confirmation";
+        EXPECT_EQ(acted(), (std::vector<std::string>{"Lock()"})) << "only asked before the confirmation";
         // A wrong action leaves the token; the right one at 14.9 s acts once.
         EXPECT_FALSE(gate.confirm_power_action((*token)->token, c.action == platform::PowerAction::sleep
                                                                     ? platform::PowerAction::restart
@@ -186,19 +203,19 @@ TEST_F(LogindActions, ActsOnlyOnAConfirmedLiveToken) {
         auto expired = gate.confirm_power_action((*late)->token, c.action);
         ASSERT_FALSE(expired);
         EXPECT_EQ(store::power_error_text(expired.error()), "confirmation expired");
-        EXPECT_TRUE(bus.calls(kLogin, kManagerPath).empty());
+        EXPECT_EQ(acted(), (std::vector<std::string>{"Lock()"}));
     }
 }
 
 TEST_F(LogindActions, ARefusalIsAFailedAction) {
     start(R"({"CanSuspend": "no", "CanReboot": "na"})");
+    // What logind refuses outright is not even asked to be confirmed.
     for (auto action : {platform::PowerAction::sleep, platform::PowerAction::restart}) {
-        auto token = gate.request_power_confirmation(action);
-        ASSERT_TRUE(token && *token);
-        auto refused = gate.confirm_power_action((*token)->token, action);
+        auto refused = gate.request_power_confirmation(action);
         ASSERT_FALSE(refused);
         EXPECT_EQ(store::power_error_text(refused.error()), "power action failed");
     }
+    EXPECT_EQ(gate.pending_count(), 0u);
     EXPECT_TRUE(acted().empty()) << "refused before the call";
 
     // polkit's denial of the call itself.
@@ -212,9 +229,12 @@ TEST_F(LogindActions, ARefusalIsAFailedAction) {
     ASSERT_FALSE(denied);
     EXPECT_EQ(store::power_error_text(denied.error()), "power action failed");
 
-    // Without logind at all, the same failure.
+    // Without logind at all, the same failure, and no confirmation for sleep either.
     bus.stop_template("logind");
-    auto lock = gate.request_power_confirmation(platform::PowerAction::lock);
-    ASSERT_FALSE(lock);
-    EXPECT_EQ(store::power_error_text(lock.error()), "power action failed");
+    for (auto action : {platform::PowerAction::lock, platform::PowerAction::sleep}) {
+        auto failed = gate.request_power_confirmation(action);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(store::power_error_text(failed.error()), "power action failed");
+    }
+    EXPECT_EQ(gate.pending_count(), 0u);
 }

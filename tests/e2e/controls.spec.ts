@@ -79,7 +79,7 @@ test.describe('the controls panel', () => {
       await page.getByRole('button', { name: 'Energy and power plans' }).click();
       await page.getByRole('switch', { name: 'Energy saver' }).click();
       await expect.poll(async () => (await sim()).power.status_flag & 1).toBe(1);
-      await expect(page.getByText('On while on battery')).toBeVisible();
+      await expect(page.getByRole('switch', { name: 'Energy saver' })).toHaveAttribute('aria-checked', 'true');
       await back();
       await expect(page.getByRole('button', { name: /^Energy saver, On/ })).toBeVisible();
       await page.getByRole('button', { name: /^Dark mode, Off/ }).click();

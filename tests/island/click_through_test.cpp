@@ -73,6 +73,32 @@ TEST(ClickThrough, EachTickActsOnlyOnChange) {
     }
 }
 
+// Where the pointer cannot be read any more (a Wayland surface it has left, XWayland's pointer on
+// no X11 window) the page is told once that it is gone, then nothing until it is back.
+TEST(ClickThrough, APointerThatCanNoLongerBeReadIsGoneOnce) {
+    HitAreaStore hit_areas;
+    ASSERT_TRUE(hit_areas.publish(1, {{100, 0, 200, 40}}));
+    const IslandRect rect{500, 0, 1.0, 960, 760};
+    ClickThroughState state;
+    EXPECT_EQ(click_through_decide(state, ScreenPoint{650, 20}, rect, hit_areas).emit_frame,
+              (CursorFrame{true, true, 150, 20}));
+    EXPECT_EQ(click_through_decide(state, std::nullopt, rect, hit_areas).emit_frame,
+              (CursorFrame{false, false, 160, 32}));
+    EXPECT_EQ(click_through_decide(state, std::nullopt, rect, hit_areas).emit_frame, std::nullopt);
+    EXPECT_EQ(click_through_decide(state, std::nullopt, std::nullopt, hit_areas).emit_frame, std::nullopt);
+    EXPECT_EQ(click_through_decide(state, ScreenPoint{651, 21}, rect, hit_areas).emit_frame,
+              (CursorFrame{true, true, 151, 21}));
+}
+
+TEST(ClickThrough, TheInputRegionCoversEveryPixelOfEachHitRectangle) {
+    using platform::PixelRect;
+    EXPECT_EQ(input_region_of({{375, 0, 210, 40}}), (std::vector<PixelRect>{{375, 0, 210, 40}}));
+    EXPECT_EQ(input_region_of({{374.5, 0.25, 210, 39.5}}), (std::vector<PixelRect>{{374, 0, 211, 40}}));
+    EXPECT_EQ(input_region_of({{-3.5, 10, 2, 2}, {0, 0, 0, 5}, {5, 5, 5, 0}}),
+              (std::vector<PixelRect>{{-4, 10, 3, 2}}));  // empty rectangles take nothing
+    EXPECT_TRUE(input_region_of({}).empty());
+}
+
 TEST(ClickThrough, TheWindowTakesTheMouseOnlyInsideTheHitArea) {
     IslandRig rig({display(0, 0, 1920, 1080, 1.0, 40)});
     rig.window->place({480, 0});

@@ -174,10 +174,31 @@ TEST(WebSocket, CloseGoesOutWithoutWaitingForThePeersAnswer) {
     ASSERT_TRUE(ws);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(ws->close(1000, "bye", ws->now() + std::chrono::minutes(5)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // The unanswered close costs its 250 ms moment, not the deadline.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     auto after = ws->receive();
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().kind, NetErrorKind::Closed);
+}
+
+// A peer that streams 16 KB frames back to back and never answers our close: however many reads
+// complete after it, the close ends at its moment (250 ms, in real time).
+TEST(WebSocket, CloseEndsInTimeWhileThePeerKeepsStreaming) {
+    WsPeer peer([](WsPeerConnection& c) {
+        const std::string frame(16 * 1024, 'x');
+        while (c.send_binary(frame)) {
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        auto ws = open(peer.url());
+        ASSERT_TRUE(ws);
+        ASSERT_TRUE(ws->receive());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(ws->close(1000, "bye", ws->now() + std::chrono::minutes(5)));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(2))
+            << "round " << round << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
 }
 
 TEST(WebSocket, ConnectDeadlinePassesOnTheInjectedClock) {

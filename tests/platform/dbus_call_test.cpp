@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/linux/dbus_call.h"
 #include "support/private_system_bus.h"
@@ -56,6 +57,48 @@ TEST(DbusCall, FailsPromptlyWithTheRemoteErrorName) {
     auto owned = name_has_owner(connection->get(), kNm);
     ASSERT_TRUE(owned);
     EXPECT_FALSE(*owned);
+}
+
+// A service the bus starts on demand is started by the first call and counts as present before;
+// one it cannot start answers at once, and one that starts but never takes its name ends at the
+// call's own limit.
+TEST(DbusCall, TheBusStartsWhatItCanAndRefusesTheRestAtOnce) {
+    using namespace std::chrono_literals;
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.add_template_service("networkmanager", kNm));
+    ASSERT_TRUE(bus.add_service("org.example.Stalls", {"/bin/sleep", "10"}));
+    ASSERT_TRUE(bus.add_service("org.example.Broken", {"/bin/false"}));
+    auto connection = connect(Bus::system);
+    ASSERT_TRUE(connection);
+
+    EXPECT_FALSE(*name_has_owner(connection->get(), kNm));
+    EXPECT_TRUE(*name_present(connection->get(), kNm));
+    EXPECT_FALSE(*name_present(connection->get(), "org.example.Missing"));
+    // Python under a loaded machine may take longer to start than a call's usual limit.
+    auto started = call(connection->get(), kNm, kNmPath, kNm, "GetDevices", nullptr, G_VARIANT_TYPE("(ao)"), 60'000);
+    ASSERT_TRUE(started) << started.error().name << " " << started.error().message;
+    EXPECT_TRUE(*name_has_owner(connection->get(), kNm));
+
+    struct Case {
+        const char* name;
+        int limit_ms;
+        bool missing;
+        std::chrono::milliseconds within;
+    };
+    const Case cases[] = {
+        {"org.example.Missing", 60'000, true, 10s},
+        {"org.example.Broken", 60'000, true, 10s},
+        {"org.example.Stalls", 500, false, 10s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        auto answer = call(connection->get(), c.name, "/", "org.example.Any", "Ping", nullptr, nullptr, c.limit_ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, c.within);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().service_missing(), c.missing) << answer.error().name;
+    }
 }
 
 TEST(DbusCall, NoBusAtTheAddressIsAFailureNotTheMachinesBus) {

@@ -62,6 +62,20 @@ TEST(ShowInFolder, TheFileManagerSelectsTheItem) {
     EXPECT_FALSE(fs::exists(d.opened)) << "no folder opened besides";
 }
 
+// A file manager that the bus starts on demand, as sessions have it while no window of it is open.
+TEST(ShowInFolder, AFileManagerTheBusStartsSelectsTheItem) {
+    Desktop d;
+    ASSERT_TRUE(d.bus.ok());
+    ASSERT_TRUE(d.bus.add_template_service(FILE_MANAGER_MOCK, kFileManager));
+    // Python under a loaded machine may take longer to start than a call's usual limit.
+    auto opener = platform::make_desktop_opener(60s);
+    ASSERT_TRUE(opener->show_in_folder(d.item.string()));
+    const auto calls = d.bus.calls(kFileManager, kPath);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].method, "ShowItems");
+    EXPECT_FALSE(fs::exists(d.opened)) << "no folder opened besides";
+}
+
 TEST(ShowInFolder, WithoutAFileManagerTheFolderOpens) {
     Desktop d;
     ASSERT_TRUE(d.bus.ok());

@@ -134,6 +134,33 @@ TEST(SettingsPages, OpenTheDesktopsOwnPanels) {
     EXPECT_FALSE(control_center_page("https://example.org"));
 }
 
+TEST(SettingsPages, TheDesktopsOwnSettingsProgramElseAnyInstalledOne) {
+    using Argv = std::vector<std::string>;
+    struct Case {
+        const char* desktops;
+        std::vector<std::string> installed;
+        std::string panel;
+        std::optional<Argv> command;
+    };
+    const Case cases[] = {
+        {"ubuntu:GNOME", {"gnome-control-center", "systemsettings"}, "bluetooth", Argv{"gnome-control-center", "bluetooth"}},
+        {"KDE", {"gnome-control-center", "systemsettings"}, "sound", Argv{"systemsettings", "kcm_pulseaudio"}},
+        {"KDE", {"systemsettings"}, "", Argv{"systemsettings"}},
+        {"XFCE", {"xfce4-settings-manager"}, "wifi", Argv{"xfce4-settings-manager"}},
+        {"X-Cinnamon", {"cinnamon-settings"}, "wifi", Argv{"cinnamon-settings", "network"}},
+        // The desktop's own program is missing, or the desktop is not known: the first one installed.
+        {"KDE", {"xfce4-settings-manager"}, "display", Argv{"xfce4-settings-manager"}},
+        {"", {"systemsettings", "gnome-control-center"}, "display", Argv{"gnome-control-center", "display"}},
+        {"sway", {}, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.desktops) + " " + c.panel);
+        EXPECT_EQ(settings_app_command(c.desktops, c.panel,
+                                       [&](const std::string& program) { return std::ranges::count(c.installed, program) > 0; }),
+                  c.command);
+    }
+}
+
 // Players that take their name and never answer cost the reading its limit, not one limit each.
 TEST(MprisSessions, PlayersThatNeverAnswerEndAtTheLimit) {
     peers::PrivateBus bus;
@@ -159,6 +186,33 @@ TEST(MprisSessions, PlayersThatNeverAnswerEndAtTheLimit) {
         // Six players at half a second each would take three.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     }
+}
+
+// A player that never answers hides no other: the one after it in name order is read all the same,
+// within the one limit.
+TEST(MprisSessions, AHungPlayerHidesNoOther) {
+    peers::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    peers::MprisPlayer stuck(bus.address(), "a_stuck", peers::MprisTrack{.status = "Playing", .answers = false});
+    peers::MprisPlayer working(bus.address(), "b_working", peers::MprisTrack{.title = "Second", .status = "Paused"});
+    ASSERT_TRUE(stuck.ready() && working.ready());
+    const auto limit = std::chrono::milliseconds(1000);
+    auto sessions = make_mpris_sessions(limit);
+    const auto start = std::chrono::steady_clock::now();
+    auto s = sessions->current();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, limit + std::chrono::seconds(3));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(*s) << "the working player was not read";
+    EXPECT_EQ((*s)->app, "b_working");
+    EXPECT_EQ((*s)->title, "Second");
+    EXPECT_EQ((*s)->status, PlaybackStatus::paused);
+
+    // A request reaches it as well, within the same limit.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sessions->send(MediaRequest::play));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, limit + std::chrono::seconds(3));
+    EXPECT_EQ(working.calls(), (std::vector<std::string>{"Play"}));
 }
 
 TEST(MprisSessions, ReadsAndDrivesTheCurrentPlayer) {

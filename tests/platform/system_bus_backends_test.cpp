@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "base/secure.h"
 #include "controls/bluetooth.h"
@@ -164,12 +167,23 @@ TEST(SystemBusBackends, NoNetworkManagerAndNoBluezGiveTheUnavailableAnswers) {
     auto backends = make_linux_radios();
     controls::RadioControl radios(backends.radios);
     controls::AirplaneMode airplane(backends.airplane);
+    // Each service that is not running: its radio in the unknown state, which nothing switches.
     auto states = radios.states();
     ASSERT_TRUE(states);
-    EXPECT_TRUE(states->empty());
-    EXPECT_EQ(radios.set(controls::RadioName::wifi, true).error(), controls::RadioError::no_such_radio);
+    EXPECT_EQ(radio_texts(*states), (Radios{{"wifi", "unknown"}, {"bluetooth", "unknown"}}));
+    EXPECT_EQ(radios.set(controls::RadioName::wifi, true).error(), controls::RadioError::failed);
+    EXPECT_EQ(radios.set(controls::RadioName::bluetooth, true).error(), controls::RadioError::failed);
     EXPECT_EQ(airplane.is_on().error(), controls::AirplaneError::not_available);
     EXPECT_EQ(airplane.set(true).error(), controls::AirplaneError::not_available);
+
+    // BlueZ alone: its adapter, and Wi-Fi still unknown; airplane mode has the adapter to switch.
+    ASSERT_TRUE(bus.start_template("bluez5", kBluez));
+    add_adapter(bus);
+    states = radios.states();
+    ASSERT_TRUE(states);
+    EXPECT_EQ(radio_texts(*states), (Radios{{"wifi", "unknown"}, {"bluetooth", "on"}}));
+    EXPECT_EQ(airplane.is_on(), false);
+    bus.stop_template("bluez5");
 
     controls::WifiControl wifi(make_network_manager_wifi());
     auto scan = wifi.scan();
@@ -285,6 +299,47 @@ TEST_F(NetworkManagerWifiTest, RefusalsAndFailedActivationsGiveTheirTexts) {
     answer(std::string("ret = ('") + kSaved + "', '" + kActive + "')");
     EXPECT_EQ(wifi.connect("Home", &password).error(), controls::WifiError::password_rejected);
     EXPECT_TRUE(logged(bus.calls(kNm, kSaved), "Delete", "()"));
+}
+
+// The blocking pool grows past any fixed number of threads: a connect on a new thread finds the
+// network that other threads scanned, however many of them scanned before.
+TEST_F(NetworkManagerWifiTest, AConnectFindsTheNetworkWhicheverThreadScanned) {
+    auto backend = make_network_manager_wifi();
+    auto first = backend->scan();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 3u);
+    {
+        // Forty threads alive at once, so none shares another's id.
+        std::latch scanned(40);
+        std::latch done(1);
+        std::vector<std::jthread> others;
+        for (int i = 0; i < 40; ++i)
+            others.emplace_back([&] {
+                EXPECT_TRUE(backend->scan());
+                scanned.count_down();
+                done.wait();
+            });
+        scanned.wait();
+        done.count_down();
+    }
+    const auto cafe = std::ranges::find(*first, std::optional<std::string>("Cafe"), &WifiReportEntry::ssid);
+    ASSERT_NE(cafe, first->end());
+    Result<int, std::string> status = fail(std::string("not run"));
+    std::jthread([&] { status = backend->connect(static_cast<std::size_t>(cafe - first->begin()), std::nullopt); }).join();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, 1) << "connected";
+    const auto calls = bus.calls(kNm, kNmManager);
+    auto added = std::ranges::find_if(calls, [](const auto& c) { return c.method == "AddAndActivateConnection"; });
+    ASSERT_NE(added, calls.end());
+    EXPECT_NE(added->args.find("AccessPoint/cafe'"), std::string::npos) << added->args;
+
+    // Through the logic as the command runs it, from yet more new threads.
+    controls::WifiControl logic(backend);
+    for (int i = 0; i < 5; ++i) {
+        Result<void, controls::WifiError> joined = fail(controls::WifiError::failed);
+        std::jthread([&] { joined = logic.connect("Cafe", nullptr); }).join();
+        EXPECT_TRUE(joined) << i;
+    }
 }
 
 class BluezBluetoothTest : public ::testing::Test {

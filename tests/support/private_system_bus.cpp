@@ -37,9 +37,24 @@ PrivateSystemBus::PrivateSystemBus() {
     if (!::mkdtemp(pattern)) return;
     m_dir = pattern;
     if (::access("/usr/bin/dbus-daemon", X_OK) != 0) return;
+    // A bus of the session kind whose only activatable services are the test's own.
+    std::filesystem::create_directories(m_dir / "services");
+    std::ofstream(m_dir / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:dir=" << m_dir.string() << "</listen>\n"
+           "  <servicedir>" << (m_dir / "services").string() << "</servicedir>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
     m_daemon = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-        "--address=unix:dir=" + m_dir.string()});
+        "/usr/bin/dbus-daemon", "--config-file=" + (m_dir / "bus.conf").string(), "--nofork", "--nopidfile",
+        "--print-address=1"});
     if (!m_daemon->started()) return;
     auto address = m_daemon->read_line(kStartLimit);
     if (!address || address->empty()) return;
@@ -83,6 +98,20 @@ bool PrivateSystemBus::start_template(const std::string& name, const std::string
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+bool PrivateSystemBus::add_service(const std::string& bus_name, const std::vector<std::string>& argv) {
+    if (!ok() || argv.empty()) return false;
+    std::string exec;
+    for (const auto& arg : argv) exec += (exec.empty() ? "" : " ") + ("\"" + arg + "\"");
+    std::ofstream(m_dir / "services" / (bus_name + ".service"))
+        << "[D-BUS Service]\nName=" << bus_name << "\nExec=" << exec << "\n";
+    return call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReloadConfig").has_value();
+}
+
+bool PrivateSystemBus::add_template_service(const std::string& name, const std::string& bus_name) {
+    return add_service(bus_name, {"/usr/bin/env", "DBUS_SYSTEM_BUS_ADDRESS=" + m_address, "/usr/bin/python3", "-m",
+                                  "dbusmock", "--system", "--template", name, "--logfile", log_path(name).string()});
 }
 
 void PrivateSystemBus::stop_template(const std::string& name) {

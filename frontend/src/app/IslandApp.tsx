@@ -11,6 +11,7 @@ import {
   type MoveKind,
 } from '../components/mascot';
 import { invoke, type AssistantStateName, type EventMap } from '../lib/commands';
+import { pageText } from '../lib/linuxWords';
 import { useCountdownTimer } from '../lib/useCountdownTimer';
 import { useEvent } from '../lib/useEvent';
 import { usePrefersReducedMotion } from '../lib/useReducedMotion';
@@ -157,7 +158,7 @@ export function IslandApp() {
     showAlert(n.text, n.durationMs);
   });
   useEvent('assistant-state', (s) => setAssistant(s));
-  useEvent('assistant-notice', (t) => showAlert(String(t), NOTICE_ALERT_MS));
+  useEvent('assistant-notice', (t) => showAlert(pageText(String(t)), NOTICE_ALERT_MS));
   useEvent('dictation-live', (t) => setLiveText(typeof t === 'string' ? t : ''));
   useEvent('island-placement', (p) => {
     if (isPlacement(p)) setPlacement(p);

@@ -1,6 +1,7 @@
 // The page's only way to the native side: named commands that answer once, and named events.
 // Which host carries them (the desktop web view or the loopback harness) is decided once at start-up;
 // nothing above this module knows.
+import { pageText } from './linuxWords';
 
 export type CommandArgs = Record<string, unknown>;
 
@@ -127,12 +128,12 @@ export async function listenEvent<P = unknown>(
   };
 }
 
-/** The text a view shows for a failure: a command's message as it came, anything else as text. */
+/** The text a view shows for a failure: a command's message in the page's words, anything else as text. */
 export function errorText(err: unknown): string {
-  if (typeof err === 'string') return err;
-  if (err instanceof Error) return err.message;
+  if (typeof err === 'string') return pageText(err);
+  if (err instanceof Error) return pageText(err.message);
   if (err && typeof err === 'object' && 'message' in err && typeof err.message === 'string') {
-    return err.message;
+    return pageText(err.message);
   }
   try {
     return JSON.stringify(err);

@@ -6,7 +6,8 @@ export interface Poller<T> {
   data: T | null;
   error: string | null;
   loading: boolean;
-  refresh: () => void;
+  /** Fetches now; resolves to whether this fetch succeeded. */
+  refresh: () => Promise<boolean>;
   setData: (data: T | null) => void;
 }
 
@@ -30,17 +31,19 @@ export function usePoller<T>(fetch: () => Promise<T>, intervalMs: number): Polle
     } catch (err) {
       p = Promise.reject(err);
     }
-    p.then(
+    return p.then(
       (value) => {
-        if (!alive.current) return;
+        if (!alive.current) return true;
         setData(value);
         setError(null);
         setLoading(false);
+        return true;
       },
       (err) => {
-        if (!alive.current) return;
+        if (!alive.current) return false;
         setError(errorText(err));
         setLoading(false);
+        return false;
       },
     );
   }, []);

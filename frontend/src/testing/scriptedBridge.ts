@@ -28,6 +28,7 @@ export function deferred<T = unknown>(): Deferred<T> {
 export class ScriptedBridge {
   readonly calls: RecordedCall[] = [];
   private readonly m_script = new Map<string, Answer>();
+  private m_otherwise: ((cmd: string) => string) | null = null;
   private readonly m_active = new Map<number, string>();
   private m_nextSub = 1;
   private m_held: Array<() => void> | null = null;
@@ -54,6 +55,12 @@ export class ScriptedBridge {
     this.m_script.set(cmd, () => {
       throw message;
     });
+    return this;
+  }
+
+  /** Fails every command without a script of its own with what `message(cmd)` gives. */
+  failOthers(message: (cmd: string) => string): this {
+    this.m_otherwise = message;
     return this;
   }
 
@@ -85,7 +92,7 @@ export class ScriptedBridge {
   private invoke(cmd: string, args: CommandArgs): Promise<unknown> {
     this.calls.push({ cmd, args });
     const answer = this.m_script.get(cmd);
-    if (!answer) return Promise.reject(`Command ${cmd} not found`);
+    if (!answer) return Promise.reject(this.m_otherwise ? this.m_otherwise(cmd) : `Command ${cmd} not found`);
     try {
       return Promise.resolve(answer(args)).catch((err) => {
         throw typeof err === 'string' ? err : err instanceof Error ? err.message : String(err);

@@ -375,18 +375,22 @@ void drain_after_close(WebSocketSession::Impl& s) {
                 timer->cancel();
                 done(ec, 0);
             };
-            timer->async_wait([&s, finished](const error_code& ec) {
+            // At the deadline the socket closes, whatever read completed meanwhile: a read that
+            // had already ended when the moment came would otherwise start one more, and a peer
+            // that keeps sending would keep the drain going.
+            timer->async_wait([&s, finished, finish](const error_code& ec) {
                 if (ec || *finished) return;
-                error_code cancelled;
-                s.ws->lowest().cancel(cancelled);
+                s.ws->close_socket();
+                finish(asio::error::timed_out);
             });
             auto step = std::make_shared<std::function<void()>>();
-            *step = [&s, buffer, step_ref = std::weak_ptr<std::function<void()>>(step), finish] {
-                s.ws->lowest().async_read_some(asio::buffer(*buffer), [step_ref, finish](const error_code& ec, std::size_t) {
-                    auto next = step_ref.lock();
-                    if (ec || !next) return finish(ec);
-                    (*next)();
-                });
+            *step = [&s, buffer, finished, step_ref = std::weak_ptr<std::function<void()>>(step), finish] {
+                s.ws->lowest().async_read_some(
+                    asio::buffer(*buffer), [finished, step_ref, finish](const error_code& ec, std::size_t) {
+                        auto next = step_ref.lock();
+                        if (ec || !next || *finished) return finish(ec);
+                        (*next)();
+                    });
             };
             // The step keeps itself alive through the read it has outstanding.
             (*step)();

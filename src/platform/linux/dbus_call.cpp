@@ -67,7 +67,11 @@ std::string address_of(Bus bus, CallError& error) {
 }  // namespace
 
 bool CallError::service_missing() const {
-    return name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner";
+    // An activatable service whose program would not start, died before taking its name or whose
+    // unit is missing or masked is no more there than one that is not installed.
+    return name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+           name.starts_with("org.freedesktop.DBus.Error.Spawn.") || name == "org.freedesktop.systemd1.NoSuchUnit" ||
+           name == "org.freedesktop.systemd1.UnitMasked";
 }
 
 Result<ConnectionPtr, CallError> connect(Bus bus, int timeout_ms) {
@@ -99,9 +103,10 @@ Result<VariantPtr, CallError> call(GDBusConnection* bus, const std::string& name
                                    const std::string& interface, const std::string& method, GVariant* args,
                                    const GVariantType* reply, int timeout_ms) {
     GError* error = nullptr;
+    // The bus starts a service that it can activate and answers ServiceUnknown at once for one it
+    // cannot; an activation that stalls ends at this call's own limit.
     GVariant* out = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface.c_str(), method.c_str(),
-                                                args, reply, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr,
-                                                &error);
+                                                args, reply, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
     if (!out) return fail(error_of(error));
     return VariantPtr(out);
 }
@@ -146,6 +151,20 @@ Result<bool, CallError> name_has_owner(GDBusConnection* bus, const std::string& 
     gboolean owned = FALSE;
     g_variant_get(reply.get(), "(b)", &owned);
     return owned != FALSE;
+}
+
+Result<bool, CallError> name_present(GDBusConnection* bus, const std::string& name, int timeout_ms) {
+    BRIMVALE_TRY(bool owned, name_has_owner(bus, name, timeout_ms));
+    if (owned) return true;
+    BRIMVALE_TRY(auto reply, call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), timeout_ms));
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply.get(), "(as)", &iter);
+    bool activatable = false;
+    const gchar* listed = nullptr;
+    while (!activatable && g_variant_iter_next(iter, "&s", &listed)) activatable = name == listed;
+    g_variant_iter_free(iter);
+    return activatable;
 }
 
 VariantPtr lookup(GVariant* dict, const char* key) {

@@ -32,7 +32,8 @@ using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 struct CallError {
     std::string name;
     std::string message;
-    // True when nobody owns the called name: the service is not running on this machine.
+    // True when nobody owns the called name and the bus could not start it: the service is not on
+    // this machine.
     bool service_missing() const;
 };
 
@@ -43,7 +44,8 @@ enum class Bus { system, session };
 Result<ConnectionPtr, CallError> connect(Bus bus, int timeout_ms = kDefaultTimeoutMs);
 
 // A method call. `args` is a tuple (a floating reference is consumed) or null; `reply` the reply's
-// type or null for any. The reply is the whole tuple.
+// type or null for any. The reply is the whole tuple. A service that the bus can activate is
+// started by the call, within the call's limit.
 Result<VariantPtr, CallError> call(GDBusConnection* bus, const std::string& name, const std::string& path,
                                    const std::string& interface, const std::string& method, GVariant* args,
                                    const GVariantType* reply = nullptr, int timeout_ms = kDefaultTimeoutMs);
@@ -66,6 +68,9 @@ Result<VariantPtr, CallError> managed_objects(GDBusConnection* bus, const std::s
 // Whether someone owns that name on the bus now.
 Result<bool, CallError> name_has_owner(GDBusConnection* bus, const std::string& name,
                                        int timeout_ms = kDefaultTimeoutMs);
+// Whether the service is there for a call: owned now, or one the bus starts on demand.
+Result<bool, CallError> name_present(GDBusConnection* bus, const std::string& name,
+                                     int timeout_ms = kDefaultTimeoutMs);
 
 // Helpers for reading a{sv} dictionaries: the member, or null when absent.
 VariantPtr lookup(GVariant* dict, const char* key);

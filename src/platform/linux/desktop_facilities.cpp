@@ -2,29 +2,36 @@
 
 #include "platform/linux/desktop_app_catalog.h"
 #include "platform/linux/desktop_opener.h"
-#include "platform/linux/x11_clipboard.h"
 #include "platform/linux/posix_file_ops.h"
 #include "platform/linux/pulse_loop.h"
 #include "platform/linux/randr_display_config.h"
+#include "platform/linux/session_keys.h"
+#include "platform/linux/session_typing.h"
 #include "platform/linux/status_backends.h"
 #include "platform/linux/system_bus_backends.h"
 #include "platform/linux/system_power.h"
 #include "platform/linux/x11_cursor_source.h"
-#include "platform/linux/x11_windows.h"
+#include "platform/linux/wayland_clipboard.h"
+#include "platform/linux/wayland_connection.h"
+#include "platform/linux/wayland_screen.h"
+#include "platform/linux/wayland_windows.h"
 #include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_controls.h"
-#include "platform/sim/sim_display.h"
-#include "platform/sim/sim_windows.h"
 
 namespace brimvale::platform {
 
 Facilities make_desktop_facilities() {
     Facilities f;
-    // The X11 CLIPBOARD selection; without a usable display the simulated clipboard stands in.
-    f.clipboard = make_x11_clipboard_system();
+    const wayland::Session session = wayland::probe_session();
+    // Data control on a Wayland compositor that offers it, else the X11 CLIPBOARD selection; with
+    // neither the simulated clipboard stands in.
+    f.clipboard = make_session_clipboard(session);
     if (!f.clipboard) f.clipboard = std::make_shared<sim::SimClipboard>(sim::SimClipboard::Options{.real_sleep = true});
-    f.keyboard_hook = make_x11_keyboard_hook_system();
-    f.key_state = make_x11_key_state_reader();
+    // The shortcut keys: the X11 hook, or on Wayland the shortcut portal, the kernel's keyboards or
+    // XWayland's hook, whichever the session allows first.
+    auto keys = make_session_keys(session);
+    f.keyboard_hook = keys.hook;
+    f.key_state = keys.state;
     // One sound-server connection for the microphone and speaker and the quick controls.
     auto pulse = std::make_shared<PulseLoop>();
     f.audio_host = make_pulse_audio_host(pulse);
@@ -34,7 +41,8 @@ Facilities make_desktop_facilities() {
     f.cursor = [] { return make_x11_cursor_source(); };
     f.wall_clock = std::make_shared<SystemWallClock>();
     f.app_catalog = make_desktop_app_catalog();
-    f.synthetic_input = make_x11_synthetic_input();
+    // Dictation types through the session's own way; the window in front from its toplevel list.
+    f.synthetic_input = make_session_synthetic_input(session);
     f.speech = make_pocketsphinx_recognizer();
     // Without an extra CA file only an unusable system store fails; the roots are then left out.
     if (auto services = load_outside_services(std::nullopt, std::nullopt, net::NetClock::system()))
@@ -57,17 +65,11 @@ Facilities make_desktop_facilities() {
     f.media_sessions = make_mpris_sessions();
     f.wallpaper = make_gsettings_wallpaper();
     f.system_info = make_proc_system_info();
-    // Other apps' windows through the window manager; without a display there are none to list.
-    if (auto windows = make_x11_window_system()) {
-        f.window_control = make_window_control(std::move(windows));
-    } else {
-        auto none = std::make_shared<sim::SimWindows>(std::make_shared<sim::SimDisplay>());
-        none->set_windows({});
-        f.window_control = make_window_control(std::move(none));
-    }
+    // Other apps' windows through the compositor's toplevel list, else the window manager's.
+    f.window_control = make_session_window_control(session);
     f.user_folders = [] { return user_folders(); };
     f.file_ops = make_posix_file_ops();
-    auto screen = make_x11_screen();
+    auto screen = make_session_screen(session);
     f.screen = screen.source;
     f.region_overlay = screen.overlay;
     return f;

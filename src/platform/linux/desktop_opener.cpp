@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -57,22 +59,24 @@ constexpr const char* kFileManager = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 
 // The file manager's own "show with the item selected"; false where no file manager answers.
-bool file_manager_shows(const std::string& item) {
+bool file_manager_shows(const std::string& item, int limit_ms) {
     // GLib escapes the path for the URI (spaces, "#", "%" and every byte outside the safe set).
     std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(item.c_str(), nullptr, nullptr), &g_free);
     if (!uri) return false;
-    auto bus = dbus::connect(dbus::Bus::session);
+    auto bus = dbus::connect(dbus::Bus::session, limit_ms);
     if (!bus) return false;
     const gchar* uris[] = {uri.get(), nullptr};
     return dbus::call(bus->get(), kFileManager, kFileManagerPath, kFileManager, "ShowItems",
-                      g_variant_new("(^ass)", uris, ""))
+                      g_variant_new("(^ass)", uris, ""), nullptr, limit_ms)
         .has_value();
 }
 
 class DesktopOpener final : public ShellOpener {
 public:
+    explicit DesktopOpener(std::chrono::milliseconds dbus_limit) : m_dbus_limit_ms(static_cast<int>(dbus_limit.count())) {}
+
     bool show_in_folder(const std::string& item) override {
-        return file_manager_shows(item) || open(folder_of_item(item));
+        return file_manager_shows(item, m_dbus_limit_ms) || open(folder_of_item(item));
     }
 
     bool open(const std::string& target) override {
@@ -84,9 +88,13 @@ public:
         // A settings page opens the desktop's own settings panel, or fails where it has none.
         if (auto page = control_center_page(target)) {
             if (!page->panel) return false;
-            std::vector<std::string> argv{"gnome-control-center"};
-            if (!page->panel->empty()) argv.push_back(*page->panel);
-            auto pid = spawn(argv);
+            const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+            auto argv = settings_app_command(desktops ? desktops : "", *page->panel, [](const std::string& program) {
+                std::unique_ptr<gchar, decltype(&g_free)> found(g_find_program_in_path(program.c_str()), &g_free);
+                return found != nullptr;
+            });
+            if (!argv) return false;
+            auto pid = spawn(*argv);
             return pid && accepted(*pid);
         }
         // A target that starts with "-" would be read as an option of the handler.
@@ -95,6 +103,9 @@ public:
         if (auto pid = spawn({"gio", "open", "--", target})) return accepted(*pid);
         return false;
     }
+
+private:
+    int m_dbus_limit_ms;
 };
 
 }  // namespace
@@ -116,6 +127,46 @@ std::optional<ControlCenterPage> control_center_page(std::string_view target) {
     return std::nullopt;
 }
 
-std::shared_ptr<ShellOpener> make_desktop_opener() { return std::make_shared<DesktopOpener>(); }
+std::optional<std::vector<std::string>> settings_app_command(std::string_view desktops, const std::string& panel,
+                                                             const std::function<bool(const std::string&)>& installed) {
+    // The pages by the names GNOME gives them; a program without an entry has no pages of its own.
+    struct Pages {
+        std::string_view gnome, own;
+    };
+    struct App {
+        std::string_view desktop;
+        std::string_view program;
+        Pages pages[4];
+    };
+    static const App kApps[] = {
+        {"GNOME", "gnome-control-center", {{"wifi", "wifi"}, {"bluetooth", "bluetooth"}, {"sound", "sound"}, {"display", "display"}}},
+        {"KDE", "systemsettings",
+         {{"wifi", "kcm_networkmanagement"}, {"bluetooth", "kcm_bluetooth"}, {"sound", "kcm_pulseaudio"}, {"display", "kcm_kscreen"}}},
+        {"XFCE", "xfce4-settings-manager", {}},
+        {"X-Cinnamon", "cinnamon-settings", {{"wifi", "network"}, {"bluetooth", "bluetooth"}, {"sound", "sound"}, {"display", "display"}}},
+        {"MATE", "mate-control-center", {}},
+        {"LXQt", "lxqt-config", {}},
+    };
+    auto command = [&](const App& app) {
+        std::vector<std::string> argv{std::string(app.program)};
+        for (const auto& p : app.pages)
+            if (!p.gnome.empty() && p.gnome == panel) argv.emplace_back(p.own);
+        return argv;
+    };
+    for (std::size_t at = 0; at <= desktops.size();) {
+        const auto end = std::min(desktops.find(':', at), desktops.size());
+        const auto name = desktops.substr(at, end - at);
+        for (const auto& app : kApps)
+            if (app.desktop == name && installed(std::string(app.program))) return command(app);
+        at = end + 1;
+    }
+    for (const auto& app : kApps)
+        if (installed(std::string(app.program))) return command(app);
+    return std::nullopt;
+}
+
+std::shared_ptr<ShellOpener> make_desktop_opener(std::chrono::milliseconds dbus_limit) {
+    return std::make_shared<DesktopOpener>(dbus_limit);
+}
 
 }  // namespace brimvale::platform

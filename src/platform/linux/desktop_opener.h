@@ -1,11 +1,13 @@
 #pragma once
 // The desktop's default handler through xdg-open (or gio open when xdg-open is missing).
+#include <chrono>
 #include <memory>
 
 #include "platform/shell_opener.h"
 
 namespace brimvale::platform {
 
-std::shared_ptr<ShellOpener> make_desktop_opener();
+// `dbus_limit` bounds each call to the file manager, its start on demand included.
+std::shared_ptr<ShellOpener> make_desktop_opener(std::chrono::milliseconds dbus_limit = std::chrono::seconds(5));
 
 }  // namespace brimvale::platform

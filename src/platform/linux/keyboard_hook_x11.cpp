@@ -2,6 +2,7 @@
 // installed, selects XInput2 raw key events on the root window. Raw events are a copy the server
 // hands out to observers; nothing is grabbed, so every key still reaches the focused window.
 #include "platform/keyboard_hook.h"
+#include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_key_map.h"
 
 #include <poll.h>
@@ -150,6 +151,7 @@ public:
 
 private:
     Result<void, std::string> connect() {
+        install_x11_error_handler();
         DisplayPtr display(XOpenDisplay(nullptr));
         if (!display) return fail(std::string("no X display"));
         int event = 0, error = 0;

@@ -1,5 +1,6 @@
 // Radios and airplane mode: NetworkManager's Wi-Fi and mobile-broadband switches (listed when such
-// a device exists) and every BlueZ adapter's power.
+// a device exists) and every BlueZ adapter's power. A service that is not running lists one radio of
+// its kind in the unknown state: nothing is known of the hardware then, and nothing can switch it.
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -13,6 +14,7 @@ namespace brimvale::platform {
 
 namespace {
 
+constexpr int kUnknown = 0;
 constexpr int kWifi = 1;
 constexpr int kMobile = 2;
 constexpr int kBluetooth = 3;
@@ -25,8 +27,10 @@ constexpr int kDeniedByUser = 2;
 struct Radio {
     int kind = 0;
     std::optional<int> state;
-    std::string key;  // what switches it: "nm:wifi", "nm:wwan" or "bluez:<adapter path>"
+    std::string key;  // what switches it: "nm:wifi", "nm:wwan" or "bluez:<adapter path>"; empty for none
 };
+
+bool switchable(const Radio& r) { return !r.key.empty(); }
 
 int switch_state(std::optional<bool> enabled, std::optional<bool> hardware) {
     if (hardware == false) return kDisabled;
@@ -37,6 +41,7 @@ Result<std::vector<Radio>, std::string> read_radios(GDBusConnection* bus) {
     std::vector<Radio> out;
     auto devices = nm::devices(bus);
     if (!devices) return fail(dbus::describe(devices.error()));
+    if (!*devices) out.push_back({kWifi, kUnknown, ""});
     if (*devices) {
         const bool wifi = nm::first_of_type(**devices, nm::kTypeWifi).has_value();
         const bool modem = nm::first_of_type(**devices, nm::kTypeModem).has_value();
@@ -57,6 +62,7 @@ Result<std::vector<Radio>, std::string> read_radios(GDBusConnection* bus) {
     }
     auto scene = bluez::scene(bus);
     if (!scene) return fail(dbus::describe(scene.error()));
+    if (!*scene) out.push_back({kBluetooth, kUnknown, ""});
     if (*scene) {
         for (const auto& a : (*scene)->adapters) {
             std::optional<int> state;
@@ -70,6 +76,7 @@ Result<std::vector<Radio>, std::string> read_radios(GDBusConnection* bus) {
 
 // Switches one radio; the access answer, or the failure.
 Result<int, std::string> switch_radio(GDBusConnection* bus, const Radio& radio, bool on) {
+    if (radio.key.empty()) return fail(std::string("its service is not running"));
     Result<void, dbus::CallError> done;
     if (radio.key == "nm:wifi" || radio.key == "nm:wwan") {
         done = dbus::set_property(bus, nm::kName, nm::kPath, nm::kManager,
@@ -103,13 +110,13 @@ public:
         return switch_radio(bus.get(), found[index], on);
     }
 
-    // Without a single radio there is nothing airplane mode could switch. A failed read is left to
-    // the read that follows, which reports it.
+    // Without a single radio that can be switched there is nothing airplane mode could switch. A
+    // failed read is left to the read that follows, which reports it.
     bool available() override {
         auto bus = dbus::system_bus();
         if (!bus) return true;
         auto found = read_radios(bus->get());
-        return !found || !found->empty();
+        return !found || std::ranges::any_of(*found, switchable);
     }
 
     Result<bool, std::string> radios_enabled() override {

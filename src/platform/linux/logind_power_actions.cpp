@@ -52,8 +52,26 @@ bool manager_action(GDBusConnection* bus, const char* can, const char* method) {
     return dbus::call(bus, kLogin, kManagerPath, kManager, method, g_variant_new("(b)", FALSE)).has_value();
 }
 
+const char* can_method(PowerAction action) {
+    switch (action) {
+        case PowerAction::lock: return nullptr;
+        case PowerAction::sleep: return "CanSuspend";
+        case PowerAction::restart: return "CanReboot";
+        case PowerAction::shutdown: return "CanPowerOff";
+    }
+    return nullptr;
+}
+
 class LogindPowerActions final : public PowerActions {
 public:
+    // Without logind, or where it says "no" or "na", the action cannot happen.
+    bool can_perform(PowerAction action) override {
+        const char* can = can_method(action);
+        if (!can) return true;  // lock is tried at once and answers for itself
+        auto bus = dbus::connect(dbus::Bus::system);
+        return bus && allowed(bus->get(), can);
+    }
+
     bool perform(PowerAction action) override {
         auto bus = dbus::connect(dbus::Bus::system);
         if (!bus) return false;

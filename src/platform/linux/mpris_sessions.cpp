@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/linux/dbus_call.h"
 #include "platform/linux/status_backends.h"
 
 namespace brimvale::platform {
@@ -18,22 +20,9 @@ constexpr std::string_view kPrefix = "org.mpris.MediaPlayer2.";
 constexpr const char* kPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
 constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000;
+constexpr std::size_t kMaxPlayers = 64;
 
-struct VariantFree {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantFree>;
-struct ObjectFree {
-    void operator()(gpointer o) const { g_object_unref(o); }
-};
-using BusPtr = std::unique_ptr<GDBusConnection, ObjectFree>;
-
-BusPtr session_bus() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (error) g_error_free(error);
-    return BusPtr(bus);
-}
+using dbus::VariantPtr;
 
 // One operation's calls share its limit: players that never answer cannot add up past it.
 class Deadline {
@@ -49,6 +38,18 @@ private:
     std::chrono::steady_clock::time_point m_end;
 };
 
+// A connection of the operation's own, made within its limit.
+std::optional<dbus::ConnectionPtr> session_bus(const Deadline& deadline) {
+    const int left = deadline.left_ms();
+    if (left == 0) return std::nullopt;
+    auto bus = dbus::connect(dbus::Bus::session, left);
+    if (!bus) return std::nullopt;
+    return std::move(*bus);
+}
+
+// Players are only asked while they run: one that just quit is not started again by the bus.
+constexpr auto kCallFlags = G_DBUS_CALL_FLAGS_NO_AUTO_START;
+
 VariantPtr call(GDBusConnection* bus, const Deadline& deadline, const char* name, const char* path, const char* iface,
                 const char* method, GVariant* args, const GVariantType* reply) {
     const int left = deadline.left_ms();
@@ -57,8 +58,8 @@ VariantPtr call(GDBusConnection* bus, const Deadline& deadline, const char* name
         return nullptr;
     }
     GError* error = nullptr;
-    GVariant* out = g_dbus_connection_call_sync(bus, name, path, iface, method, args, reply, G_DBUS_CALL_FLAGS_NONE,
-                                                left, nullptr, &error);
+    GVariant* out = g_dbus_connection_call_sync(bus, name, path, iface, method, args, reply, kCallFlags, left, nullptr,
+                                                &error);
     if (error) g_error_free(error);
     return VariantPtr(out);
 }
@@ -75,12 +76,49 @@ std::vector<std::string> players(GDBusConnection* bus, const Deadline& deadline)
         if (std::string_view(name).starts_with(kPrefix)) out.emplace_back(name);
     g_variant_iter_free(iter);
     std::ranges::sort(out);
+    // Names cost nothing to take; a bus crowded with them is not asked all at once.
+    if (out.size() > kMaxPlayers) out.resize(kMaxPlayers);
     return out;
 }
 
-VariantPtr properties(GDBusConnection* bus, const Deadline& deadline, const std::string& player) {
-    return call(bus, deadline, player.c_str(), kPath, "org.freedesktop.DBus.Properties", "GetAll",
-                g_variant_new("(s)", kPlayer), G_VARIANT_TYPE("(a{sv})"));
+struct ContextFree {
+    void operator()(GMainContext* c) const { g_main_context_unref(c); }
+};
+
+// Every player's Player properties, asked side by side on a context of this reading's own, each
+// call with its own timer: a player that never answers costs only its own call, and the others'
+// answers are there when it ends. Null where a player did not answer.
+std::vector<VariantPtr> properties(GDBusConnection* bus, const Deadline& deadline, const std::vector<std::string>& names) {
+    struct Slot {
+        VariantPtr reply;
+        std::size_t* pending;
+    };
+    std::vector<Slot> slots(names.size());
+    std::vector<VariantPtr> out(names.size());
+    const int left = deadline.left_ms();
+    if (names.empty() || left == 0) return out;
+    std::unique_ptr<GMainContext, ContextFree> context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
+    std::size_t pending = names.size();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        slots[i].pending = &pending;
+        g_dbus_connection_call(
+            bus, names[i].c_str(), kPath, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", kPlayer),
+            G_VARIANT_TYPE("(a{sv})"), kCallFlags, left, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* slot = static_cast<Slot*>(data);
+                GError* error = nullptr;
+                slot->reply.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+                if (error) g_error_free(error);
+                --*slot->pending;
+            },
+            &slots[i]);
+    }
+    // Every call ends, answered, failed or timed out, so this loop ends by the limit.
+    while (pending > 0) g_main_context_iteration(context.get(), TRUE);
+    g_main_context_pop_thread_default(context.get());
+    for (std::size_t i = 0; i < names.size(); ++i) out[i] = std::move(slots[i].reply);
+    return out;
 }
 
 VariantPtr lookup(GVariant* all, const char* key) {
@@ -142,13 +180,15 @@ struct Current {
     VariantPtr all;
 };
 
-std::optional<Current> current_player(GDBusConnection* bus, const Deadline& deadline) {
+// `reading` bounds the players' answers, within the operation's own deadline.
+std::optional<Current> current_player(GDBusConnection* bus, const Deadline& reading) {
+    const auto names = players(bus, reading);
+    auto all = properties(bus, reading, names);
     std::optional<Current> first;
-    for (auto& name : players(bus, deadline)) {
-        auto all = properties(bus, deadline, name);
-        if (!all) continue;
-        if (status_of(all.get()) == PlaybackStatus::playing) return Current{name, std::move(all)};
-        if (!first) first = Current{name, std::move(all)};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!all[i]) continue;
+        if (status_of(all[i].get()) == PlaybackStatus::playing) return Current{names[i], std::move(all[i])};
+        if (!first) first = Current{names[i], std::move(all[i])};
     }
     return first;
 }
@@ -159,9 +199,9 @@ public:
 
     Result<std::optional<MediaSnapshot>, NoMediaManager> current() override {
         const Deadline deadline(m_limit);
-        auto bus = session_bus();
+        auto bus = session_bus(deadline);
         if (!bus) return fail(NoMediaManager{});
-        auto player = current_player(bus.get(), deadline);
+        auto player = current_player(bus->get(), deadline);
         if (!player) return std::optional<MediaSnapshot>();
         GVariant* all = player->all.get();
         MediaSnapshot s;
@@ -181,9 +221,12 @@ public:
 
     bool send(MediaRequest request) override {
         const Deadline deadline(m_limit);
-        auto bus = session_bus();
+        auto bus = session_bus(deadline);
         if (!bus) return false;
-        auto player = current_player(bus.get(), deadline);
+        // A player that never answers holds the reading to its end: the reading gets half the
+        // limit, so the request to the player chosen still has the rest.
+        const Deadline reading(std::min(m_limit / 2, std::chrono::milliseconds(deadline.left_ms())));
+        auto player = current_player(bus->get(), reading);
         if (!player) return false;
         const char* method = "Next";
         const char* allowed = "CanGoNext";
@@ -195,7 +238,7 @@ public:
         }
         // A player ignores a request it cannot carry out; it says so beforehand in its Can* flags.
         if (!flag_of(player->all.get(), allowed)) return false;
-        return call(bus.get(), deadline, player->name.c_str(), kPath, kPlayer, method, nullptr, nullptr) != nullptr;
+        return call(bus->get(), deadline, player->name.c_str(), kPath, kPlayer, method, nullptr, nullptr) != nullptr;
     }
 
 private:

@@ -1,6 +1,5 @@
 // Wi-Fi through NetworkManager: the first wireless device, its access points, the network it is
 // connected to, connecting (a saved profile where one fits, else a new one) and disconnecting.
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -49,8 +48,6 @@ constexpr std::uint32_t kReasonSupplicantTimeout = 11;
 constexpr std::uint32_t kReasonSsidNotFound = 53;
 
 constexpr auto kPoll = std::chrono::milliseconds(200);
-// Each pool thread's last report is kept for its connect; no more than this many threads' reports.
-constexpr std::size_t kKeptReports = 32;
 
 struct AccessPoint {
     std::string path;
@@ -311,24 +308,24 @@ private:
         }
     }
 
-    // Each thread's report is its own: the logic scans and connects on one thread, and a scan of the
-    // page's at the same time must not shift the places of that report.
+    // The last scan's access points belong to the adapter, whichever pool thread asked: a connect
+    // finds the report of the latest scan on any thread. NetworkManager keeps its access points in
+    // the order it found them, so a scan between another's scan and connect lists them in the same
+    // places unless the air itself changed.
     void remember(std::vector<AccessPoint> report) {
         std::lock_guard lock(m_mutex);
-        m_reports[std::this_thread::get_id()] = std::move(report);
-        if (m_reports.size() > kKeptReports) m_reports.erase(m_reports.begin());
+        m_report = std::move(report);
     }
 
     std::optional<AccessPoint> remembered(std::size_t index) {
         std::lock_guard lock(m_mutex);
-        auto found = m_reports.find(std::this_thread::get_id());
-        if (found == m_reports.end() || index >= found->second.size()) return std::nullopt;
-        return found->second[index];
+        if (index >= m_report.size()) return std::nullopt;
+        return m_report[index];
     }
 
     std::chrono::milliseconds m_activation_limit;
     std::mutex m_mutex;
-    std::map<std::thread::id, std::vector<AccessPoint>> m_reports;
+    std::vector<AccessPoint> m_report;
 };
 
 }  // namespace

@@ -50,12 +50,12 @@ std::optional<std::string> string_of(const dbus::VariantPtr& v) {
 // One connection to the daemon, whichever of its names answers.
 class Profiles {
 public:
-    static std::optional<Profiles> open() {
-        auto connected = dbus::connect(dbus::Bus::system);
+    static std::optional<Profiles> open(int limit_ms) {
+        auto connected = dbus::connect(dbus::Bus::system, limit_ms);
         if (!connected) return std::nullopt;
         dbus::ConnectionPtr bus = std::move(*connected);
         for (const auto& service : kProfilesServices) {
-            Profiles p{std::move(bus), service};
+            Profiles p{std::move(bus), service, limit_ms};
             if (p.active()) return p;
             bus = std::move(p.m_bus);
         }
@@ -63,14 +63,15 @@ public:
     }
 
     std::optional<std::string> active() const {
-        auto v = dbus::get_property(m_bus.get(), m_service.name, m_service.path, m_service.name, "ActiveProfile");
+        auto v = dbus::get_property(m_bus.get(), m_service.name, m_service.path, m_service.name, "ActiveProfile",
+                                    m_limit_ms);
         return v ? string_of(*v) : std::nullopt;
     }
 
     // The profile names in the daemon's order.
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        auto v = dbus::get_property(m_bus.get(), m_service.name, m_service.path, m_service.name, "Profiles");
+        auto v = dbus::get_property(m_bus.get(), m_service.name, m_service.path, m_service.name, "Profiles", m_limit_ms);
         if (!v || !g_variant_is_of_type(v->get(), G_VARIANT_TYPE("aa{sv}"))) return out;
         const gsize n = g_variant_n_children(v->get());
         for (gsize i = 0; i < n; ++i) {
@@ -88,27 +89,29 @@ public:
 
     bool set_active(const std::string& profile) const {
         return dbus::set_property(m_bus.get(), m_service.name, m_service.path, m_service.name, "ActiveProfile",
-                                  g_variant_new_string(profile.c_str()))
+                                  g_variant_new_string(profile.c_str()), m_limit_ms)
             .has_value();
     }
 
 private:
-    Profiles(dbus::ConnectionPtr bus, ProfilesService service) : m_bus(std::move(bus)), m_service(service) {}
+    Profiles(dbus::ConnectionPtr bus, ProfilesService service, int limit_ms)
+        : m_bus(std::move(bus)), m_service(service), m_limit_ms(limit_ms) {}
 
     dbus::ConnectionPtr m_bus;
     ProfilesService m_service;
+    int m_limit_ms;
 };
 
 // The battery flags of UPower's display device; the no-battery flag without one or without UPower.
-std::uint8_t battery_flag() {
-    auto bus = dbus::connect(dbus::Bus::system);
+std::uint8_t battery_flag(int limit_ms) {
+    auto bus = dbus::connect(dbus::Bus::system, limit_ms);
     if (!bus) return kNoBattery;
     auto path = dbus::call(bus->get(), kUPower, "/org/freedesktop/UPower", kUPower, "GetDisplayDevice", nullptr,
-                           G_VARIANT_TYPE("(o)"));
+                           G_VARIANT_TYPE("(o)"), limit_ms);
     if (!path) return kNoBattery;
     const char* device = nullptr;
     g_variant_get(path->get(), "(&o)", &device);
-    auto props = dbus::get_all(bus->get(), kUPower, device, kUPowerDevice);
+    auto props = dbus::get_all(bus->get(), kUPower, device, kUPowerDevice, limit_ms);
     if (!props) return kNoBattery;
     auto number = [&](const char* key, const GVariantType* type) {
         auto v = dbus::lookup(props->get(), key);
@@ -133,16 +136,18 @@ std::uint8_t battery_flag() {
 
 class PowerProfilesSchemes final : public PowerSchemes {
 public:
+    explicit PowerProfilesSchemes(std::chrono::milliseconds limit) : m_limit_ms(static_cast<int>(limit.count())) {}
+
     std::optional<PowerStatus> power_status() override {
         PowerStatus status;
-        status.battery_flag = battery_flag();
-        auto profiles = Profiles::open();
+        status.battery_flag = battery_flag(m_limit_ms);
+        auto profiles = Profiles::open(m_limit_ms);
         if (profiles && profiles->active() == kPowerSaver) status.system_status_flag |= 1;
         return status;
     }
 
     std::optional<SchemeGuid> active_scheme() override {
-        auto profiles = Profiles::open();
+        auto profiles = Profiles::open(m_limit_ms);
         if (!profiles) return std::nullopt;
         auto active = profiles->active();
         if (!active) return std::nullopt;
@@ -150,7 +155,7 @@ public:
     }
 
     std::optional<SchemeGuid> enumerate(std::uint32_t index) override {
-        auto profiles = Profiles::open();
+        auto profiles = Profiles::open(m_limit_ms);
         if (!profiles) return std::nullopt;
         auto names = profiles->names();
         if (index >= names.size()) return std::nullopt;
@@ -158,7 +163,7 @@ public:
     }
 
     std::optional<std::u16string> friendly_name(const SchemeGuid& scheme) override {
-        auto profiles = Profiles::open();
+        auto profiles = Profiles::open(m_limit_ms);
         if (!profiles) return std::nullopt;
         auto name = profiles->name_of(scheme);
         if (!name) return std::nullopt;
@@ -166,7 +171,7 @@ public:
     }
 
     bool set_active(const SchemeGuid& scheme) override {
-        auto profiles = Profiles::open();
+        auto profiles = Profiles::open(m_limit_ms);
         if (!profiles) return false;
         auto name = profiles->name_of(scheme);
         return name && profiles->set_active(*name);
@@ -176,7 +181,7 @@ public:
     bool write_saver_threshold(const SchemeGuid&, std::uint32_t) override { return false; }
 
     bool switch_energy_saver(const SchemeGuid&, bool on) override {
-        auto profiles = Profiles::open();
+        auto profiles = Profiles::open(m_limit_ms);
         if (!profiles) return false;
         const auto active = profiles->active();
         if (!active) return false;
@@ -184,6 +189,9 @@ public:
         // Off leaves any other profile as it is; from power saver it returns to balanced.
         return *active != kPowerSaver || profiles->set_active(kBalanced);
     }
+
+private:
+    int m_limit_ms;
 };
 
 }  // namespace
@@ -206,6 +214,8 @@ SchemeGuid profile_scheme_id(const std::string& profile) {
     return g;
 }
 
-std::shared_ptr<PowerSchemes> make_power_profiles_schemes() { return std::make_shared<PowerProfilesSchemes>(); }
+std::shared_ptr<PowerSchemes> make_power_profiles_schemes(std::chrono::milliseconds limit) {
+    return std::make_shared<PowerProfilesSchemes>(limit);
+}
 
 }  // namespace brimvale::platform

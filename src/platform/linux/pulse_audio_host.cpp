@@ -89,10 +89,12 @@ public:
                                : pa_stream_connect_playback(m_stream, m_device.c_str(), &attr, flags, nullptr, nullptr);
         if (rc < 0) return fail(std::string(pa_strerror(pa_context_errno(m_loop->context()))));
         m_connected = true;
-        const bool settled = m_loop->wait_for([&] {
-            const auto state = pa_stream_get_state(m_stream);
-            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-        });
+        const bool settled = m_loop->wait_for(
+            [&] {
+                const auto state = pa_stream_get_state(m_stream);
+                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+            },
+            m_loop->deadline());
         if (!settled) return fail(std::string("the stream did not start in time"));
         if (pa_stream_get_state(m_stream) == PA_STREAM_READY) return {};
         return fail(std::string(pa_strerror(pa_context_errno(m_loop->context()))));
@@ -223,8 +225,10 @@ private:
         std::lock_guard guard(m_mutex);
         if (!m_loop) m_loop = std::make_shared<PulseLoop>();
         if (!m_loop->get()) return nullptr;
+        // Connecting, the server's defaults and the device's own information share one limit.
+        const auto until = m_loop->deadline();
         LoopLock lock(*m_loop);
-        if (!m_loop->ensure_connected()) return nullptr;
+        if (!m_loop->ensure_connected(until)) return nullptr;
         Query q{m_loop.get(), {}, {}};
         struct ServerQuery {
             PulseLoop* loop;
@@ -239,7 +243,8 @@ private:
                     if (name && *name) sq->name = name;
                     pa_threaded_mainloop_signal(sq->loop->get(), 0);
                 },
-                &sq)))
+                &sq),
+                until))
             return nullptr;
         if (!sq.name) return nullptr;
         q.name = sq.name;
@@ -255,7 +260,7 @@ private:
                 on_device_info<pa_sink_info>,
                 &q);
         }
-        if (!m_loop->finish(op) || !q.info) return nullptr;
+        if (!m_loop->finish(op, until) || !q.info) return nullptr;
         return std::make_shared<PulseDevice>(m_loop, input, std::move(*q.info));
     }
 

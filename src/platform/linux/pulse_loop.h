@@ -12,7 +12,8 @@ inline constexpr auto kPulseOperationLimit = std::chrono::seconds(5);
 
 class PulseLoop {
 public:
-    // `limit` bounds every wait on the server: connecting, each operation, a stream's start.
+    // `limit` bounds each operation on the server: all the waits of one operation (connecting, its
+    // requests, a stream's start) end by the one deadline that `deadline()` gives at its start.
     explicit PulseLoop(std::chrono::milliseconds limit = kPulseOperationLimit)
         : m_loop(pa_threaded_mainloop_new()), m_limit(limit) {}
     ~PulseLoop() {
@@ -29,8 +30,13 @@ public:
 
     pa_threaded_mainloop* get() const { return m_loop; }
 
+    // The end of an operation that starts now.
+    pa_usec_t deadline() const {
+        return pa_rtclock_now() + static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(m_limit).count());
+    }
+
     // Connects on first use and again after the server went away; false without a server.
-    bool ensure_connected() {
+    bool ensure_connected(pa_usec_t deadline) {
         if (!m_loop) return false;
         if (!m_started) {
             if (pa_threaded_mainloop_start(m_loop) < 0) return false;
@@ -48,30 +54,30 @@ public:
             m_context, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
             m_loop);
         if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-        wait_for([&] {
-            const auto state = pa_context_get_state(m_context);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        });
+        wait_for(
+            [&] {
+                const auto state = pa_context_get_state(m_context);
+                return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+            },
+            deadline);
         return pa_context_get_state(m_context) == PA_CONTEXT_READY;
     }
 
     pa_context* context() const { return m_context; }
 
     // Waits (lock held) until the operation is done; false on a time-out.
-    bool finish(pa_operation* op) {
+    bool finish(pa_operation* op, pa_usec_t deadline) {
         if (!op) return false;
-        const bool done = wait_for([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+        const bool done = wait_for([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, deadline);
         if (!done) pa_operation_cancel(op);
         pa_operation_unref(op);
         return done;
     }
 
-    // Waits (lock held, context made) until `settled()` holds, at most the limit; false on a
-    // time-out. A timer on the loop ends the wait even when the server sends nothing at all.
+    // Waits (lock held, context made) until `settled()` holds, at most until the deadline; false on
+    // a time-out. A timer on the loop ends the wait even when the server sends nothing at all.
     template <class Settled>
-    bool wait_for(Settled settled) {
-        const pa_usec_t deadline =
-            pa_rtclock_now() + static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(m_limit).count());
+    bool wait_for(Settled settled, pa_usec_t deadline) {
         while (!settled()) {
             if (pa_rtclock_now() >= deadline) return false;
             pa_time_event* timer = pa_context_rttime_new(m_context, deadline, &PulseLoop::wake, m_loop);

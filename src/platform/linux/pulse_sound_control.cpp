@@ -3,6 +3,7 @@
 // per-app mixer. Levels are the server's slider scale (PA_VOLUME_NORM is 1.0).
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -59,64 +60,89 @@ std::optional<std::uint32_t> index_of(const std::string& id) {
     return out;
 }
 
+// Every operation takes its deadline before the loop's lock, and all its waits on the server end by
+// it: one limit per operation, however many requests it makes.
 class PulseSoundControl final : public SoundControl {
 public:
     explicit PulseSoundControl(std::shared_ptr<PulseLoop> loop) : m_loop(std::move(loop)) {}
 
     Result<OutputLevel, SoundFault> default_output() override {
+        const auto until = m_loop->deadline();
         LoopLock lock(*m_loop);
-        BRIMVALE_TRY(auto sink, default_sink());
+        BRIMVALE_TRY(auto sink, default_sink(until));
         return OutputLevel{level_of(sink.volume), sink.muted, sink.description};
     }
 
     Result<void, SoundFault> set_default_output_level(float level) override {
+        const auto until = m_loop->deadline();
         LoopLock lock(*m_loop);
-        BRIMVALE_TRY(auto sink, default_sink());
+        BRIMVALE_TRY(auto sink, default_sink(until));
         const auto v = scaled(sink.volume, level);
-        return ack([&](Ack* a) { return pa_context_set_sink_volume_by_index(m_loop->context(), sink.index, &v, on_ack, a); });
+        return ack([&](Ack* a) { return pa_context_set_sink_volume_by_index(m_loop->context(), sink.index, &v, on_ack, a); },
+                   until);
     }
 
     Result<void, SoundFault> set_default_output_muted(bool muted) override {
+        const auto until = m_loop->deadline();
         LoopLock lock(*m_loop);
-        BRIMVALE_TRY(auto sink, default_sink());
-        return ack([&](Ack* a) { return pa_context_set_sink_mute_by_index(m_loop->context(), sink.index, muted, on_ack, a); });
+        BRIMVALE_TRY(auto sink, default_sink(until));
+        return ack([&](Ack* a) { return pa_context_set_sink_mute_by_index(m_loop->context(), sink.index, muted, on_ack, a); },
+                   until);
     }
 
     Result<OutputList, SoundFault> outputs() override {
+        const auto until = m_loop->deadline();
         LoopLock lock(*m_loop);
-        if (!m_loop->ensure_connected()) return fail(SoundFault::failed);
-        auto all = sinks();
+        if (!m_loop->ensure_connected(until)) return fail(SoundFault::failed);
+        auto all = sinks(until);
         if (!all) return fail(SoundFault::failed);
         OutputList out;
         for (auto& s : *all) out.outputs.push_back({s.name, s.description});
-        out.default_id = default_sink_name();
+        out.default_id = default_sink_name(until);
         return out;
     }
 
     Result<void, SoundFault> make_default_output(const std::string& id) override {
+        const auto until = m_loop->deadline();
         LoopLock lock(*m_loop);
-        if (!m_loop->ensure_connected()) return fail(SoundFault::failed);
-        const auto previous = default_sink_name();
-        auto set_default = [&](const std::string& name) {
-            return ack([&](Ack* a) { return pa_context_set_default_sink(m_loop->context(), name.c_str(), on_ack, a); });
-        };
-        if (!set_default(id)) {
-            // An answer that did not come in time may still have switched: put the old one back.
-            if (previous && *previous != id) (void)set_default(*previous);
+        if (!m_loop->ensure_connected(until)) return fail(SoundFault::failed);
+        auto all = sinks(until);
+        if (!all) return fail(SoundFault::failed);
+        if (std::none_of(all->begin(), all->end(), [&](const SinkRow& s) { return s.name == id; }))
+            return fail(SoundFault::no_device);
+        const auto previous = default_sink_name(until);
+        // Nothing is asked of the server once the limit has passed: a switch sent now would land
+        // after the answer that it failed.
+        if (pa_rtclock_now() >= until) return fail(SoundFault::failed);
+        auto* context = m_loop->context();
+        if (!ack([&](Ack* a) { return pa_context_set_default_sink(context, id.c_str(), on_ack, a); }, until)) {
+            // An answer that did not come in time may still switch: the old default is asked back,
+            // without a wait of its own, so the server restores it whenever it gets to it.
+            if (previous && *previous != id)
+                if (auto* op = pa_context_set_default_sink(context, previous->c_str(), nullptr, nullptr))
+                    pa_operation_unref(op);
             return fail(SoundFault::failed);
         }
         // The server leaves streams where they are; the ones playing follow the new default where
-        // they can. A stream that refuses to move stays, and the switch itself has happened.
-        if (auto playing = inputs())
-            for (const auto& in : *playing)
-                (void)ack([&](Ack* a) { return pa_context_move_sink_input_by_name(m_loop->context(), in.index, id.c_str(), on_ack, a); });
+        // they can. The moves go out together and share what is left of the limit. A stream that
+        // refuses to move stays, and the switch itself has happened.
+        if (auto playing = inputs(until)) {
+            std::vector<Ack> acks(playing->size(), Ack{m_loop.get()});
+            std::vector<pa_operation*> moves;
+            for (std::size_t i = 0; i < playing->size(); ++i)
+                moves.push_back(pa_context_move_sink_input_by_name(context, (*playing)[i].index, id.c_str(), on_ack, &acks[i]));
+            // Each wait ends by the deadline; an operation not done by then is cancelled, so no
+            // answer arrives for an Ack that is gone.
+            for (auto* op : moves) (void)m_loop->finish(op, until);
+        }
         return {};
     }
 
     Result<std::vector<SoundSession>, SoundFault> sessions() override {
+        const auto until = m_loop->deadline();
         LoopLock lock(*m_loop);
-        BRIMVALE_TRY(auto sink, default_sink());
-        auto playing = inputs();
+        BRIMVALE_TRY(auto sink, default_sink(until));
+        auto playing = inputs(until);
         if (!playing) return fail(SoundFault::failed);
         std::vector<SoundSession> out;
         for (auto& in : *playing) {
@@ -134,16 +160,20 @@ public:
     }
 
     Result<void, SoundFault> set_session_level(const std::string& id, float level) override {
+        const auto until = m_loop->deadline();
         LoopLock lock(*m_loop);
-        BRIMVALE_TRY(auto in, input(id));
+        BRIMVALE_TRY(auto in, input(id, until));
         const auto v = scaled(in.volume, level);
-        return ack([&](Ack* a) { return pa_context_set_sink_input_volume(m_loop->context(), in.index, &v, on_ack, a); });
+        return ack([&](Ack* a) { return pa_context_set_sink_input_volume(m_loop->context(), in.index, &v, on_ack, a); },
+                   until);
     }
 
     Result<void, SoundFault> set_session_muted(const std::string& id, bool muted) override {
+        const auto until = m_loop->deadline();
         LoopLock lock(*m_loop);
-        BRIMVALE_TRY(auto in, input(id));
-        return ack([&](Ack* a) { return pa_context_set_sink_input_mute(m_loop->context(), in.index, muted, on_ack, a); });
+        BRIMVALE_TRY(auto in, input(id, until));
+        return ack([&](Ack* a) { return pa_context_set_sink_input_mute(m_loop->context(), in.index, muted, on_ack, a); },
+                   until);
     }
 
 private:
@@ -160,13 +190,13 @@ private:
 
     // Lock held. Each call has its own answer slot: waiting releases the lock to other callers.
     template <class Make>
-    Result<void, SoundFault> ack(Make make) {
+    Result<void, SoundFault> ack(Make make, pa_usec_t until) {
         Ack a{m_loop.get()};
-        if (!m_loop->finish(make(&a)) || !a.ok) return fail(SoundFault::failed);
+        if (!m_loop->finish(make(&a), until) || !a.ok) return fail(SoundFault::failed);
         return {};
     }
 
-    std::optional<std::string> default_sink_name() {
+    std::optional<std::string> default_sink_name(pa_usec_t until) {
         struct Q {
             PulseLoop* loop;
             std::optional<std::string> name;
@@ -179,11 +209,11 @@ private:
                 pa_threaded_mainloop_signal(q->loop->get(), 0);
             },
             &q);
-        if (!m_loop->finish(op)) return std::nullopt;
+        if (!m_loop->finish(op, until)) return std::nullopt;
         return q.name;
     }
 
-    std::optional<std::vector<SinkRow>> sinks() {
+    std::optional<std::vector<SinkRow>> sinks(pa_usec_t until) {
         struct Q {
             PulseLoop* loop;
             std::vector<SinkRow> rows;
@@ -198,11 +228,11 @@ private:
                 pa_threaded_mainloop_signal(q->loop->get(), 0);
             },
             &q);
-        if (!m_loop->finish(op)) return std::nullopt;
+        if (!m_loop->finish(op, until)) return std::nullopt;
         return std::move(q.rows);
     }
 
-    std::optional<std::vector<InputRow>> inputs() {
+    std::optional<std::vector<InputRow>> inputs(pa_usec_t until) {
         struct Q {
             PulseLoop* loop;
             std::vector<InputRow> rows;
@@ -226,14 +256,14 @@ private:
                 pa_threaded_mainloop_signal(q->loop->get(), 0);
             },
             &q);
-        if (!m_loop->finish(op)) return std::nullopt;
+        if (!m_loop->finish(op, until)) return std::nullopt;
         return std::move(q.rows);
     }
 
-    Result<SinkRow, SoundFault> default_sink() {
-        if (!m_loop->ensure_connected()) return fail(SoundFault::failed);
-        auto name = default_sink_name();
-        auto all = sinks();
+    Result<SinkRow, SoundFault> default_sink(pa_usec_t until) {
+        if (!m_loop->ensure_connected(until)) return fail(SoundFault::failed);
+        auto name = default_sink_name(until);
+        auto all = sinks(until);
         if (!all) return fail(SoundFault::failed);
         if (!name) return fail(SoundFault::no_device);
         for (auto& s : *all)
@@ -241,11 +271,11 @@ private:
         return fail(SoundFault::no_device);
     }
 
-    Result<InputRow, SoundFault> input(const std::string& id) {
-        if (!m_loop->ensure_connected()) return fail(SoundFault::failed);
+    Result<InputRow, SoundFault> input(const std::string& id, pa_usec_t until) {
+        if (!m_loop->ensure_connected(until)) return fail(SoundFault::failed);
         const auto index = index_of(id);
         if (!index) return fail(SoundFault::no_session);
-        auto playing = inputs();
+        auto playing = inputs(until);
         if (!playing) return fail(SoundFault::failed);
         for (auto& in : *playing)
             if (in.index == *index) return in;

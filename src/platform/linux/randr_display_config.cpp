@@ -28,6 +28,9 @@ struct Screen {
     Connection connection;
     xcb_window_t root = 0;
     Reply<xcb_randr_get_screen_resources_current_reply_t> resources;
+    // The physical size the server reports at connection, put back with the old layout.
+    std::uint32_t width_mm = 0;
+    std::uint32_t height_mm = 0;
     std::vector<RandrOutput> connected;
     std::vector<DisplayPath> paths;
 };
@@ -46,6 +49,8 @@ std::optional<Screen> read_screen() {
     if (!it.rem) return std::nullopt;
     Screen s;
     s.root = it.data->root;
+    s.width_mm = it.data->width_in_millimeters;
+    s.height_mm = it.data->height_in_millimeters;
     s.resources.reset(xcb_randr_get_screen_resources_current_reply(
         c.get(), xcb_randr_get_screen_resources_current(c.get(), s.root), nullptr));
     if (!s.resources) return std::nullopt;
@@ -87,59 +92,80 @@ std::optional<Screen> read_screen() {
     return s;
 }
 
-bool crtc_config(Screen& s, xcb_randr_crtc_t crtc, std::int16_t x, std::int16_t y, xcb_randr_mode_t mode,
-                 const xcb_randr_output_t* outputs, std::uint32_t output_count) {
-    auto* c = s.connection.get();
-    Reply<xcb_randr_set_crtc_config_reply_t> reply(xcb_randr_set_crtc_config_reply(
-        c,
-        xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, s.resources->config_timestamp, x, y, mode,
-                                  XCB_RANDR_ROTATION_ROTATE_0, output_count, outputs),
-        nullptr));
-    return reply && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
-}
+// The RandR requests of a change on the screen's own connection.
+class XcbRandrLayer final : public RandrLayer {
+public:
+    explicit XcbRandrLayer(Screen& s) : m_s(s), m_c(s.connection.get()) {}
 
-// Turns off what the layout does not keep, sizes the screen, then lights the layout's outputs.
+    std::optional<RandrLayout> read_layout() override {
+        RandrLayout out;
+        const auto* res = m_s.resources.get();
+        const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(res);
+        for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(res); ++i) {
+            Reply<xcb_randr_get_crtc_info_reply_t> info(xcb_randr_get_crtc_info_reply(
+                m_c, xcb_randr_get_crtc_info(m_c, crtcs[i], res->config_timestamp), nullptr));
+            if (!info) return std::nullopt;
+            CrtcSetting c{crtcs[i], info->mode, info->x, info->y, info->rotation, {}};
+            const xcb_randr_output_t* outputs = xcb_randr_get_crtc_info_outputs(info.get());
+            c.outputs.assign(outputs, outputs + xcb_randr_get_crtc_info_outputs_length(info.get()));
+            out.crtcs.push_back(std::move(c));
+        }
+        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, m_s.root), nullptr));
+        if (!geometry) return std::nullopt;
+        out.size = {geometry->width, geometry->height, m_s.width_mm, m_s.height_mm};
+        Reply<xcb_randr_get_output_primary_reply_t> primary(
+            xcb_randr_get_output_primary_reply(m_c, xcb_randr_get_output_primary(m_c, m_s.root), nullptr));
+        if (!primary) return std::nullopt;
+        out.primary = primary->output;
+        return out;
+    }
+
+    bool size_allowed(std::uint32_t width, std::uint32_t height) override {
+        Reply<xcb_randr_get_screen_size_range_reply_t> range(
+            xcb_randr_get_screen_size_range_reply(m_c, xcb_randr_get_screen_size_range(m_c, m_s.root), nullptr));
+        return range && width >= range->min_width && height >= range->min_height && width <= range->max_width &&
+               height <= range->max_height;
+    }
+
+    bool set_crtc(const CrtcSetting& c) override {
+        Reply<xcb_randr_set_crtc_config_reply_t> reply(xcb_randr_set_crtc_config_reply(
+            m_c,
+            xcb_randr_set_crtc_config(m_c, c.crtc, XCB_CURRENT_TIME, m_s.resources->config_timestamp,
+                                      static_cast<std::int16_t>(c.x), static_cast<std::int16_t>(c.y), c.mode, c.rotation,
+                                      static_cast<std::uint32_t>(c.outputs.size()), c.outputs.data()),
+            nullptr));
+        return reply && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+    }
+
+    bool set_screen_size(const ScreenSize& size) override {
+        return checked(xcb_randr_set_screen_size_checked(m_c, m_s.root, static_cast<std::uint16_t>(size.width),
+                                                         static_cast<std::uint16_t>(size.height), size.width_mm,
+                                                         size.height_mm));
+    }
+
+    bool set_primary(std::uint32_t output) override {
+        return checked(xcb_randr_set_output_primary_checked(m_c, m_s.root, output));
+    }
+
+private:
+    bool checked(xcb_void_cookie_t cookie) {
+        if (xcb_generic_error_t* error = xcb_request_check(m_c, cookie)) {
+            std::free(error);
+            return false;
+        }
+        return true;
+    }
+
+    Screen& m_s;
+    xcb_connection_t* m_c;
+};
+
+// The change under a server grab, so no other client sees the layout half made.
 bool apply(Screen& s, const ProjectionLayout& layout) {
     auto* c = s.connection.get();
-    Reply<xcb_randr_get_screen_size_range_reply_t> range(
-        xcb_randr_get_screen_size_range_reply(c, xcb_randr_get_screen_size_range(c, s.root), nullptr));
-    if (!range || layout.width < range->min_width || layout.height < range->min_height ||
-        layout.width > range->max_width || layout.height > range->max_height)
-        return false;
+    XcbRandrLayer layer(s);
     xcb_grab_server(c);
-    bool ok = true;
-    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(s.resources.get());
-    for (int i = 0; ok && i < xcb_randr_get_screen_resources_current_crtcs_length(s.resources.get()); ++i) {
-        const auto crtc = crtcs[i];
-        const bool unchanged = std::any_of(s.connected.begin(), s.connected.end(), [&](const RandrOutput& o) {
-            return o.crtc == crtc && std::any_of(layout.lit.begin(), layout.lit.end(), [&](const CrtcPlacement& p) {
-                       return p == CrtcPlacement{o.crtc, o.id, o.mode, o.x, o.y};
-                   });
-        });
-        Reply<xcb_randr_get_crtc_info_reply_t> info(xcb_randr_get_crtc_info_reply(
-            c, xcb_randr_get_crtc_info(c, crtc, s.resources->config_timestamp), nullptr));
-        if (!unchanged && info && info->mode != XCB_NONE) ok = crtc_config(s, crtc, 0, 0, XCB_NONE, nullptr, 0);
-    }
-    if (ok) {
-        // The physical size at 96 dots per inch; RandR wants one, nothing reads it back here.
-        const auto mm = [](std::uint32_t px) { return static_cast<std::uint32_t>(px * 254 / 960); };
-        auto cookie = xcb_randr_set_screen_size_checked(c, s.root, static_cast<std::uint16_t>(layout.width),
-                                                        static_cast<std::uint16_t>(layout.height), mm(layout.width),
-                                                        mm(layout.height));
-        if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
-            std::free(error);
-            ok = false;
-        }
-    }
-    for (const auto& p : layout.lit) {
-        if (!ok) break;
-        const bool unchanged = std::any_of(s.connected.begin(), s.connected.end(), [&](const RandrOutput& o) {
-            return p == CrtcPlacement{o.crtc, o.id, o.mode, o.x, o.y};
-        });
-        const xcb_randr_output_t output = p.output;
-        if (!unchanged)
-            ok = crtc_config(s, p.crtc, static_cast<std::int16_t>(p.x), static_cast<std::int16_t>(p.y), p.mode, &output, 1);
-    }
+    const bool ok = apply_projection(layer, layout);
     xcb_ungrab_server(c);
     xcb_flush(c);
     return ok;

@@ -74,6 +74,65 @@ std::optional<ProjectionLayout> assign(const std::vector<Placement>& placements)
 
 }  // namespace
 
+namespace {
+
+// The physical size at 96 dots per inch; RandR wants one, nothing reads it back here.
+std::uint32_t millimetres(std::uint32_t px) { return static_cast<std::uint32_t>(std::uint64_t(px) * 254 / 960); }
+
+CrtcSetting lit_setting(const CrtcPlacement& p) { return {p.crtc, p.mode, p.x, p.y, 1, {p.output}}; }
+
+const CrtcSetting* setting_of(const RandrLayout& layout, std::uint32_t crtc) {
+    auto it = std::find_if(layout.crtcs.begin(), layout.crtcs.end(), [&](const CrtcSetting& c) { return c.crtc == crtc; });
+    return it == layout.crtcs.end() ? nullptr : &*it;
+}
+
+// A CRTC that already shows this placement is left alone.
+bool shows(const CrtcSetting& current, const CrtcPlacement& p) {
+    return current.crtc == p.crtc && current.mode == p.mode && current.x == p.x && current.y == p.y &&
+           current.outputs == std::vector<std::uint32_t>{p.output};
+}
+
+// Puts `found` back over whatever a failed change left: first off every CRTC that differs, so the
+// screen may shrink to its old size, then the old settings and the old primary. Each step is
+// tried even when one before it failed: as much of the old layout as the server takes.
+void restore(RandrLayer& layer, const RandrLayout& found) {
+    const auto now = layer.read_layout();
+    const auto differs = [&](const CrtcSetting& old) {
+        const auto* current = now ? setting_of(*now, old.crtc) : nullptr;
+        return !current || !(*current == old);
+    };
+    if (now)
+        for (const auto& current : now->crtcs) {
+            const auto* old = setting_of(found, current.crtc);
+            if (current.mode != 0 && (!old || !(*old == current))) (void)layer.set_crtc({current.crtc, 0, 0, 0, 1, {}});
+        }
+    (void)layer.set_screen_size(found.size);
+    for (const auto& old : found.crtcs)
+        if (old.mode != 0 && differs(old)) (void)layer.set_crtc(old);
+    if (!now || now->primary != found.primary) (void)layer.set_primary(found.primary);
+}
+
+}  // namespace
+
+bool apply_projection(RandrLayer& layer, const ProjectionLayout& layout) {
+    const auto found = layer.read_layout();
+    if (!found || !layer.size_allowed(layout.width, layout.height)) return false;
+    const auto kept = [&](const CrtcSetting& c) {
+        return std::any_of(layout.lit.begin(), layout.lit.end(), [&](const CrtcPlacement& p) { return shows(c, p); });
+    };
+    bool ok = true;
+    for (const auto& c : found->crtcs)
+        if (ok && c.mode != 0 && !kept(c)) ok = layer.set_crtc({c.crtc, 0, 0, 0, 1, {}});
+    if (ok) ok = layer.set_screen_size({layout.width, layout.height, millimetres(layout.width), millimetres(layout.height)});
+    for (const auto& p : layout.lit) {
+        if (!ok) break;
+        const auto* current = setting_of(*found, p.crtc);
+        if (!current || !shows(*current, p)) ok = layer.set_crtc(lit_setting(p));
+    }
+    if (!ok) restore(layer, *found);
+    return ok;
+}
+
 std::optional<std::uint32_t> topology_of(const std::vector<RandrOutput>& connected) {
     const auto order = pc_first(connected);
     std::vector<const RandrOutput*> lit;

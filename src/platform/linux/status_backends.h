@@ -3,10 +3,12 @@
 // system-information reader over /proc, /sys and statvfs.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/media_session.h"
 #include "platform/system_info.h"
@@ -37,5 +39,11 @@ struct ControlCenterPage {
     std::optional<std::string> panel;
 };
 std::optional<ControlCenterPage> control_center_page(std::string_view target);
+// The command that opens that panel in the desktop's own settings program: the program of the
+// desktop named in `desktops` (XDG_CURRENT_DESKTOP's colon-separated list) when it is installed,
+// else the first installed of the known ones; none when no settings program is installed. A
+// program without pages of its own opens at its start page.
+std::optional<std::vector<std::string>> settings_app_command(std::string_view desktops, const std::string& panel,
+                                                             const std::function<bool(const std::string&)>& installed);
 
 }  // namespace brimvale::platform

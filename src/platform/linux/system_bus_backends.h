@@ -1,6 +1,7 @@
 #pragma once
 // The desktop's radios, Wi-Fi and Bluetooth on the system bus: NetworkManager and BlueZ. Where a
-// service is not running, each answers as a machine without that hardware.
+// service is not running, the radios list its kind in the unknown state (so the page can tell it
+// from missing hardware) and Wi-Fi and Bluetooth answer as a machine without that hardware.
 #include <chrono>
 #include <memory>
 

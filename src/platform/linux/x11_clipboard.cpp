@@ -11,19 +11,16 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/big_buffer.h"
-#include "base/imaging/imaging.h"
 #include "base/thread.h"
-#include "platform/linux/x11_clipboard_formats.h"
+#include "platform/linux/selection_clipboard.h"
+#include "platform/linux/wake_pipe.h"
 
 namespace brimvale::platform {
 
@@ -32,8 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::string_view kPngFormatName = "PNG";
-constexpr std::string_view kExcludeFormatName = "ExcludeClipboardContentFromMonitorProcessing";
 
 struct ConnectionCloser {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
@@ -47,43 +42,6 @@ using Event = std::unique_ptr<xcb_generic_event_t, FreeDeleter>;
 template <class Reply>
 using ReplyPtr = std::unique_ptr<Reply, FreeDeleter>;
 
-// A pipe that wakes the watcher's poll.
-class WakePipe {
-public:
-    WakePipe() {
-        if (::pipe2(m_fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) m_fds = {-1, -1};
-    }
-    ~WakePipe() {
-        for (int fd : m_fds) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
-    WakePipe(const WakePipe&) = delete;
-    WakePipe& operator=(const WakePipe&) = delete;
-    bool ok() const { return m_fds[0] >= 0; }
-    int read_end() const { return m_fds[0]; }
-    void wake() const {
-        const char byte = 1;
-        [[maybe_unused]] auto n = ::write(m_fds[1], &byte, 1);
-    }
-    void drain() const {
-        char buffer[64];
-        while (::read(m_fds[0], buffer, sizeof buffer) > 0) {
-        }
-    }
-
-private:
-    std::array<int, 2> m_fds{-1, -1};
-};
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
     ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
@@ -91,20 +49,14 @@ xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
 }
 
 struct Atoms {
-    xcb_atom_t clipboard, targets, timestamp, incr, utf8_string, text, text_plain_utf8, image_png, image_jpeg,
-        uri_list, gnome_files, password_hint, marker, property;
+    xcb_atom_t clipboard, targets, timestamp, incr, property;
 
     explicit Atoms(xcb_connection_t* c)
         : clipboard(intern(c, "CLIPBOARD")), targets(intern(c, "TARGETS")), timestamp(intern(c, "TIMESTAMP")),
-          incr(intern(c, "INCR")), utf8_string(intern(c, "UTF8_STRING")), text(intern(c, "TEXT")),
-          text_plain_utf8(intern(c, "text/plain;charset=utf-8")), image_png(intern(c, "image/png")),
-          image_jpeg(intern(c, "image/jpeg")), uri_list(intern(c, "text/uri-list")),
-          gnome_files(intern(c, "x-special/gnome-copied-files")), password_hint(intern(c, kX11PasswordHintTarget)),
-          marker(intern(c, kX11OperationTarget)), property(intern(c, "BRIMVALE_SELECTION")) {}
+          incr(intern(c, "INCR")), property(intern(c, "BRIMVALE_SELECTION")) {}
 
     bool complete() const {
-        for (xcb_atom_t a : {clipboard, targets, timestamp, incr, utf8_string, text, text_plain_utf8, image_png,
-                             image_jpeg, uri_list, gnome_files, password_hint, marker, property}) {
+        for (xcb_atom_t a : {clipboard, targets, timestamp, incr, property}) {
             if (a == XCB_ATOM_NONE) return false;
         }
         return true;
@@ -146,22 +98,11 @@ struct Outgoing {
     Clock::time_point deadline;
 };
 
-// A message-only window of the facility, with its own queue.
-struct MessageWindow {
-    std::string class_name;
-    std::deque<WindowMessage> queue;
-    bool listening = false;
-    bool destroyed = false;
-};
-
-class X11Clipboard final : public ClipboardSystem {
+class X11Clipboard final : public SelectionClipboard {
 public:
     X11Clipboard(X11ClipboardOptions options, Connection watcher, Connection reader)
-        : m_options(options), m_conn(std::move(watcher)), m_reader(std::move(reader)), m_atoms(m_conn.get()) {
-        m_png = register_format(kPngFormatName);
-        m_marker = register_format(kX11OperationTarget);
-        m_exclude = register_format(kExcludeFormatName);
-    }
+        : SelectionClipboard(options.max_transfer_bytes), m_options(options), m_conn(std::move(watcher)),
+          m_reader(std::move(reader)), m_atoms(m_conn.get()) {}
 
     ~X11Clipboard() override {
         m_thread.request_stop();
@@ -173,6 +114,11 @@ public:
     bool start() {
         if (!m_wake.ok() || !m_atoms.complete()) return false;
         xcb_connection_t* c = m_conn.get();
+        for (std::string_view name : known_selection_targets()) {
+            const xcb_atom_t atom = intern(c, name);
+            if (atom == XCB_ATOM_NONE) return false;
+            m_known.emplace_back(name, atom);
+        }
         const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
         if (!fixes || !fixes->present) return false;
         m_fixes_event = fixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
@@ -195,183 +141,7 @@ public:
         return true;
     }
 
-    ClipFormat register_format(std::string_view name) override {
-        std::lock_guard lock(m_mutex);
-        if (name.empty()) return 0;
-        const std::string key = lower_ascii(name);
-        if (auto it = m_names.find(key); it != m_names.end()) return it->second;
-        const ClipFormat id = m_next_format++;
-        m_names.emplace(key, id);
-        return id;
-    }
-
-    bool open(WindowId) override {
-        bool own = false;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_open) return false;
-            m_open = true;
-            own = m_owned;
-        }
-        std::lock_guard session(m_session_mutex);
-        m_session = Session{};
-        m_pending.clear();
-        m_dirty = false;
-        if (own) {
-            std::lock_guard lock(m_mutex);
-            m_session.own = true;
-            m_session.blocks = m_own_blocks;
-        } else {
-            read_offer();
-        }
-        return true;
-    }
-
-    bool close() override {
-        std::map<ClipFormat, Bytes> written;
-        bool dirty = false;
-        {
-            std::lock_guard session(m_session_mutex);
-            dirty = m_dirty;
-            written = std::move(m_pending);
-            m_pending.clear();
-            m_dirty = false;
-            m_session = Session{};
-        }
-        bool taken = false;
-        if (dirty) taken = take_selection(written);
-        std::lock_guard lock(m_mutex);
-        if (!m_open) return false;
-        m_open = false;
-        if (taken) {
-            m_owned = true;
-            m_own_blocks = std::move(written);
-            post_updates_locked();
-        }
-        // Written blocks that could not be served are a failed write, not a closed clipboard.
-        return !dirty || taken;
-    }
-
-    bool empty() override {
-        if (!is_open()) return false;
-        std::lock_guard session(m_session_mutex);
-        m_pending.clear();
-        m_dirty = true;
-        m_session = Session{};
-        m_session.own = true;
-        bump_sequence();
-        return true;
-    }
-
-    bool is_format_available(ClipFormat format) const override {
-        std::lock_guard session(m_session_mutex);
-        if (m_session.own || m_dirty) return m_session.blocks.contains(format) || m_pending.contains(format);
-        return m_session.offered.contains(format);
-    }
-
-    std::optional<std::size_t> data_size(ClipFormat format) override {
-        if (!is_open()) return std::nullopt;
-        std::lock_guard session(m_session_mutex);
-        const Bytes* block = block_of(format);
-        if (!block) return std::nullopt;
-        return block->size();
-    }
-
-    std::optional<Bytes> lock_data(ClipFormat format) override {
-        if (!is_open()) return std::nullopt;
-        std::lock_guard session(m_session_mutex);
-        const Bytes* block = block_of(format);
-        if (!block) return std::nullopt;
-        return big_copy(*block);
-    }
-
-    bool set_data(ClipFormat format, std::span<const std::uint8_t> bytes) override {
-        if (!is_open() || format == 0) return false;
-        std::lock_guard session(m_session_mutex);
-        if (!m_dirty) {
-            // Windows lets only the clipboard's owner place data: the write starts from empty.
-            m_pending.clear();
-            m_dirty = true;
-            m_session = Session{};
-            m_session.own = true;
-        }
-        m_pending[format] = Bytes(bytes.begin(), bytes.end());
-        bump_sequence();
-        return true;
-    }
-
-    std::uint32_t sequence_number() const override {
-        std::lock_guard lock(m_mutex);
-        return m_sequence;
-    }
-
-    WindowId create_message_window(std::string_view class_name) override {
-        std::lock_guard lock(m_mutex);
-        const WindowId id = m_next_window;
-        m_next_window += 0x10;
-        m_windows.emplace(id, MessageWindow{std::string(class_name), {}, false, false});
-        return id;
-    }
-
-    bool add_format_listener(WindowId window) override {
-        std::lock_guard lock(m_mutex);
-        auto it = m_windows.find(window);
-        if (it == m_windows.end() || it->second.destroyed) return false;
-        it->second.listening = true;
-        return true;
-    }
-
-    bool remove_format_listener(WindowId window) override {
-        std::lock_guard lock(m_mutex);
-        auto it = m_windows.find(window);
-        if (it == m_windows.end() || !it->second.listening) return false;
-        it->second.listening = false;
-        return true;
-    }
-
-    bool destroy_window(WindowId window) override {
-        std::lock_guard lock(m_mutex);
-        auto it = m_windows.find(window);
-        if (it == m_windows.end() || it->second.destroyed) return false;
-        it->second.destroyed = true;
-        it->second.listening = false;
-        it->second.queue.push_back(WindowMessage::quit);
-        m_changed.notify_all();
-        return true;
-    }
-
-    WindowMessage get_message(WindowId window) override {
-        std::unique_lock lock(m_mutex);
-        auto it = m_windows.find(window);
-        if (it == m_windows.end()) return WindowMessage::quit;
-        m_changed.wait(lock, [&] { return !it->second.queue.empty(); });
-        const WindowMessage message = it->second.queue.front();
-        it->second.queue.pop_front();
-        if (message == WindowMessage::quit) m_windows.erase(it);
-        return message;
-    }
-
-    bool post_close(WindowId window) override {
-        std::lock_guard lock(m_mutex);
-        auto it = m_windows.find(window);
-        if (it == m_windows.end() || it->second.destroyed) return false;
-        it->second.queue.push_back(WindowMessage::close);
-        m_changed.notify_all();
-        return true;
-    }
-
-    void sleep_ms(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 private:
-    // What one opening of the clipboard sees.
-    struct Session {
-        bool own = false;                    // the program's own content, or what it is writing
-        std::map<ClipFormat, Bytes> blocks;  // read (or own) blocks
-        std::set<ClipFormat> offered;        // formats the owner's targets promise
-        std::set<ClipFormat> failed;         // promised, but the read gave nothing
-        std::vector<xcb_atom_t> targets;
-    };
-
     static xcb_window_t make_window(xcb_connection_t* c, std::uint32_t events) {
         const xcb_setup_t* setup = xcb_get_setup(c);
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
@@ -385,109 +155,37 @@ private:
         return window;
     }
 
-    bool is_open() const {
-        std::lock_guard lock(m_mutex);
-        return m_open;
-    }
-
-    void bump_sequence() {
-        std::lock_guard lock(m_mutex);
-        ++m_sequence;
-    }
-
-    void post_updates_locked() {
-        for (auto& [id, window] : m_windows) {
-            if (window.listening && !window.destroyed) window.queue.push_back(WindowMessage::clipboard_update);
-        }
-        m_changed.notify_all();
-    }
-
     // ---- reading another client's selection (the opener's thread, the reader connection) ----
 
-    bool offers(xcb_atom_t target) const {
-        return std::find(m_session.targets.begin(), m_session.targets.end(), target) != m_session.targets.end();
-    }
-
-    void read_offer() {
+    // The target names the owner offers; only the ones the rules know are looked up.
+    std::vector<std::string> read_targets() override {
         auto targets = convert(m_atoms.targets, 64 * 1024);
-        if (!targets || targets->format != 32) return;
+        if (!targets || targets->format != 32) return {};
+        std::vector<std::string> names;
         const std::size_t count = targets->bytes.size() / 4;
         for (std::size_t i = 0; i < count; ++i) {
             xcb_atom_t atom = 0;
             std::memcpy(&atom, targets->bytes.data() + i * 4, 4);
-            m_session.targets.push_back(atom);
-        }
-        if (offers(m_atoms.utf8_string) || offers(m_atoms.text_plain_utf8) || offers(XCB_ATOM_STRING))
-            m_session.offered.insert(kFormatUnicodeText);
-        if (offers(m_atoms.uri_list) || offers(m_atoms.gnome_files)) m_session.offered.insert(kFormatHdrop);
-        if (offers(m_atoms.image_png) || offers(m_atoms.image_jpeg)) m_session.offered.insert(m_png);
-        if (offers(m_atoms.marker)) m_session.offered.insert(m_marker);
-        if (offers(m_atoms.password_hint)) {
-            // A secret is kept out of every history, as the exclusion format keeps it out on Windows.
-            auto hint = convert(m_atoms.password_hint, 1024);
-            if (hint) {
-                std::string value(hint->bytes.begin(), hint->bytes.end());
-                while (!value.empty() && (value.back() == '\0' || value.back() == '\n')) value.pop_back();
-                if (value == "secret") m_session.offered.insert(m_exclude);
+            for (const auto& [name, known] : m_known) {
+                if (known == atom) names.emplace_back(name);
             }
         }
+        return names;
     }
 
-    // The block of a format in this session, read from the owner on first use.
-    const Bytes* block_of(ClipFormat format) {
-        if (auto it = m_session.blocks.find(format); it != m_session.blocks.end()) return &it->second;
-        if (m_dirty) {
-            auto pending = m_pending.find(format);
-            return pending == m_pending.end() ? nullptr : &pending->second;
-        }
-        if (m_session.own || !m_session.offered.contains(format) || m_session.failed.contains(format)) return nullptr;
-        std::optional<Bytes> block = fetch(format);
-        if (!block) {
-            m_session.failed.insert(format);
-            return nullptr;
-        }
-        return &m_session.blocks.emplace(format, std::move(*block)).first->second;
+    std::optional<Bytes> read_target(std::string_view target, std::size_t cap) override {
+        const xcb_atom_t atom = atom_of(target);
+        if (atom == XCB_ATOM_NONE) return std::nullopt;
+        auto data = convert(atom, cap);
+        if (!data) return std::nullopt;
+        return std::move(data->bytes);
     }
 
-    std::optional<Bytes> fetch(ClipFormat format) {
-        const std::size_t cap = m_options.max_transfer_bytes;
-        if (format == kFormatUnicodeText) {
-            for (xcb_atom_t target : {m_atoms.utf8_string, m_atoms.text_plain_utf8}) {
-                if (!offers(target)) continue;
-                if (auto data = convert(target, cap)) {
-                    return x11::utf16_block_from_utf8(std::string(data->bytes.begin(), data->bytes.end()));
-                }
-            }
-            if (offers(XCB_ATOM_STRING)) {
-                if (auto data = convert(XCB_ATOM_STRING, cap))
-                    return x11::utf16_block_from_latin1(std::string(data->bytes.begin(), data->bytes.end()));
-            }
-            return std::nullopt;
+    xcb_atom_t atom_of(std::string_view name) const {
+        for (const auto& [known_name, atom] : m_known) {
+            if (known_name == name) return atom;
         }
-        if (format == kFormatHdrop) {
-            for (xcb_atom_t target : {m_atoms.uri_list, m_atoms.gnome_files}) {
-                if (!offers(target)) continue;
-                auto data = convert(target, cap);
-                if (!data) continue;
-                auto paths = x11::local_paths_from_uri_list(std::string(data->bytes.begin(), data->bytes.end()));
-                if (!paths.empty()) return x11::drop_files_block_from_paths(paths);
-            }
-            return std::nullopt;
-        }
-        if (format == m_png) {
-            if (offers(m_atoms.image_png)) return convert_bytes(m_atoms.image_png, cap);
-            if (!offers(m_atoms.image_jpeg)) return std::nullopt;
-            auto data = convert(m_atoms.image_jpeg, cap);
-            if (!data) return std::nullopt;
-            auto image = imaging::decode(data->bytes);
-            if (!image) return std::nullopt;
-            auto png = imaging::encode_png(*image);
-            if (!png) return std::nullopt;
-            return std::move(*png);
-        }
-        if (format == m_marker) return convert_bytes(m_atoms.marker, 1024);
-        if (format == m_exclude) return Bytes{};
-        return std::nullopt;
+        return XCB_ATOM_NONE;
     }
 
     struct Transfer {
@@ -495,12 +193,6 @@ private:
         std::uint8_t format = 8;
         Bytes bytes;
     };
-
-    std::optional<Bytes> convert_bytes(xcb_atom_t target, std::size_t cap) {
-        auto data = convert(target, cap);
-        if (!data) return std::nullopt;
-        return std::move(data->bytes);
-    }
 
     // The whole property, deleted as it is read; nothing when it is larger than `cap`.
     std::optional<Transfer> take_property(std::size_t cap) {
@@ -571,42 +263,21 @@ private:
 
     // ---- owning the selection (the watcher thread, the watcher connection) ----
 
-    // Hands the written formats to the watcher and waits until it owns the selection with them.
-    bool take_selection(const std::map<ClipFormat, Bytes>& written) {
+    // Hands the served targets to the watcher and waits until it owns the selection with them.
+    bool own_selection(std::vector<ServedTarget> items) override {
         auto served = std::make_shared<std::vector<Served>>();
-        auto share = [](Bytes bytes) { return std::make_shared<const Bytes>(std::move(bytes)); };
-        if (auto text = written.find(kFormatUnicodeText); text != written.end()) {
-            const std::string value = x11::utf8_from_utf16_block(text->second);
-            auto utf8 = share(Bytes(value.begin(), value.end()));
-            const std::string latin1 = x11::latin1_from_utf8(value);
-            served->push_back({m_atoms.utf8_string, m_atoms.utf8_string, utf8});
-            served->push_back({m_atoms.text_plain_utf8, m_atoms.text_plain_utf8, utf8});
-            served->push_back({m_atoms.text, m_atoms.utf8_string, utf8});
-            served->push_back({XCB_ATOM_STRING, XCB_ATOM_STRING, share(Bytes(latin1.begin(), latin1.end()))});
-        }
-        if (auto png = written.find(m_png); png != written.end())
-            served->push_back({m_atoms.image_png, m_atoms.image_png, share(png->second)});
-        if (auto files = written.find(kFormatHdrop); files != written.end()) {
-            const auto paths = x11::paths_from_drop_files_block(files->second);
-            if (!paths.empty()) {
-                const std::string uris = x11::uri_list_from_paths(paths);
-                const std::string gnome = x11::gnome_copied_files_from_paths(paths);
-                served->push_back({m_atoms.uri_list, m_atoms.uri_list, share(Bytes(uris.begin(), uris.end()))});
-                served->push_back(
-                    {m_atoms.gnome_files, m_atoms.gnome_files, share(Bytes(gnome.begin(), gnome.end()))});
-            }
-        }
-        if (auto marker = written.find(m_marker); marker != written.end())
-            served->push_back({m_atoms.marker, m_atoms.marker, share(marker->second)});
-        for (const auto& item : *served) {
-            if (item.bytes->size() > m_options.max_transfer_bytes) return false;
+        for (auto& item : items) {
+            const xcb_atom_t target = atom_of(item.target);
+            const xcb_atom_t type = atom_of(item.type);
+            if (target == XCB_ATOM_NONE || type == XCB_ATOM_NONE) continue;
+            served->push_back({target, type, std::move(item.bytes)});
         }
 
-        std::unique_lock lock(m_mutex);
+        std::unique_lock lock(m_take_mutex);
         const std::uint64_t ticket = ++m_take_requested;
         m_take_items = std::move(served);
         m_wake.wake();
-        const bool answered = m_changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_take_done >= ticket; });
+        const bool answered = m_take_changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_take_done >= ticket; });
         return answered && m_take_ok;
     }
 
@@ -633,17 +304,17 @@ private:
             ::poll(fds, 2, m_outgoing.empty() ? -1 : 100);
         }
         // A broken connection leaves the facility without updates; a pending writer is answered.
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_take_mutex);
         m_take_done = m_take_requested;
         m_take_ok = false;
-        m_changed.notify_all();
+        m_take_changed.notify_all();
     }
 
     void handle_take_request() {
         std::shared_ptr<std::vector<Served>> items;
         std::uint64_t ticket = 0;
         {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(m_take_mutex);
             if (m_take_done >= m_take_requested) return;
             items = std::move(m_take_items);
             ticket = m_take_requested;
@@ -654,10 +325,10 @@ private:
             xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_atoms.clipboard), nullptr));
         const bool ok = owner && owner->owner == m_window && items;
         if (ok) m_served = std::move(items);
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_take_mutex);
         m_take_done = ticket;
         m_take_ok = ok;
-        m_changed.notify_all();
+        m_take_changed.notify_all();
     }
 
     void handle_event(const xcb_generic_event_t* e) {
@@ -671,11 +342,7 @@ private:
             }
             // Another client took the selection (or its owner went away): a change to read.
             m_served.reset();
-            std::lock_guard lock(m_mutex);
-            m_owned = false;
-            m_own_blocks.clear();
-            ++m_sequence;
-            post_updates_locked();
+            selection_taken_elsewhere();
         } else if (type == XCB_SELECTION_REQUEST) {
             serve(reinterpret_cast<const xcb_selection_request_event_t*>(e));
         } else if (type == XCB_PROPERTY_NOTIFY) {
@@ -792,31 +459,16 @@ private:
     xcb_window_t m_reader_window = XCB_WINDOW_NONE;
     WakePipe m_wake;
 
-    ClipFormat m_png = 0;
-    ClipFormat m_marker = 0;
-    ClipFormat m_exclude = 0;
+    // The known targets' atoms, by name.
+    std::vector<std::pair<std::string_view, xcb_atom_t>> m_known;
 
-    // The facility's state, shared by every thread.
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::map<std::string, ClipFormat> m_names;
-    ClipFormat m_next_format = 0xC000;
-    std::uint32_t m_sequence = 1;
-    bool m_open = false;
-    bool m_owned = false;                      // the program owns the selection
-    std::map<ClipFormat, Bytes> m_own_blocks;  // what it placed there
-    std::map<WindowId, MessageWindow> m_windows;
-    WindowId m_next_window = 0x10010;
+    // A write's hand-over to the watcher.
+    std::mutex m_take_mutex;
+    std::condition_variable m_take_changed;
     std::uint64_t m_take_requested = 0;
     std::uint64_t m_take_done = 0;
     bool m_take_ok = false;
     std::shared_ptr<std::vector<Served>> m_take_items;
-
-    // The opener's session.
-    mutable std::mutex m_session_mutex;
-    Session m_session;
-    std::map<ClipFormat, Bytes> m_pending;  // written since open
-    bool m_dirty = false;
 
     // The watcher thread's own.
     std::shared_ptr<const std::vector<Served>> m_served;

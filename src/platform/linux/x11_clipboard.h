@@ -24,11 +24,6 @@ struct X11ClipboardOptions {
     std::chrono::milliseconds serve_timeout{10000};
 };
 
-// The private target that marks the program's own copies; read back as the format registered
-// under the same name.
-inline constexpr std::string_view kX11OperationTarget = "BrimvaleClipboardOperation";
-// What password managers on Linux put beside a secret ("secret" as its value).
-inline constexpr std::string_view kX11PasswordHintTarget = "x-kde-passwordManagerHint";
 
 // Nothing when the display of $DISPLAY cannot be opened or has no XFixes.
 std::shared_ptr<ClipboardSystem> make_x11_clipboard_system(X11ClipboardOptions options = {});

@@ -88,8 +88,8 @@ private:
 
 class X11CursorSource final : public CursorSource {
 public:
-    explicit X11CursorSource(std::chrono::milliseconds max_age)
-        : m_events({XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease}), m_max_age(max_age) {}
+    X11CursorSource(std::chrono::milliseconds max_age, bool xwayland)
+        : m_events({XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease}), m_max_age(max_age), m_xwayland(xwayland) {}
 
     std::optional<ScreenPoint> cursor_position() const override {
         auto state = query();
@@ -131,10 +131,11 @@ private:
         unsigned mask = 0;
         const bool answered = XQueryPointer(display, root, &root_back, &child, &root_x, &root_y, &win_x, &win_y, &mask);
         m_events.mark_read();
-        if (answered) {
+        // XWayland puts its pointer on the bare root once the real one has gone to a Wayland window.
+        if (answered && !(m_xwayland && child == None)) {
             m_kept = PointerState{root_x, root_y, mask};
         } else {
-            m_kept.reset();  // the pointer is on another screen: asked again next time
+            m_kept.reset();  // the pointer is on another screen or no X11 window: asked again next time
         }
         return m_kept;
     }
@@ -142,6 +143,7 @@ private:
     mutable std::mutex m_mutex;
     mutable X11RawEvents m_events;
     const std::chrono::milliseconds m_max_age;
+    const bool m_xwayland;
     mutable std::optional<PointerState> m_kept;
     mutable std::mutex m_watch_mutex;
     mutable std::unique_ptr<PointerWatch> m_watch;  // started by the first watcher
@@ -149,8 +151,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<CursorSource> make_x11_cursor_source(std::chrono::milliseconds max_age) {
-    return std::make_shared<X11CursorSource>(max_age);
+std::shared_ptr<CursorSource> make_x11_cursor_source(std::chrono::milliseconds max_age, bool xwayland) {
+    return std::make_shared<X11CursorSource>(max_age, xwayland);
 }
 
 }  // namespace brimvale::platform

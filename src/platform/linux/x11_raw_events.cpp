@@ -1,12 +1,21 @@
 #include "platform/linux/x11_raw_events.h"
 
+#include "platform/linux/x11_errors.h"
+
 // Last: Xlib defines short macro names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
 namespace brimvale::platform {
 
-X11RawEvents::X11RawEvents(std::initializer_list<int> raw_types) : m_display(XOpenDisplay(nullptr)) {
+namespace {
+Display* open_display() {
+    install_x11_error_handler();
+    return XOpenDisplay(nullptr);
+}
+}  // namespace
+
+X11RawEvents::X11RawEvents(std::initializer_list<int> raw_types) : m_display(open_display()) {
     if (!m_display) return;
     int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
     m_watching = XQueryExtension(m_display, "XInputExtension", &opcode, &event, &error) &&

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/secure.h"
+#include "platform/linux/x11_errors.h"
 
 // Last: Xlib defines short macro names.
 #include <X11/Xlib.h>
@@ -323,6 +324,8 @@ bool X11Screen::run(const std::vector<MonitorEntry>& monitors, OverlayDriver& dr
 }  // namespace
 
 ScreenFacilities make_x11_screen() {
+    // XWayland refuses to read its root window; that read then fails instead of ending the program.
+    install_x11_error_handler();
     auto screen = std::make_shared<X11Screen>();
     return {screen, screen};
 }

@@ -15,6 +15,8 @@
 // processes never take the same code nor empty each other's.
 #include "platform/synthetic_input.h"
 
+#include "platform/linux/x11_errors.h"
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -168,6 +170,7 @@ private:
     bool open() {
         if (m_display) return true;
         if (m_failed) return false;
+        install_x11_error_handler();
         m_display = XOpenDisplay(nullptr);
         if (!m_display) {
             m_failed = true;

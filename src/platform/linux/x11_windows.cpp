@@ -163,6 +163,9 @@ public:
         return target;
     }
 
+    // Programs name their app on X11.
+    std::optional<std::string> app_id(WindowHandle) override { return std::nullopt; }
+
     std::vector<std::optional<DisplayArea>> monitors() override {
         std::lock_guard lock(m_mutex);
         drain();
@@ -254,6 +257,12 @@ public:
             auto active = cardinals(m_root, m_atoms.active_window, XCB_ATOM_WINDOW, 1);
             return !active.empty() && active[0] == xid(window);
         });
+    }
+
+    WindowHandle foreground_window() override {
+        std::lock_guard lock(m_mutex);
+        auto active = cardinals(m_root, m_atoms.active_window, XCB_ATOM_WINDOW, 1);
+        return active.empty() ? 0 : WindowHandle{active[0]};
     }
 
     // X11 has no per-thread input state to borrow: the hand-over is only the raise.

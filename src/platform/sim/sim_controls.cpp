@@ -285,9 +285,12 @@ Result<OutputList, SoundFault> SimControls::outputs() {
 Result<void, SoundFault> SimControls::make_default_output(const std::string& id) {
     SIM_ENTER("sound.make_default", fail(SoundFault::failed));
     auto& sound = m_state["sound"];
+    if (!flag(sound, "available").value_or(true)) return fail(SoundFault::failed);
     const auto& outs = list(sound, "outputs");
-    const bool found = std::any_of(outs.begin(), outs.end(), [&](const json& o) { return text(o, "id") == id; });
-    if (!found) return fail(SoundFault::failed);
+    const bool found = std::any_of(outs.begin(), outs.end(), [&](const json& o) {
+        return text(o, "id") == id && flag(o, "active").value_or(true);
+    });
+    if (!found) return fail(SoundFault::no_device);
     sound["default"] = id;
     for (auto& s : list(sound, "sessions")) s["output"] = id;
     note({{"op", "audio_output_set"}, {"output", id}});

@@ -76,12 +76,14 @@ public:
     std::uint64_t own_process() override;
     std::string title(WindowHandle window) override;
     std::optional<std::string> process_image(std::uint64_t process) override;
+    std::optional<std::string> app_id(WindowHandle) override { return std::nullopt; }
     std::vector<std::optional<DisplayArea>> monitors() override;
     std::optional<MonitorHandle> monitor_of(WindowHandle window) override;
     bool is_minimized(WindowHandle window) override;
     bool is_maximized(WindowHandle window) override;
     void show(WindowHandle window, ShowCommand command) override;
     bool set_foreground(WindowHandle window) override;
+    WindowHandle foreground_window() override { return foreground(); }
     std::uint64_t foreground_thread() override;
     std::uint64_t current_thread() override;
     bool attach_input(std::uint64_t from, std::uint64_t to, bool attach) override;

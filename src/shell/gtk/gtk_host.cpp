@@ -27,7 +27,10 @@
 #include <vector>
 
 #include "platform/linux/desktop_facilities.h"
+#include "platform/linux/x11_cursor_source.h"
+#include "platform/linux/x11_errors.h"
 #include "shell/assets.h"
+#include "shell/gtk/island_surface.h"
 #include "shell/gtk/outline_mask.h"
 
 namespace brimvale::shell::gtk {
@@ -176,6 +179,8 @@ public:
     // The host closes the hop when its loop ends.
     GtkIslandWindow(const WindowConfig& config, std::shared_ptr<MainHop> hop) : m_config(config), m_hop(std::move(hop)) {}
     ~GtkIslandWindow() override {
+        // The pointer feed holds the surface, which goes with this object.
+        if (view) stop_surface_pointer(GTK_WIDGET(view));
         if (widget) {
             g_signal_handlers_disconnect_by_data(widget, this);
             g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(widget), this);
@@ -185,12 +190,15 @@ public:
     GtkWidget* widget = nullptr;
     WebKitWebView* view = nullptr;
     bool ignore_cursor = false;
+    std::unique_ptr<IslandSurface> surface;  // how it sits in a Wayland session; none on X11
 
     const std::string& label() const override { return m_config.label; }
 
     Result<ScreenPoint, std::string> outer_position() const override {
         return m_hop->call([this]() -> Result<ScreenPoint, std::string> {
             int scale = gtk_widget_get_scale_factor(widget);
+            if (auto origin = surface ? surface->origin() : std::nullopt)
+                return ScreenPoint{origin->first * scale, origin->second * scale};
             GdkWindow* gdk = gtk_widget_get_window(widget);
             if (gdk) {
                 GdkRectangle r;
@@ -234,6 +242,7 @@ public:
             g.realized = true;
             gdk_window_get_origin(gdk, &g.origin_x, &g.origin_y);
         }
+        if (auto origin = surface ? surface->origin() : std::nullopt) std::tie(g.origin_x, g.origin_y) = *origin;
         if (configured_size) std::tie(g.width, g.height) = *configured_size;
         else gtk_window_get_size(GTK_WINDOW(widget), &g.width, &g.height);
         std::lock_guard lock(m_geometry_mutex);
@@ -287,7 +296,10 @@ public:
 
     Result<std::optional<DisplayInfo>, std::string> primary_display() const override {
         return m_hop->call([this]() -> Result<std::optional<DisplayInfo>, std::string> {
-            GdkMonitor* m = gdk_display_get_primary_monitor(gtk_widget_get_display(widget));
+            GdkDisplay* display = gtk_widget_get_display(widget);
+            GdkMonitor* m = gdk_display_get_primary_monitor(display);
+            // Wayland names no primary output; its first stands in.
+            if (!m && surface && surface->first_monitor_is_primary()) m = gdk_display_get_monitor(display, 0);
             if (!m) return std::optional<DisplayInfo>{};
             return std::optional<DisplayInfo>(display_info(m));
         });
@@ -296,6 +308,10 @@ public:
     Result<void, std::string> set_position(ScreenPoint p) override {
         return m_hop->call([this, p]() -> Result<void, std::string> {
             int scale = gtk_widget_get_scale_factor(widget);
+            if (surface && surface->move(GTK_WINDOW(widget), p.x / scale, p.y / scale)) {
+                refresh_geometry();
+                return {};
+            }
             gtk_window_move(GTK_WINDOW(widget), p.x / scale, p.y / scale);
             return {};
         });
@@ -382,10 +398,13 @@ public:
     // before, so what a shrinking panel leaves stays on screen); cut to the island, it has the
     // screen's own visual, black under the page, and paints in software, which holds no buffers for
     // the whole window. A realized window keeps its visual: it is realized again, as a new X window.
+    // A Wayland surface is always composited: its look is set once, before it is realized.
     void set_look(bool composited) {
         GdkScreen* screen = gtk_widget_get_screen(widget);
+        const bool x11 = GDK_IS_X11_SCREEN(screen);
+        if (!x11 && gtk_widget_get_realized(widget)) return;
         GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-        const bool see_through = m_config.transparent && composited && rgba;
+        const bool see_through = m_config.transparent && (composited || !x11) && rgba;
         if (gtk_widget_get_realized(widget) && see_through == m_see_through) return;
         m_see_through = see_through;
         GdkVisual* visual = see_through ? rgba : gdk_screen_get_system_visual(screen);
@@ -417,9 +436,10 @@ public:
         }
     }
 
-    // Main thread: a compositor that starts or stops turns the island to the other look.
+    // Main thread: a compositor that starts or stops turns the island to the other look (X11 and
+    // XWayland only).
     void watch_compositor() {
-        if (!m_config.transparent) return;
+        if (!m_config.transparent || !GDK_IS_X11_SCREEN(gtk_widget_get_screen(widget))) return;
         g_signal_connect(gtk_widget_get_screen(widget), "composited-changed",
                          G_CALLBACK(+[](GdkScreen* screen, gpointer data) {
                              static_cast<GtkIslandWindow*>(data)->set_look(gdk_screen_is_composited(screen));
@@ -435,8 +455,46 @@ public:
                                 static_cast<int>(rects.size()), ShapeSet, YXBanded);
     }
 
+    Result<void, std::string> set_input_region(const std::vector<platform::PixelRect>& rects) override {
+        if (!surface || !surface->input_follows_hit_areas()) return {};
+        return m_hop->call([this, rects]() -> Result<void, std::string> {
+            m_input_region = rects;
+            apply_input_shape();
+            return {};
+        });
+    }
+
+    Result<void, std::string> set_expanded(bool expanded) override {
+        if (!surface) return {};
+        return m_hop->call([this, expanded]() -> Result<void, std::string> {
+            surface->set_expanded(GTK_WINDOW(widget), expanded);
+            return {};
+        });
+    }
+
+    // Main thread: where the compositor does the click-through, the window takes the pointer on
+    // the hit area alone (nothing until the page has published one).
+    void apply_input_region() {
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (!gdk) return;
+        const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+        cairo_region_t* region = cairo_region_create();
+        for (const auto& r : m_input_region) {
+            // Device pixels to logical ones, covering every device pixel of the rectangle.
+            const int left = r.x / scale - (r.x % scale < 0 ? 1 : 0);
+            const int top = r.y / scale - (r.y % scale < 0 ? 1 : 0);
+            const std::int64_t right = (static_cast<std::int64_t>(r.x) + r.width + scale - 1) / scale;
+            const std::int64_t bottom = (static_cast<std::int64_t>(r.y) + r.height + scale - 1) / scale;
+            const cairo_rectangle_int_t logical{left, top, static_cast<int>(right - left), static_cast<int>(bottom - top)};
+            cairo_region_union_rectangle(region, &logical);
+        }
+        gdk_window_input_shape_combine_region(gdk, region, 0, 0);
+        cairo_region_destroy(region);
+    }
+
     // An empty input shape lets every click through to the windows beneath.
     void apply_input_shape() {
+        if (surface && surface->input_follows_hit_areas()) return apply_input_region();
         GdkWindow* gdk = gtk_widget_get_window(widget);
         if (!gdk) return;
         if (ignore_cursor) {
@@ -455,6 +513,8 @@ public:
             if (!gdk || !gtk_widget_get_visible(widget) || !gtk_widget_get_mapped(widget)) return {};
             if (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) return {};
             if (gtk_window_is_active(GTK_WINDOW(widget))) return {};
+            // A layer surface takes the keyboard when clicked, never on its own request.
+            if (surface && !surface->can_ask_for_focus()) return {};
             gtk_window_present(GTK_WINDOW(widget));
             gdk_window_focus(gdk, GDK_CURRENT_TIME);
             return {};
@@ -493,6 +553,7 @@ private:
     // Main thread: the last outline given, and whether the window is see-through.
     std::optional<std::vector<platform::IslandOutline>> m_outlines;
     bool m_see_through = false;
+    std::vector<platform::PixelRect> m_input_region;  // main thread: device pixels
     mutable std::mutex m_geometry_mutex;
     Geometry m_geometry;
 };
@@ -511,7 +572,10 @@ class GtkHost final : public Host {
 
 public:
     explicit GtkHost(GtkHostOptions options) : m_files(options.files.empty() ? embedded_files() : options.files) {
-        m_display_ok = gtk_init_check(nullptr, nullptr) != FALSE;
+        m_backend = choose_gdk_backend();
+        m_display_ok = m_backend && gtk_init_check(nullptr, nullptr) != FALSE;
+        if (GdkDisplay* display = m_display_ok ? gdk_display_get_default() : nullptr; GDK_IS_X11_DISPLAY(display))
+            platform::set_x11_toolkit_display(GDK_DISPLAY_XDISPLAY(display));
     }
 
     // Main thread. Nothing the host handed out may reach it afterwards: queued work is dropped,
@@ -628,11 +692,24 @@ public:
     // Made on first use, which comes after the windows: the page is loading while they are made.
     // Main thread (the icon theme's name is read from GTK's settings).
     const platform::Facilities& facilities() const override {
-        std::call_once(m_facilities_made, [this] { m_facilities = platform::make_desktop_facilities(); });
+        std::call_once(m_facilities_made, [this] {
+            m_facilities = platform::make_desktop_facilities();
+            use_island_pointer(m_facilities);
+        });
         return m_facilities;
     }
 
 private:
+    // Wayland has no global pointer: the island's is what its own surface sees. XWayland knows it
+    // only over its own windows.
+    void use_island_pointer(platform::Facilities& f) const {
+        if (m_surface_pointer) {
+            f.cursor = [pointer = m_surface_pointer] { return pointer; };
+        } else if (m_backend == platform::IslandBackend::xwayland) {
+            f.cursor = [] { return platform::make_x11_cursor_source(std::chrono::milliseconds(500), true); };
+        }
+    }
+
     // SIGINT and SIGTERM end the program the way Quit does. A SIGINT ignored by whoever started us
     // (a shell's background job) is taken back, and neither signal stays blocked on this thread.
     void watch_exit_signals() {
@@ -698,6 +775,8 @@ private:
                                                  reinterpret_cast<gpointer>(&GtkHost::on_load_changed), nullptr);
             g_signal_handlers_disconnect_by_data(view, this);
             g_signal_handlers_disconnect_by_data(gtk_widget_get_settings(GTK_WIDGET(view)), view);
+            // The pointer feed holds the window's surface, which may outlive the window's end.
+            stop_surface_pointer(GTK_WIDGET(view));
             webkit_web_view_stop_loading(view);
         }
         g_signal_handlers_disconnect_by_data(w.widget, this);
@@ -848,6 +927,14 @@ private:
         gtk_widget_show(view_widget);
         w->widget = window;
         w->view = view;
+        if (m_backend) w->surface = make_island_surface(*m_backend);
+        if (w->surface) {
+            w->surface->prepare(gw);
+            if (*m_backend == platform::IslandBackend::wayland) {
+                if (!m_surface_pointer) m_surface_pointer = std::make_shared<SurfacePointer>();
+                feed_surface_pointer(view_widget, window, m_surface_pointer, w->surface.get());
+            }
+        }
         w->set_look(gdk_screen_is_composited(gtk_widget_get_screen(window)));
         gtk_widget_realize(window);
         // The windows live as long as the host, so the signals may hold the plain pointer.
@@ -915,6 +1002,8 @@ private:
 
     std::span<const EmbeddedFile> m_files;
     std::shared_ptr<ServedFiles> m_served = std::make_shared<ServedFiles>(m_files);
+    std::optional<platform::IslandBackend> m_backend;
+    std::shared_ptr<SurfacePointer> m_surface_pointer;  // the island's pointer on Wayland
     bool m_display_ok = false;
     std::thread::id m_main = std::this_thread::get_id();
     std::shared_ptr<MainHop> m_hop = std::make_shared<MainHop>(m_main);

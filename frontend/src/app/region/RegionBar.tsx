@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { errorText, listenEvent, type UnlistenFn } from '../../lib/bridge';
 import { invoke, type EventMap } from '../../lib/commands';
+import { pageText } from '../../lib/linuxWords';
 import { useShortcutLabels } from '../../lib/useShortcutConfig';
 import { hasId, isRegionState, type RegionState } from './regionState';
 
@@ -8,7 +9,7 @@ import { hasId, isRegionState, type RegionState } from './regionState';
 export function regionStatusText(state: RegionState | null, error: string | null, chord: string): string {
   if (error) return error;
   if (state?.phase === 'ready' && state.rect) return `${state.rect.width} × ${state.rect.height} · Local capture ready`;
-  if (state?.message) return state.message;
+  if (state?.message) return pageText(state.message);
   return `${chord} · drag · Escape cancels`;
 }
 

@@ -134,4 +134,138 @@ describe('ControlsView', () => {
     expect(screen.queryByRole('switch', { name: 'Energy saver' })).toBeNull();
     expect(screen.getByText('Active')).toBeInTheDocument();
   });
+
+  it('a failed settings page shows in the button row, stays through the reads after it, and goes when a retry opens it', async () => {
+    let failing = true;
+    const bridge = scriptedBridge()
+      .answer('controls_state', snapshot())
+      .answer('open_settings', () => {
+        if (failing) throw 'could not open the target';
+        return null;
+      });
+    render(<ControlsView />);
+    await userEvent.click(await screen.findByRole('button', { name: /System/ }));
+    const alert = await screen.findByRole('alert');
+    expect(alert).toHaveTextContent('could not open the target');
+    // In the row of the button that failed, not under the tab's last row.
+    expect(alert.closest('div')).toContainElement(screen.getByRole('button', { name: /System/ }));
+    expect(bridge.callsOf('open_settings')).toEqual([{ page: 'control_panel' }]);
+    await waitFor(() => expect(bridge.callsOf('controls_state')).toHaveLength(2));
+    expect(screen.getByRole('alert')).toHaveTextContent('could not open the target');
+    failing = false;
+    await userEvent.click(screen.getByRole('button', { name: /Settings/ }));
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+  });
 });
+
+describe('controls whose service does not answer', () => {
+  const noRadios = snapshot({ radios: [], radios_error: 'radio control failed', volume: null, volume_error: 'no audio output device' });
+  const unknownRadios = snapshot({ radios: [{ kind: 'wifi', power: 'unknown' }, { kind: 'bluetooth', power: 'unknown' }] });
+  const hardwareTexts = /no Wi-Fi adapter|No Bluetooth radio|Turn on Bluetooth|No paired devices/;
+
+  it.each([
+    ['radios that cannot be read', noRadios],
+    ['radios in the unknown state', unknownRadios],
+  ])('%s: both radios read not available, with no switch and no hardware text', async (_case, state) => {
+    const bridge = scriptedBridge()
+      .answer('controls_state', state)
+      .answer('wifi_scan', { adapter: false, networks: [] })
+      .answer('bluetooth_devices', []);
+    render(<ControlsView />);
+    expect(await screen.findByRole('button', { name: /^Bluetooth, Not available/ })).toBeInTheDocument();
+    await userEvent.click(tile(/^Bluetooth, /));
+    expect(bridge.callsOf('radio_set')).toHaveLength(0);
+    expect(await screen.findByText('Not available')).toBeInTheDocument();
+    await waitFor(() => expect(bridge.callsOf('bluetooth_devices')).toHaveLength(1));
+    expect(screen.queryByRole('switch')).toBeNull();
+    expect(screen.queryByText('Nearby')).toBeNull();
+    expect(document.body.textContent).not.toMatch(hardwareTexts);
+    await userEvent.click(screen.getByRole('button', { name: 'Back to controls' }));
+    await userEvent.click(await screen.findByRole('button', { name: 'Network details' }));
+    expect(await screen.findByText('Not available')).toBeInTheDocument();
+    expect(screen.queryByRole('switch')).toBeNull();
+    expect(document.body.textContent).not.toMatch(hardwareTexts);
+  });
+
+  it('sound without a sound server says the lists are not available, in no failure colour', async () => {
+    scriptedBridge()
+      .answer('controls_state', snapshot({ volume: null, volume_error: 'no audio output device' }))
+      .fail('audio_outputs', 'could not switch the output device')
+      .fail('mixer_list', 'the volume mixer is unavailable');
+    const { container } = render(<ControlsView />);
+    await userEvent.click(await screen.findByRole('button', { name: 'Sound output and app volumes' }));
+    expect(await screen.findByText('Output devices are not available.')).toBeInTheDocument();
+    expect(await screen.findByText('the volume mixer is unavailable')).toBeInTheDocument();
+    expect(container.textContent).not.toMatch(/switch/);
+    expect(container.querySelector('.inline-note--error')).toBeNull();
+  });
+
+  it('energy without the power profiles: not available, no switch, no plan note', async () => {
+    scriptedBridge()
+      .answer('controls_state', snapshot())
+      .answer('energy_state', { has_battery: true, energy_saver_on: false, can_toggle_energy_saver: true, plans: [] });
+    render(<ControlsView />);
+    await userEvent.click(await screen.findByRole('button', { name: 'Energy and power plans' }));
+    expect(await screen.findByText('Power plans are not available.')).toBeInTheDocument();
+    expect(screen.getByText('Not available')).toBeInTheDocument();
+    expect(screen.queryByRole('switch', { name: 'Energy saver' })).toBeNull();
+    expect(screen.queryByText(/Power saver profile/)).toBeNull();
+  });
+
+  it('energy saver on this build is the Power saver profile, and says so', async () => {
+    scriptedBridge()
+      .answer('controls_state', snapshot())
+      .answer('energy_state', { has_battery: true, energy_saver_on: true, can_toggle_energy_saver: true, plans: [{ id: 's', name: 'Power saver', active: true }] });
+    render(<ControlsView />);
+    await userEvent.click(await screen.findByRole('button', { name: 'Energy and power plans' }));
+    expect(await screen.findByRole('switch', { name: 'Energy saver' })).toBeChecked();
+    expect(screen.queryByText('On while on battery')).toBeNull();
+    expect(screen.getByText(/turns on the Power saver profile/)).toHaveTextContent('plugged in');
+  });
+});
+
+describe('joining a secured network', () => {
+  const networks = (connected: boolean) => ({
+    adapter: true,
+    networks: [
+      { ssid: 'Home', bars: 4, secured: false, connected },
+      { ssid: 'Cafe', bars: 2, secured: true, connected: false },
+    ],
+  });
+
+  it('asks for the password as a prompt, shows a failed join in the row, and a good rescan clears it', async () => {
+    const scrolled: Element[] = [];
+    Element.prototype.scrollIntoView = function scrollIntoView(this: Element) {
+      scrolled.push(this);
+    };
+    let joinFails = true;
+    const bridge = scriptedBridge()
+      .answer('controls_state', snapshot())
+      .answer('wifi_scan', networks(true))
+      .answer('wifi_connect', (args: { password: string | null }) => {
+        if (args.password === null) throw 'this network needs a password';
+        if (joinFails) throw 'could not connect to that network';
+        return null;
+      });
+    render(<ControlsView />);
+    await userEvent.click(await screen.findByRole('button', { name: 'Network details' }));
+    await userEvent.click(await screen.findByRole('button', { name: /^Cafe/ }));
+    const input = await screen.findByPlaceholderText('Password for Cafe');
+    await waitFor(() => expect(bridge.callsOf('wifi_connect')).toHaveLength(1));
+    expect(screen.queryByText('this network needs a password')).toBeNull();
+    expect(document.querySelector('.inline-note--error')).toBeNull();
+    expect(scrolled.some((el) => el.contains(input))).toBe(true);
+
+    await userEvent.type(input, 'correct horse{Enter}');
+    const failure = await screen.findByText('could not connect to that network');
+    // Beside the field, once.
+    expect(failure.parentElement).toContainElement(input.parentElement);
+    expect(screen.getAllByText('could not connect to that network')).toHaveLength(1);
+    await userEvent.click(screen.getByRole('button', { name: 'Scan again' }));
+    await waitFor(() => expect(screen.queryByText('could not connect to that network')).toBeNull());
+    joinFails = false;
+    await userEvent.type(input, 'correct horse{Enter}');
+    await waitFor(() => expect(screen.queryByPlaceholderText('Password for Cafe')).toBeNull());
+  });
+});
+

@@ -5,11 +5,12 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { Icon, LevelSlider, PanelCard, PillButton, type IconName } from '../../components';
 import { errorText } from '../../lib/bridge';
 import { invoke, type ControlsSnapshot } from '../../lib/commands';
+import { linuxLabel } from '../../lib/linuxWords';
 import { useVisibleInterval } from '../../lib/usePageVisible';
 import { MediaCard } from './MediaCard';
 import { DisplayPage, EnergyPage, SoundPage } from './pages';
 import { BluetoothPage, NetworkPage } from './radioPages';
-import { modeLabel, networkSubtitle, networkTitle, PAGE_TITLES, radioView, type PageId } from './controlsModel';
+import { modeLabel, networkSubtitle, networkTitle, NOT_AVAILABLE, PAGE_TITLES, radioView, type PageId } from './controlsModel';
 
 export const SNAPSHOT_POLL_MS = 5000;
 
@@ -63,7 +64,8 @@ export function ControlsView() {
   const [snapshot, setSnapshot] = useState<ControlsSnapshot | null>(null);
   const [volume, setVolume] = useState<number | null>(null);
   const dragging = useRef(false);
-  const [message, setMessage] = useState<string | null>(null);
+  // A failed read goes with the next good read; a failed change stays until the next change starts.
+  const [message, setMessage] = useState<{ text: string; from: 'read' | 'change' } | null>(null);
   const [page, setPage] = useState<PageId | null>(null);
   const alive = useRef(true);
 
@@ -72,9 +74,10 @@ export function ControlsView() {
       (s) => {
         if (!alive.current) return;
         setSnapshot(s);
+        setMessage((m) => (m?.from === 'read' ? null : m));
         if (!dragging.current && s.volume) setVolume(s.volume.volume);
       },
-      (err) => alive.current && setMessage(errorText(err)),
+      (err) => alive.current && setMessage({ text: errorText(err), from: 'read' }),
     );
   }, []);
 
@@ -92,7 +95,7 @@ export function ControlsView() {
     try {
       await action();
     } catch (err) {
-      if (alive.current) setMessage(errorText(err));
+      if (alive.current) setMessage({ text: errorText(err), from: 'change' });
     }
     refresh();
   };
@@ -149,7 +152,7 @@ export function ControlsView() {
       <QuickTile
         icon="bluetooth"
         title="Bluetooth"
-        subtitle={{ missing: 'Not available', disabled: 'Disabled', on: 'On', off: 'Off' }[bt]}
+        subtitle={{ missing: NOT_AVAILABLE, unavailable: NOT_AVAILABLE, disabled: 'Disabled', on: 'On', off: 'Off' }[bt]}
         on={bt === 'on'}
         span={2}
         onClick={() =>
@@ -222,27 +225,25 @@ export function ControlsView() {
       <div style={{ gridColumn: '1 / -1' }}>
         <MediaCard />
       </div>
-      {/* One line: a wrapped second row would not fit the tab. */}
-      <div style={{ gridColumn: '1 / -1', display: 'flex', flexWrap: 'nowrap', gap: 6, whiteSpace: 'nowrap' }}>
+      {/* One line: a wrapped second row would not fit the tab. The failure line takes the free middle
+          of it, so that it is seen without scrolling whatever failed. */}
+      <div style={{ gridColumn: '1 / -1', display: 'flex', flexWrap: 'nowrap', gap: 6, whiteSpace: 'nowrap', alignItems: 'center' }}>
         <PillButton onClick={() => setPage('display')}>
           <Icon name="display" size={14} /> Display · {snapshot ? modeLabel(snapshot.display.mode) : '…'}
         </PillButton>
         <PillButton onClick={() => change(() => invoke('open_settings', { page: 'cast' }))}>
           <Icon name="cast" size={14} /> Cast
         </PillButton>
-        <span style={{ flex: 1 }} />
+        <span style={{ flex: 1, minWidth: 0, textAlign: 'right', fontSize: 11, color: '#ff6961', overflow: 'hidden', textOverflow: 'ellipsis' }}>
+          {message && <span role="alert" title={message.text}>{message.text}</span>}
+        </span>
         <PillButton tone="ghost" onClick={() => change(() => invoke('open_settings', { page: 'control_panel' }))}>
-          <Icon name="apps" size={14} /> System
+          <Icon name="apps" size={14} /> {linuxLabel('Control Panel')}
         </PillButton>
         <PillButton onClick={() => change(() => invoke('open_settings', { page: 'home' }))}>
-          <Icon name="gear" size={14} /> Settings
+          <Icon name="gear" size={14} /> {linuxLabel('Windows Settings')}
         </PillButton>
       </div>
-      {message && (
-        <div role="alert" style={{ gridColumn: '1 / -1', textAlign: 'center', fontSize: 11, color: '#ff6961' }}>
-          {message}
-        </div>
-      )}
     </div>
   );
 }

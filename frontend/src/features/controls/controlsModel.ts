@@ -1,7 +1,9 @@
 // What the controls panel derives from a snapshot: radio states, network texts, mode labels.
 import type { ControlsSnapshot, NetworkStatus } from '../../lib/commands';
 
-export type RadioView = 'missing' | 'on' | 'disabled' | 'off';
+// `missing`: the system reports no such radio. `unavailable`: the service behind it does not answer
+// (the radios cannot be read, or the radio's state is unknown), so nothing is known of the hardware.
+export type RadioView = 'missing' | 'unavailable' | 'on' | 'disabled' | 'off';
 export type PageId = 'network' | 'bluetooth' | 'sound' | 'energy' | 'display';
 
 export const PAGE_TITLES: Record<PageId, string> = {
@@ -11,6 +13,9 @@ export const PAGE_TITLES: Record<PageId, string> = {
   energy: 'Energy',
   display: 'Display',
 };
+
+/** The not-available form of a control whose service does not answer. */
+export const NOT_AVAILABLE = 'Not available';
 
 export const MODES = ['pc_only', 'duplicate', 'extend', 'second_only'] as const;
 const MODE_LABELS: Record<string, string> = {
@@ -26,9 +31,10 @@ export function modeLabel(mode: string | null | undefined): string {
 
 export function radioView(snapshot: ControlsSnapshot | null, kind: 'wifi' | 'bluetooth'): RadioView {
   const radio = snapshot?.radios.find((r) => r.kind === kind);
-  if (!radio) return 'missing';
+  if (!radio) return snapshot?.radios_error ? 'unavailable' : 'missing';
   if (radio.power === 'on') return 'on';
   if (radio.power === 'disabled') return 'disabled';
+  if (radio.power === 'unknown') return 'unavailable';
   return 'off';
 }
 

@@ -2,9 +2,10 @@
 import { useState } from 'react';
 import { ControlRow, Icon, InlineNote, LevelSlider, PanelCard, PillButton, SectionLabel, ToggleSwitch } from '../../components';
 import { invoke, type ControlsSnapshot, type MixerSession } from '../../lib/commands';
+import { linuxLabel } from '../../lib/linuxWords';
 import { useActionRunner } from '../../lib/useActionRunner';
 import { usePoller } from '../../lib/usePoller';
-import { modeLabel, MODES } from './controlsModel';
+import { modeLabel, MODES, NOT_AVAILABLE } from './controlsModel';
 
 const listCard = { display: 'flex', flexDirection: 'column', gap: 6, padding: 6, overflowY: 'auto', minHeight: 0 } as const;
 const check = <span style={{ color: '#30d158', display: 'inline-flex' }}><Icon name="check" size={15} /></span>;
@@ -54,10 +55,11 @@ export function SoundPage({ onChanged }: { onChanged: () => void }) {
               disabled={runner.busy}
               onClick={() => !o.default && runner.run(() => invoke('audio_output_set', { id: o.id }))} />
           ))}
-          {outputs.error && <InlineNote tone="error">{outputs.error}</InlineNote>}
+          {/* A listing failure is the sound server not answering: nothing was switched. */}
+          {outputs.error && <InlineNote>Output devices are not available.</InlineNote>}
           <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, marginTop: 4 }}>
             <PillButton tone="ghost" onClick={() => runner.run(() => invoke('open_settings', { page: 'sound_panel' }))}>
-              <Icon name="sliders" size={13} /> Sound control panel
+              <Icon name="sliders" size={13} /> {linuxLabel('Sound control panel')}
             </PillButton>
           </div>
         </PanelCard>
@@ -65,7 +67,7 @@ export function SoundPage({ onChanged }: { onChanged: () => void }) {
           <SectionLabel>Apps</SectionLabel>
           {mixer.data?.length === 0 && <InlineNote>No apps are using the speakers right now.</InlineNote>}
           {mixer.data?.map((app) => <MixerRow key={app.id} app={app} onDone={mixer.refresh} />)}
-          {mixer.error && <InlineNote tone="error">{mixer.error}</InlineNote>}
+          {mixer.error && <InlineNote>{mixer.error}</InlineNote>}
         </PanelCard>
       </div>
       {runner.error && <InlineNote tone="error">{runner.error}</InlineNote>}
@@ -80,16 +82,21 @@ export function EnergyPage({ onChanged }: { onChanged: () => void }) {
     energy.refresh();
   });
   const e = energy.data;
+  // No plans at all: the power profiles service does not answer, and energy saver is one of them.
+  const plans = !!e && e.plans.length > 0;
+  const canToggle = plans && !!e?.can_toggle_energy_saver;
   const subtitle = !e
     ? 'Checking…'
-    : e.can_toggle_energy_saver
-      ? e.energy_saver_on ? 'On while on battery' : 'Off'
-      : e.energy_saver_on ? 'On' : 'Off · it can be switched only on a computer with a battery';
+    : !plans
+      ? NOT_AVAILABLE
+      : e.can_toggle_energy_saver
+        ? e.energy_saver_on ? linuxLabel('On while on battery') : 'Off'
+        : e.energy_saver_on ? 'On' : linuxLabel('Off · Windows only allows switching it from apps on PCs with a battery');
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 8, height: '100%' }}>
       <PanelCard padded={false} style={{ padding: 6 }}>
         <ControlRow icon="leaf" active={!!e?.energy_saver_on} title="Energy saver" subtitle={subtitle}
-          trailing={e?.can_toggle_energy_saver ? (
+          trailing={e && canToggle ? (
             <ToggleSwitch label="Energy saver" checked={e.energy_saver_on} disabled={runner.busy}
               onChange={(on) => runner.run(() => invoke('energy_saver_set', { on }))} />
           ) : undefined} />
@@ -105,7 +112,8 @@ export function EnergyPage({ onChanged }: { onChanged: () => void }) {
               onClick={() => !p.active && runner.run(() => invoke('energy_set_plan', { id: p.id }))} />
           );
         })}
-        <InlineNote>Power saver lowers processor speed and screen timeouts to use less energy.</InlineNote>
+        {e && !plans && <InlineNote>Power plans are not available.</InlineNote>}
+        {plans && <InlineNote>{linuxLabel('Power saver lowers processor speed and screen timeouts to use less energy.')}</InlineNote>}
       </PanelCard>
       {(runner.error || energy.error) && <InlineNote tone="error">{runner.error || energy.error}</InlineNote>}
     </div>

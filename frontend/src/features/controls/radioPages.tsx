@@ -5,7 +5,7 @@ import { errorText } from '../../lib/bridge';
 import { invoke, type BluetoothDevice, type ControlsSnapshot } from '../../lib/commands';
 import { useActionRunner } from '../../lib/useActionRunner';
 import { usePoller } from '../../lib/usePoller';
-import { networkSubtitle, networkTitle, radioView } from './controlsModel';
+import { networkSubtitle, networkTitle, NOT_AVAILABLE, radioView } from './controlsModel';
 
 interface PageProps {
   state: ControlsSnapshot;
@@ -16,9 +16,24 @@ const listCard = { display: 'flex', flexDirection: 'column', gap: 6, padding: 6,
 
 export const validWifiPassword = (p: string) => p.length >= 8 && p.length <= 63;
 
-function WifiPasswordRow({ ssid, busy, onJoin, onClose }: { ssid: string; busy: boolean; onJoin: (p: string) => void; onClose: () => void }) {
+// What the first attempt of a secured network answers when the system knows no password for it:
+// the cue to ask for one, not a failure.
+const PASSWORD_NEEDED = 'this network needs a password';
+
+interface PasswordRowProps {
+  ssid: string;
+  busy: boolean;
+  error: string | null;
+  onJoin: (p: string) => void;
+  onClose: () => void;
+}
+
+function WifiPasswordRow({ ssid, busy, error, onJoin, onClose }: PasswordRowProps) {
   const [text, setText] = useState('');
   const [shown, setShown] = useState(false);
+  const row = useRef<HTMLDivElement>(null);
+  // The row opens at the foot of a long list: bring all of it into view.
+  useEffect(() => row.current?.scrollIntoView?.({ block: 'nearest' }), []);
   const ok = !busy && validWifiPassword(text);
   const join = () => {
     if (!ok) return;
@@ -27,16 +42,19 @@ function WifiPasswordRow({ ssid, busy, onJoin, onClose }: { ssid: string; busy: 
     onJoin(p);
   };
   return (
-    <div style={{ margin: '0 4px 4px', display: 'flex', gap: 8, padding: 8, borderRadius: 14, background: 'rgba(255,255,255,0.06)' }}>
-      <input autoFocus name="brimvale-wifi-password" autoComplete="off" spellCheck={false} type={shown ? 'text' : 'password'}
-        placeholder={`Password for ${ssid}`} value={text} onChange={(e) => setText(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') join();
-          if (e.key === 'Escape') onClose();
-        }}
-        style={{ flex: 1, borderRadius: 10, background: 'rgba(0,0,0,0.4)', padding: '6px 10px', fontSize: 12.5, color: '#fff', border: 'none' }} />
-      <PillButton tone="ghost" onClick={() => setShown(!shown)}>{shown ? 'Hide' : 'Show'}</PillButton>
-      <PillButton tone="accent" disabled={!ok} onClick={join}>{busy ? <Spinner /> : 'Join'}</PillButton>
+    <div ref={row} style={{ margin: '0 4px 4px', display: 'flex', flexDirection: 'column', gap: 6, padding: 8, borderRadius: 14, background: 'rgba(255,255,255,0.06)' }}>
+      <div style={{ display: 'flex', gap: 8 }}>
+        <input autoFocus name="brimvale-wifi-password" autoComplete="off" spellCheck={false} type={shown ? 'text' : 'password'}
+          placeholder={`Password for ${ssid}`} value={text} onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') join();
+            if (e.key === 'Escape') onClose();
+          }}
+          style={{ flex: 1, borderRadius: 10, background: 'rgba(0,0,0,0.4)', padding: '6px 10px', fontSize: 12.5, color: '#fff', border: 'none' }} />
+        <PillButton tone="ghost" onClick={() => setShown(!shown)}>{shown ? 'Hide' : 'Show'}</PillButton>
+        <PillButton tone="accent" disabled={!ok} onClick={join}>{busy ? <Spinner /> : 'Join'}</PillButton>
+      </div>
+      {error && <InlineNote tone="error">{error}</InlineNote>}
     </div>
   );
 }
@@ -62,13 +80,28 @@ export function NetworkPage({ state, onChanged }: PageProps) {
       if (radio !== 'on') scan.refresh();
     }
   }, [radio, scan]);
-  const noAdapter = scan.data?.adapter === false || radio === 'missing';
+  // Without NetworkManager nothing is known of the adapter: the scan's "no adapter" means no more.
+  const unavailable = radio === 'unavailable';
+  const noAdapter = !unavailable && (scan.data?.adapter === false || radio === 'missing');
   const net = state.network;
   const connect = (ssid: string, password: string | null) =>
     runner.run(async () => {
-      await invoke('wifi_connect', { ssid, password });
+      try {
+        await invoke('wifi_connect', { ssid, password });
+      } catch (err) {
+        if (password === null && errorText(err) === PASSWORD_NEEDED) {
+          setOpen(ssid);
+          return;
+        }
+        throw err;
+      }
       setOpen(null);
     });
+  const rowOpen = radio === 'on' && !noAdapter && !!scan.data?.networks.some((n) => n.ssid === open && !n.connected);
+  // A failed change goes with the next rescan the person asks for that succeeds.
+  const scanAgain = () => {
+    void scan.refresh().then((ok) => ok && runner.setError(null));
+  };
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 8, height: '100%' }}>
       <PanelCard padded={false} style={{ padding: 6 }}>
@@ -80,15 +113,15 @@ export function NetworkPage({ state, onChanged }: PageProps) {
       </PanelCard>
       <PanelCard padded={false} style={listCard}>
         <ControlRow icon="wifi" active={radio === 'on'} title="Wi-Fi"
-          subtitle={noAdapter ? 'This PC has no Wi-Fi adapter' : radio === 'disabled' ? 'Turned off by the adapter or a hardware switch' : radio === 'on' ? 'On' : 'Off'}
-          trailing={!noAdapter && radio !== 'disabled' ? (
+          subtitle={unavailable ? NOT_AVAILABLE : noAdapter ? 'This PC has no Wi-Fi adapter' : radio === 'disabled' ? 'Turned off by the adapter or a hardware switch' : radio === 'on' ? 'On' : 'Off'}
+          trailing={!unavailable && !noAdapter && radio !== 'disabled' ? (
             <ToggleSwitch label="Wi-Fi" checked={radio === 'on'} disabled={runner.busy}
               onChange={(on) => runner.run(() => invoke('radio_set', { name: 'wifi', on }))} />
           ) : undefined} />
         {radio === 'on' && !noAdapter && (
           <>
             <SectionLabel right={
-              <button type="button" aria-label="Scan again" onClick={scan.refresh} style={{ color: 'rgba(255,255,255,0.45)' }}>
+              <button type="button" aria-label="Scan again" onClick={scanAgain} style={{ color: 'rgba(255,255,255,0.45)' }}>
                 {scan.loading ? <Spinner /> : <Icon name="restart" size={13} />}
               </button>
             }>Networks</SectionLabel>
@@ -110,7 +143,10 @@ export function NetworkPage({ state, onChanged }: PageProps) {
                     void connect(n.ssid, null);
                   }} />
                 {open === n.ssid && !n.connected && (
-                  <WifiPasswordRow ssid={n.ssid} busy={runner.busy} onClose={() => setOpen(null)} onJoin={(p) => void connect(n.ssid, p)} />
+                  <WifiPasswordRow ssid={n.ssid} busy={runner.busy} error={runner.error} onClose={() => {
+                    setOpen(null);
+                    runner.setError(null);
+                  }} onJoin={(p) => void connect(n.ssid, p)} />
                 )}
               </div>
             ))}
@@ -118,7 +154,7 @@ export function NetworkPage({ state, onChanged }: PageProps) {
           </>
         )}
       </PanelCard>
-      {runner.error && <InlineNote tone="error">{runner.error}</InlineNote>}
+      {runner.error && !rowOpen && <InlineNote tone="error">{runner.error}</InlineNote>}
     </div>
   );
 }
@@ -144,7 +180,7 @@ export function BluetoothPage({ state, onChanged }: PageProps) {
     <div style={{ display: 'flex', flexDirection: 'column', gap: 8, height: '100%' }}>
       <PanelCard padded={false} style={{ padding: 6 }}>
         <ControlRow icon="bluetooth" active={radio === 'on'} title="Bluetooth"
-          subtitle={{ missing: 'No Bluetooth radio found', disabled: 'Turned off by the adapter', on: 'On, visible to paired devices', off: 'Off' }[radio]}
+          subtitle={{ missing: 'No Bluetooth radio found', unavailable: NOT_AVAILABLE, disabled: 'Turned off by the adapter', on: 'On, visible to paired devices', off: 'Off' }[radio]}
           trailing={radio === 'on' || radio === 'off' ? (
             <ToggleSwitch label="Bluetooth" checked={radio === 'on'} disabled={runner.busy}
               onChange={(on) => runner.run(() => invoke('radio_set', { name: 'bluetooth', on }))} />
@@ -152,7 +188,7 @@ export function BluetoothPage({ state, onChanged }: PageProps) {
       </PanelCard>
       <PanelCard padded={false} style={listCard}>
         <SectionLabel>My devices</SectionLabel>
-        {paired.data?.length === 0 && <InlineNote>No paired devices yet.</InlineNote>}
+        {paired.data?.length === 0 && radio !== 'unavailable' && <InlineNote>No paired devices yet.</InlineNote>}
         {paired.data?.map((d) => (
           <ControlRow key={d.id} icon="bluetooth" active={radio === 'on' && d.connected} title={d.name}
             subtitle={radio === 'on' ? (d.connected ? 'Connected' : 'Not connected') : 'Paired'}
@@ -169,11 +205,14 @@ export function BluetoothPage({ state, onChanged }: PageProps) {
               <PillButton tone="ghost" onClick={() => setAsking(d.id)}>Forget…</PillButton>
             )} />
         ))}
-        <SectionLabel right={radio === 'on' ? (
-          <PillButton disabled={searching} onClick={search}>{searching ? <Spinner /> : found ? 'Search again' : 'Find devices'}</PillButton>
-        ) : undefined}>Nearby</SectionLabel>
+        {/* Nothing nearby to look for where the switch above cannot turn the radio on. */}
+        {(radio === 'on' || radio === 'off') && (
+          <SectionLabel right={radio === 'on' ? (
+            <PillButton disabled={searching} onClick={search}>{searching ? <Spinner /> : found ? 'Search again' : 'Find devices'}</PillButton>
+          ) : undefined}>Nearby</SectionLabel>
+        )}
         {radio !== 'on' ? (
-          <InlineNote>Turn on Bluetooth to find new devices.</InlineNote>
+          radio === 'off' && <InlineNote>Turn on Bluetooth to find new devices.</InlineNote>
         ) : searching ? (
           <InlineNote>Searching for devices in pairing mode…</InlineNote>
         ) : found?.length === 0 ? (

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { HoverHint, Icon, PanelCard, PillButton, type IconName } from '../../components';
 import { errorText } from '../../lib/bridge';
 import { invoke, type PowerAction, type PowerToken } from '../../lib/commands';
+import { linuxLabel } from '../../lib/linuxWords';
 import { useVisibleInterval } from '../../lib/usePageVisible';
 import './power.css';
 
@@ -14,7 +15,7 @@ interface ActionInfo {
 }
 
 export const POWER_ACTIONS: readonly ActionInfo[] = [
-  { action: 'lock', label: 'Lock', glyph: 'lock', hint: 'Lock the screen now', colour: '#0a84ff' },
+  { action: 'lock', label: 'Lock', glyph: 'lock', hint: linuxLabel('Lock this PC now'), colour: '#0a84ff' },
   { action: 'sleep', label: 'Sleep', glyph: 'moon', hint: 'Put this PC to sleep', colour: '#bf5af2' },
   { action: 'restart', label: 'Restart', glyph: 'restart', hint: 'Restart this PC', colour: '#ff9f0a' },
   { action: 'shutdown', label: 'Shut down', glyph: 'power', hint: 'Shut down this PC', colour: '#ff453a' },

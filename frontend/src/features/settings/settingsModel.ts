@@ -1,4 +1,5 @@
 // The settings tab's pure rules: the key draft's hint, the hold-time choice shown, the erase summary.
+import { pageText } from '../../lib/linuxWords';
 
 export const HOLD_CHOICES = [
   { id: '200', label: '0.2 s', ms: 200 },
@@ -67,4 +68,4 @@ export function keySavedText(updatedUtc: number): string {
   return `Key saved ${when}`;
 }
 
-export const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+export const errorText = (e: unknown) => pageText(e instanceof Error ? e.message : String(e));

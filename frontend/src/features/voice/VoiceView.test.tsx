@@ -42,6 +42,16 @@ beforeEach(() => {
 });
 
 describe('VoiceView', () => {
+  it('says once where the keys come from when the desktop gives them only to X11 apps', async () => {
+    await mount();
+    expect(document.querySelector('.voice-view__keys-note')).toBeNull();
+    status.keys_note = 'On this Wayland desktop the voice shortcuts work only while an X11 app is in front.';
+    const view = await mount();
+    expect(
+      view.getAllByText('On this Wayland desktop the voice shortcuts work only while an X11 app is in front.'),
+    ).toHaveLength(1);
+  });
+
   it('shows the status once loaded, with the hold time, the device and the privacy note', async () => {
     const read = deferred<VoiceSettings>();
     bridge.answer('voice_status', () => read.promise);

@@ -107,6 +107,7 @@ export function VoiceView() {
             </span>
             <div className="voice-view__main">{mainLine(status, voiceState, talk)}</div>
             <div className="voice-view__hold">{holdLine(status)}</div>
+            {status?.keys_note && <div className="voice-view__keys-note">{status.keys_note}</div>}
             <LevelBars
               level={listening ? level : 0}
               count={13}

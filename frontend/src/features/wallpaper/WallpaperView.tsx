@@ -2,10 +2,11 @@ import { useEffect, useRef, useState } from 'react';
 import { EmptyNote, Icon, SegmentedTabs } from '../../components';
 import { errorText } from '../../lib/bridge';
 import { invoke, type Source, type WallpaperItem } from '../../lib/commands';
+import { linuxLabel } from '../../lib/linuxWords';
 import './wallpaper.css';
 
 export const WALLPAPER_SOURCES: ReadonlyArray<{ id: Source; label: string }> = [
-  { id: 'system', label: 'System backgrounds' },
+  { id: 'system', label: linuxLabel('Windows') },
   { id: 'pictures', label: 'My pictures' },
 ];
 export const THUMB_WORKERS = 2;

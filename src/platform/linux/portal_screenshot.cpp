@@ -1,0 +1,331 @@
+#include "platform/linux/portal_screenshot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/secure.h"
+#include "platform/linux/dbus_call.h"
+#include "platform/linux/portal_screenshot.h"
+#include "platform/linux/wayland_screen.h"
+
+namespace brimvale::platform::portal {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
+constexpr int kConnectMs = 2000;
+constexpr std::size_t kLargestFile = std::size_t{128} << 20;
+constexpr guint kWakeMs = 10;
+
+struct ContextFree {
+    void operator()(GMainContext* c) const { g_main_context_unref(c); }
+};
+struct CancellableFree {
+    void operator()(GCancellable* c) const { g_object_unref(c); }
+};
+
+// The answer as it arrives on the call's own context.
+struct Pending {
+    bool call_done = false;
+    std::string handle;
+    bool call_failed = false;
+    bool service_missing = false;
+    bool answered = false;
+    std::uint32_t response = 2;
+    std::string uri;
+};
+
+void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                 gpointer data) {
+    auto* p = static_cast<Pending*>(data);
+    if (p->answered || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+    guint32 response = 2;
+    GVariant* results = nullptr;
+    g_variant_get(parameters, "(u@a{sv})", &response, &results);
+    dbus::VariantPtr owned(results);
+    p->answered = true;
+    p->response = response;
+    if (auto uri = dbus::lookup(results, "uri"); uri && g_variant_is_of_type(uri.get(), G_VARIANT_TYPE_STRING))
+        p->uri = g_variant_get_string(uri.get(), nullptr);
+}
+
+void on_called(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* p = static_cast<Pending*>(data);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    p->call_done = true;
+    if (!reply) {
+        if (error) {
+            gchar* remote = g_dbus_error_get_remote_error(error);
+            const std::string name = remote ? remote : "";
+            g_free(remote);
+            p->service_missing = dbus::CallError{name, ""}.service_missing();
+            g_error_free(error);
+        }
+        p->call_failed = true;
+        return;
+    }
+    const gchar* handle = nullptr;
+    g_variant_get(reply, "(&o)", &handle);
+    p->handle = handle ? handle : "";
+    g_variant_unref(reply);
+}
+
+// ":1.42" becomes "1_42", as the portal names its request objects.
+std::string sender_part(const char* unique) {
+    std::string out = unique && *unique == ':' ? unique + 1 : (unique ? unique : "");
+    std::replace(out.begin(), out.end(), '.', '_');
+    return out;
+}
+
+std::string fresh_token() {
+    // Unique within the process; the portal scopes it by our bus name.
+    static std::atomic<std::uint32_t> counter{0};
+    return "brimvale" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1) + 1) + "_" +
+           std::to_string(g_random_int());
+}
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The bytes of a local regular file named by a file:// URI, refused for anything else.
+Result<std::vector<std::uint8_t>, ScreenFailure> read_picture_file(const std::string& uri) {
+    if (uri.rfind("file://", 0) != 0) return fail(ScreenFailure::failed);
+    gchar* host = nullptr;
+    gchar* raw = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    std::unique_ptr<gchar, decltype(&g_free)> path(raw, &g_free);
+    std::unique_ptr<gchar, decltype(&g_free)> hostname(host, &g_free);
+    if (!path || (hostname && std::strcmp(hostname.get(), "localhost") != 0)) return fail(ScreenFailure::failed);
+    struct stat named {};
+    if (::lstat(path.get(), &named) != 0 || !S_ISREG(named.st_mode)) return fail(ScreenFailure::failed);
+    FileCloser file{::open(path.get(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)};
+    struct stat opened {};
+    if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != named.st_ino ||
+        opened.st_dev != named.st_dev)
+        return fail(ScreenFailure::failed);
+    if (opened.st_size <= 0 || static_cast<std::uint64_t>(opened.st_size) > kLargestFile) return fail(ScreenFailure::failed);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(opened.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(file.fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got != bytes.size()) {
+        secure_zero(bytes.data(), bytes.size());
+        return fail(ScreenFailure::failed);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+Result<imaging::RgbaImage, ScreenFailure> take_screenshot(const std::function<bool()>& should_stop,
+                                                          std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto stop = [&] { return (should_stop && should_stop()) || std::chrono::steady_clock::now() >= deadline; };
+    if (stop()) return fail(ScreenFailure::timed_out);
+    auto bus = dbus::connect(dbus::Bus::session, kConnectMs);
+    if (!bus) return fail(ScreenFailure::unavailable);
+    GDBusConnection* c = bus->get();
+
+    std::unique_ptr<GMainContext, ContextFree> context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
+    struct PopContext {
+        GMainContext* c;
+        ~PopContext() { g_main_context_pop_thread_default(c); }
+    } pop{context.get()};
+
+    Pending pending;
+    const std::string token = fresh_token();
+    const std::string expected =
+        std::string(kPortalPath) + "/request/" + sender_part(g_dbus_connection_get_unique_name(c)) + "/" + token;
+    // Subscribed before the call, so an answer that comes at once is not missed; only the
+    // portal's own name may answer.
+    std::vector<guint> subscriptions;
+    auto subscribe = [&](const std::string& path) {
+        subscriptions.push_back(g_dbus_connection_signal_subscribe(c, kPortalName, kRequestInterface, "Response",
+                                                                   path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                                   on_response, &pending, nullptr));
+    };
+    struct Unsubscribe {
+        GDBusConnection* c;
+        std::vector<guint>& ids;
+        ~Unsubscribe() {
+            for (guint id : ids) g_dbus_connection_signal_unsubscribe(c, id);
+        }
+    } unsubscribe{c, subscriptions};
+    subscribe(expected);
+
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
+    std::unique_ptr<GCancellable, CancellableFree> cancellable(g_cancellable_new());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    g_dbus_connection_call(c, kPortalName, kPortalPath, kScreenshotInterface, "Screenshot",
+                           g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"),
+                           G_DBUS_CALL_FLAGS_NONE, static_cast<int>(std::max<std::int64_t>(1, left.count())),
+                           cancellable.get(), on_called, &pending);
+
+    GSource* wake = g_timeout_source_new(kWakeMs);
+    g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(wake, context.get());
+    struct DropSource {
+        GSource* s;
+        ~DropSource() {
+            g_source_destroy(s);
+            g_source_unref(s);
+        }
+    } drop_wake{wake};
+
+    bool handle_seen = false;
+    while (!pending.answered) {
+        if (pending.call_done && pending.call_failed) break;
+        if (pending.call_done && !handle_seen) {
+            handle_seen = true;
+            // Older portals name the request otherwise; their answer then comes on that path.
+            if (pending.handle != expected && !pending.handle.empty()) subscribe(pending.handle);
+        }
+        if (stop()) break;
+        g_main_context_iteration(context.get(), TRUE);
+    }
+    if (!pending.answered) {
+        g_cancellable_cancel(cancellable.get());
+        // The call's callback holds `pending`: let it finish on this context before returning.
+        while (!pending.call_done) g_main_context_iteration(context.get(), TRUE);
+        if (!pending.handle.empty()) {
+            // The request is given up: the portal may drop it.
+            g_dbus_connection_call(c, kPortalName, pending.handle.c_str(), kRequestInterface, "Close", nullptr, nullptr,
+                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr, nullptr);
+            g_dbus_connection_flush_sync(c, nullptr, nullptr);
+        }
+        if (pending.service_missing) return fail(ScreenFailure::unavailable);
+        if (pending.call_failed && !stop()) return fail(ScreenFailure::failed);
+        return fail(ScreenFailure::timed_out);
+    }
+    if (!pending.call_done) {
+        g_cancellable_cancel(cancellable.get());
+        while (!pending.call_done) g_main_context_iteration(context.get(), TRUE);
+    }
+    if (pending.response != 0 || pending.uri.empty()) return fail(ScreenFailure::failed);
+
+    BRIMVALE_TRY(auto bytes, read_picture_file(pending.uri));
+    imaging::Limits limits;
+    limits.max_encoded_bytes = kLargestFile;
+    limits.max_side = 1u << 15;
+    limits.max_area = 1ull << 27;
+    limits.decoder_allocation = std::uint64_t{1} << 30;
+    auto image = imaging::decode(bytes, limits);
+    secure_zero(bytes.data(), bytes.size());
+    if (!image) return fail(ScreenFailure::failed);
+    return std::move(*image);
+}
+
+bool screenshot_portal_present() {
+    auto bus = dbus::connect(dbus::Bus::session, kConnectMs);
+    if (!bus) return false;
+    if (auto owned = dbus::name_has_owner(bus->get(), kPortalName, kConnectMs); owned && *owned) return true;
+    // Not running yet, but the bus starts it on the first call.
+    auto names = dbus::call(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), kConnectMs);
+    if (!names) return false;
+    GVariantIter* iter = nullptr;
+    g_variant_get(names->get(), "(as)", &iter);
+    bool found = false;
+    const gchar* name = nullptr;
+    while (g_variant_iter_loop(iter, "&s", &name))
+        if (std::strcmp(name, kPortalName) == 0) found = true;
+    g_variant_iter_free(iter);
+    return found;
+}
+
+}  // namespace brimvale::platform::portal
+
+namespace brimvale::platform {
+
+namespace {
+
+// The portal's picture covers the bounding box of the monitors, one image pixel a monitor pixel.
+class PortalSource final : public ScreenSource {
+public:
+    explicit PortalSource(std::shared_ptr<ScreenSource> layout) : m_layout(std::move(layout)) {}
+
+    // Unavailable, before any overlay is shown, while no portal serves the session.
+    Result<std::vector<MonitorEntry>, ScreenFailure> monitors() override {
+        if (!m_layout) return fail(ScreenFailure::unavailable);
+        if (!m_portal_seen.load()) {
+            if (!portal::screenshot_portal_present()) return fail(ScreenFailure::unavailable);
+            m_portal_seen.store(true);
+        }
+        return m_layout->monitors();
+    }
+
+    Result<ScreenArea, ScreenFailure> grab_area(const MonitorEntry& monitor, std::int32_t left, std::int32_t top,
+                                                std::uint32_t width, std::uint32_t height,
+                                                const std::function<bool()>& should_stop) override {
+        std::lock_guard lock(m_mutex);
+        BRIMVALE_TRY(auto list, monitors());
+        if (list.empty() || std::find(list.begin(), list.end(), monitor) == list.end())
+            return fail(ScreenFailure::layout_changed);
+        std::int64_t min_x = list[0].left, min_y = list[0].top, max_x = min_x, max_y = min_y;
+        for (const auto& m : list) {
+            min_x = std::min<std::int64_t>(min_x, m.left);
+            min_y = std::min<std::int64_t>(min_y, m.top);
+            max_x = std::max<std::int64_t>(max_x, std::int64_t{m.left} + m.width);
+            max_y = std::max<std::int64_t>(max_y, std::int64_t{m.top} + m.height);
+        }
+        BRIMVALE_TRY(auto image, portal::take_screenshot(should_stop, kPortalWait));
+        struct Wipe {
+            std::vector<std::uint8_t>& p;
+            ~Wipe() { secure_zero(p.data(), p.size()); }
+        } wipe{image.pixels};
+        if (image.width != max_x - min_x || image.height != max_y - min_y) return fail(ScreenFailure::failed);
+        const std::int64_t x0 = left - min_x, y0 = top - min_y;
+        if (x0 < 0 || y0 < 0 || x0 + width > image.width || y0 + height > image.height)
+            return fail(ScreenFailure::layout_changed);
+        ScreenArea area{width, height, std::size_t{width} * 4, {}};
+        area.bgra.resize(area.row_pitch * height);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::uint8_t* src = image.pixels.data() + (std::size_t(y0 + y) * image.width + std::size_t(x0)) * 4;
+            std::uint8_t* dst = area.bgra.data() + std::size_t{y} * area.row_pitch;
+            for (std::uint32_t x = 0; x < width; ++x, src += 4, dst += 4) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+                dst[3] = src[3];
+            }
+        }
+        return area;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kPortalWait{10'000};
+    std::shared_ptr<ScreenSource> m_layout;
+    std::atomic<bool> m_portal_seen{false};
+    std::mutex m_mutex;
+};
+
+}  // namespace
+
+std::shared_ptr<ScreenSource> make_portal_source(std::shared_ptr<ScreenSource> layout) {
+    return std::make_shared<PortalSource>(std::move(layout));
+}
+
+}  // namespace brimvale::platform

@@ -1,0 +1,359 @@
+#include "platform/linux/selection_clipboard.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "base/big_buffer.h"
+#include "base/imaging/imaging.h"
+#include "platform/linux/x11_clipboard_formats.h"
+
+namespace brimvale::platform {
+
+namespace {
+
+constexpr std::string_view kPngFormatName = "PNG";
+constexpr std::string_view kExcludeFormatName = "ExcludeClipboardContentFromMonitorProcessing";
+
+constexpr std::string_view kUtf8String = "UTF8_STRING";
+constexpr std::string_view kTextPlainUtf8 = "text/plain;charset=utf-8";
+constexpr std::string_view kText = "TEXT";
+constexpr std::string_view kString = "STRING";
+constexpr std::string_view kImagePng = "image/png";
+constexpr std::string_view kImageJpeg = "image/jpeg";
+constexpr std::string_view kUriList = "text/uri-list";
+constexpr std::string_view kGnomeFiles = "x-special/gnome-copied-files";
+
+constexpr std::size_t kSmallTargetCap = 1024;
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+const std::vector<std::string_view>& known_selection_targets() {
+    static const std::vector<std::string_view> kTargets{kUtf8String, kTextPlainUtf8, kText,        kString,
+                                                        kImagePng,   kImageJpeg,     kUriList,     kGnomeFiles,
+                                                        kOperationTarget, kPasswordHintTarget};
+    return kTargets;
+}
+
+SelectionClipboard::SelectionClipboard(std::size_t max_transfer_bytes) : m_max_transfer_bytes(max_transfer_bytes) {
+    m_png = register_format(kPngFormatName);
+    m_marker = register_format(kOperationTarget);
+    m_exclude = register_format(kExcludeFormatName);
+}
+
+ClipFormat SelectionClipboard::register_format(std::string_view name) {
+    std::lock_guard lock(m_mutex);
+    if (name.empty()) return 0;
+    const std::string key = lower_ascii(name);
+    if (auto it = m_names.find(key); it != m_names.end()) return it->second;
+    const ClipFormat id = m_next_format++;
+    m_names.emplace(key, id);
+    return id;
+}
+
+bool SelectionClipboard::open(WindowId) {
+    bool own = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_open) return false;
+        m_open = true;
+        own = m_owned;
+    }
+    std::lock_guard session(m_session_mutex);
+    m_session = Session{};
+    m_pending.clear();
+    m_dirty = false;
+    if (own) {
+        std::lock_guard lock(m_mutex);
+        m_session.own = true;
+        m_session.blocks = m_own_blocks;
+    } else {
+        read_offer();
+    }
+    return true;
+}
+
+bool SelectionClipboard::close() {
+    std::map<ClipFormat, Bytes> written;
+    bool dirty = false;
+    {
+        std::lock_guard session(m_session_mutex);
+        dirty = m_dirty;
+        written = std::move(m_pending);
+        m_pending.clear();
+        m_dirty = false;
+        m_session = Session{};
+    }
+    bool taken = false;
+    if (dirty) {
+        auto served = served_from(written);
+        taken = served && own_selection(std::move(*served));
+    }
+    std::lock_guard lock(m_mutex);
+    if (!m_open) return false;
+    m_open = false;
+    if (taken) {
+        m_owned = true;
+        m_own_blocks = std::move(written);
+        post_updates_locked();
+    }
+    // Written blocks that could not be served are a failed write, not a closed clipboard.
+    return !dirty || taken;
+}
+
+bool SelectionClipboard::empty() {
+    if (!is_open()) return false;
+    std::lock_guard session(m_session_mutex);
+    m_pending.clear();
+    m_dirty = true;
+    m_session = Session{};
+    m_session.own = true;
+    bump_sequence();
+    return true;
+}
+
+bool SelectionClipboard::is_format_available(ClipFormat format) const {
+    std::lock_guard session(m_session_mutex);
+    if (m_session.own || m_dirty) return m_session.blocks.contains(format) || m_pending.contains(format);
+    return m_session.offered.contains(format);
+}
+
+std::optional<std::size_t> SelectionClipboard::data_size(ClipFormat format) {
+    if (!is_open()) return std::nullopt;
+    std::lock_guard session(m_session_mutex);
+    const Bytes* block = block_of(format);
+    if (!block) return std::nullopt;
+    return block->size();
+}
+
+std::optional<std::vector<std::uint8_t>> SelectionClipboard::lock_data(ClipFormat format) {
+    if (!is_open()) return std::nullopt;
+    std::lock_guard session(m_session_mutex);
+    const Bytes* block = block_of(format);
+    if (!block) return std::nullopt;
+    return big_copy(*block);
+}
+
+bool SelectionClipboard::set_data(ClipFormat format, std::span<const std::uint8_t> bytes) {
+    if (!is_open() || format == 0) return false;
+    std::lock_guard session(m_session_mutex);
+    if (!m_dirty) {
+        // Windows lets only the clipboard's owner place data: the write starts from empty.
+        m_pending.clear();
+        m_dirty = true;
+        m_session = Session{};
+        m_session.own = true;
+    }
+    m_pending[format] = Bytes(bytes.begin(), bytes.end());
+    bump_sequence();
+    return true;
+}
+
+std::uint32_t SelectionClipboard::sequence_number() const {
+    std::lock_guard lock(m_mutex);
+    return m_sequence;
+}
+
+WindowId SelectionClipboard::create_message_window(std::string_view class_name) {
+    std::lock_guard lock(m_mutex);
+    const WindowId id = m_next_window;
+    m_next_window += 0x10;
+    m_windows.emplace(id, MessageWindow{std::string(class_name), {}, false, false});
+    return id;
+}
+
+bool SelectionClipboard::add_format_listener(WindowId window) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_windows.find(window);
+    if (it == m_windows.end() || it->second.destroyed) return false;
+    it->second.listening = true;
+    return true;
+}
+
+bool SelectionClipboard::remove_format_listener(WindowId window) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_windows.find(window);
+    if (it == m_windows.end() || !it->second.listening) return false;
+    it->second.listening = false;
+    return true;
+}
+
+bool SelectionClipboard::destroy_window(WindowId window) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_windows.find(window);
+    if (it == m_windows.end() || it->second.destroyed) return false;
+    it->second.destroyed = true;
+    it->second.listening = false;
+    it->second.queue.push_back(WindowMessage::quit);
+    m_changed.notify_all();
+    return true;
+}
+
+WindowMessage SelectionClipboard::get_message(WindowId window) {
+    std::unique_lock lock(m_mutex);
+    auto it = m_windows.find(window);
+    if (it == m_windows.end()) return WindowMessage::quit;
+    m_changed.wait(lock, [&] { return !it->second.queue.empty(); });
+    const WindowMessage message = it->second.queue.front();
+    it->second.queue.pop_front();
+    if (message == WindowMessage::quit) m_windows.erase(it);
+    return message;
+}
+
+bool SelectionClipboard::post_close(WindowId window) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_windows.find(window);
+    if (it == m_windows.end() || it->second.destroyed) return false;
+    it->second.queue.push_back(WindowMessage::close);
+    m_changed.notify_all();
+    return true;
+}
+
+void SelectionClipboard::sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void SelectionClipboard::selection_taken_elsewhere() {
+    std::lock_guard lock(m_mutex);
+    m_owned = false;
+    m_own_blocks.clear();
+    ++m_sequence;
+    post_updates_locked();
+}
+
+bool SelectionClipboard::is_open() const {
+    std::lock_guard lock(m_mutex);
+    return m_open;
+}
+
+void SelectionClipboard::bump_sequence() {
+    std::lock_guard lock(m_mutex);
+    ++m_sequence;
+}
+
+void SelectionClipboard::post_updates_locked() {
+    for (auto& [id, window] : m_windows) {
+        if (window.listening && !window.destroyed) window.queue.push_back(WindowMessage::clipboard_update);
+    }
+    m_changed.notify_all();
+}
+
+// ---- reading another client's selection (the opener's thread) ----
+
+bool SelectionClipboard::offers(std::string_view target) const {
+    return std::find(m_session.targets.begin(), m_session.targets.end(), target) != m_session.targets.end();
+}
+
+void SelectionClipboard::read_offer() {
+    m_session.targets = read_targets();
+    if (offers(kUtf8String) || offers(kTextPlainUtf8) || offers(kString)) m_session.offered.insert(kFormatUnicodeText);
+    if (offers(kUriList) || offers(kGnomeFiles)) m_session.offered.insert(kFormatHdrop);
+    if (offers(kImagePng) || offers(kImageJpeg)) m_session.offered.insert(m_png);
+    if (offers(kOperationTarget)) m_session.offered.insert(m_marker);
+    if (offers(kPasswordHintTarget)) {
+        // A secret is kept out of every history, as the exclusion format keeps it out on Windows.
+        if (auto hint = read_target(kPasswordHintTarget, kSmallTargetCap)) {
+            std::string value = as_text(*hint);
+            while (!value.empty() && (value.back() == '\0' || value.back() == '\n')) value.pop_back();
+            if (value == "secret") m_session.offered.insert(m_exclude);
+        }
+    }
+}
+
+// The block of a format in this session, read from the owner on first use.
+const SelectionClipboard::Bytes* SelectionClipboard::block_of(ClipFormat format) {
+    if (auto it = m_session.blocks.find(format); it != m_session.blocks.end()) return &it->second;
+    if (m_dirty) {
+        auto pending = m_pending.find(format);
+        return pending == m_pending.end() ? nullptr : &pending->second;
+    }
+    if (m_session.own || !m_session.offered.contains(format) || m_session.failed.contains(format)) return nullptr;
+    std::optional<Bytes> block = fetch(format);
+    if (!block) {
+        m_session.failed.insert(format);
+        return nullptr;
+    }
+    return &m_session.blocks.emplace(format, std::move(*block)).first->second;
+}
+
+std::optional<SelectionClipboard::Bytes> SelectionClipboard::fetch(ClipFormat format) {
+    const std::size_t cap = m_max_transfer_bytes;
+    if (format == kFormatUnicodeText) {
+        for (std::string_view target : {kUtf8String, kTextPlainUtf8}) {
+            if (!offers(target)) continue;
+            if (auto data = read_target(target, cap)) return x11::utf16_block_from_utf8(as_text(*data));
+        }
+        if (offers(kString)) {
+            if (auto data = read_target(kString, cap)) return x11::utf16_block_from_latin1(as_text(*data));
+        }
+        return std::nullopt;
+    }
+    if (format == kFormatHdrop) {
+        for (std::string_view target : {kUriList, kGnomeFiles}) {
+            if (!offers(target)) continue;
+            auto data = read_target(target, cap);
+            if (!data) continue;
+            auto paths = x11::local_paths_from_uri_list(as_text(*data));
+            if (!paths.empty()) return x11::drop_files_block_from_paths(paths);
+        }
+        return std::nullopt;
+    }
+    if (format == m_png) {
+        if (offers(kImagePng)) return read_target(kImagePng, cap);
+        if (!offers(kImageJpeg)) return std::nullopt;
+        auto data = read_target(kImageJpeg, cap);
+        if (!data) return std::nullopt;
+        auto image = imaging::decode(*data);
+        if (!image) return std::nullopt;
+        auto png = imaging::encode_png(*image);
+        if (!png) return std::nullopt;
+        return std::move(*png);
+    }
+    if (format == m_marker) return read_target(kOperationTarget, kSmallTargetCap);
+    if (format == m_exclude) return Bytes{};
+    return std::nullopt;
+}
+
+// ---- owning the selection ----
+
+std::optional<std::vector<ServedTarget>> SelectionClipboard::served_from(
+    const std::map<ClipFormat, Bytes>& written) const {
+    std::vector<ServedTarget> served;
+    auto share = [](Bytes bytes) { return std::make_shared<const Bytes>(std::move(bytes)); };
+    auto text_of = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    if (auto text = written.find(kFormatUnicodeText); text != written.end()) {
+        const std::string value = x11::utf8_from_utf16_block(text->second);
+        auto utf8 = share(text_of(value));
+        served.push_back({std::string(kUtf8String), std::string(kUtf8String), utf8});
+        served.push_back({std::string(kTextPlainUtf8), std::string(kTextPlainUtf8), utf8});
+        served.push_back({std::string(kText), std::string(kUtf8String), utf8});
+        served.push_back({std::string(kString), std::string(kString), share(text_of(x11::latin1_from_utf8(value)))});
+    }
+    if (auto png = written.find(m_png); png != written.end())
+        served.push_back({std::string(kImagePng), std::string(kImagePng), share(png->second)});
+    if (auto files = written.find(kFormatHdrop); files != written.end()) {
+        const auto paths = x11::paths_from_drop_files_block(files->second);
+        if (!paths.empty()) {
+            served.push_back(
+                {std::string(kUriList), std::string(kUriList), share(text_of(x11::uri_list_from_paths(paths)))});
+            served.push_back({std::string(kGnomeFiles), std::string(kGnomeFiles),
+                              share(text_of(x11::gnome_copied_files_from_paths(paths)))});
+        }
+    }
+    if (auto marker = written.find(m_marker); marker != written.end())
+        served.push_back({std::string(kOperationTarget), std::string(kOperationTarget), share(marker->second)});
+    for (const auto& item : served) {
+        if (item.bytes->size() > m_max_transfer_bytes) return std::nullopt;
+    }
+    return served;
+}
+
+}  // namespace brimvale::platform

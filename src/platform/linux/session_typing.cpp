@@ -1,0 +1,89 @@
+#include "platform/linux/session_typing.h"
+
+#include <mutex>
+
+#include "platform/linux/portal_typing.h"
+#include "platform/linux/typing_steps.h"
+#include "platform/linux/virtual_keyboard_typing.h"
+#include "platform/linux/wayland_windows.h"
+
+namespace brimvale::platform {
+
+namespace {
+
+using PortalMaker = std::function<std::unique_ptr<StepTyper>(std::shared_ptr<TypingPermissionStore>)>;
+
+class WaylandSyntheticInput final : public SyntheticInput {
+public:
+    WaylandSyntheticInput(std::unique_ptr<StepTyper> virtual_keyboard, PortalMaker portal,
+                          std::shared_ptr<SyntheticInput> x11, std::shared_ptr<WindowSystem> windows)
+        : m_virtual_keyboard(std::move(virtual_keyboard)), m_make_portal(std::move(portal)), m_x11(std::move(x11)),
+          m_windows(std::move(windows)) {}
+
+    std::int64_t foreground_window() override {
+        if (m_windows) return m_windows->foreground_window();
+        return m_x11 ? m_x11->foreground_window() : 0;
+    }
+
+    std::size_t send_input(std::span<const KeyRecord> records) override {
+        std::lock_guard lock(m_mutex);
+        StepTyper* typer = m_virtual_keyboard.get();
+        if (!typer && m_make_portal) {
+            if (!m_portal) m_portal = m_make_portal(m_permissions);
+            typer = m_portal.get();
+        }
+        if (typer) {
+            const auto steps = m_steps.read(records);
+            return typer->type(steps) ? records.size() : 0;
+        }
+        // XTest reaches only XWayland's own windows: with a Wayland window in front it would type
+        // into nothing, so the records read as refused.
+        if (m_x11 && m_x11->foreground_window() != 0) return m_x11->send_input(records);
+        return 0;
+    }
+
+    void end_text() override {
+        std::lock_guard lock(m_mutex);
+        m_steps.reset();
+        if (m_x11) m_x11->end_text();
+    }
+
+    void keep_permission_in(std::shared_ptr<TypingPermissionStore> store) override {
+        std::lock_guard lock(m_mutex);
+        m_permissions = std::move(store);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unique_ptr<StepTyper> m_virtual_keyboard;
+    PortalMaker m_make_portal;
+    std::unique_ptr<StepTyper> m_portal;
+    std::shared_ptr<TypingPermissionStore> m_permissions;
+    std::shared_ptr<SyntheticInput> m_x11;
+    std::shared_ptr<WindowSystem> m_windows;
+    TypingSteps m_steps;
+};
+
+}  // namespace
+
+std::shared_ptr<SyntheticInput> make_wayland_synthetic_input(std::unique_ptr<StepTyper> virtual_keyboard,
+                                                             PortalMaker portal, std::shared_ptr<SyntheticInput> x11,
+                                                             std::shared_ptr<WindowSystem> windows) {
+    return std::make_shared<WaylandSyntheticInput>(std::move(virtual_keyboard), std::move(portal), std::move(x11),
+                                                   std::move(windows));
+}
+
+std::shared_ptr<SyntheticInput> make_session_synthetic_input(const wayland::Session& session) {
+    if (!session.wayland) return make_x11_synthetic_input();
+    std::unique_ptr<StepTyper> virtual_keyboard;
+    if (session.offers("zwp_virtual_keyboard_manager_v1")) virtual_keyboard = make_virtual_keyboard_typer();
+    PortalMaker portal;
+    // GNOME has no virtual keyboard; its portal backend (and KDE's) types for us once allowed.
+    if (!virtual_keyboard && portal_offers_remote_desktop()) portal = [](auto store) { return make_remote_desktop_typer(store); };
+    std::shared_ptr<WindowSystem> windows;
+    if (session.offers("zwlr_foreign_toplevel_manager_v1")) windows = make_foreign_toplevel_window_system();
+    return make_wayland_synthetic_input(std::move(virtual_keyboard), std::move(portal), make_x11_synthetic_input(),
+                                        std::move(windows));
+}
+
+}  // namespace brimvale::platform

@@ -1,0 +1,27 @@
+#pragma once
+// Typing dictated text in the session: on X11 through XTest; on Wayland through the compositor's
+// virtual keyboard where it offers one, else the desktop's RemoteDesktop portal, else XTest
+// through XWayland while an X11 window has the focus. Where none reaches the window in front,
+// nothing is typed and the records read as refused.
+#include <functional>
+#include <memory>
+
+#include "platform/linux/wayland_connection.h"
+#include "platform/synthetic_input.h"
+#include "platform/window_system.h"
+
+namespace brimvale::platform {
+
+class StepTyper;
+
+// The window in front is the foreign-toplevel list's active one where the compositor has the list,
+// else XWayland's, which knows only its own windows.
+std::shared_ptr<SyntheticInput> make_session_synthetic_input(const wayland::Session& session);
+
+// The Wayland composite over its parts, for tests: `virtual_keyboard`, `portal` and `windows` may be null.
+std::shared_ptr<SyntheticInput> make_wayland_synthetic_input(
+    std::unique_ptr<StepTyper> virtual_keyboard,
+    std::function<std::unique_ptr<StepTyper>(std::shared_ptr<TypingPermissionStore>)> portal,
+    std::shared_ptr<SyntheticInput> x11, std::shared_ptr<WindowSystem> windows);
+
+}  // namespace brimvale::platform

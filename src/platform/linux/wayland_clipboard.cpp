@@ -1,0 +1,428 @@
+#include "platform/linux/wayland_clipboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/thread.h"
+#include "platform/linux/selection_clipboard.h"
+#include "platform/linux/wake_pipe.h"
+#include "platform/linux/wayland_connection.h"
+#include "platform/linux/x11_clipboard.h"
+#include "wlr-data-control-unstable-v1-client-protocol.h"
+
+namespace brimvale::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::string_view kManagerInterface = "zwlr_data_control_manager_v1";
+// A hostile owner's offer is cut here: more types, or longer names, are left out.
+constexpr std::size_t kMaxOfferedTypes = 256;
+constexpr std::size_t kMaxTypeLength = 1024;
+
+// Writes to a reader that has gone away answer EPIPE on this thread instead of ending the process;
+// the signal such a write leaves pending is taken back at once.
+void block_broken_pipe_signal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void take_pending_broken_pipe_signal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    const timespec none{0, 0};
+    while (sigtimedwait(&set, nullptr, &none) == SIGPIPE) {
+    }
+}
+
+// One served target going out to one reader through its pipe.
+struct Outgoing {
+    Fd fd;
+    std::shared_ptr<const Bytes> bytes;
+    std::size_t offset = 0;
+    Clock::time_point deadline;
+};
+
+class DataControlClipboard final : public SelectionClipboard {
+public:
+    DataControlClipboard(WaylandClipboardOptions options, std::unique_ptr<wayland::Connection> connection)
+        : SelectionClipboard(options.max_transfer_bytes), m_options(options), m_conn(std::move(connection)) {}
+
+    ~DataControlClipboard() override {
+        m_thread.request_stop();
+        m_wake.wake();
+        m_thread.join();
+        {
+            std::lock_guard lock(m_offer_mutex);
+            if (m_current) zwlr_data_control_offer_v1_destroy(m_current);
+            m_current = nullptr;
+        }
+        for (auto& [offer, types] : m_incoming) zwlr_data_control_offer_v1_destroy(offer);
+        for (auto* source : m_sources) zwlr_data_control_source_v1_destroy(source);
+        if (m_sync) wl_callback_destroy(m_sync);
+        if (m_device) zwlr_data_control_device_v1_destroy(m_device);
+        if (m_manager) zwlr_data_control_manager_v1_destroy(m_manager);
+        if (m_seat) wl_seat_destroy(m_seat);
+        if (m_conn) wl_display_flush(m_conn->display());
+    }
+
+    // Binds the manager and the seat's data device and starts the watcher; false when the
+    // compositor lacks either or does not answer.
+    bool start() {
+        if (!m_wake.ok()) return false;
+        // Version 1: the primary selection is not the clipboard.
+        m_manager = static_cast<zwlr_data_control_manager_v1*>(m_conn->bind(&zwlr_data_control_manager_v1_interface, 1, 1));
+        m_seat = static_cast<wl_seat*>(m_conn->bind(&wl_seat_interface, 1, 1));
+        if (!m_manager || !m_seat) return false;
+        m_device = zwlr_data_control_manager_v1_get_data_device(m_manager, m_seat);
+        if (!m_device) return false;
+        zwlr_data_control_device_v1_add_listener(m_device, &kDeviceListener, this);
+        // The first selection event tells what is there already: no copy to record.
+        if (!m_conn->roundtrip(std::chrono::seconds(2))) return false;
+        m_started = true;
+        try {
+            m_thread = NamedThread("wl-clipboard", [this](std::stop_token stop) { run_watcher(stop); });
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+protected:
+    // ---- reading another client's selection (the opener's thread) ----
+
+    std::vector<std::string> read_targets() override {
+        std::lock_guard lock(m_offer_mutex);
+        m_read_generation = m_generation;
+        if (!m_current) return {};
+        return m_current_types;
+    }
+
+    std::optional<Bytes> read_target(std::string_view target, std::size_t cap) override {
+        std::array<int, 2> fds{-1, -1};
+        // Only the read end waits without blocking: the owner writes to its end as it likes.
+        if (::pipe2(fds.data(), O_CLOEXEC) != 0) return std::nullopt;
+        Fd in(fds[0]);
+        const int flags = ::fcntl(in.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+            ::close(fds[1]);
+            return std::nullopt;
+        }
+        {
+            Fd out(fds[1]);
+            std::lock_guard lock(m_offer_mutex);
+            // The offer the targets came from, or nothing: another copy's data is not this one's.
+            if (!m_current || m_generation != m_read_generation) return std::nullopt;
+            // The request carries a copy of the write end; ours closes here, so the owner's close
+            // is the end of the data.
+            zwlr_data_control_offer_v1_receive(m_current, std::string(target).c_str(), out.get());
+            wl_display_flush(m_conn->display());
+        }
+        return read_pipe(in.get(), cap);
+    }
+
+    // Hands the served targets to the watcher and waits until the compositor has taken the source.
+    bool own_selection(std::vector<ServedTarget> items) override {
+        auto served = std::make_shared<std::vector<ServedTarget>>(std::move(items));
+        std::unique_lock lock(m_take_mutex);
+        const std::uint64_t ticket = ++m_take_requested;
+        m_take_items = std::move(served);
+        m_wake.wake();
+        const bool answered =
+            m_take_changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_take_done >= ticket; });
+        return answered && m_take_ok;
+    }
+
+private:
+    // Everything the owner writes, up to `cap` bytes, until it closes its end; nothing when it
+    // writes more, falls silent for the read timeout or runs past the transfer limit.
+    std::optional<Bytes> read_pipe(int fd, std::size_t cap) const {
+        const auto limit = Clock::now() + m_options.transfer_limit;
+        Bytes data;
+        std::array<std::uint8_t, 64 * 1024> buffer{};
+        while (true) {
+            const auto now = Clock::now();
+            if (now >= limit) return std::nullopt;
+            const auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(limit - now),
+                                       m_options.read_timeout);
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(wait.count(), 1)));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return std::nullopt;
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n == 0) return data;
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR) continue;
+                return std::nullopt;
+            }
+            if (data.size() + static_cast<std::size_t>(n) > cap) return std::nullopt;
+            data.insert(data.end(), buffer.begin(), buffer.begin() + n);
+        }
+    }
+
+    // ---- the watcher thread ----
+
+    void run_watcher(std::stop_token stop) {
+        block_broken_pipe_signal();
+        while (!stop.stop_requested()) {
+            if (!m_conn->dispatch_ready()) break;
+            m_wake.drain();
+            // The stop is asked for before its wake-up is written, so one drained here was already
+            // seen by this check: the wait below never sleeps through a stop.
+            if (stop.stop_requested()) break;
+            handle_take_request();
+            expire_outgoing();
+            wl_display_flush(m_conn->display());
+            std::vector<pollfd> fds{{m_conn->fd(), POLLIN, 0}, {m_wake.read_end(), POLLIN, 0}};
+            for (const auto& o : m_outgoing) fds.push_back({o.fd.get(), POLLOUT, 0});
+            // Only an outgoing transfer has a deadline to watch; otherwise the compositor's events
+            // and the wake pipe (a take request, the stop) are all there is to wait for.
+            const int ready = ::poll(fds.data(), fds.size(), m_outgoing.empty() ? -1 : 100);
+            if (ready > 0) {
+                for (std::size_t i = 2; i < fds.size(); ++i) {
+                    if (fds[i].revents != 0) continue_outgoing(fds[i].fd);
+                }
+            }
+        }
+        // A broken connection leaves the facility without updates; a pending writer is answered.
+        m_outgoing.clear();
+        std::lock_guard lock(m_take_mutex);
+        m_take_done = m_take_requested;
+        m_take_ok = false;
+        m_take_changed.notify_all();
+    }
+
+    void handle_take_request() {
+        std::shared_ptr<std::vector<ServedTarget>> items;
+        std::uint64_t ticket = 0;
+        {
+            std::lock_guard lock(m_take_mutex);
+            if (m_take_done >= m_take_requested || m_take_asked >= m_take_requested) return;
+            items = std::move(m_take_items);
+            ticket = m_take_requested;
+            m_take_asked = ticket;
+        }
+        if (!items || !m_device) {
+            answer_take(ticket, false);
+            return;
+        }
+        zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(m_manager);
+        if (!source) {
+            answer_take(ticket, false);
+            return;
+        }
+        zwlr_data_control_source_v1_add_listener(source, &kSourceListener, this);
+        for (const auto& item : *items) zwlr_data_control_source_v1_offer(source, item.target.c_str());
+        zwlr_data_control_device_v1_set_selection(m_device, source);
+        m_sources.push_back(source);
+        m_source = source;
+        m_served = std::move(items);
+        // The writer is answered once the compositor has handled the selection: a reader that
+        // comes after the write then finds the program's source.
+        if (m_sync) wl_callback_destroy(m_sync);
+        m_sync = wl_display_sync(m_conn->display());
+        m_sync_ticket = ticket;
+        wl_callback_add_listener(m_sync, &kSyncListener, this);
+    }
+
+    void answer_take(std::uint64_t ticket, bool ok) {
+        std::lock_guard lock(m_take_mutex);
+        m_take_done = std::max(m_take_done, ticket);
+        m_take_ok = ok;
+        m_take_changed.notify_all();
+    }
+
+    void on_sync_done(wl_callback* callback) {
+        if (callback != m_sync) return;
+        wl_callback_destroy(m_sync);
+        m_sync = nullptr;
+        answer_take(m_sync_ticket, m_source != nullptr);
+    }
+
+    void on_data_offer(zwlr_data_control_offer_v1* offer) {
+        zwlr_data_control_offer_v1_add_listener(offer, &kOfferListener, this);
+        m_incoming[offer];
+    }
+
+    void on_offer_type(zwlr_data_control_offer_v1* offer, const char* type) {
+        auto it = m_incoming.find(offer);
+        if (it == m_incoming.end() || !type) return;
+        const std::string_view name(type);
+        if (it->second.size() >= kMaxOfferedTypes || name.size() > kMaxTypeLength) return;
+        it->second.emplace_back(name);
+    }
+
+    void on_selection(zwlr_data_control_offer_v1* offer) {
+        std::vector<std::string> types;
+        if (offer) {
+            if (auto it = m_incoming.find(offer); it != m_incoming.end()) types = std::move(it->second);
+        }
+        // Offers introduced but never made the selection are of no use any more.
+        for (auto& [other, unused] : m_incoming) {
+            if (other != offer) zwlr_data_control_offer_v1_destroy(other);
+        }
+        m_incoming.clear();
+        {
+            std::lock_guard lock(m_offer_mutex);
+            if (m_current) zwlr_data_control_offer_v1_destroy(m_current);
+            m_current = offer;
+            m_current_types = std::move(types);
+            ++m_generation;
+        }
+        // The selection that was there at start, and the program's own source, are no new copy.
+        if (!m_started || m_source) return;
+        selection_taken_elsewhere();
+    }
+
+    void on_finished() {
+        // The seat is gone: the device is inert, and no more selections will come.
+        if (m_device) zwlr_data_control_device_v1_destroy(m_device);
+        m_device = nullptr;
+    }
+
+    void on_send(zwlr_data_control_source_v1* source, const char* type, int raw_fd) {
+        Fd fd(raw_fd);
+        if (source != m_source || !m_served || !type || m_outgoing.size() >= m_options.max_outgoing) return;
+        auto item = std::find_if(m_served->begin(), m_served->end(),
+                                 [&](const ServedTarget& s) { return s.target == type; });
+        if (item == m_served->end()) return;
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
+        const int raw = fd.get();
+        m_outgoing.push_back({std::move(fd), item->bytes, 0, Clock::now() + m_options.serve_timeout});
+        continue_outgoing(raw);
+    }
+
+    void on_cancelled(zwlr_data_control_source_v1* source) {
+        std::erase(m_sources, source);
+        zwlr_data_control_source_v1_destroy(source);
+        if (source != m_source) return;
+        // Another client's selection replaced the program's; its selection event follows.
+        m_source = nullptr;
+        m_served.reset();
+    }
+
+    // Writes what the reader's pipe takes now; the transfer ends with its last byte, a reader
+    // that has gone, or an error.
+    void continue_outgoing(int fd) {
+        auto it = std::find_if(m_outgoing.begin(), m_outgoing.end(), [&](const Outgoing& o) { return o.fd.get() == fd; });
+        if (it == m_outgoing.end()) return;
+        const Bytes& bytes = *it->bytes;
+        while (it->offset < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + it->offset, std::min<std::size_t>(bytes.size() - it->offset, 1 << 16));
+            if (n > 0) {
+                it->offset += static_cast<std::size_t>(n);
+                it->deadline = Clock::now() + m_options.serve_timeout;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return;
+            if (n < 0 && errno == EPIPE) take_pending_broken_pipe_signal();
+            break;
+        }
+        m_outgoing.erase(it);
+    }
+
+    void expire_outgoing() {
+        const auto now = Clock::now();
+        std::erase_if(m_outgoing, [&](const Outgoing& o) { return o.deadline <= now; });
+    }
+
+    // ---- listeners ----
+
+    static DataControlClipboard* self(void* data) { return static_cast<DataControlClipboard*>(data); }
+
+    static constexpr zwlr_data_control_device_v1_listener kDeviceListener{
+        .data_offer = [](void* data, zwlr_data_control_device_v1*,
+                         zwlr_data_control_offer_v1* offer) { self(data)->on_data_offer(offer); },
+        .selection = [](void* data, zwlr_data_control_device_v1*,
+                        zwlr_data_control_offer_v1* offer) { self(data)->on_selection(offer); },
+        .finished = [](void* data, zwlr_data_control_device_v1*) { self(data)->on_finished(); },
+        // Not sent at the version bound; an offer it names is dropped all the same.
+        .primary_selection = [](void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {},
+    };
+    static constexpr zwlr_data_control_offer_v1_listener kOfferListener{
+        .offer = [](void* data, zwlr_data_control_offer_v1* offer,
+                    const char* type) { self(data)->on_offer_type(offer, type); },
+    };
+    static constexpr zwlr_data_control_source_v1_listener kSourceListener{
+        .send = [](void* data, zwlr_data_control_source_v1* source, const char* type,
+                   std::int32_t fd) { self(data)->on_send(source, type, fd); },
+        .cancelled = [](void* data, zwlr_data_control_source_v1* source) { self(data)->on_cancelled(source); },
+    };
+    static constexpr wl_callback_listener kSyncListener{
+        .done = [](void* data, wl_callback* callback, std::uint32_t) { self(data)->on_sync_done(callback); },
+    };
+
+    WaylandClipboardOptions m_options;
+    std::unique_ptr<wayland::Connection> m_conn;
+    WakePipe m_wake;
+    zwlr_data_control_manager_v1* m_manager = nullptr;
+    wl_seat* m_seat = nullptr;
+    zwlr_data_control_device_v1* m_device = nullptr;
+    bool m_started = false;
+
+    // The current selection's offer, shared with the opener's reads.
+    std::mutex m_offer_mutex;
+    zwlr_data_control_offer_v1* m_current = nullptr;
+    std::vector<std::string> m_current_types;
+    std::uint64_t m_generation = 0;
+    std::uint64_t m_read_generation = 0;  // the opener's: the offer its targets came from
+
+    // A write's hand-over to the watcher.
+    std::mutex m_take_mutex;
+    std::condition_variable m_take_changed;
+    std::uint64_t m_take_requested = 0;
+    std::uint64_t m_take_asked = 0;
+    std::uint64_t m_take_done = 0;
+    bool m_take_ok = false;
+    std::shared_ptr<std::vector<ServedTarget>> m_take_items;
+
+    // The watcher thread's own.
+    std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> m_incoming;
+    std::vector<zwlr_data_control_source_v1*> m_sources;  // not yet cancelled
+    zwlr_data_control_source_v1* m_source = nullptr;      // the one that holds the selection
+    std::shared_ptr<const std::vector<ServedTarget>> m_served;
+    wl_callback* m_sync = nullptr;
+    std::uint64_t m_sync_ticket = 0;
+    std::vector<Outgoing> m_outgoing;
+    NamedThread m_thread;
+};
+
+}  // namespace
+
+std::shared_ptr<ClipboardSystem> make_data_control_clipboard(WaylandClipboardOptions options) {
+    auto connection = wayland::Connection::open();
+    if (!connection || !(*connection)->offers(kManagerInterface)) return nullptr;
+    auto system = std::make_shared<DataControlClipboard>(options, std::move(*connection));
+    if (!system->start()) return nullptr;
+    return system;
+}
+
+std::shared_ptr<ClipboardSystem> make_session_clipboard(const wayland::Session& session) {
+    if (session.wayland && session.offers(kManagerInterface)) {
+        if (auto system = make_data_control_clipboard()) return system;
+    }
+    return make_x11_clipboard_system();
+}
+
+}  // namespace brimvale::platform

@@ -1,0 +1,37 @@
+#pragma once
+// The clipboard of a Wayland session through the compositor's data control: every selection
+// change of any client is seen, focused or not, on a thread and connection of its own; the
+// selection's targets are read and served by the same rules as the X11 clipboard's.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "platform/clipboard.h"
+
+namespace brimvale::platform {
+
+namespace wayland {
+struct Session;
+}
+
+struct WaylandClipboardOptions {
+    // An owner silent this long fails the read.
+    std::chrono::milliseconds read_timeout{2000};
+    // No read, however it trickles, takes longer than this.
+    std::chrono::milliseconds transfer_limit{20000};
+    // Larger transfers are refused, both read and served.
+    std::size_t max_transfer_bytes = 64u << 20;
+    // A reader that takes nothing for this long is dropped.
+    std::chrono::milliseconds serve_timeout{10000};
+    // More readers at once than this are turned away.
+    std::size_t max_outgoing = 16;
+};
+
+// Nothing when $WAYLAND_DISPLAY cannot be reached or its compositor offers no data control.
+std::shared_ptr<ClipboardSystem> make_data_control_clipboard(WaylandClipboardOptions options = {});
+
+// The session's clipboard: data control where the compositor offers it, else the X11 clipboard
+// (XWayland's on a Wayland session); nothing when neither can be had.
+std::shared_ptr<ClipboardSystem> make_session_clipboard(const wayland::Session& session);
+
+}  // namespace brimvale::platform

@@ -1,0 +1,88 @@
+#pragma once
+// Connections to the session's Wayland compositor. Each backend that speaks a Wayland protocol owns
+// one connection of its own, so a stuck request of one facility never blocks another; every wait on
+// the compositor ends at its limit.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct wl_display;
+struct wl_registry;
+struct wl_interface;
+
+namespace brimvale::platform::wayland {
+
+// One global the compositor advertises.
+struct Global {
+    std::uint32_t name = 0;
+    std::string interface;
+    std::uint32_t version = 0;
+};
+
+// The session's kind, read once at start and handed to each backend's maker.
+struct Session {
+    bool wayland = false;          // WAYLAND_DISPLAY is set and a compositor answered
+    std::vector<Global> globals;   // what it offers (empty on X11)
+
+    bool offers(std::string_view interface, std::uint32_t min_version = 1) const;
+};
+
+// Connects once, lists the globals and disconnects. Without WAYLAND_DISPLAY, or when nothing
+// answers within the limit, the session is not a Wayland one.
+Session probe_session(std::chrono::milliseconds limit = std::chrono::seconds(2));
+
+class Connection {
+public:
+    // Connects to $WAYLAND_DISPLAY (a name in $XDG_RUNTIME_DIR or an absolute path) and reads the
+    // globals with one bounded round trip. Never falls back to a default socket name.
+    static std::expected<std::unique_ptr<Connection>, std::string> open(
+        std::chrono::milliseconds limit = std::chrono::seconds(2));
+
+    // Proxies a backend bound must be destroyed before its connection.
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    wl_display* display() const { return m_display; }
+    const std::vector<Global>& globals() const { return m_globals; }
+    bool offers(std::string_view interface, std::uint32_t min_version = 1) const;
+
+    // Binds the first global of that interface at the lower of its version and `max_version`;
+    // nullptr when it is not offered or older than `min_version`.
+    void* bind(const wl_interface* iface, std::uint32_t min_version, std::uint32_t max_version);
+    // Every global of that interface (outputs, seats), each bound as above.
+    std::vector<void*> bind_all(const wl_interface* iface, std::uint32_t min_version, std::uint32_t max_version);
+
+    // Flushes, then reads and dispatches until `done()` holds or the limit passes. False at the
+    // limit, or on a broken connection or a protocol error (error() says which).
+    bool dispatch_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+    // Waits until the compositor has handled everything sent so far.
+    bool roundtrip(std::chrono::milliseconds limit);
+
+    // For a watcher thread that polls fd() for input beside its own wake-up: reads what is there
+    // without blocking and dispatches it. False once the connection is broken.
+    int fd() const;
+    bool dispatch_ready();
+    // Sends what is queued without blocking; false once the connection is broken.
+    bool flush();
+
+    std::optional<std::string> error() const;
+
+private:
+    Connection(wl_display* display);
+    static void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                          std::uint32_t version);
+    static void on_global_remove(void* data, wl_registry* registry, std::uint32_t name);
+
+    wl_display* m_display = nullptr;
+    wl_registry* m_registry = nullptr;
+    std::vector<Global> m_globals;
+};
+
+}  // namespace brimvale::platform::wayland

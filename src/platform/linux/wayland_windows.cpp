@@ -1,0 +1,613 @@
+#include "platform/linux/wayland_windows.h"
+
+#include <poll.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "base/thread.h"
+#include "platform/linux/wake_pipe.h"
+#include "platform/linux/wayland_connection.h"
+#include "platform/linux/x11_windows.h"
+#include "platform/sim/sim_display.h"
+#include "platform/sim/sim_windows.h"
+#include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
+
+namespace brimvale::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kManagerInterface = "zwlr_foreign_toplevel_manager_v1";
+// A title longer than this many characters is cut, as the X11 list cuts it.
+constexpr std::size_t kMaxTitleChars = 511;
+// A hostile compositor's strings are cut here before they are kept.
+constexpr std::size_t kMaxStringBytes = 4096;
+
+std::string kept_text(const char* text) {
+    if (!text) return {};
+    return std::string(text, strnlen(text, kMaxStringBytes));
+}
+
+// The file name of the running program; empty when it cannot be read.
+std::string own_program_name() {
+    std::string target(4096, '\0');
+    const auto n = ::readlink("/proc/self/exe", target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+    target.resize(static_cast<std::size_t>(n));
+    const auto slash = target.rfind('/');
+    return slash == std::string::npos ? target : target.substr(slash + 1);
+}
+
+// What one toplevel is, as of its last `done`.
+struct State {
+    std::string title;
+    std::string app_id;
+    bool maximized = false;
+    bool minimized = false;
+    bool activated = false;
+    zwlr_foreign_toplevel_handle_v1* parent = nullptr;
+};
+
+struct Toplevel {
+    WindowHandle handle = 0;
+    zwlr_foreign_toplevel_handle_v1* proxy = nullptr;
+    State pending;
+    State current;
+    bool ready = false;                 // its first `done` has come
+    std::vector<wl_output*> outputs;    // in the order it entered them
+    std::uint64_t activated_at = 0;     // when it last became the active one
+};
+
+struct Output {
+    std::uint32_t name = 0;  // the global's: the monitor's handle
+    wl_output* proxy = nullptr;
+    zxdg_output_v1* xdg = nullptr;
+    ScreenRect geometry;     // from wl_output, in compositor pixels
+    ScreenRect logical;      // from xdg_output, where the compositor gives it
+    bool has_logical = false;
+    std::int32_t mode_width = 0, mode_height = 0;
+};
+
+class ForeignToplevelWindows final : public WindowSystem {
+public:
+    ForeignToplevelWindows(WaylandWindowOptions options, std::unique_ptr<wayland::Connection> connection)
+        : m_options(options), m_conn(std::move(connection)), m_own_app_id(own_program_name()) {}
+
+    ~ForeignToplevelWindows() override {
+        m_thread.request_stop();
+        m_wake.wake();
+        m_thread.join();
+        for (auto& t : m_toplevels) zwlr_foreign_toplevel_handle_v1_destroy(t.proxy);
+        for (auto& o : m_outputs) {
+            if (o.xdg) zxdg_output_v1_destroy(o.xdg);
+            wl_output_destroy(o.proxy);
+        }
+        for (auto* callback : m_syncs) wl_callback_destroy(callback);
+        if (m_xdg_manager) zxdg_output_manager_v1_destroy(m_xdg_manager);
+        if (m_manager) zwlr_foreign_toplevel_manager_v1_destroy(m_manager);
+        if (m_seat) wl_seat_destroy(m_seat);
+        m_conn->flush();
+    }
+
+    // Binds the list, the seat and the outputs, reads the first list and starts the watcher.
+    bool start() {
+        if (!m_wake.ok()) return false;
+        m_manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
+            m_conn->bind(&zwlr_foreign_toplevel_manager_v1_interface, 1, 3));
+        if (!m_manager) return false;
+        zwlr_foreign_toplevel_manager_v1_add_listener(m_manager, &kManagerListener, this);
+        // Activating names a seat; without one, focusing is refused.
+        m_seat = static_cast<wl_seat*>(m_conn->bind(&wl_seat_interface, 1, 1));
+        m_xdg_manager = static_cast<zxdg_output_manager_v1*>(m_conn->bind(&zxdg_output_manager_v1_interface, 1, 2));
+        std::uint32_t index = 0;
+        for (void* bound : m_conn->bind_all(&wl_output_interface, 1, 2)) {
+            Output output;
+            output.proxy = static_cast<wl_output*>(bound);
+            output.name = output_global_name(index++);
+            m_outputs.push_back(output);
+        }
+        for (auto& o : m_outputs) {
+            wl_output_add_listener(o.proxy, &kOutputListener, this);
+            if (m_xdg_manager) {
+                o.xdg = zxdg_output_manager_v1_get_xdg_output(m_xdg_manager, o.proxy);
+                zxdg_output_v1_add_listener(o.xdg, &kXdgOutputListener, this);
+            }
+        }
+        // Two round trips: the toplevels' own first events follow their announcement.
+        if (!m_conn->roundtrip(m_options.sync_limit) || !m_conn->roundtrip(m_options.sync_limit)) return false;
+        try {
+            m_thread = NamedThread("wl-toplevels", [this](std::stop_token stop) { run_watcher(stop); });
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    std::vector<WindowHandle> top_level_windows() override {
+        std::unique_lock lock(m_mutex);
+        sync(lock);
+        // The protocol has no stacking order: the most recently active first, then the newest.
+        std::vector<const Toplevel*> listed;
+        for (const auto& t : m_toplevels) {
+            if (t.ready) listed.push_back(&t);
+        }
+        std::ranges::stable_sort(listed, [](const Toplevel* a, const Toplevel* b) {
+            if (a->current.activated != b->current.activated) return a->current.activated;
+            if (a->activated_at != b->activated_at) return a->activated_at > b->activated_at;
+            return a->handle > b->handle;
+        });
+        std::vector<WindowHandle> out;
+        for (const Toplevel* t : listed) out.push_back(t->handle);
+        return out;
+    }
+
+    bool is_visible(WindowHandle window) override {
+        std::lock_guard lock(m_mutex);
+        const Toplevel* t = find(window);
+        return t && t->ready;
+    }
+
+    bool is_tool_window(WindowHandle) override { return false; }
+
+    // A dialog names the toplevel it belongs to.
+    bool has_owner(WindowHandle window) override {
+        std::lock_guard lock(m_mutex);
+        const Toplevel* t = find(window);
+        return t && t->current.parent != nullptr;
+    }
+
+    // The list does not say which workspace a toplevel is on.
+    std::optional<bool> is_cloaked(WindowHandle) override { return std::nullopt; }
+
+    // The list names no process; a toplevel is the program's own when it carries the app id GTK
+    // gives the program's windows (its file name).
+    std::uint64_t process_of(WindowHandle window) override {
+        std::lock_guard lock(m_mutex);
+        const Toplevel* t = find(window);
+        if (!t || m_own_app_id.empty() || t->current.app_id != m_own_app_id) return 0;
+        return static_cast<std::uint64_t>(::getpid());
+    }
+    std::uint64_t own_process() override { return static_cast<std::uint64_t>(::getpid()); }
+
+    std::string title(WindowHandle window) override {
+        std::lock_guard lock(m_mutex);
+        const Toplevel* t = find(window);
+        return t ? cut_scalars(to_valid_utf8(t->current.title), kMaxTitleChars) : std::string();
+    }
+
+    std::optional<std::string> process_image(std::uint64_t) override { return std::nullopt; }
+
+    std::optional<std::string> app_id(WindowHandle window) override {
+        std::lock_guard lock(m_mutex);
+        const Toplevel* t = find(window);
+        if (!t) return std::nullopt;
+        return to_valid_utf8(t->current.app_id);
+    }
+
+    std::vector<std::optional<DisplayArea>> monitors() override {
+        std::unique_lock lock(m_mutex);
+        sync(lock);
+        std::vector<std::optional<DisplayArea>> out;
+        for (const auto& o : m_outputs) {
+            const ScreenRect area = bounds_of(o);
+            if (area.right <= area.left || area.bottom <= area.top) {
+                out.emplace_back(std::nullopt);
+            } else {
+                out.emplace_back(DisplayArea{o.name, area});
+            }
+        }
+        return out;
+    }
+
+    // The first output the toplevel is on that is still there.
+    std::optional<MonitorHandle> monitor_of(WindowHandle window) override {
+        std::lock_guard lock(m_mutex);
+        const Toplevel* t = find(window);
+        if (!t) return std::nullopt;
+        for (wl_output* entered : t->outputs) {
+            for (const auto& o : m_outputs) {
+                if (o.proxy == entered) return o.name;
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool is_minimized(WindowHandle window) override {
+        std::lock_guard lock(m_mutex);
+        const Toplevel* t = find(window);
+        return t && t->current.minimized;
+    }
+
+    bool is_maximized(WindowHandle window) override {
+        std::lock_guard lock(m_mutex);
+        const Toplevel* t = find(window);
+        return t && t->current.maximized;
+    }
+
+    void show(WindowHandle window, ShowCommand command) override {
+        std::unique_lock lock(m_mutex);
+        Toplevel* t = find(window);
+        if (!t) return;
+        auto* proxy = t->proxy;
+        switch (command) {
+            case ShowCommand::minimize:
+                zwlr_foreign_toplevel_handle_v1_set_minimized(proxy);
+                settle(lock, window, [](const State& s) { return s.minimized; });
+                break;
+            case ShowCommand::maximize:
+                if (t->current.minimized) zwlr_foreign_toplevel_handle_v1_unset_minimized(proxy);
+                zwlr_foreign_toplevel_handle_v1_set_maximized(proxy);
+                settle(lock, window, [](const State& s) { return s.maximized && !s.minimized; });
+                break;
+            case ShowCommand::restore:
+                // A minimized toplevel comes back as it was; a maximized one goes back to its own size.
+                if (t->current.minimized) {
+                    zwlr_foreign_toplevel_handle_v1_unset_minimized(proxy);
+                    settle(lock, window, [](const State& s) { return !s.minimized; });
+                } else if (t->current.maximized) {
+                    zwlr_foreign_toplevel_handle_v1_unset_maximized(proxy);
+                    settle(lock, window, [](const State& s) { return !s.maximized; });
+                }
+                break;
+        }
+    }
+
+    // Done once the compositor reports the toplevel active.
+    bool set_foreground(WindowHandle window) override {
+        std::unique_lock lock(m_mutex);
+        Toplevel* t = find(window);
+        if (!t || !m_seat) return false;
+        zwlr_foreign_toplevel_handle_v1_activate(t->proxy, m_seat);
+        return settle(lock, window, [](const State& s) { return s.activated; });
+    }
+
+    // The toplevel the compositor reports active: it has the keyboard focus.
+    WindowHandle foreground_window() override {
+        std::unique_lock lock(m_mutex);
+        sync(lock);
+        for (const auto& t : m_toplevels) {
+            if (t.ready && t.current.activated) return t.handle;
+        }
+        return 0;
+    }
+
+    // No per-thread input state to borrow: the hand-over is only the second request.
+    std::uint64_t foreground_thread() override { return 0; }
+    std::uint64_t current_thread() override { return 1; }
+    bool attach_input(std::uint64_t, std::uint64_t, bool) override { return false; }
+    void bring_to_top(WindowHandle) override {}
+
+    // Asks the app to close; it may ask to save, or refuse.
+    bool post_close(WindowHandle window) override {
+        std::lock_guard lock(m_mutex);
+        Toplevel* t = find(window);
+        if (!t) return false;
+        zwlr_foreign_toplevel_handle_v1_close(t->proxy);
+        return m_conn->flush();
+    }
+
+    // The list gives no position or size, and no way to set them.
+    std::optional<ScreenRect> window_rect(WindowHandle) override { return std::nullopt; }
+    std::optional<ScreenRect> frame_bounds(WindowHandle) override { return std::nullopt; }
+    bool set_window_pos(WindowHandle, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {
+        return false;
+    }
+
+private:
+    std::uint32_t output_global_name(std::uint32_t index) const {
+        std::uint32_t seen = 0;
+        for (const auto& g : m_conn->globals()) {
+            if (g.interface == "wl_output" && seen++ == index) return g.name;
+        }
+        return index + 1;
+    }
+
+    static ScreenRect bounds_of(const Output& o) {
+        if (o.has_logical) return o.logical;
+        return ScreenRect{o.geometry.left, o.geometry.top, o.geometry.left + o.mode_width,
+                          o.geometry.top + o.mode_height};
+    }
+
+    Toplevel* find(WindowHandle window) {
+        for (auto& t : m_toplevels) {
+            if (t.handle == window) return &t;
+        }
+        return nullptr;
+    }
+    Toplevel* find(zwlr_foreign_toplevel_handle_v1* proxy) {
+        for (auto& t : m_toplevels) {
+            if (t.proxy == proxy) return &t;
+        }
+        return nullptr;
+    }
+    Output* find(wl_output* proxy) {
+        for (auto& o : m_outputs) {
+            if (o.proxy == proxy) return &o;
+        }
+        return nullptr;
+    }
+    Output* find(zxdg_output_v1* xdg) {
+        for (auto& o : m_outputs) {
+            if (o.xdg == xdg) return &o;
+        }
+        return nullptr;
+    }
+
+    // Until the watcher has handled everything the compositor sent before now, within the limit.
+    void sync(std::unique_lock<std::mutex>& lock) {
+        if (!m_running) return;
+        const std::uint64_t ticket = ++m_sync_wanted;
+        m_wake.wake();
+        m_changed.wait_for(lock, m_options.sync_limit, [&] { return m_sync_done >= ticket || !m_running; });
+    }
+
+    // Sends what was asked, then waits, within the settle limit, until the toplevel's state
+    // shows it carried out (or the toplevel is gone).
+    template <class Done>
+    bool settle(std::unique_lock<std::mutex>& lock, WindowHandle window, Done done) {
+        if (!m_conn->flush()) return false;
+        return m_changed.wait_for(lock, m_options.settle_limit, [&] {
+            const Toplevel* t = find(window);
+            return !t || done(t->current);
+        }) && find(window) != nullptr;
+    }
+
+    void run_watcher(std::stop_token stop) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_running = true;
+        }
+        while (!stop.stop_requested()) {
+            if (!m_conn->dispatch_ready()) break;
+            m_wake.drain();
+            // The stop is asked for before its wake-up is written, so one drained here was already
+            // seen by this check: the wait below never sleeps through a stop.
+            if (stop.stop_requested()) break;
+            send_syncs();
+            if (!m_conn->flush()) break;
+            pollfd fds[2] = {{m_conn->fd(), POLLIN, 0}, {m_wake.read_end(), POLLIN, 0}};
+            ::poll(fds, 2, -1);
+        }
+        std::lock_guard lock(m_mutex);
+        m_running = false;
+        m_changed.notify_all();
+    }
+
+    // A sync for each call that waits on one; its answer says every earlier event is in.
+    void send_syncs() {
+        std::lock_guard lock(m_mutex);
+        if (m_sync_sent >= m_sync_wanted) return;
+        m_sync_sent = m_sync_wanted;
+        wl_callback* callback = wl_display_sync(m_conn->display());
+        m_syncs.push_back(callback);
+        m_sync_tickets.push_back(m_sync_sent);
+        wl_callback_add_listener(callback, &kSyncListener, this);
+    }
+
+    void on_sync_done(wl_callback* callback) {
+        std::lock_guard lock(m_mutex);
+        auto it = std::ranges::find(m_syncs, callback);
+        if (it == m_syncs.end()) return;
+        const auto index = static_cast<std::size_t>(it - m_syncs.begin());
+        m_sync_done = std::max(m_sync_done, m_sync_tickets[index]);
+        m_syncs.erase(it);
+        m_sync_tickets.erase(m_sync_tickets.begin() + static_cast<std::ptrdiff_t>(index));
+        wl_callback_destroy(callback);
+        m_changed.notify_all();
+    }
+
+    void on_toplevel(zwlr_foreign_toplevel_handle_v1* proxy) {
+        std::lock_guard lock(m_mutex);
+        Toplevel t;
+        t.handle = m_next_handle++;
+        t.proxy = proxy;
+        m_toplevels.push_back(std::move(t));
+        zwlr_foreign_toplevel_handle_v1_add_listener(proxy, &kHandleListener, this);
+    }
+
+    void on_manager_finished() {
+        std::lock_guard lock(m_mutex);
+        // The compositor destroys the manager itself after this.
+        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(m_manager));
+        m_manager = nullptr;
+    }
+
+    template <class F>
+    void update(zwlr_foreign_toplevel_handle_v1* proxy, F change) {
+        std::lock_guard lock(m_mutex);
+        if (Toplevel* t = find(proxy)) change(*t);
+    }
+
+    void on_state(zwlr_foreign_toplevel_handle_v1* proxy, wl_array* states) {
+        update(proxy, [&](Toplevel& t) {
+            t.pending.maximized = t.pending.minimized = t.pending.activated = false;
+            const std::size_t count = states ? states->size / sizeof(std::uint32_t) : 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint32_t value = 0;
+                std::memcpy(&value, static_cast<const char*>(states->data) + i * sizeof value, sizeof value);
+                if (value == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_MAXIMIZED) t.pending.maximized = true;
+                if (value == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_MINIMIZED) t.pending.minimized = true;
+                if (value == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED) t.pending.activated = true;
+            }
+        });
+    }
+
+    void on_done(zwlr_foreign_toplevel_handle_v1* proxy) {
+        std::lock_guard lock(m_mutex);
+        Toplevel* t = find(proxy);
+        if (!t) return;
+        if (t->pending.activated && !t->current.activated) t->activated_at = ++m_activations;
+        t->current = t->pending;
+        t->ready = true;
+        m_changed.notify_all();
+    }
+
+    void on_closed(zwlr_foreign_toplevel_handle_v1* proxy) {
+        std::lock_guard lock(m_mutex);
+        for (auto& t : m_toplevels) {
+            if (t.current.parent == proxy) t.current.parent = nullptr;
+            if (t.pending.parent == proxy) t.pending.parent = nullptr;
+        }
+        std::erase_if(m_toplevels, [&](const Toplevel& t) { return t.proxy == proxy; });
+        zwlr_foreign_toplevel_handle_v1_destroy(proxy);
+        m_changed.notify_all();
+    }
+
+    // ---- listeners ----
+
+    static ForeignToplevelWindows* self(void* data) { return static_cast<ForeignToplevelWindows*>(data); }
+
+    static constexpr zwlr_foreign_toplevel_manager_v1_listener kManagerListener{
+        .toplevel = [](void* data, zwlr_foreign_toplevel_manager_v1*,
+                       zwlr_foreign_toplevel_handle_v1* proxy) { self(data)->on_toplevel(proxy); },
+        .finished = [](void* data, zwlr_foreign_toplevel_manager_v1*) { self(data)->on_manager_finished(); },
+    };
+
+    static constexpr zwlr_foreign_toplevel_handle_v1_listener kHandleListener{
+        .title =
+            [](void* data, zwlr_foreign_toplevel_handle_v1* proxy, const char* title) {
+                self(data)->update(proxy, [&](Toplevel& t) { t.pending.title = kept_text(title); });
+            },
+        .app_id =
+            [](void* data, zwlr_foreign_toplevel_handle_v1* proxy, const char* id) {
+                self(data)->update(proxy, [&](Toplevel& t) { t.pending.app_id = kept_text(id); });
+            },
+        .output_enter =
+            [](void* data, zwlr_foreign_toplevel_handle_v1* proxy, wl_output* output) {
+                self(data)->update(proxy, [&](Toplevel& t) {
+                    if (std::ranges::find(t.outputs, output) == t.outputs.end() && t.outputs.size() < 64)
+                        t.outputs.push_back(output);
+                });
+            },
+        .output_leave =
+            [](void* data, zwlr_foreign_toplevel_handle_v1* proxy, wl_output* output) {
+                self(data)->update(proxy, [&](Toplevel& t) { std::erase(t.outputs, output); });
+            },
+        .state = [](void* data, zwlr_foreign_toplevel_handle_v1* proxy,
+                    wl_array* states) { self(data)->on_state(proxy, states); },
+        .done = [](void* data, zwlr_foreign_toplevel_handle_v1* proxy) { self(data)->on_done(proxy); },
+        .closed = [](void* data, zwlr_foreign_toplevel_handle_v1* proxy) { self(data)->on_closed(proxy); },
+        .parent =
+            [](void* data, zwlr_foreign_toplevel_handle_v1* proxy, zwlr_foreign_toplevel_handle_v1* parent) {
+                self(data)->update(proxy, [&](Toplevel& t) { t.pending.parent = parent; });
+            },
+    };
+
+    template <class F>
+    void update_output(wl_output* proxy, F change) {
+        std::lock_guard lock(m_mutex);
+        if (Output* o = find(proxy)) change(*o);
+    }
+    template <class F>
+    void update_output(zxdg_output_v1* xdg, F change) {
+        std::lock_guard lock(m_mutex);
+        if (Output* o = find(xdg)) change(*o);
+    }
+
+    static constexpr wl_output_listener kOutputListener{
+        .geometry =
+            [](void* data, wl_output* proxy, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t, std::int32_t,
+               const char*, const char*, std::int32_t) {
+                self(data)->update_output(proxy, [&](Output& o) { o.geometry = ScreenRect{x, y, x, y}; });
+            },
+        .mode =
+            [](void* data, wl_output* proxy, std::uint32_t flags, std::int32_t width, std::int32_t height,
+               std::int32_t) {
+                if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
+                self(data)->update_output(proxy, [&](Output& o) {
+                    o.mode_width = std::max(width, 0);
+                    o.mode_height = std::max(height, 0);
+                });
+            },
+        .done = [](void*, wl_output*) {},
+        .scale = [](void*, wl_output*, std::int32_t) {},
+        .name = [](void*, wl_output*, const char*) {},
+        .description = [](void*, wl_output*, const char*) {},
+    };
+
+    static constexpr zxdg_output_v1_listener kXdgOutputListener{
+        .logical_position =
+            [](void* data, zxdg_output_v1* xdg, std::int32_t x, std::int32_t y) {
+                self(data)->update_output(xdg, [&](Output& o) {
+                    const std::int64_t w = std::int64_t{o.logical.right} - o.logical.left;
+                    const std::int64_t h = std::int64_t{o.logical.bottom} - o.logical.top;
+                    o.logical = ScreenRect{x, y, static_cast<std::int32_t>(std::clamp<std::int64_t>(x + w, INT32_MIN, INT32_MAX)),
+                                           static_cast<std::int32_t>(std::clamp<std::int64_t>(y + h, INT32_MIN, INT32_MAX))};
+                    o.has_logical = true;
+                });
+            },
+        .logical_size =
+            [](void* data, zxdg_output_v1* xdg, std::int32_t width, std::int32_t height) {
+                self(data)->update_output(xdg, [&](Output& o) {
+                    const std::int64_t l = o.logical.left, t = o.logical.top;
+                    o.logical.right = static_cast<std::int32_t>(std::clamp<std::int64_t>(l + std::max(width, 0), INT32_MIN, INT32_MAX));
+                    o.logical.bottom = static_cast<std::int32_t>(std::clamp<std::int64_t>(t + std::max(height, 0), INT32_MIN, INT32_MAX));
+                    o.has_logical = true;
+                });
+            },
+        .done = [](void*, zxdg_output_v1*) {},
+        .name = [](void*, zxdg_output_v1*, const char*) {},
+        .description = [](void*, zxdg_output_v1*, const char*) {},
+    };
+
+    static constexpr wl_callback_listener kSyncListener{
+        .done = [](void* data, wl_callback* callback, std::uint32_t) { self(data)->on_sync_done(callback); },
+    };
+
+    WaylandWindowOptions m_options;
+    std::unique_ptr<wayland::Connection> m_conn;
+    std::string m_own_app_id;
+    WakePipe m_wake;
+    zwlr_foreign_toplevel_manager_v1* m_manager = nullptr;
+    wl_seat* m_seat = nullptr;
+    zxdg_output_manager_v1* m_xdg_manager = nullptr;
+
+    // Everything below is the watcher's to change and every caller's to read, under the mutex.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::list<Toplevel> m_toplevels;  // in the order they were announced
+    std::vector<Output> m_outputs;
+    WindowHandle m_next_handle = 1;
+    std::uint64_t m_activations = 0;
+    bool m_running = false;
+    std::uint64_t m_sync_wanted = 0;
+    std::uint64_t m_sync_sent = 0;
+    std::uint64_t m_sync_done = 0;
+    std::vector<wl_callback*> m_syncs;
+    std::vector<std::uint64_t> m_sync_tickets;
+    NamedThread m_thread;
+};
+
+}  // namespace
+
+std::shared_ptr<WindowSystem> make_foreign_toplevel_window_system(WaylandWindowOptions options) {
+    auto connection = wayland::Connection::open();
+    if (!connection || !(*connection)->offers(kManagerInterface)) return nullptr;
+    auto system = std::make_shared<ForeignToplevelWindows>(options, std::move(*connection));
+    if (!system->start()) return nullptr;
+    return system;
+}
+
+std::shared_ptr<WindowControl> make_session_window_control(const wayland::Session& session) {
+    std::shared_ptr<WindowSystem> system;
+    if (session.wayland && session.offers(kManagerInterface)) system = make_foreign_toplevel_window_system();
+    if (!system) system = make_x11_window_system();
+    if (system) return make_window_control(std::move(system));
+    // Without either there are no windows to list.
+    auto none = std::make_shared<sim::SimWindows>(std::make_shared<sim::SimDisplay>());
+    none->set_windows({});
+    return make_window_control(std::move(none));
+}
+
+}  // namespace brimvale::platform

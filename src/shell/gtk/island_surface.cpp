@@ -1,0 +1,244 @@
+#include "shell/gtk/island_surface.h"
+
+#include <gtk-layer-shell/gtk-layer-shell.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+namespace brimvale::shell::gtk {
+
+namespace {
+
+using platform::IslandBackend;
+
+// An X11 window through XWayland: GTK places it and keeps it above as on X11, but the pointer
+// reaches it only where its input shape lets it, as the compositor decides.
+class XWaylandSurface final : public IslandSurface {
+public:
+    void prepare(GtkWindow*) override {}
+    bool move(GtkWindow*, int, int) override { return false; }
+    std::optional<std::pair<int, int>> origin() const override { return std::nullopt; }
+    bool input_follows_hit_areas() const override { return true; }
+    bool can_ask_for_focus() const override { return true; }
+    bool first_monitor_is_primary() const override { return false; }
+    void set_expanded(GtkWindow*, bool) override {}
+};
+
+std::int64_t overlap(const GdkRectangle& a, int x, int y, int width, int height) {
+    const std::int64_t w = std::max(0, std::min(a.x + a.width, x + width) - std::max(a.x, x));
+    const std::int64_t h = std::max(0, std::min(a.y + a.height, y + height) - std::max(a.y, y));
+    return w * h;
+}
+
+std::int64_t distance(const GdkRectangle& a, int x, int y) {
+    const std::int64_t dx = x < a.x ? a.x - x : (x >= a.x + a.width ? x - (a.x + a.width - 1) : 0);
+    const std::int64_t dy = y < a.y ? a.y - y : (y >= a.y + a.height ? y - (a.y + a.height - 1) : 0);
+    return dx * dx + dy * dy;
+}
+
+// A wlr layer surface on the overlay layer: above every ordinary window, never in the focus
+// chain while collapsed. Its position is its monitor and its margins from the nearer edges.
+class LayerSurface final : public IslandSurface {
+public:
+    void prepare(GtkWindow* window) override {
+        gtk_layer_init_for_window(window);
+        gtk_layer_set_namespace(window, "brimvale");
+        gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
+        gtk_layer_set_exclusive_zone(window, 0);
+        gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+        for (auto edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_TOP}) gtk_layer_set_anchor(window, edge, TRUE);
+    }
+
+    bool move(GtkWindow* window, int x, int y) override {
+        int width = 0, height = 0;
+        gtk_window_get_size(window, &width, &height);
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+        // The monitor holding most of the window, else the one nearest its top-left.
+        GdkMonitor* best = nullptr;
+        GdkRectangle area{};
+        std::int64_t best_overlap = 0, best_distance = std::numeric_limits<std::int64_t>::max();
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            GdkMonitor* m = gdk_display_get_monitor(display, i);
+            GdkRectangle g;
+            gdk_monitor_get_geometry(m, &g);
+            const auto o = overlap(g, x, y, width, height);
+            const auto d = distance(g, x, y);
+            if (o > best_overlap || (best_overlap == 0 && o == 0 && d < best_distance)) {
+                best = m, area = g, best_overlap = o, best_distance = d;
+            }
+        }
+        if (!best) return true;  // no monitor: nowhere to be
+        if (best != m_monitor) {
+            gtk_layer_set_monitor(window, best);
+            m_monitor = best;
+        }
+        // Anchored to the nearer edge on each axis, so a docked island keeps to its edge.
+        const int left = x - area.x, right = area.x + area.width - (x + width);
+        const int top = y - area.y, bottom = area.y + area.height - (y + height);
+        const bool to_right = right < left, to_bottom = bottom < top;
+        gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_LEFT, !to_right);
+        gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_RIGHT, to_right);
+        gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, !to_bottom);
+        gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_BOTTOM, to_bottom);
+        gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_LEFT, to_right ? 0 : left);
+        gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_RIGHT, to_right ? right : 0);
+        gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, to_bottom ? 0 : top);
+        gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_BOTTOM, to_bottom ? bottom : 0);
+        std::lock_guard lock(m_mutex);
+        m_origin = {x, y};
+        return true;
+    }
+
+    std::optional<std::pair<int, int>> origin() const override {
+        std::lock_guard lock(m_mutex);
+        return m_origin;
+    }
+
+    bool input_follows_hit_areas() const override { return true; }
+    bool can_ask_for_focus() const override { return false; }
+    bool first_monitor_is_primary() const override { return true; }
+
+    // Open, its fields take typing once clicked; collapsed, it never holds the keyboard.
+    void set_expanded(GtkWindow* window, bool expanded) override {
+        gtk_layer_set_keyboard_mode(window, expanded ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND
+                                                     : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+    }
+
+private:
+    GdkMonitor* m_monitor = nullptr;  // main thread
+    mutable std::mutex m_mutex;
+    std::pair<int, int> m_origin{0, 0};
+};
+
+}  // namespace
+
+std::optional<IslandBackend> choose_gdk_backend() {
+    const auto backend = platform::choose_island_backend(platform::probe_session_displays());
+    if (!backend) {
+        std::fprintf(stderr, "brimvale: no Wayland compositor with a layer shell and no X display\n");
+        return std::nullopt;
+    }
+    gdk_set_allowed_backends(*backend == IslandBackend::wayland ? "wayland" : "x11");
+    std::fprintf(stderr, "brimvale: %s\n", std::string(platform::island_backend_text(*backend)).c_str());
+    return backend;
+}
+
+std::unique_ptr<IslandSurface> make_island_surface(IslandBackend backend) {
+    switch (backend) {
+        case IslandBackend::wayland: return std::make_unique<LayerSurface>();
+        case IslandBackend::xwayland: return std::make_unique<XWaylandSurface>();
+        case IslandBackend::x11: return nullptr;
+    }
+    return nullptr;
+}
+
+void SurfacePointer::moved(platform::ScreenPoint at, platform::MouseButtons buttons) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_at = at;
+        m_buttons = buttons;
+    }
+    m_listeners.notify();
+}
+
+void SurfacePointer::left() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_at.reset();
+        m_buttons = {};
+    }
+    m_listeners.notify();
+}
+
+std::optional<platform::ScreenPoint> SurfacePointer::cursor_position() const {
+    std::lock_guard lock(m_mutex);
+    return m_at;
+}
+
+platform::MouseButtons SurfacePointer::mouse_buttons() const {
+    std::lock_guard lock(m_mutex);
+    return m_buttons;
+}
+
+bool SurfacePointer::watch_input(const std::shared_ptr<WakeSignal>& signal) const {
+    m_listeners.add(signal);
+    return true;
+}
+
+namespace {
+
+struct PointerFeed {
+    GtkWidget* toplevel;
+    std::shared_ptr<SurfacePointer> pointer;
+    const IslandSurface* surface;
+};
+
+platform::MouseButtons buttons_of(guint state) {
+    return {(state & GDK_BUTTON1_MASK) != 0, (state & GDK_BUTTON3_MASK) != 0};
+}
+
+gboolean on_pointer_event(GtkWidget*, GdkEvent* event, gpointer data) {
+    auto* feed = static_cast<PointerFeed*>(data);
+    double x = 0, y = 0;
+    guint state = 0;
+    platform::MouseButtons buttons;
+    switch (event->type) {
+        case GDK_MOTION_NOTIFY:
+            x = event->motion.x, y = event->motion.y, state = event->motion.state;
+            buttons = buttons_of(state);
+            break;
+        case GDK_ENTER_NOTIFY:
+            x = event->crossing.x, y = event->crossing.y;
+            buttons = buttons_of(event->crossing.state);
+            break;
+        case GDK_BUTTON_PRESS:
+        case GDK_BUTTON_RELEASE: {
+            x = event->button.x, y = event->button.y;
+            buttons = buttons_of(event->button.state);
+            // The state is the one before this press or release.
+            const bool down = event->type == GDK_BUTTON_PRESS;
+            if (event->button.button == 1) buttons.left = down;
+            if (event->button.button == 3) buttons.right = down;
+            break;
+        }
+        case GDK_LEAVE_NOTIFY:
+            // Into a part of the same window is no leaving.
+            if (event->crossing.detail != GDK_NOTIFY_INFERIOR) feed->pointer->left();
+            return FALSE;
+        default: return FALSE;
+    }
+    // From the event's own window up to the toplevel's.
+    GdkWindow* top = gtk_widget_get_window(feed->toplevel);
+    for (GdkWindow* w = event->any.window; w && w != top; w = gdk_window_get_parent(w)) {
+        int wx = 0, wy = 0;
+        gdk_window_get_position(w, &wx, &wy);
+        x += wx, y += wy;
+    }
+    const auto origin = feed->surface->origin().value_or(std::pair(0, 0));
+    const int scale = std::max(1, gtk_widget_get_scale_factor(feed->toplevel));
+    const auto to_i32 = [](double v) {
+        return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+    };
+    feed->pointer->moved({to_i32((origin.first + x) * scale), to_i32((origin.second + y) * scale)}, buttons);
+    return FALSE;
+}
+
+}  // namespace
+
+void feed_surface_pointer(GtkWidget* widget, GtkWidget* toplevel, std::shared_ptr<SurfacePointer> pointer,
+                          const IslandSurface* surface) {
+    gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                      GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    g_signal_connect_data(widget, "event", G_CALLBACK(on_pointer_event),
+                          new PointerFeed{toplevel, std::move(pointer), surface},
+                          [](gpointer data, GClosure*) { delete static_cast<PointerFeed*>(data); }, GConnectFlags{});
+}
+
+void stop_surface_pointer(GtkWidget* widget) {
+    g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(&on_pointer_event), nullptr);
+}
+
+}  // namespace brimvale::shell::gtk

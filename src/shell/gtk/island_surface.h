@@ -1,0 +1,73 @@
+#pragma once
+// How the island window sits in its session. On X11 it is an ordinary window, cut and made
+// click-through by the host itself. Under XWayland it is an X11 window whose input shape follows
+// the hit area, so the compositor lets every other click through. On a compositor with the wlr
+// layer shell it is an overlay layer surface placed by its anchors and margins, which takes the
+// keyboard only on demand while the panel is open; its pointer is the one it sees itself.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/wake_signal.h"
+#include "platform/cursor_source.h"
+#include "platform/linux/desktop_session.h"
+
+namespace brimvale::shell::gtk {
+
+// Picks the GDK backend for the session; must run before GTK opens its display. Nothing when the
+// session has no display at all. Says in the log which way the island runs.
+std::optional<platform::IslandBackend> choose_gdk_backend();
+
+class IslandSurface {
+public:
+    virtual ~IslandSurface() = default;
+    // Before the window is realized.
+    virtual void prepare(GtkWindow* window) = 0;
+    // Moves the window's top-left to (x, y), logical pixels of the desktop; false leaves it to GTK.
+    virtual bool move(GtkWindow* window, int x, int y) = 0;
+    // The window's top-left where GDK cannot tell it; logical pixels.
+    virtual std::optional<std::pair<int, int>> origin() const = 0;
+    // True where the compositor does the click-through from the window's input region.
+    virtual bool input_follows_hit_areas() const = 0;
+    // False where the window cannot ask for the focus.
+    virtual bool can_ask_for_focus() const = 0;
+    // True where the system names no primary monitor (Wayland).
+    virtual bool first_monitor_is_primary() const = 0;
+    virtual void set_expanded(GtkWindow* window, bool expanded) = 0;
+};
+
+// Nothing for a plain X11 session, where the host's own X11 code does it all.
+std::unique_ptr<IslandSurface> make_island_surface(platform::IslandBackend backend);
+
+// The pointer as a layer surface sees it: its own enter, motion, button and leave events. Outside
+// the surface there is no position (Wayland has no global pointer), except while a button held on
+// it keeps its events coming.
+class SurfacePointer final : public platform::CursorSource {
+public:
+    // Main thread. `at` is on the desktop, physical pixels.
+    void moved(platform::ScreenPoint at, platform::MouseButtons buttons);
+    void left();
+
+    std::optional<platform::ScreenPoint> cursor_position() const override;
+    platform::MouseButtons mouse_buttons() const override;
+    bool watch_input(const std::shared_ptr<WakeSignal>& signal) const override;
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<platform::ScreenPoint> m_at;
+    platform::MouseButtons m_buttons;
+    mutable WakeListeners m_listeners;
+};
+
+// Feeds `pointer` from the events `widget` (the island's page view) receives. `origin` gives the
+// window's top-left, logical pixels, at the time of each event.
+void feed_surface_pointer(GtkWidget* widget, GtkWidget* toplevel, std::shared_ptr<SurfacePointer> pointer,
+                          const IslandSurface* surface);
+// Stops feeding from `widget`, before the toplevel or the surface goes; nothing if it was never fed.
+void stop_surface_pointer(GtkWidget* widget);
+
+}  // namespace brimvale::shell::gtk

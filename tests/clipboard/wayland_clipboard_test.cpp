@@ -1,0 +1,298 @@
+// The Wayland clipboard through data control against a headless sway started here: wl-copy and
+// wl-paste from Wayland clients while a Wayland window has the focus, and a peer of our own for
+// offers wl-copy cannot make.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "base/imaging/imaging.h"
+#include "clipboard/capture.h"
+#include "clipboard/commands.h"
+#include "clipboard/writer.h"
+#include "history_rig.h"
+#include "platform/linux/wayland_clipboard.h"
+#include "platform/linux/wayland_connection.h"
+#include "support/wayland_session.h"
+
+using namespace brimvale;
+using namespace brimvale::clipboard;
+using namespace std::chrono_literals;
+using brimvale::testing::ChildProcess;
+using brimvale::testing::SwaySession;
+using brimvale::testing::wait_for_line;
+
+// The name of the node sway has focused, from its tree.
+std::string focused_name(const SwaySession& sway) {
+    const auto tree = sway.swaymsg({"-t", "get_tree"});
+    if (!tree) return {};
+    const auto root = nlohmann::json::parse(*tree, nullptr, false);
+    std::vector<const nlohmann::json*> stack{&root};
+    while (!stack.empty()) {
+        const nlohmann::json* node = stack.back();
+        stack.pop_back();
+        if (!node->is_object()) continue;
+        if (node->value("focused", false)) return node->value("name", std::string());
+        for (const char* key : {"nodes", "floating_nodes"}) {
+            if (auto it = node->find(key); it != node->end() && it->is_array())
+                for (const auto& child : *it) stack.push_back(&child);
+        }
+    }
+    return {};
+}
+
+namespace {
+
+std::vector<std::uint8_t> noisy_png(std::uint32_t w, std::uint32_t h) {
+    imaging::RgbaImage image{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+    std::uint32_t state = 777;
+    for (auto& byte : image.pixels) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return *imaging::encode_png(image);
+}
+
+struct EventLog {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t count = 0;
+    ClipEventSink sink() {
+        return [this](std::string_view, const nlohmann::json&) {
+            std::lock_guard lock(mutex);
+            ++count;
+            cv.notify_all();
+        };
+    }
+    bool wait_for(std::size_t n) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, 60s, [&] { return count >= n; });
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex);
+        return count;
+    }
+};
+
+std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class WaylandClipboard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sway.ok()) GTEST_SKIP() << sway.why();
+        if (::access("/usr/bin/wl-copy", X_OK) != 0) GTEST_SKIP() << "no wl-clipboard";
+        scope.emplace(sway.enter());
+        ASSERT_TRUE(platform::wayland::probe_session().offers("zwlr_data_control_manager_v1"));
+        system = platform::make_data_control_clipboard({.read_timeout = 500ms, .max_transfer_bytes = 8u << 20});
+        ASSERT_TRUE(system) << "no data control on this compositor";
+        recorder = start_clipboard_capture(system, log.sink(), rig.history);
+        ASSERT_TRUE(recorder);
+        // A Wayland window has the focus: no X11 client is focused to read the clipboard through.
+        window = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title",
+                             "Focused", "--app-id", "focused.window"},
+                            {"GDK_BACKEND=wayland"});
+        ASSERT_TRUE(wait_for_line(*window, "ready", 30s)) << "the test window never showed";
+        ASSERT_EQ(focused_name(sway), "Focused");
+    }
+
+    void TearDown() override {
+        if (recorder) {
+            recorder->stop();
+            recorder.reset();
+        }
+        system.reset();
+        owners.clear();
+        window.reset();
+    }
+
+    // A file of the compositor's user: Wayland clients run as that user.
+    std::string user_file(const std::string& name, std::span<const std::uint8_t> bytes) {
+        const std::string path = sway.user_dir() + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        ::chmod(path.c_str(), 0644);
+        return path;
+    }
+    std::string user_file(const std::string& name, std::string_view text) {
+        return user_file(name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+
+    // wl-copy forks a server that owns the selection until another client takes it; the
+    // command itself returns at once.
+    void wl_copy(const std::string& type, const std::string& source) {
+        auto copy = sway.spawn({"/bin/sh", "-c",
+                                "exec /usr/bin/wl-copy --type " + shell_quote(type) + " < " + shell_quote(source)});
+        copy->close_stdin();
+        ASSERT_EQ(copy->wait(30s), 0) << type;
+    }
+    // What wl-paste reads from the clipboard as `type`.
+    std::string wl_paste(const std::string& type) {
+        const std::string out = sway.user_dir() + "/pasted";
+        ::unlink(out.c_str());
+        auto paste = sway.spawn({"/bin/sh", "-c",
+                                 "exec /usr/bin/wl-paste --no-newline --type " + shell_quote(type) + " > " +
+                                     shell_quote(out)});
+        paste->close_stdin();
+        EXPECT_EQ(paste->wait(30s), 0) << type;
+        std::ifstream in(out, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    void copy_text_and_wait(const std::string& text) {
+        const auto before = log.size();
+        wl_copy("text/plain;charset=utf-8", user_file("copy.txt", text));
+        ASSERT_TRUE(log.wait_for(before + 1)) << text;
+    }
+    void start_peer(const std::string& mode, const std::string& text, const std::string& says = "owned") {
+        // The peer ends while its proxies are still there: that is no leak of ours.
+        owners.push_back(sway.spawn({BRIMVALE_WAYLAND_PEER_PATH, mode, text}, {"ASAN_OPTIONS=detect_leaks=0"}));
+        ASSERT_EQ(owners.back()->read_line(30s), says) << mode;
+    }
+    std::vector<ClipRecord> records() { return *clipboard_list(*rig.history, "", std::nullopt); }
+
+    SwaySession sway{{.xwayland = false}};
+    std::optional<brimvale::testing::EnvScope> scope;
+    test::HistoryRig rig;
+    EventLog log;
+    std::shared_ptr<platform::ClipboardSystem> system;
+    std::shared_ptr<ClipboardRecorder> recorder;
+    std::unique_ptr<ChildProcess> window;
+    std::vector<std::unique_ptr<ChildProcess>> owners;
+};
+
+TEST_F(WaylandClipboard, CopiesInWaylandClientsAreRecordedOnceWithTheirKind) {
+    const auto png = noisy_png(40, 30);
+    const std::string dir = sway.user_dir();
+    struct Case {
+        std::string type;
+        std::string source;
+        ClipKind kind;
+        std::string text;
+        std::optional<std::uint32_t> width;
+    };
+    const Case cases[] = {
+        {"text/plain;charset=utf-8", user_file("t.txt", "hello from wl-copy ✓"), ClipKind::text,
+         "hello from wl-copy ✓", {}},
+        {"image/png", user_file("p.png", png), ClipKind::image, "", 40},
+        {"text/uri-list", user_file("list.uri", "file://" + dir + "/a%20b.txt\r\nhttp://example.com/x\r\n"),
+         ClipKind::files, dir + "/a b.txt", {}},
+        {"x-special/gnome-copied-files", user_file("gnome.txt", "copy\nfile://" + dir + "/c.txt"), ClipKind::files,
+         dir + "/c.txt", {}},
+    };
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        wl_copy(c.type, c.source);
+        ASSERT_TRUE(log.wait_for(++seen)) << c.type;
+        const auto listed = records();
+        ASSERT_EQ(listed.size(), seen) << c.type;
+        EXPECT_EQ(listed[0].kind, c.kind) << c.type;
+        if (c.kind != ClipKind::image) {
+            EXPECT_EQ(listed[0].text, c.text) << c.type;
+        }
+        EXPECT_EQ(listed[0].image_width, c.width) << c.type;
+    }
+    EXPECT_EQ(log.size(), seen);
+}
+
+TEST_F(WaylandClipboard, CopiesBackAreServedExactlyAndNotRecorded) {
+    auto writer = make_clipboard_writer(system);
+    copy_text_and_wait("before");
+    const auto png = noisy_png(300, 200);
+    const std::string path = sway.user_dir() + "/a b.txt";
+
+    ASSERT_TRUE(writer->write_text("copied back ✓"));
+    EXPECT_EQ(wl_paste("text/plain;charset=utf-8"), "copied back ✓");
+    EXPECT_EQ(wl_paste("STRING"), "copied back ?");
+    ASSERT_TRUE(writer->write_image(png));
+    EXPECT_TRUE(wl_paste("image/png") == std::string(png.begin(), png.end()));
+    ASSERT_TRUE(writer->write_files({path}));
+    EXPECT_EQ(wl_paste("text/uri-list"), "file://" + sway.user_dir() + "/a%20b.txt\r\n");
+    EXPECT_EQ(wl_paste("x-special/gnome-copied-files"), "copy\nfile://" + sway.user_dir() + "/a%20b.txt");
+
+    copy_text_and_wait("after");
+    const auto listed = records();
+    ASSERT_EQ(listed.size(), 2u) << "the program's own copies are skipped";
+    EXPECT_EQ(listed[0].text, "after");
+    EXPECT_EQ(listed[1].text, "before");
+    EXPECT_EQ(log.size(), 2u);
+}
+
+TEST_F(WaylandClipboard, SecretsStalledAndEndlessOwnersAreNotRecorded) {
+    start_peer("secret", "hunter2");
+    copy_text_and_wait("after the secret");
+    start_peer("stall", "never sent");
+    copy_text_and_wait("after the stall");
+    start_peer("endless", "more and more");
+    copy_text_and_wait("after the flood");
+    const auto before_plain = log.size();
+    start_peer("plain", "from the peer");
+    ASSERT_TRUE(log.wait_for(before_plain + 1));
+    copy_text_and_wait("last");
+    std::vector<std::string> texts;
+    for (const auto& r : records()) texts.push_back(r.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"last", "from the peer", "after the flood", "after the stall",
+                                               "after the secret"}));
+
+    // The facility still serves after the stalled and endless reads.
+    ASSERT_TRUE(make_clipboard_writer(system)->write_text("still here"));
+    EXPECT_EQ(wl_paste("text/plain;charset=utf-8"), "still here");
+}
+
+TEST_F(WaylandClipboard, AReaderThatNeverReadsHoldsUpNoOtherReader) {
+    // Far more than a pipe holds: serving it to the stuck reader would block a writer that waited.
+    const auto png = noisy_png(600, 400);
+    ASSERT_GT(png.size(), 512u * 1024);
+    auto writer = make_clipboard_writer(system);
+    ASSERT_TRUE(writer->write_image(png));
+    start_peer("hold", "image/png", "holding");
+    EXPECT_TRUE(wl_paste("image/png") == std::string(png.begin(), png.end()));
+    ASSERT_TRUE(writer->write_text("next"));
+    EXPECT_EQ(wl_paste("text/plain;charset=utf-8"), "next");
+}
+
+TEST_F(WaylandClipboard, ClosingWhileTheWatcherIsBusyNeverHangs) {
+    auto writer = make_clipboard_writer(system);
+    for (int i = 0; i < 50; ++i) {
+        auto extra = platform::make_data_control_clipboard({});
+        ASSERT_TRUE(extra);
+        ASSERT_TRUE(writer->write_text("copy " + std::to_string(i)));
+    }
+}
+
+TEST(WaylandClipboardChoice, ACompositorThatGoesAwayLeavesWritesThatFailNotHang) {
+    auto sway = std::make_unique<SwaySession>(brimvale::testing::SwayOptions{.xwayland = false});
+    if (!sway->ok()) GTEST_SKIP() << sway->why();
+    std::optional<brimvale::testing::EnvScope> scope(sway->enter());
+    auto system = platform::make_data_control_clipboard({.read_timeout = 500ms});
+    ASSERT_TRUE(system);
+    auto writer = make_clipboard_writer(system);
+    ASSERT_TRUE(writer->write_text("while it runs"));
+    sway.reset();
+    EXPECT_FALSE(writer->write_text("nowhere to go"));
+    system.reset();
+}
+
+TEST(WaylandClipboardChoice, WithoutDataControlTheXWaylandClipboardServes) {
+    brimvale::testing::MutterSession mutter(1280, 720);
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    auto scope = mutter.enter();
+    const auto session = platform::wayland::probe_session();
+    ASSERT_TRUE(session.wayland);
+    ASSERT_FALSE(session.offers("zwlr_data_control_manager_v1"));
+    EXPECT_EQ(platform::make_data_control_clipboard(), nullptr);
+    auto system = platform::make_session_clipboard(session);
+    ASSERT_TRUE(system) << "no XWayland clipboard";
+    ASSERT_TRUE(make_clipboard_writer(system)->write_text("through XWayland"));
+    ChildProcess paste({"/bin/sh", "-c", "/usr/bin/xclip -selection clipboard -o; echo"});
+    paste.close_stdin();
+    EXPECT_EQ(paste.read_line(30s), "through XWayland");
+}
+
+}  // namespace

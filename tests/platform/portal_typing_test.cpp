@@ -1,0 +1,114 @@
+// Typing through the RemoteDesktop portal, mocked with python3-dbusmock on a private session bus:
+// the keysyms of a dictated text reach the portal, and its restore token is kept for the next run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <regex>
+
+#include "platform/linux/portal_typing.h"
+#include "platform/linux/session_typing.h"
+#include "support/private_system_bus.h"
+#include "voice/keyboard_typer.h"
+
+using namespace brimvale;
+
+namespace {
+
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+
+struct NoKeysDown final : platform::KeyStateReader {
+    bool is_key_down(std::uint32_t) const override { return false; }
+};
+
+struct MemoryTokens final : platform::TypingPermissionStore {
+    std::optional<std::string> token;
+    std::vector<std::string> saved;
+    std::optional<std::string> load() override { return token; }
+    void save(std::string_view t) override {
+        saved.emplace_back(t);
+        token = std::string(t);
+    }
+};
+
+class PortalTyping : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* was = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previous = was;
+        ASSERT_TRUE(bus.ok());
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        ASSERT_TRUE(bus.start_template(DESKTOP_PORTAL_MOCK, kPortal));
+    }
+    void TearDown() override {
+        if (previous)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", previous->c_str(), 1);
+        else
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    std::vector<std::string> calls_of(const std::string& method) {
+        std::vector<std::string> out;
+        for (const auto& call : bus.calls(kPortal, kPath))
+            if (call.method == method) out.push_back(call.args);
+        return out;
+    }
+    // The keysym and state of each NotifyKeyboardKeysym call.
+    std::vector<std::pair<long, int>> keysyms() {
+        std::vector<std::pair<long, int>> out;
+        static const std::regex tail(", (-?[0-9]+), (?:uint32 )?([01])\\)$");
+        for (const auto& args : calls_of("NotifyKeyboardKeysym")) {
+            std::smatch m;
+            if (std::regex_search(args, m, tail)) out.emplace_back(std::stol(m[1]), std::stoi(m[2]));
+        }
+        return out;
+    }
+
+    brimvale::testing::PrivateSystemBus bus;
+    std::optional<std::string> previous;
+};
+
+}  // namespace
+
+TEST_F(PortalTyping, TheKeysymsOfTheTextReachThePortal) {
+    ASSERT_TRUE(platform::portal_offers_remote_desktop());
+    auto tokens = std::make_shared<MemoryTokens>();
+    // What a session without a virtual keyboard chooses: the portal.
+    auto input = platform::make_wayland_synthetic_input(
+        nullptr, [](auto store) { return platform::make_remote_desktop_typer(store); }, nullptr, nullptr);
+    input->keep_permission_in(tokens);
+    voice::KeyboardTyper typer(input, std::make_shared<NoKeysDown>());
+    EXPECT_FALSE(typer.type_text_unicode("Hé😀\nz"));
+
+    const std::vector<std::pair<long, int>> want{
+        {0x48, 1},   {0x48, 0},   {0xE9, 1},   {0xE9, 0},  {0x0101F600, 1}, {0x0101F600, 0},
+        {0xFFE1, 1}, {0xFF0D, 1}, {0xFF0D, 0}, {0xFFE1, 0}, {0x7A, 1},       {0x7A, 0}};
+    EXPECT_EQ(keysyms(), want);
+    const auto selected = calls_of("SelectDevices");
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_NE(selected[0].find("'types': <uint32 1>"), std::string::npos) << selected[0];
+    EXPECT_NE(selected[0].find("'persist_mode': <uint32 2>"), std::string::npos) << selected[0];
+    EXPECT_EQ(selected[0].find("restore_token"), std::string::npos) << "nothing kept yet";
+    EXPECT_EQ(tokens->saved, std::vector<std::string>{"restore-2"});
+
+    // One session serves every later text.
+    EXPECT_FALSE(typer.type_text_unicode("ok"));
+    EXPECT_EQ(calls_of("Start").size(), 1u);
+}
+
+TEST_F(PortalTyping, TheKeptTokenIsHandedBackAndAnOddOneIsNot) {
+    auto tokens = std::make_shared<MemoryTokens>();
+    tokens->token = "restore-1";
+    {
+        auto typer = platform::make_remote_desktop_typer(tokens);
+        const platform::TypingStep step{platform::TypingStep::Kind::character, U'a', 0, false};
+        EXPECT_TRUE(typer->type(std::span(&step, 1)));
+    }
+    const auto selected = calls_of("SelectDevices");
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_NE(selected[0].find("'restore_token': <'restore-1'>"), std::string::npos) << selected[0];
+
+    EXPECT_TRUE(platform::plausible_restore_token("6c8a3f1e-24b1-4f43-9d1c-9c0d2a1b7e55"));
+    EXPECT_FALSE(platform::plausible_restore_token(""));
+    EXPECT_FALSE(platform::plausible_restore_token("with space"));
+    EXPECT_FALSE(platform::plausible_restore_token(std::string(300, 'a')));
+}

@@ -1,0 +1,382 @@
+// The desktop host in real Wayland sessions. Under headless sway it is a layer surface: not in
+// sway's tree, never focused, the pill at the top of the screenshot, a virtual pointer's click on
+// the pill opens the panel and one elsewhere reaches the window beneath. Under headless mutter
+// (GNOME's compositor, no layer shell) it runs through XWayland: at the top, kept above, not
+// focused, and the region chord, which XWayland's root window refuses to be read for, does not end it.
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/wayland_session.h"
+#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
+
+// Last: Xlib defines short macro names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using brimvale::testing::ChildProcess;
+using brimvale::testing::MutterSession;
+using brimvale::testing::SwaySession;
+using brimvale::testing::wait_for_line;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kBeneath = 0x2E8B57;  // the test window's colour
+constexpr int kWidth = 1920, kHeight = 1080;
+// The resting pill's middle on the screen: the island is 960 wide, centred at the top.
+constexpr int kPillX = 960, kPillY = 12;
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
+// A screenshot through grim (binary PPM), read back as 0xRRGGBB pixels.
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    std::uint32_t at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+        return (std::uint32_t(rgb[i]) << 16) | (std::uint32_t(rgb[i + 1]) << 8) | rgb[i + 2];
+    }
+};
+
+std::optional<Shot> screenshot(const SwaySession& sway, const fs::path& file) {
+    ChildProcess grim({"/usr/bin/grim", "-t", "ppm", file.string()},
+                      {"WAYLAND_DISPLAY=" + sway.wayland_display(), "XDG_RUNTIME_DIR=" + sway.runtime_dir()});
+    if (!grim.started() || grim.wait(20s) != 0) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    Shot shot;
+    in >> magic >> shot.width >> shot.height >> max;
+    in.get();
+    if (magic != "P6" || max != 255 || shot.width <= 0 || shot.height <= 0) return std::nullopt;
+    shot.rgb.resize(static_cast<std::size_t>(shot.width) * shot.height * 3);
+    in.read(reinterpret_cast<char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
+    if (!in) return std::nullopt;
+    return shot;
+}
+
+// A pointer of the test's own through zwlr_virtual_pointer_manager_v1, as a user's mouse.
+class VirtualPointer {
+public:
+    explicit VirtualPointer(const std::string& socket) : m_display(wl_display_connect(socket.c_str())) {
+        if (!m_display) return;
+        wl_registry* registry = wl_display_get_registry(m_display);
+        static const wl_registry_listener listener{
+            .global =
+                [](void* data, wl_registry* r, std::uint32_t name, const char* interface, std::uint32_t) {
+                    auto* self = static_cast<VirtualPointer*>(data);
+                    if (std::string(interface) == zwlr_virtual_pointer_manager_v1_interface.name)
+                        self->m_manager = static_cast<zwlr_virtual_pointer_manager_v1*>(
+                            wl_registry_bind(r, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+                    if (std::string(interface) == wl_seat_interface.name && !self->m_seat)
+                        self->m_seat = static_cast<wl_seat*>(wl_registry_bind(r, name, &wl_seat_interface, 1));
+                },
+            .global_remove = [](void*, wl_registry*, std::uint32_t) {},
+        };
+        wl_registry_add_listener(registry, &listener, this);
+        wl_display_roundtrip(m_display);
+        wl_registry_destroy(registry);
+        if (m_manager) m_pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(m_manager, m_seat);
+        wl_display_roundtrip(m_display);
+    }
+    ~VirtualPointer() {
+        if (m_pointer) zwlr_virtual_pointer_v1_destroy(m_pointer);
+        if (m_manager) zwlr_virtual_pointer_manager_v1_destroy(m_manager);
+        if (m_seat) wl_seat_destroy(m_seat);
+        if (m_display) wl_display_disconnect(m_display);
+    }
+    VirtualPointer(const VirtualPointer&) = delete;
+    VirtualPointer& operator=(const VirtualPointer&) = delete;
+
+    bool ok() const { return m_pointer != nullptr; }
+
+    void move(int x, int y) {
+        zwlr_virtual_pointer_v1_motion_absolute(m_pointer, now(), x, y, kWidth, kHeight);
+        zwlr_virtual_pointer_v1_frame(m_pointer);
+        wl_display_roundtrip(m_display);
+    }
+
+    void click(int x, int y) {
+        move(x, y);
+        // The surface's pointer frames arrive before the press, as a hand's would.
+        std::this_thread::sleep_for(300ms);
+        for (auto state : {WL_POINTER_BUTTON_STATE_PRESSED, WL_POINTER_BUTTON_STATE_RELEASED}) {
+            zwlr_virtual_pointer_v1_button(m_pointer, now(), BTN_LEFT, state);
+            zwlr_virtual_pointer_v1_frame(m_pointer);
+            wl_display_roundtrip(m_display);
+        }
+    }
+
+private:
+    std::uint32_t now() { return m_time += 20; }
+
+    wl_display* m_display;
+    wl_seat* m_seat = nullptr;
+    zwlr_virtual_pointer_manager_v1* m_manager = nullptr;
+    zwlr_virtual_pointer_v1* m_pointer = nullptr;
+    std::uint32_t m_time = 1000;
+};
+
+// Folders for a program run as `uid`: HOME, data, config, cache.
+std::vector<std::string> private_folders(const fs::path& root, uid_t uid, gid_t gid) {
+    std::vector<std::string> env;
+    for (auto [name, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
+                             {"XDG_CACHE_HOME", "cache"}}) {
+        const fs::path dir = root / sub;
+        fs::create_directories(dir);
+        if (::chown(dir.c_str(), uid, gid) != 0) ADD_FAILURE() << "cannot hand over " << dir;
+        env.push_back(std::string(name) + "=" + dir.string());
+    }
+    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    return env;
+}
+
+// The program with its log on its stdout.
+std::vector<std::string> program_argv() {
+    return {"/bin/sh", "-c", "exec \"$0\" 2>&1", BRIMVALE_DESKTOP_PATH};
+}
+
+// Reads the program's output in the background, so its log never fills the pipe.
+class Log {
+public:
+    explicit Log(ChildProcess& child)
+        : m_reader([this, &child](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  auto line = child.read_line(200ms);
+                  if (!line) continue;
+                  std::lock_guard lock(m_mutex);
+                  m_lines.push_back(*line);
+              }
+          }) {}
+    bool has(const std::string& text) {
+        std::lock_guard lock(m_mutex);
+        for (const auto& l : m_lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    std::jthread m_reader;
+};
+
+// Still running: neither ended nor waiting to be reaped.
+bool running(const ChildProcess& child) {
+    std::ifstream stat("/proc/" + std::to_string(child.pid()) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    return stat && state != "Z";
+}
+
+bool has_brimvale_toplevel(const SwaySession& sway) {
+    const auto tree = sway.swaymsg({"-t", "get_tree"});
+    return !tree || tree->find("\"Brimvale\"") != std::string::npos || tree->find("brimvale\"") != std::string::npos;
+}
+
+TEST(WaylandIsland, OnSwayItIsAnOverlayLayerSurfaceThatLetsOtherClicksThrough) {
+    SwaySession sway({.xwayland = true, .width = kWidth, .height = kHeight});
+    if (!sway.ok()) GTEST_SKIP() << sway.why();
+    if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
+    const passwd* user = ::getpwnam("nobody");
+    ASSERT_TRUE(user);
+    const fs::path dir = fs::path(sway.user_dir()) / "brimvale";
+    fs::create_directories(dir);
+    ASSERT_EQ(::chown(dir.c_str(), user->pw_uid, user->pw_gid), 0);
+
+    // A window beneath that fills the screen (sway tiles it) and holds the focus.
+    auto beneath = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57",
+                               "--title", "beneath"},
+                              {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    ASSERT_TRUE(wait_for_line(*beneath, "focus in", 10s));
+
+    auto program = sway.spawn(program_argv(), private_folders(dir, user->pw_uid, user->pw_gid));
+    ASSERT_TRUE(program->started());
+    Log log(*program);
+
+    const fs::path shot_file = dir / "shot.ppm";
+    std::optional<Shot> shot;
+    ASSERT_TRUE(eventually([&] {
+        shot = screenshot(sway, shot_file);
+        return shot && shot->at(kPillX, 4) != kBeneath;
+    })) << "the pill never showed at the top of the screen";
+    EXPECT_TRUE(log.has("the island runs on Wayland as a layer-shell overlay"));
+    // Beside the pill and under the panel's place nothing of the island shows.
+    EXPECT_EQ(shot->at(kPillX - 400, 300), kBeneath);
+    EXPECT_EQ(shot->at(100, 900), kBeneath);
+
+    // Not a toplevel sway manages, and the focus stayed where it was.
+    EXPECT_FALSE(has_brimvale_toplevel(sway));
+    EXPECT_FALSE(wait_for_line(*beneath, "focus out", 1s));
+
+    VirtualPointer pointer(sway.wayland_display());
+    ASSERT_TRUE(pointer.ok()) << "no virtual pointer";
+
+    // Outside the hit area the click reaches the window beneath, at that point.
+    pointer.click(300, 600);
+    auto click = wait_for_line(*beneath, "click", 10s);
+    ASSERT_TRUE(click) << "a click beside the island never reached the window beneath";
+    EXPECT_EQ(*click, "click 300 600");
+    // Just beside the pill's row as well.
+    pointer.click(kPillX - 300, kPillY);
+    click = wait_for_line(*beneath, "click", 10s);
+    ASSERT_TRUE(click);
+    EXPECT_EQ(*click, "click 660 12");
+
+    // The pill opens the panel, which covers what the pill did not; the click is the island's.
+    ASSERT_TRUE(eventually([&] {
+        pointer.click(kPillX, kPillY);
+        std::this_thread::sleep_for(1s);
+        shot = screenshot(sway, shot_file);
+        return shot && shot->at(kPillX - 380, 300) != kBeneath;
+    }, 30s)) << "the panel never opened";
+    EXPECT_TRUE(running(*program)) << "the program ended";
+    EXPECT_FALSE(has_brimvale_toplevel(sway));
+}
+
+// The X11 window of that name on the display, and its frame's top-left.
+struct XWindowFound {
+    Window window = 0;
+    int x = 0, y = 0;
+};
+
+std::optional<XWindowFound> find_x_window(Display* d, const std::string& title) {
+    Window root = DefaultRootWindow(d), r = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    std::optional<XWindowFound> found;
+    std::function<void(Window)> visit = [&](Window w) {
+        char* name = nullptr;
+        if (XFetchName(d, w, &name) && name) {
+            XWindowAttributes a;
+            if (title == name && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && a.width > 100) {
+                XWindowFound f{w, 0, 0};
+                Window child;
+                XTranslateCoordinates(d, w, root, 0, 0, &f.x, &f.y, &child);
+                found = f;
+            }
+            XFree(name);
+        }
+        Window r2, p2, *inner = nullptr;
+        unsigned m = 0;
+        if (!found && XQueryTree(d, w, &r2, &p2, &inner, &m)) {
+            for (unsigned i = 0; i < m && !found; ++i) visit(inner[i]);
+            if (inner) XFree(inner);
+        }
+    };
+    if (XQueryTree(d, root, &r, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n && !found; ++i) visit(children[i]);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+std::vector<std::string> atoms_of(Display* d, Window w, const char* property) {
+    std::vector<std::string> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            char* name = XGetAtomName(d, atoms[i]);
+            if (name) out.emplace_back(name), XFree(name);
+        }
+        XFree(data);
+    }
+    return out;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+TEST(WaylandIsland, OnMutterItRunsThroughXWaylandAtTheTopAboveAndUnfocused) {
+    MutterSession mutter(kWidth, kHeight);
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    const fs::path dir = fs::path(mutter.runtime_dir()).parent_path() / "brimvale";
+    fs::create_directories(dir);
+
+    auto beneath = mutter.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size",
+                                 "800x600", "--title", "beneath"},
+                                {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    ASSERT_TRUE(wait_for_line(*beneath, "focus in", 10s));
+
+    auto program = mutter.spawn(program_argv(), private_folders(dir, ::getuid(), ::getgid()));
+    ASSERT_TRUE(program->started());
+    Log log(*program);
+
+    auto scope = mutter.enter();
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_TRUE(x) << "cannot open XWayland's display";
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    std::optional<XWindowFound> island;
+    ASSERT_TRUE(eventually([&] { return (island = find_x_window(x, "Brimvale")).has_value(); }))
+        << "the island never showed on XWayland";
+    EXPECT_TRUE(log.has("the island runs on X11 through XWayland"));
+    // At the top, centred, where placement put it.
+    EXPECT_TRUE(eventually([&] {
+        island = find_x_window(x, "Brimvale");
+        return island && island->x == (kWidth - 960) / 2 && island->y == 0;
+    }, 20s)) << "the island is at " << (island ? island->x : -1) << "," << (island ? island->y : -1);
+    const auto state = atoms_of(x, island->window, "_NET_WM_STATE");
+    EXPECT_TRUE(contains(state, "_NET_WM_STATE_ABOVE"));
+    EXPECT_TRUE(contains(state, "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_TRUE(contains(state, "_NET_WM_STATE_SKIP_PAGER"));
+    // The focus stayed on the window that had it.
+    EXPECT_FALSE(wait_for_line(*beneath, "focus out", 2s));
+
+    // The region chord, held as a hand would: XWayland refuses to read its root window.
+    int event = 0, error = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(x, &event, &error, &major, &minor));
+    const KeyCode ctrl = XKeysymToKeycode(x, XStringToKeysym("Control_L"));
+    const KeyCode shift = XKeysymToKeycode(x, XStringToKeysym("Shift_L"));
+    std::this_thread::sleep_for(2s);  // the keyboard hook is in place some time after the window shows
+    for (int attempt = 0; attempt < 3 && !log.has("refused"); ++attempt) {
+        XTestFakeKeyEvent(x, ctrl, True, CurrentTime);
+        XTestFakeKeyEvent(x, shift, True, CurrentTime);
+        XSync(x, False);
+        std::this_thread::sleep_for(1s);
+        XTestFakeKeyEvent(x, shift, False, CurrentTime);
+        XTestFakeKeyEvent(x, ctrl, False, CurrentTime);
+        XSync(x, False);
+        std::this_thread::sleep_for(2s);
+    }
+    EXPECT_TRUE(log.has("refused")) << "the chord never reached the screen";
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(running(*program)) << "the program ended";
+    XCloseDisplay(x);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#pragma once
+// Wayland compositors of the test's own, headless: sway (the wlroots protocols, run as the
+// unprivileged user it insists on) and mutter (GNOME's compositor, with XWayland). Each has its own
+// runtime folder, so tests beside each other never share a socket.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/process.h"
+
+namespace brimvale::testing {
+
+// Sets environment variables while it lives and puts the old values back after.
+class EnvScope {
+public:
+    explicit EnvScope(const std::vector<std::pair<std::string, std::optional<std::string>>>& values);
+    ~EnvScope();
+    EnvScope(EnvScope&& other) noexcept : m_saved(std::move(other.m_saved)) { other.m_saved.clear(); }
+    EnvScope(const EnvScope&) = delete;
+    EnvScope& operator=(const EnvScope&) = delete;
+    EnvScope& operator=(EnvScope&&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+struct SwayOptions {
+    bool xwayland = true;
+    int width = 1920;
+    int height = 1080;
+    std::vector<std::string> extra_config;  // more lines for sway's config
+};
+
+class SwaySession {
+public:
+    explicit SwaySession(SwayOptions options = {});
+    ~SwaySession();
+    SwaySession(const SwaySession&) = delete;
+    SwaySession& operator=(const SwaySession&) = delete;
+
+    bool ok() const { return m_why.empty(); }
+    const std::string& why() const { return m_why; }
+    // The socket's absolute path: this process (root) connects to it as it is.
+    const std::string& wayland_display() const { return m_wayland; }
+    // XWayland's ":N", or empty without it. Root is let in besides the compositor's user.
+    const std::string& x_display() const { return m_x; }
+    const std::string& runtime_dir() const { return m_runtime; }
+    // A folder the compositor's user may write to (for a client's HOME, logs, data).
+    const std::string& user_dir() const { return m_user_dir; }
+    const std::string& log_path() const { return m_log; }
+    std::vector<std::string> client_env() const;
+    // What swaymsg printed, or nothing when it failed.
+    std::optional<std::string> swaymsg(const std::vector<std::string>& args) const;
+    // A client run as the compositor's user with client_env() and `env` (absolute argv[0] not needed).
+    std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
+                                        const std::vector<std::string>& env = {}) const;
+    // WAYLAND_DISPLAY, XDG_RUNTIME_DIR and DISPLAY (unset without XWayland) of this process.
+    EnvScope enter() const;
+
+private:
+    std::string m_why;
+    std::string m_root;
+    std::string m_runtime;
+    std::string m_user_dir;
+    std::string m_log;
+    std::string m_wayland;
+    std::string m_x;
+    std::string m_ipc;
+    std::unique_ptr<ChildProcess> m_server;
+};
+
+class MutterSession {
+public:
+    explicit MutterSession(int width = 1920, int height = 1080);
+    ~MutterSession();
+    MutterSession(const MutterSession&) = delete;
+    MutterSession& operator=(const MutterSession&) = delete;
+
+    bool ok() const { return m_why.empty(); }
+    const std::string& why() const { return m_why; }
+    const std::string& wayland_display() const { return m_wayland; }
+    const std::string& x_display() const { return m_x; }
+    const std::string& x_authority() const { return m_xauth; }
+    const std::string& runtime_dir() const { return m_runtime; }
+    const std::string& log_path() const { return m_log; }
+    std::vector<std::string> client_env() const;
+    std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
+                                        const std::vector<std::string>& env = {}) const;
+    EnvScope enter() const;
+
+private:
+    std::string m_why;
+    std::string m_root;
+    std::string m_runtime;
+    std::string m_log;
+    std::string m_wayland;
+    std::string m_x;
+    std::string m_xauth;
+    std::unique_ptr<ChildProcess> m_server;
+};
+
+// The test window script beside this file: a GTK 3 window that prints what reaches it.
+std::string wayland_test_window_script();
+// Reads a child's lines until one starts with `prefix` (that line), or nothing by the limit.
+std::optional<std::string> wait_for_line(ChildProcess& child, const std::string& prefix,
+                                         std::chrono::milliseconds limit);
+
+}  // namespace brimvale::testing

@@ -1,0 +1,236 @@
+// The shortcut watchers fed by the kernel's keyboards: key records written into a pipe, which the
+// evdev reader takes as a keyboard device, reach the dictation chord and push-to-talk watchers
+// through the one fan-out of that reader.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <unistd.h>
+
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/key_fan_out.h"
+#include "platform/linux/evdev_keys.h"
+#include "voice/dictation_shortcut.h"
+#include "voice/push_to_talk.h"
+#include "voice_rig.h"
+
+using namespace brimvale;
+using namespace brimvale::voice;
+using namespace std::chrono_literals;
+using voice::test::FakeDictation;
+using voice::test::VoiceRig;
+
+namespace {
+
+// Hands out the read ends of pipes as keyboards, once each.
+class PipeKeyboards final : public platform::EvdevDevices {
+public:
+    int add() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+        std::lock_guard lock(m_mutex);
+        m_waiting.push_back({platform::UniqueFd(fds[0]), "pipe" + std::to_string(m_next++), false});
+        return fds[1];
+    }
+    Result<std::vector<platform::EvdevDevice>, platform::EvdevOpenError> open_keyboards() override {
+        std::lock_guard lock(m_mutex);
+        if (m_waiting.empty() && m_next == 0) return fail(platform::EvdevOpenError::not_permitted);
+        return std::move(m_waiting);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<platform::EvdevDevice> m_waiting;
+    int m_next = 0;
+};
+
+void write_key(int fd, std::uint16_t code, int value) {
+    input_event records[2] = {};
+    records[0].type = EV_KEY;
+    records[0].code = code;
+    records[0].value = value;
+    records[1].type = EV_SYN;
+    records[1].code = SYN_REPORT;
+    ASSERT_EQ(::write(fd, records, sizeof records), static_cast<ssize_t>(sizeof records));
+}
+
+struct EvdevRig {
+    std::unique_ptr<PipeKeyboards> owned = std::make_unique<PipeKeyboards>();
+    PipeKeyboards* keyboards = owned.get();
+    platform::UniqueFd writer{keyboards->add()};
+    std::shared_ptr<platform::KeyFanOut> fan_out = std::make_shared<platform::KeyFanOut>();
+    std::shared_ptr<platform::EvdevKeyReader> reader;
+    std::shared_ptr<platform::KeyboardHookSystem> hook;
+    std::shared_ptr<platform::KeyStateReader> keys = platform::make_fan_out_key_state(fan_out);
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+
+    EvdevRig() {
+        auto started = platform::EvdevKeyReader::start(std::move(owned), fan_out, 50ms);
+        if (started) reader = *started;
+        hook = platform::make_fan_out_hook_system(fan_out, {platform::KeyPath::kernel_keyboards, reader, {}});
+    }
+    input::KeyboardHookEnv hook_env() const {
+        return {hook, std::make_shared<input::DroppedKeyEventCount>(), std::make_shared<SystemMonotonicClock>(), {}};
+    }
+    bool advance_until(const std::function<bool()>& done, int steps = 600) {
+        for (int i = 0; i < steps; ++i) {
+            if (done()) return true;
+            clock->advance(10ms);
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    }
+    bool wait_for(const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+        return done();
+    }
+};
+
+}  // namespace
+
+TEST(EvdevKeys, TheDictationChordHeldOnAKeyboardStartsAndItsReleaseStops) {
+    EvdevRig e;
+    ASSERT_TRUE(e.reader);
+    VoiceRig rig;
+    auto dictation = std::make_shared<FakeDictation>();
+    rig.runtime->dictation.set(dictation);
+    auto shortcut = spawn_dictation_shortcut({e.hook_env(), e.keys, e.clock, {}}, rig.runtime);
+    ASSERT_TRUE(shortcut);
+    auto listening = [&] { return rig.events->current_voice_state() == VoiceState::listening(); };
+
+    // Ctrl + Win, the default chord.
+    write_key(e.writer.get(), KEY_LEFTCTRL, 1);
+    write_key(e.writer.get(), KEY_LEFTMETA, 1);
+    ASSERT_TRUE(e.advance_until(listening));
+    write_key(e.writer.get(), KEY_LEFTMETA, 2);  // auto-repeat neither spoils nor ends it
+    write_key(e.writer.get(), KEY_LEFTMETA, 0);
+    ASSERT_TRUE(e.advance_until([&] { return !listening(); }));
+    write_key(e.writer.get(), KEY_LEFTCTRL, 0);
+    shortcut.reset();
+    EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "shortcut stop pending=true state=Listening"), rig.log.end());
+}
+
+TEST(EvdevKeys, AnotherKeyDuringTheChordSpoilsItAsOnTheDesktop) {
+    EvdevRig e;
+    ASSERT_TRUE(e.reader);
+    VoiceRig rig;
+    auto dictation = std::make_shared<FakeDictation>();
+    rig.runtime->dictation.set(dictation);
+    auto shortcut = spawn_dictation_shortcut({e.hook_env(), e.keys, e.clock, {}}, rig.runtime);
+    ASSERT_TRUE(shortcut);
+    auto listening = [&] { return rig.events->current_voice_state() == VoiceState::listening(); };
+
+    write_key(e.writer.get(), KEY_LEFTCTRL, 1);
+    write_key(e.writer.get(), KEY_LEFTMETA, 1);
+    ASSERT_TRUE(e.wait_for([&] { return e.keys->is_key_down(0x5B); }));
+    write_key(e.writer.get(), KEY_D, 1);
+    write_key(e.writer.get(), KEY_D, 0);
+    // A second of holding, past the chord's 300 ms.
+    EXPECT_FALSE(e.advance_until(listening, 100)) << "Ctrl + Win + D started a dictation";
+    write_key(e.writer.get(), KEY_LEFTMETA, 0);
+    write_key(e.writer.get(), KEY_LEFTCTRL, 0);
+}
+
+TEST(EvdevKeys, HoldingTheTalkKeyRecordsAndTheReleaseSends) {
+    EvdevRig e;
+    ASSERT_TRUE(e.reader);
+    VoiceRig rig;
+    VoiceInputEnv env{e.hook_env(), e.keys, e.clock};
+    auto worker = spawn_voice_input(env, rig.recorder, VoiceInputSettings{300, 60'000, 0xA3});
+    ASSERT_TRUE(worker);
+    auto listening = [&] { return rig.events->current_voice_state() == VoiceState::listening(); };
+
+    write_key(e.writer.get(), KEY_RIGHTCTRL, 1);
+    ASSERT_TRUE(e.advance_until(listening));
+    write_key(e.writer.get(), KEY_RIGHTCTRL, 0);
+    ASSERT_TRUE(e.advance_until([&] { return !listening() && rig.events->last_clip_summary(); }));
+    EXPECT_EQ(rig.events->last_clip_summary()->outcome, ClipOutcome::recorded);
+}
+
+// A keyboard that goes away while a key is down lets go of it: nothing stays held for ever.
+TEST(EvdevKeys, AKeyboardThatGoesAwayReleasesItsKeys) {
+    EvdevRig e;
+    ASSERT_TRUE(e.reader);
+    write_key(e.writer.get(), KEY_RIGHTCTRL, 1);
+    ASSERT_TRUE(e.wait_for([&] { return e.keys->is_key_down(0xA3); }));
+    e.writer.reset();
+    EXPECT_TRUE(e.wait_for([&] { return !e.keys->is_key_down(0xA3) && e.reader->device_count() == 0; }));
+}
+
+// Two keyboards holding the same key: it is down until both let go. A keyboard plugged in later is
+// found at the next look.
+TEST(EvdevKeys, KeysOfTwoKeyboardsAreHeldApart) {
+    EvdevRig e;
+    ASSERT_TRUE(e.reader);
+    platform::UniqueFd second(e.keyboards->add());
+    ASSERT_TRUE(e.wait_for([&] { return e.reader->device_count() == 2; }));
+    write_key(e.writer.get(), KEY_LEFTSHIFT, 1);
+    write_key(second.get(), KEY_LEFTSHIFT, 1);
+    write_key(e.writer.get(), KEY_LEFTSHIFT, 0);
+    write_key(second.get(), KEY_A, 1);
+    ASSERT_TRUE(e.wait_for([&] { return e.keys->is_key_down(0x41); }));
+    EXPECT_TRUE(e.keys->is_key_down(0xA0));
+    write_key(second.get(), KEY_LEFTSHIFT, 0);
+    EXPECT_TRUE(e.wait_for([&] { return !e.keys->is_key_down(0xA0); }));
+}
+
+// Records split across writes, and the kernel's overflow notice: what was held before the loss is
+// let go, as a pipe cannot be asked for its keys.
+TEST(EvdevKeys, SplitRecordsAndDroppedEvents) {
+    EvdevRig e;
+    ASSERT_TRUE(e.reader);
+    input_event press{};
+    press.type = EV_KEY;
+    press.code = KEY_RIGHTALT;
+    press.value = 1;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&press);
+    ASSERT_EQ(::write(e.writer.get(), bytes, 5), 5);
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(::write(e.writer.get(), bytes + 5, sizeof press - 5), static_cast<ssize_t>(sizeof press - 5));
+    ASSERT_TRUE(e.wait_for([&] { return e.keys->is_key_down(0xA5); }));
+
+    input_event records[3] = {};
+    records[0].type = EV_SYN;
+    records[0].code = SYN_DROPPED;
+    records[1].type = EV_KEY;  // inside the lost stretch: not taken
+    records[1].code = KEY_B;
+    records[1].value = 1;
+    records[2].type = EV_SYN;
+    records[2].code = SYN_REPORT;
+    ASSERT_EQ(::write(e.writer.get(), records, sizeof records), static_cast<ssize_t>(sizeof records));
+    EXPECT_TRUE(e.wait_for([&] { return !e.keys->is_key_down(0xA5); }));
+    EXPECT_FALSE(e.keys->is_key_down(0x42));
+}
+
+TEST(EvdevKeys, KernelCodesAsKeys) {
+    struct Case {
+        std::uint16_t code;
+        std::uint32_t vk;
+    };
+    for (const auto& c : {Case{KEY_A, 0x41}, Case{KEY_Z, 0x5A}, Case{KEY_1, 0x31}, Case{KEY_LEFTCTRL, 0xA2},
+                          Case{KEY_RIGHTCTRL, 0xA3}, Case{KEY_LEFTSHIFT, 0xA0}, Case{KEY_RIGHTSHIFT, 0xA1},
+                          Case{KEY_LEFTALT, 0xA4}, Case{KEY_RIGHTALT, 0xA5}, Case{KEY_LEFTMETA, 0x5B},
+                          Case{KEY_RIGHTMETA, 0x5C}, Case{KEY_ESC, 0x1B}, Case{KEY_F5, 0x74}, Case{BTN_LEFT, 0xFF}})
+        EXPECT_EQ(platform::vk_from_evdev_code(c.code), c.vk) << c.code;
+}
+
+TEST(EvdevKeys, OnlyDevicesWithLettersAreKeyboards) {
+    auto bits_of = [](std::initializer_list<unsigned> codes) {
+        std::vector<unsigned char> bits((KEY_CNT + 7) / 8);
+        for (auto code : codes) bits[code / 8] |= static_cast<unsigned char>(1u << (code % 8));
+        return bits;
+    };
+    EXPECT_TRUE(platform::evdev_is_keyboard(bits_of({KEY_A, KEY_Z, KEY_SPACE, KEY_ENTER, KEY_LEFTCTRL})));
+    EXPECT_FALSE(platform::evdev_is_keyboard(bits_of({KEY_POWER, KEY_SLEEP})));  // a power button
+    EXPECT_FALSE(platform::evdev_is_keyboard(bits_of({KEY_VOLUMEUP, KEY_VOLUMEDOWN, KEY_MUTE})));
+}
+
+TEST(EvdevKeys, AnUnreadableDeviceFolderFallsBackQuietly) {
+    auto reader = platform::EvdevKeyReader::start(platform::make_dev_input_devices("/nonexistent-input"),
+                                                  std::make_shared<platform::KeyFanOut>());
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error(), platform::EvdevOpenError::no_keyboards);
+}
