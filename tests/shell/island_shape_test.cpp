@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -320,6 +321,81 @@ TEST_F(IslandShape, UnderACompositorNothingStaysWhereTheIslandWas) {
     XSync(x, False);
     // The resting pill, 210 × 15: radius 10, fillets of 10.
     settles(TopPill{375, 0, 210, 15, 10, 10, 1.0}, "the collapsed pill");
+}
+
+// The island follows a compositor that starts after it and stops again, under a window manager:
+// each time it turns see-through or is cut to its outline, the desktop shows around it, and its
+// panel opens and closes by click.
+class IslandUnderAChangingCompositor : public IslandShape {
+protected:
+    IslandUnderAChangingCompositor() { window_manager = true; }
+
+    bool shaped() {
+        int bounding = 0, clip = 0;
+        int bx, by, cx, cy;
+        unsigned bw, bh, cw, ch;
+        return XShapeQueryExtents(x, island, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch) && bounding;
+    }
+
+    // The island's window as it is now (a change of look may give it a new one), with the look
+    // wanted, drawn: black inside, the desktop in the window's far corners.
+    bool looks(bool see_through) {
+        island = find_island();
+        if (!island) return false;
+        XWindowAttributes a;
+        Window child;
+        if (!XGetWindowAttributes(x, island, &a)) return false;
+        XTranslateCoordinates(x, island, root, 0, 0, &left, &top, &child);
+        area = {left, top, left + a.width, top + a.height};
+        if ((a.depth == 32) != see_through || shaped() == see_through) return false;
+        Shot shot;
+        return island_drawn(shot) && shot.at(area.left + 1, area.bottom - 2) == kDesktop &&
+               shot.at(area.left + 1, area.top + 300) == kDesktop;
+    }
+
+    // Opens the panel with a click on the pill and closes it with its collapse button.
+    void opens_and_closes(const char* when) {
+        SCOPED_TRACE(when);
+        open_panel();
+        if (HasFatalFailure()) return;
+        // The collapse button: a 28 px circle 16 px in from the panel's right and 6 px from its top.
+        ASSERT_TRUE(eventually([&] {
+            if (covered(100, 300)) {
+                const Shot shot = screenshot();
+                int right = 0;
+                for (int wx = 0; wx < area.right - area.left; ++wx)
+                    if (dark(shot.at(area.left + wx, area.top + 100))) right = wx + 1;
+                click(right - 16 - 14, 6 + 14);
+            }
+            std::this_thread::sleep_for(1s);
+            return !covered(100, 300);
+        }, 30s)) << "the panel never closed";
+    }
+
+    void snapshot(const std::string& name) {
+        // For a person to look at, when asked for.
+        if (const char* where = std::getenv("BRIMVALE_SHOTS_DIR"))
+            ChildProcess({"/usr/bin/import", "-window", "root", std::string(where) + "/" + name + ".png"}).wait(30s);
+    }
+};
+
+TEST_F(IslandUnderAChangingCompositor, TheIslandFollowsItEitherWay) {
+    if (::access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "no openbox";
+    start_program();
+    ASSERT_TRUE(eventually([&] { return looks(false); }, 60s)) << "no island cut to its outline at the start";
+    snapshot("1-no-compositor");
+
+    start_compositor();
+    ASSERT_TRUE(eventually([&] { return looks(true); }, 30s)) << "the island did not turn see-through";
+    snapshot("2-compositor-started");
+    opens_and_closes("under the compositor that started late");
+    ASSERT_TRUE(eventually([&] { return looks(true); }, 30s));
+
+    compositor.reset();
+    ASSERT_TRUE(eventually([&] { return looks(false); }, 30s)) << "the island was not cut to its outline again";
+    snapshot("3-compositor-stopped");
+    opens_and_closes("after the compositor stopped");
+    ASSERT_TRUE(eventually([&] { return looks(false); }, 30s));
 }
 
 // Without a tray host on the session bus, a right-click on the pill opens the tray's menu, and its

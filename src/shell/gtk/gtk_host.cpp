@@ -179,7 +179,12 @@ public:
     // The host closes the hop when its loop ends.
     GtkIslandWindow(const WindowConfig& config, std::shared_ptr<MainHop> hop) : m_config(config), m_hop(std::move(hop)) {}
     ~GtkIslandWindow() override {
-        if (widget) g_signal_handlers_disconnect_by_data(widget, this);
+        // The pointer feed holds the surface, which goes with this object.
+        if (view) stop_surface_pointer(GTK_WIDGET(view));
+        if (widget) {
+            g_signal_handlers_disconnect_by_data(widget, this);
+            g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(widget), this);
+        }
     }
 
     GtkWidget* widget = nullptr;
@@ -323,16 +328,21 @@ public:
 
     Result<void, std::string> show() override {
         return m_hop->call([this]() -> Result<void, std::string> {
-            // Until the page has drawn the island and published its outline, a window cut to the
-            // island would show as one black rectangle: it is mapped cut to nothing, so the page
-            // paints into it while none of it shows.
-            if (!m_outlined && cut_to_outline()) set_bounding_rectangles({});
-            gtk_widget_show_all(widget);
-            // Maps it again if something withdrew it, and brings it forward; never takes the focus.
-            if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_show(gdk);
-            apply_input_shape();
+            present();
             return {};
         });
+    }
+
+    // Main thread.
+    void present() {
+        // Until the page has drawn the island and published its outline, a window cut to the
+        // island would show as one black rectangle: it is mapped cut to nothing, so the page
+        // paints into it while none of it shows.
+        if (!m_outlines && cut_to_outline()) set_bounding_rectangles({});
+        gtk_widget_show_all(widget);
+        // Maps it again if something withdrew it, and brings it forward; never takes the focus.
+        if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_show(gdk);
+        apply_input_shape();
     }
 
     Result<void, std::string> set_ignore_cursor_events(bool ignore) override {
@@ -346,34 +356,99 @@ public:
     Result<void, std::string> set_visible_shape(const std::vector<platform::IslandOutline>& outlines) override {
         if (!m_config.transparent) return {};
         return m_hop->call([this, outlines]() -> Result<void, std::string> {
-            GdkWindow* gdk = gtk_widget_get_window(widget);
-            if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return {};
-            m_outlined = true;
-            // A compositor blends the see-through window; without one, the window is cut to the island.
-            if (!cut_to_outline()) {
-                gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
-                return {};
-            }
-            // The outline is in device pixels, which are the X server's: the shape goes to X as
-            // they are, where GDK's own region would round them to whole logical pixels.
-            const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
-            const auto mask = outline_mask(outlines, gdk_window_get_width(gdk) * scale,
-                                           gdk_window_get_height(gdk) * scale);
-            std::vector<XRectangle> rects;
-            rects.reserve(mask.size());
-            for (const auto& r : mask)
-                rects.push_back({static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
-                                 static_cast<unsigned short>(r.height)});
-            set_bounding_rectangles(rects);
+            // Kept: a compositor that stops later leaves the window to be cut to it.
+            m_outlines = outlines;
+            apply_shape();
             return {};
         });
+    }
+
+    // Main thread: a compositor blends the see-through window; without one, the window is cut to
+    // the island's last outline.
+    void apply_shape() {
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (!gdk || !GDK_IS_X11_WINDOW(gdk) || !m_outlines) return;
+        if (!cut_to_outline()) {
+            // Set through XShape, so GDK knows of no shape to take away.
+            XShapeCombineMask(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), GDK_WINDOW_XID(gdk), ShapeBounding, 0,
+                              0, None, ShapeSet);
+            return;
+        }
+        // The outline is in device pixels, which are the X server's: the shape goes to X as
+        // they are, where GDK's own region would round them to whole logical pixels.
+        const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+        const auto mask = outline_mask(*m_outlines, gdk_window_get_width(gdk) * scale,
+                                       gdk_window_get_height(gdk) * scale);
+        std::vector<XRectangle> rects;
+        rects.reserve(mask.size());
+        for (const auto& r : mask)
+            rects.push_back({static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+                             static_cast<unsigned short>(r.height)});
+        set_bounding_rectangles(rects);
     }
 
     // Main thread: a see-through window without a compositor to blend it is cut to the island.
     bool cut_to_outline() const {
         GdkWindow* gdk = gtk_widget_get_window(widget);
-        return m_config.transparent && gdk && GDK_IS_X11_WINDOW(gdk) &&
-               !gdk_screen_is_composited(gtk_widget_get_screen(widget));
+        return m_config.transparent && gdk && GDK_IS_X11_WINDOW(gdk) && !m_see_through;
+    }
+
+    // Main thread: the window as the compositor allows it. See-through, it needs an RGBA visual and
+    // GL compositing, whose frames start from nothing (in software each frame is laid over the one
+    // before, so what a shrinking panel leaves stays on screen); cut to the island, it has the
+    // screen's own visual, black under the page, and paints in software, which holds no buffers for
+    // the whole window. A realized window keeps its visual: it is realized again, as a new X window.
+    // A Wayland surface is always composited: its look is set once, before it is realized.
+    void set_look(bool composited) {
+        GdkScreen* screen = gtk_widget_get_screen(widget);
+        const bool x11 = GDK_IS_X11_SCREEN(screen);
+        if (!x11 && gtk_widget_get_realized(widget)) return;
+        GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+        const bool see_through = m_config.transparent && (composited || !x11) && rgba;
+        if (gtk_widget_get_realized(widget) && see_through == m_see_through) return;
+        m_see_through = see_through;
+        GdkVisual* visual = see_through ? rgba : gdk_screen_get_system_visual(screen);
+        const bool again = gtk_widget_get_realized(widget) && visual != gtk_widget_get_visual(widget);
+        const bool shown = gtk_widget_get_visible(widget);
+        int x = 0, y = 0;
+        if (again) {
+            gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+            gtk_widget_hide(widget);
+            gtk_widget_unrealize(widget);
+        }
+        gtk_widget_set_visual(widget, visual);
+        gtk_widget_set_app_paintable(widget, see_through);
+        // A see-through X11 window paints through GL, so no old frame stays behind where the page
+        // turned clear. A layer surface's frames are GTK's own buffers, cleared before each is
+        // drawn, and a compositor without GPU buffers for clients (headless, remote) has nothing for
+        // GL to share: it paints in software.
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         see_through && x11 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        if (m_config.transparent) {
+            GdkRGBA background{0, 0, 0, see_through ? 0.0 : 1.0};
+            webkit_web_view_set_background_color(view, &background);
+        }
+        if (again) {
+            gtk_widget_realize(widget);
+            gtk_window_move(GTK_WINDOW(widget), x, y);
+            apply_shape();
+            if (shown) present();
+            refresh_geometry();
+        } else {
+            apply_shape();
+        }
+    }
+
+    // Main thread: a compositor that starts or stops turns the island to the other look (X11 and
+    // XWayland only).
+    void watch_compositor() {
+        if (!m_config.transparent || !GDK_IS_X11_SCREEN(gtk_widget_get_screen(widget))) return;
+        g_signal_connect(gtk_widget_get_screen(widget), "composited-changed",
+                         G_CALLBACK(+[](GdkScreen* screen, gpointer data) {
+                             static_cast<GtkIslandWindow*>(data)->set_look(gdk_screen_is_composited(screen));
+                         }),
+                         this);
     }
 
     // Main thread: the window's visible part, in device pixels.
@@ -481,7 +556,9 @@ private:
 
     WindowConfig m_config;
     std::shared_ptr<MainHop> m_hop;
-    bool m_outlined = false;  // main thread: an outline has come since the window was made
+    // Main thread: the last outline given, and whether the window is see-through.
+    std::optional<std::vector<platform::IslandOutline>> m_outlines;
+    bool m_see_through = false;
     std::vector<platform::PixelRect> m_input_region;  // main thread: device pixels
     mutable std::mutex m_geometry_mutex;
     Geometry m_geometry;
@@ -704,10 +781,13 @@ private:
                                                  reinterpret_cast<gpointer>(&GtkHost::on_load_changed), nullptr);
             g_signal_handlers_disconnect_by_data(view, this);
             g_signal_handlers_disconnect_by_data(gtk_widget_get_settings(GTK_WIDGET(view)), view);
+            // The pointer feed holds the window's surface, which may outlive the window's end.
+            stop_surface_pointer(GTK_WIDGET(view));
             webkit_web_view_stop_loading(view);
         }
         g_signal_handlers_disconnect_by_data(w.widget, this);
         g_signal_handlers_disconnect_by_data(w.widget, &w);
+        g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(w.widget), &w);
         gtk_widget_destroy(w.widget);
         w.widget = nullptr;
         w.view = nullptr;
@@ -777,32 +857,25 @@ private:
         gtk_window_set_default_size(gw, static_cast<int>(config.width), static_cast<int>(config.height));
         gtk_widget_set_size_request(window, static_cast<int>(config.width), static_cast<int>(config.height));
         if (config.transparent) {
-            GdkScreen* screen = gtk_widget_get_screen(window);
-            GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-            // Only a compositor makes an RGBA window see-through; without one it would paint black.
-            if (rgba && gdk_screen_is_composited(screen)) {
-                gtk_widget_set_visual(window, rgba);
-                gtk_widget_set_app_paintable(window, TRUE);
-                // Each frame starts from nothing: what the page no longer covers (a panel that
-                // shrank, a pill that collapsed) must turn see-through in that same frame, where
-                // the window's buffer would otherwise keep the frames before it.
-                g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
-                                     cairo_save(cr);
-                                     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-                                     cairo_set_source_rgba(cr, 0, 0, 0, 0);
-                                     cairo_paint(cr);
-                                     cairo_restore(cr);
-                                     return FALSE;
-                                 }),
-                                 nullptr);
-            } else {
-                // Cut to the island's shape, the window shows black wherever the page paints nothing.
-                GtkCssProvider* css = gtk_css_provider_new();
-                gtk_css_provider_load_from_data(css, "window { background-color: #000000; }", -1, nullptr);
-                gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-                g_object_unref(css);
-            }
+            // See-through (app-paintable), each frame starts from nothing: what the page no longer
+            // covers (a panel that shrank, a pill that collapsed) must turn see-through in that
+            // same frame, where the window's buffer would otherwise keep the frames before it.
+            g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer) -> gboolean {
+                                 if (!gtk_widget_get_app_paintable(widget)) return FALSE;
+                                 cairo_save(cr);
+                                 cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                                 cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                                 cairo_paint(cr);
+                                 cairo_restore(cr);
+                                 return FALSE;
+                             }),
+                             nullptr);
+            // Cut to the island's shape, the window shows black wherever the page paints nothing.
+            GtkCssProvider* css = gtk_css_provider_new();
+            gtk_css_provider_load_from_data(css, "window { background-color: #000000; }", -1, nullptr);
+            gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+            g_object_unref(css);
         }
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -829,23 +902,6 @@ private:
         webkit_settings_set_enable_html5_database(settings, FALSE);
         webkit_settings_set_enable_html5_local_storage(settings, FALSE);
         webkit_settings_set_enable_page_cache(settings, FALSE);
-        // A small island paints cheaply in software; GL compositing holds buffers for the whole window.
-        // Under a compositor, though, the software path lays each frame over the one before where
-        // the page turned see-through, so what a shrinking panel leaves stays on screen; composited
-        // frames are cleared to nothing before each is drawn.
-        // A layer surface's frames are GTK's own buffers, cleared before each is drawn, and a
-        // compositor without GPU buffers for clients (headless, remote) has nothing for GL to share.
-        const bool see_through = config.transparent && gdk_screen_is_composited(gtk_widget_get_screen(window)) &&
-                                 m_backend != platform::IslandBackend::wayland;
-        webkit_settings_set_hardware_acceleration_policy(settings, see_through
-                                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        if (config.transparent) {
-            // Without a compositor the window is cut to the island, which is black under the page.
-            const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window));
-            GdkRGBA background{0, 0, 0, composited ? 0.0 : 1.0};
-            webkit_web_view_set_background_color(view, &background);
-        }
         undo_font_zoom(view);
         // WebKit follows the same setting; the screen's resolution has taken it in by then.
         g_signal_connect_object(gtk_widget_get_settings(view_widget), "notify::gtk-xft-dpi",
@@ -885,9 +941,11 @@ private:
                 feed_surface_pointer(view_widget, window, m_surface_pointer, w->surface.get());
             }
         }
+        w->set_look(gdk_screen_is_composited(gtk_widget_get_screen(window)));
         gtk_widget_realize(window);
         // The windows live as long as the host, so the signals may hold the plain pointer.
         w->watch_geometry();
+        w->watch_compositor();
         webkit_web_view_load_uri(view, page_uri(config.page).c_str());
         {
             std::lock_guard lock(m_windows_mutex);

@@ -236,4 +236,9 @@ void feed_surface_pointer(GtkWidget* widget, GtkWidget* toplevel, std::shared_pt
                           [](gpointer data, GClosure*) { delete static_cast<PointerFeed*>(data); }, GConnectFlags{});
 }
 
+void stop_surface_pointer(GtkWidget* widget) {
+    g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(&on_pointer_event), nullptr);
+}
+
 }  // namespace brimvale::shell::gtk

@@ -67,5 +67,7 @@ private:
 // window's top-left, logical pixels, at the time of each event.
 void feed_surface_pointer(GtkWidget* widget, GtkWidget* toplevel, std::shared_ptr<SurfacePointer> pointer,
                           const IslandSurface* surface);
+// Stops feeding from `widget`, before the toplevel or the surface goes; nothing if it was never fed.
+void stop_surface_pointer(GtkWidget* widget);
 
 }  // namespace brimvale::shell::gtk
