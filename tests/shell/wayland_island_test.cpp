@@ -201,9 +201,7 @@ bool has_brimvale_toplevel(const SwaySession& sway) {
     return !tree || tree->find("\"Brimvale\"") != std::string::npos || tree->find("brimvale\"") != std::string::npos;
 }
 
-// Off until it waits for sway to show the window beneath and for the log line; its checks passed in
-// one run and raced in the next.
-TEST(WaylandIsland, DISABLED_OnSwayItIsAnOverlayLayerSurfaceThatLetsOtherClicksThrough) {
+TEST(WaylandIsland, OnSwayItIsAnOverlayLayerSurfaceThatLetsOtherClicksThrough) {
     // No borders: the tiled window beneath has its client area on the whole screen.
     SwaySession sway({.xwayland = true, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}});
     if (!sway.ok()) GTEST_SKIP() << sway.why();
@@ -227,14 +225,14 @@ TEST(WaylandIsland, DISABLED_OnSwayItIsAnOverlayLayerSurfaceThatLetsOtherClicksT
 
     const fs::path shot_file = dir / "shot.ppm";
     std::optional<Shot> shot;
+    // The pill at the top, and beside it and under the panel's place nothing of the island: the
+    // window beneath shows there (once sway has drawn it, which may come after its first frame).
     ASSERT_TRUE(eventually([&] {
         shot = screenshot(sway, shot_file);
-        return shot && shot->at(kPillX, 4) != kBeneath;
-    })) << "the pill never showed at the top of the screen";
-    EXPECT_TRUE(log.has("the island runs on Wayland as a layer-shell overlay"));
-    // Beside the pill and under the panel's place nothing of the island shows.
-    EXPECT_EQ(shot->at(kPillX - 400, 300), kBeneath);
-    EXPECT_EQ(shot->at(100, 900), kBeneath);
+        return shot && shot->at(kPillX, 4) != kBeneath && shot->at(kPillX - 400, 300) == kBeneath &&
+               shot->at(100, 900) == kBeneath;
+    })) << "the pill never showed at the top of a screen that shows the window beneath elsewhere";
+    EXPECT_TRUE(eventually([&] { return log.has("the island runs on Wayland as a layer-shell overlay"); }, 20s));
 
     // Not a toplevel sway manages, and the focus stayed where it was.
     EXPECT_FALSE(has_brimvale_toplevel(sway));
