@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "platform/linux/unique_fd.h"
+
 namespace brimvale::platform {
 
 namespace {
@@ -15,20 +17,6 @@ constexpr std::uint32_t vk_left_control = 0xA2, vk_right_control = 0xA3;
 constexpr std::uint32_t vk_left_alt = 0xA4, vk_right_alt = 0xA5;
 // A queue whose thread stopped pumping keeps no more than this; later keys are lost to it alone.
 constexpr std::size_t kQueueLimit = 1024;
-
-class FdGuard {
-public:
-    explicit FdGuard(int fd = -1) : m_fd(fd) {}
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    ~FdGuard() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 struct Hook {
     KeyHookId id;
@@ -123,7 +111,7 @@ private:
     std::shared_ptr<FanOutHookSystem> m_owner;
     std::shared_ptr<KeyFanOut> m_fan_out;
     std::uint32_t m_thread_id;
-    FdGuard m_wake;
+    UniqueFd m_wake;
     std::mutex m_mutex;
     std::deque<ThreadMessage> m_messages;
     std::deque<Delivered> m_keys;

@@ -4,6 +4,7 @@
 #include "platform/keyboard_hook.h"
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_key_map.h"
+#include "platform/linux/unique_fd.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -27,20 +28,6 @@ namespace {
 
 constexpr std::uint32_t vk_left_control = 0xA2, vk_right_control = 0xA3;
 constexpr std::uint32_t vk_left_alt = 0xA4, vk_right_alt = 0xA5;
-
-class FdGuard {
-public:
-    explicit FdGuard(int fd = -1) : m_fd(fd) {}
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    ~FdGuard() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
@@ -234,7 +221,7 @@ private:
 
     std::shared_ptr<X11KeyboardHookSystem> m_owner;
     std::uint32_t m_thread_id;
-    FdGuard m_wake;
+    UniqueFd m_wake;
     std::mutex m_messages_mutex;
     std::deque<ThreadMessage> m_messages;
     DisplayPtr m_display;
