@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/text.h"
-#include "platform/key_state.h"
+#include "platform/linux/x11_keys.h"
 #include "platform/synthetic_input.h"
 #include "report.h"
 #include "support/private_display.h"
@@ -61,7 +61,7 @@ int main() {
     const std::string text = brimvale::testing::text_with_missing_characters();
     const double chars = static_cast<double>(brimvale::scalar_count(text));
     brimvale::voice::KeyboardTyper typer(brimvale::platform::make_x11_synthetic_input(),
-                                         brimvale::platform::make_x11_key_state_reader());
+                                         brimvale::platform::make_x11_keys().state);
     const Run ours = timed(entry, text, 120s, [&] { (void)typer.type_text_unicode(text); });
     const Run xdotool = timed(entry, text, 15s, [&] {
         brimvale::testing::ChildProcess run({"/usr/bin/xdotool", "type", "--", text});

@@ -1,20 +1,21 @@
 #pragma once
 // How long a chord watcher waits for its next key event. While no key of its chord is down only a
-// key event can start the chord, so it sleeps on the hook, reading the keys anyway every
-// `kChordIdleWait` in case the hook lost a press. While one is down, and for a few passes after each
-// key event (the key state may trail the event by a moment), it keeps its own short pass.
+// key event can start the chord, so it sleeps on the hook; a key that went down unheard reaches it
+// too, as the hook's word that the keys changed (the key source finds it on a read of its own).
+// While one is down, and for a few passes after each key event, it keeps its own short pass.
 #include <chrono>
 
 namespace brimvale::input {
 
-inline constexpr std::chrono::milliseconds kChordIdleWait{500};
+// A watcher at rest: only a key event, the hook's word that the keys changed, or its stop ends it.
+inline constexpr std::chrono::milliseconds kRestWait = std::chrono::hours(24);
 inline constexpr int kChordShortPassesAfterKey = 4;
 
 class ChordPace {
 public:
     explicit ChordPace(std::chrono::milliseconds pass) : m_pass(pass) {}
 
-    std::chrono::milliseconds wait() const { return m_key_down || m_short_passes > 0 ? m_pass : kChordIdleWait; }
+    std::chrono::milliseconds wait() const { return m_key_down || m_short_passes > 0 ? m_pass : kRestWait; }
     // After each wait: whether it brought a key event.
     void waited(bool got_event) {
         if (got_event)

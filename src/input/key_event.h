@@ -47,20 +47,28 @@ public:
         m_ready.release();
     }
     void close_consumer() noexcept { m_consumer_gone.store(true, std::memory_order_release); }
+    // Ends the consumer's wait without an event: something it reads besides the events changed.
+    // Nudges that come before the consumer takes one are one nudge, so they never pile up.
+    void nudge() noexcept {
+        if (!m_nudged.exchange(true, std::memory_order_acq_rel)) m_ready.release();
+    }
     bool consumer_gone() const noexcept { return m_consumer_gone.load(std::memory_order_acquire); }
     bool producer_gone() const noexcept { return m_producer_gone.load(std::memory_order_acquire); }
 
-    // After a token was taken: the next event, or none when the token was the producer's end, which
-    // is put back so that every later wait sees the end too.
-    std::optional<KeyEvent> take_after_token() noexcept {
+    enum class Taken { event, nudge, end };
+    // After a token was taken: the next event, else a nudge, else the producer's end, whose token is
+    // put back so that every later wait sees the end too. Tokens are alike, so an event may come on
+    // a nudge's token and the nudge on the event's.
+    Taken take_after_token(KeyEvent& out) noexcept {
         const std::size_t tail = m_tail.load(std::memory_order_relaxed);
         if (tail == m_head.load(std::memory_order_acquire)) {
+            if (m_nudged.exchange(false, std::memory_order_acq_rel)) return Taken::nudge;
             m_ready.release();
-            return std::nullopt;
+            return Taken::end;
         }
-        KeyEvent event = m_slots[tail % m_capacity];
+        out = m_slots[tail % m_capacity];
         m_tail.store(tail + 1, std::memory_order_release);
-        return event;
+        return Taken::event;
     }
     Semaphore& ready() noexcept { return m_ready; }
     std::size_t pending() const noexcept {
@@ -74,6 +82,7 @@ private:
     alignas(64) std::atomic<std::size_t> m_tail{0};  // written by the consumer only
     std::atomic<bool> m_producer_gone{false};
     std::atomic<bool> m_consumer_gone{false};
+    std::atomic<bool> m_nudged{false};
     Semaphore m_ready;
 };
 
@@ -99,6 +108,10 @@ public:
         return m_ring ? m_ring->push(event) : SendStatus::closed;
     }
     bool is_closed() const noexcept { return !m_ring || m_ring->consumer_gone(); }
+    // Wakes the watcher to read the keys again: they changed with no event to send.
+    void nudge() const noexcept {
+        if (m_ring) m_ring->nudge();
+    }
     void reset() noexcept {
         if (!m_ring) return;
         m_ring->close_producer();
@@ -123,7 +136,22 @@ private:
     std::weak_ptr<detail::KeyEventRing> m_ring;
 };
 
-// The watcher's end: events in the order they were sent, then the end once the hook has let go.
+// Wakes a watcher from another thread to look again at what it reads besides its events (a
+// service it keeps an eye on changed); its wait then ends as if timed out.
+class KeyEventWaker {
+public:
+    KeyEventWaker() = default;
+    explicit KeyEventWaker(std::weak_ptr<detail::KeyEventRing> ring) : m_ring(std::move(ring)) {}
+    void wake() const noexcept {
+        if (auto ring = m_ring.lock()) ring->nudge();
+    }
+
+private:
+    std::weak_ptr<detail::KeyEventRing> m_ring;
+};
+
+// The watcher's end: events in the order they were sent, then the end once the hook has let go. A
+// nudge ends a wait with no event, as a time-out does.
 class KeyEventReceiver {
 public:
     KeyEventReceiver() = default;
@@ -139,26 +167,41 @@ public:
     ~KeyEventReceiver() { close(); }
 
     // Blocks until an event arrives; nothing once the hook has let go and every event was taken.
+    // Nudges do not end this wait.
     std::optional<KeyEvent> recv() {
         if (!m_ring) return std::nullopt;
-        m_ring->ready().acquire();
-        return m_ring->take_after_token();
+        for (;;) {
+            m_ring->ready().acquire();
+            KeyEvent event;
+            switch (m_ring->take_after_token(event)) {
+                case Taken::event: return event;
+                case Taken::end: return std::nullopt;
+                case Taken::nudge: break;
+            }
+        }
     }
+    // `timeout` also when a nudge ended the wait.
     RecvStatus recv_for(std::chrono::nanoseconds timeout, KeyEvent& out) {
         if (!m_ring) return RecvStatus::closed;
         if (!m_ring->ready().try_acquire_for(timeout)) return RecvStatus::timeout;
-        auto event = m_ring->take_after_token();
-        if (!event) return RecvStatus::closed;
-        out = *event;
-        return RecvStatus::value;
+        switch (m_ring->take_after_token(out)) {
+            case Taken::event: return RecvStatus::value;
+            case Taken::nudge: return RecvStatus::timeout;
+            case Taken::end: break;
+        }
+        return RecvStatus::closed;
     }
+    // Nothing when no event waits (a waiting nudge is taken too).
     std::optional<KeyEvent> try_recv() {
         if (!m_ring || !m_ring->ready().try_acquire()) return std::nullopt;
-        return m_ring->take_after_token();
+        KeyEvent event;
+        if (m_ring->take_after_token(event) == Taken::event) return event;
+        return std::nullopt;
     }
     bool senders_gone() const { return !m_ring || m_ring->producer_gone(); }
     std::size_t pending() const { return m_ring ? m_ring->pending() : 0; }
     KeyEventCloser closer() const { return KeyEventCloser(m_ring); }
+    KeyEventWaker waker() const { return KeyEventWaker(m_ring); }
     void close() {
         if (!m_ring) return;
         m_ring->close_consumer();
@@ -166,6 +209,7 @@ public:
     }
 
 private:
+    using Taken = detail::KeyEventRing::Taken;
     std::shared_ptr<detail::KeyEventRing> m_ring;
 };
 

@@ -1,5 +1,6 @@
 #include "input/keyboard_hook.h"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -41,12 +42,16 @@ void run_keyboard_hook(KeyboardHookEnv env, KeyEventSender sender, Sender<bool> 
     // A starter that gave up has set the stop flag (or is gone): leave no hook behind that nobody
     // owns, whose every key would only be counted as lost.
     bool stopping = !heard || shared->stop.load();
+    // Between keys the thread sleeps until the hook is due for renewal; once due (held off by the
+    // watcher, or a renewal that failed), it looks again every message wait.
+    std::chrono::milliseconds next_wait =
+        std::max(env.timings.wait, std::chrono::duration_cast<std::chrono::milliseconds>(env.timings.refresh));
     while (!stopping) {
-        queue->wait(env.timings.wait);
+        queue->wait(next_wait);
         if (queue->pump() == PumpResult::quit) break;
         if (shared->stop.load()) break;
         MonoTime now = env.clock->now();
-        auto age = std::chrono::duration_cast<std::chrono::seconds>(now - installed_at);
+        auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - installed_at);
         if (age >= env.timings.refresh && shared->refresh_allowed.load()) {
             // Fresh one first, then the old one goes; both between two retrievals, so no key is
             // handled by neither or by both. On failure keep the old one and retry next pass.
@@ -55,8 +60,13 @@ void run_keyboard_hook(KeyboardHookEnv env, KeyEventSender sender, Sender<bool> 
                 (void)queue->remove_hook(current);
                 current = *fresh;
                 installed_at = now;
+                age = {};
             }
         }
+        next_wait = age >= env.timings.refresh
+                        ? env.timings.wait
+                        : std::max(env.timings.wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         env.timings.refresh - age));
     }
     (void)queue->remove_hook(current);
     // The watcher sees its channel close once it has drained it.
@@ -75,7 +85,12 @@ std::string keyboard_hook_error_to_string(KeyboardHookError error) {
 
 void forward_key_record(int code, std::uint32_t message, const KeyHookRecord* record, const KeyEventSender* sender,
                         DroppedKeyEventCount& dropped) noexcept {
-    if (code < 0 || record == nullptr) return;
+    if (code < 0) return;
+    if (message == platform::key_message_keys_changed) {
+        if (sender != nullptr) sender->nudge();
+        return;
+    }
+    if (record == nullptr) return;
     bool released = false;
     switch (message) {
         case platform::key_message_down:

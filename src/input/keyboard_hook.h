@@ -24,7 +24,7 @@ std::string keyboard_hook_error_to_string(KeyboardHookError error);
 
 struct KeyboardHookTimings {
     std::chrono::milliseconds report_limit{5000};  // how long the starter waits for the thread
-    std::chrono::milliseconds wait{500};           // longest message wait of the thread
+    std::chrono::milliseconds wait{500};           // message wait while a renewal is due
     std::chrono::seconds refresh{300};             // a fresh hook this often: the system drops slow ones
 };
 

@@ -24,6 +24,7 @@ struct Hook {
     void* context;
 };
 
+// A key transition, or `key_message_keys_changed` with no record.
 struct Delivered {
     std::uint32_t message;
     KeyHookRecord record;
@@ -33,9 +34,10 @@ class FanOutHookSystem;
 
 class FanOutQueue final : public KeyHookQueue, public KeyFanOut::Subscriber {
 public:
-    FanOutQueue(std::shared_ptr<FanOutHookSystem> owner, std::shared_ptr<KeyFanOut> fan_out, std::uint32_t thread_id)
+    FanOutQueue(std::shared_ptr<FanOutHookSystem> owner, std::shared_ptr<KeyFanOut> fan_out, std::uint32_t thread_id,
+                std::function<Result<void, std::string>()> open)
         : m_owner(std::move(owner)), m_fan_out(std::move(fan_out)), m_thread_id(thread_id),
-          m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+          m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_open(std::move(open)) {}
     ~FanOutQueue() override;
 
     std::uint32_t thread_id() const override { return m_thread_id; }
@@ -58,8 +60,21 @@ public:
         (void)wake();
     }
 
+    void keys_changed() noexcept override {
+        {
+            std::lock_guard lock(m_mutex);
+            // One waiting notice says it all.
+            if (!m_keys.empty() && m_keys.back().message == key_message_keys_changed) return;
+            if (m_keys.size() >= kQueueLimit) return;
+            m_keys.push_back({key_message_keys_changed, {}});
+        }
+        (void)wake();
+    }
+
     Result<KeyHookId, std::string> install_hook(KeyHookProc proc, void* context) override {
         if (m_wake.get() < 0) return fail(std::string("no wake-up descriptor"));
+        if (m_open)
+            if (auto opened = m_open(); !opened) return fail(std::move(opened).error());
         if (m_hooks.empty()) m_fan_out->subscribe(this);
         KeyHookId id = m_next_id++;
         m_hooks.push_back({id, proc, context});
@@ -97,7 +112,8 @@ public:
             if (message == ThreadMessage::quit) return PumpResult::quit;
         for (const auto& key : keys) {
             auto hooks = m_hooks;
-            for (const auto& hook : hooks) hook.proc(hook.context, 0, key.message, &key.record);
+            const KeyHookRecord* record = key.message == key_message_keys_changed ? nullptr : &key.record;
+            for (const auto& hook : hooks) hook.proc(hook.context, 0, key.message, record);
         }
         return PumpResult::more;
     }
@@ -112,6 +128,7 @@ private:
     std::shared_ptr<KeyFanOut> m_fan_out;
     std::uint32_t m_thread_id;
     UniqueFd m_wake;
+    std::function<Result<void, std::string>()> m_open;
     std::mutex m_mutex;
     std::deque<ThreadMessage> m_messages;
     std::deque<Delivered> m_keys;
@@ -131,7 +148,7 @@ public:
 
     std::unique_ptr<KeyHookQueue> open_queue() override {
         auto id = static_cast<std::uint32_t>(::gettid());
-        auto queue = std::make_unique<FanOutQueue>(shared_from_this(), m_fan_out, id);
+        auto queue = std::make_unique<FanOutQueue>(shared_from_this(), m_fan_out, id, m_options.open);
         std::lock_guard lock(m_mutex);
         m_queues[id] = queue.get();
         return queue;
@@ -163,11 +180,16 @@ FanOutQueue::~FanOutQueue() {
 
 class FanOutKeyState final : public KeyStateReader {
 public:
-    explicit FanOutKeyState(std::shared_ptr<KeyFanOut> fan_out) : m_fan_out(std::move(fan_out)) {}
-    bool is_key_down(std::uint32_t vk) const override { return m_fan_out->is_down(vk); }
+    FanOutKeyState(std::shared_ptr<KeyFanOut> fan_out, std::function<Result<void, std::string>()> open)
+        : m_fan_out(std::move(fan_out)), m_open(std::move(open)) {}
+    bool is_key_down(std::uint32_t vk) const override {
+        if (m_open) (void)m_open();
+        return m_fan_out->is_down(vk);
+    }
 
 private:
     std::shared_ptr<KeyFanOut> m_fan_out;
+    std::function<Result<void, std::string>()> m_open;
 };
 
 }  // namespace
@@ -195,9 +217,27 @@ void KeyFanOut::release_all() {
     }
 }
 
+bool KeyFanOut::resync(const std::map<std::uint32_t, std::uint32_t>& down) {
+    std::lock_guard lock(m_mutex);
+    if (m_held == down) return false;
+    m_held = down;
+    for (auto* subscriber : m_subscribers) subscriber->keys_changed();
+    return true;
+}
+
 bool KeyFanOut::is_down(std::uint32_t vk) const {
     std::lock_guard lock(m_mutex);
     return std::ranges::any_of(m_held, [vk](const auto& held) { return held.second == vk; });
+}
+
+std::size_t KeyFanOut::subscribers() const {
+    std::lock_guard lock(m_mutex);
+    return m_subscribers.size();
+}
+
+bool KeyFanOut::any_down() const {
+    std::lock_guard lock(m_mutex);
+    return !m_held.empty();
 }
 
 void KeyFanOut::deliver_locked(const KeyTransition& transition) {
@@ -224,8 +264,9 @@ std::shared_ptr<KeyboardHookSystem> make_fan_out_hook_system(std::shared_ptr<Key
     return std::make_shared<FanOutHookSystem>(std::move(fan_out), std::move(options));
 }
 
-std::shared_ptr<KeyStateReader> make_fan_out_key_state(std::shared_ptr<KeyFanOut> fan_out) {
-    return std::make_shared<FanOutKeyState>(std::move(fan_out));
+std::shared_ptr<KeyStateReader> make_fan_out_key_state(std::shared_ptr<KeyFanOut> fan_out,
+                                                       std::function<Result<void, std::string>()> open) {
+    return std::make_shared<FanOutKeyState>(std::move(fan_out), std::move(open));
 }
 
 }  // namespace brimvale::platform

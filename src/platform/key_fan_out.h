@@ -1,14 +1,17 @@
 #pragma once
 // One key source, many hooks: a source's single reader thread publishes each key transition once,
-// and every hook queue and key-state reader built on the same fan-out sees it. The Wayland key
-// sources (the shortcut portal, the kernel's keyboards) publish here; the X11 hook can later too.
+// and every hook queue and key-state reader built on the same fan-out sees it. Every key source of
+// the desktop host publishes here: the X11 server's raw keys, the shortcut portal, the kernel's
+// keyboards.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/key_state.h"
 #include "platform/keyboard_hook.h"
 
@@ -30,6 +33,8 @@ public:
     public:
         virtual ~Subscriber() = default;
         virtual void deliver(std::uint32_t message, const KeyHookRecord& record) noexcept = 0;
+        // The held keys changed with no transition published (see `resync`).
+        virtual void keys_changed() noexcept = 0;
     };
 
     void subscribe(Subscriber* subscriber);
@@ -39,8 +44,15 @@ public:
     void publish(const KeyTransition& transition);
     // The source lost its devices (or its session): every key it held goes up.
     void release_all();
+    // A fresh read of the source's keys (key → vk of each key down) found what its transitions
+    // missed: the held keys become those, silently, and every subscriber is told they changed.
+    // True when they did.
+    bool resync(const std::map<std::uint32_t, std::uint32_t>& down);
 
     bool is_down(std::uint32_t vk) const;
+    bool any_down() const;
+    // Hook queues that hear it now.
+    std::size_t subscribers() const;
 
 private:
     void deliver_locked(const KeyTransition& transition);
@@ -56,11 +68,15 @@ struct FanOutHookOptions {
     std::shared_ptr<void> source;
     // Where `watch_shortcuts` goes; empty for a source of plain keys.
     std::function<void(std::function<ShortcutKeys()>)> watch_shortcuts;
+    // Called before each hook is installed and each read of the keys: starts a source that starts
+    // on first use. A failure is the reason the hook cannot be installed. Empty: always running.
+    std::function<Result<void, std::string>()> open;
 };
 
 // The hook queues and the key state of one fan-out.
 std::shared_ptr<KeyboardHookSystem> make_fan_out_hook_system(std::shared_ptr<KeyFanOut> fan_out,
                                                              FanOutHookOptions options);
-std::shared_ptr<KeyStateReader> make_fan_out_key_state(std::shared_ptr<KeyFanOut> fan_out);
+std::shared_ptr<KeyStateReader> make_fan_out_key_state(std::shared_ptr<KeyFanOut> fan_out,
+                                                       std::function<Result<void, std::string>()> open = {});
 
 }  // namespace brimvale::platform

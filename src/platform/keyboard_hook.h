@@ -20,6 +20,10 @@ inline constexpr std::uint32_t key_message_up = 0x101;
 inline constexpr std::uint32_t key_message_sys_down = 0x104;  // with Alt held, or F10
 inline constexpr std::uint32_t key_message_sys_up = 0x105;
 
+// Not a key: keys went down or up with no message for them (the desktop lost them, and a later
+// read of the keys found it). The record is null; a watcher reads the keys again.
+inline constexpr std::uint32_t key_message_keys_changed = 0x8000;
+
 // Flag bit of a record whose key was synthesised by software.
 inline constexpr std::uint32_t key_flag_injected = 0x10;
 
@@ -34,8 +38,9 @@ struct KeyHookRecord {
     std::uint32_t flags = 0;  // key_flag_injected, …
 };
 
-// Called on the queue's own thread from inside `pump`, for every key transition while installed.
-// `code` below zero means "not for you": pass on without looking. Must not block or allocate.
+// Called on the queue's own thread from inside `pump`, for every key transition while installed
+// (and for `key_message_keys_changed`). `code` below zero means "not for you": pass on without
+// looking. Must not block or allocate.
 using KeyHookProc = void (*)(void* context, int code, std::uint32_t message, const KeyHookRecord* record) noexcept;
 
 // Messages another thread can post to a queue's thread.
@@ -98,8 +103,5 @@ public:
     // Posts to the queue of a thread by its id; false when it could not be posted.
     virtual bool post(std::uint32_t thread_id, ThreadMessage message) = 0;
 };
-
-// The real hook of this desktop: XInput2 raw key events on the X display of $DISPLAY.
-std::shared_ptr<KeyboardHookSystem> make_x11_keyboard_hook_system();
 
 }  // namespace brimvale::platform

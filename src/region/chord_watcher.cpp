@@ -1,8 +1,10 @@
 #include "region/chord_watcher.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
+#include "base/wake_signal.h"
 #include "input/chord_pace.h"
 #include "region/region_service.h"
 
@@ -43,7 +45,14 @@ std::uint64_t watch_ms(const MonotonicClock& clock, MonoTime origin) {
 }
 
 void run_region_shortcut(RegionShortcutEnv env, std::shared_ptr<RegionService> service,
-                         std::shared_ptr<std::atomic<bool>> stop, input::KeyEventSender tx, input::KeyEventReceiver rx) {
+                         std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<WakeSignal> rest,
+                         input::KeyEventSender tx, input::KeyEventReceiver rx) {
+    // A change of the service (a selection started, a picture came) ends a rest, with a hook or
+    // without one.
+    service->watch_changes([waker = rx.waker(), rest] {
+        waker.wake();
+        rest->notify();
+    });
     auto hook = input::spawn_keyboard_hook_thread(env.hook, std::move(tx));
     if (!hook) service->mark_region_shortcut_unavailable();
     auto chord = [&] { return env.chord ? env.chord() : input::default_region_chord; };
@@ -57,10 +66,13 @@ void run_region_shortcut(RegionShortcutEnv env, std::shared_ptr<RegionService> s
     MonoTime last_pass = clock.now();
     MonoTime expiry_timer = last_pass;
     input::ChordPace pace(kRegionPassWait);
+    // With nothing pending and no key of the chord down the thread rests: only a key event, a
+    // change of the service or the stop ends its wait, and such a wait is no pause.
+    bool rested = false;
 
     while (!quitting()) {
         const MonoTime now = clock.now();
-        if (now - last_pass > kRegionLongPause) {
+        if (!rested && now - last_pass > kRegionLongPause) {
             state.clear();
             service->region_cancel();
         }
@@ -68,16 +80,23 @@ void run_region_shortcut(RegionShortcutEnv env, std::shared_ptr<RegionService> s
         if (count != dropped) state.clear();
         dropped = count;
         last_pass = now;
+        // Read before the service, so a change in between still ends the rest.
+        const std::uint64_t rest_seen = rest->count();
+        const bool pending = service->has_pending();
 
         if (hook) {
+            // While something is pending the watch keeps its expiry and its pause guard.
+            const auto wait = pending ? std::min(pace.wait(), kRegionPendingWait) : pace.wait();
+            rested = wait >= input::kRestWait;
             input::KeyEvent event;
-            const RecvStatus status = rx.recv_for(pace.wait(), event);
+            const RecvStatus status = rx.recv_for(wait, event);
             pace.waited(status == RecvStatus::value);
             if (status == RecvStatus::value) {
                 update_chord_state(state, event, watch_ms(clock, origin), chord());
             } else if (status == RecvStatus::closed) {
                 if (quitting()) break;
                 // The hook ended by itself: keep the pace of a watcher without one.
+                rested = false;
                 std::this_thread::sleep_for(kRegionNoHookSleep);
             }
             const auto c = chord();
@@ -88,14 +107,19 @@ void run_region_shortcut(RegionShortcutEnv env, std::shared_ptr<RegionService> s
             pace.keys_read(first || second);
             const bool mouse = first && second && env.mouse && env.mouse->mouse_buttons().any();
             if (chord_pass(state, watch_ms(clock, origin), first, second, mouse)) (void)service->region_start();
-        } else {
+        } else if (pending) {
+            rested = false;
             std::this_thread::sleep_for(kRegionNoHookSleep);
+        } else {
+            rested = true;
+            (void)rest->wait_past(rest_seen, input::kRestWait);
         }
         if (clock.now() - expiry_timer >= std::chrono::seconds(1)) {
             service->expire_region_capture();
             expiry_timer = clock.now();
         }
     }
+    service->watch_changes({});
     service->region_cancel();
     if (hook) input::stop_keyboard_hook(*hook);
 }
@@ -145,14 +169,18 @@ void seed_held_keys(ChordState& state, const platform::KeyStateReader& keys, inp
 
 std::unique_ptr<RegionShortcut> spawn_region_shortcut(RegionShortcutEnv env, std::shared_ptr<RegionService> service) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto rest = std::make_shared<WakeSignal>();
     auto [tx, rx] = input::key_event_channel(input::chord_key_slots);
     const input::KeyEventCloser closer = rx.closer();
     try {
-        NamedThread thread("region-shortcut", [env = std::move(env), service, stop, tx = std::move(tx),
+        NamedThread thread("region-shortcut", [env = std::move(env), service, stop, rest, tx = std::move(tx),
                                                rx = std::move(rx)](std::stop_token) mutable {
-            run_region_shortcut(env, service, stop, std::move(tx), std::move(rx));
+            run_region_shortcut(env, service, stop, rest, std::move(tx), std::move(rx));
         });
-        return std::make_unique<RegionShortcut>(std::move(stop), std::move(thread), [closer] { closer.close(); });
+        return std::make_unique<RegionShortcut>(std::move(stop), std::move(thread), [closer, rest] {
+            closer.close();
+            rest->notify();
+        });
     } catch (const std::system_error&) {
         service->mark_region_shortcut_unavailable();
         return nullptr;

@@ -1,7 +1,9 @@
 #pragma once
 // The region chord: two modifiers (Ctrl+Shift unless chosen otherwise) held 350 ms with nothing else
 // pressed and no mouse button down start one selection per hold. The "region-shortcut" thread also
-// drops a picture that waited too long and cancels the service after a pause of over 2 s.
+// drops a picture that waited too long and cancels the service after a pause of over 2 s; with no
+// selection running, no picture waiting and no key of the chord down it sleeps until a key event or
+// a change of the service.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +27,8 @@ inline constexpr std::uint64_t kRegionChordHoldMs = 350;
 inline constexpr std::chrono::milliseconds kRegionPassWait{25};
 inline constexpr std::chrono::milliseconds kRegionNoHookSleep{100};
 inline constexpr std::chrono::seconds kRegionLongPause{2};
+// The longest wait while a selection runs or a picture waits, well inside the pause and the expiry.
+inline constexpr std::chrono::milliseconds kRegionPendingWait{500};
 
 struct ChordState {
     bool complete = false;

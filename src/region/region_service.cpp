@@ -45,6 +45,22 @@ std::string RegionService::ready_text() const {
 void RegionService::emit(const RegionState& state) {
     if (state.phase == RegionPhase::ready && m_parts.emit_notice) m_parts.emit_notice(ready_text());
     if (m_parts.emit_state) m_parts.emit_state(state);
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(m_watch_mutex);
+        wake = m_watch;
+    }
+    if (wake) wake();
+}
+
+bool RegionService::has_pending() {
+    std::lock_guard lock(m_mutex);
+    return m_capture.has_value() || running(m_phase);
+}
+
+void RegionService::watch_changes(std::function<void()> wake) {
+    std::lock_guard lock(m_watch_mutex);
+    m_watch = std::move(wake);
 }
 
 RegionState RegionService::snapshot_locked() const { return {m_id, m_phase, m_rect, m_message}; }

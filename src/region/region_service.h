@@ -57,6 +57,11 @@ public:
     Result<RegionHandover, RegionError> take_region_capture(std::uint64_t id);
     void expire_region_capture();
     void mark_region_shortcut_unavailable();
+    // A selection runs or a picture waits: what a long pause cancels and the expiry drops.
+    bool has_pending();
+    // Runs `wake` after every change of the state, on the thread that made it: for the one watcher
+    // that sleeps while nothing is pending. A later call replaces it.
+    void watch_changes(std::function<void()> wake);
     void mark_region_capturing(std::uint64_t id);
     void finish_region_capture(std::uint64_t id, RegionOutcome outcome);
 
@@ -81,6 +86,8 @@ private:
     std::optional<RegionCapture> m_capture;
     MonoTime m_stored_at{};
     std::shared_ptr<std::atomic<bool>> m_cancel = std::make_shared<std::atomic<bool>>(false);
+    std::mutex m_watch_mutex;
+    std::function<void()> m_watch;
     std::mutex m_thread_mutex;
     NamedThread m_thread;
 };

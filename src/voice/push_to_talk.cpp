@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/thread.h"
+#include "input/chord_pace.h"
 
 namespace brimvale::voice {
 
@@ -52,13 +53,16 @@ void run_voice_input(input::KeyEventReceiver events, VoiceInputSettings settings
     PushToTalkMachine machine(settings);
     const MonoTime origin = clock->now();
     while (!stop->load()) {
-        const std::uint64_t event_time = elapsed_ms(*clock, origin);
+        std::uint64_t event_time = elapsed_ms(*clock, origin);
         input::KeyEvent event;
         // While the talk key is up nothing can happen but a key event: the thread sleeps on the
-        // hook until one comes, reading the key again now and then in case the hook lost its press.
-        const std::uint64_t wait_ms = machine.phase() == Phase::idle ? kIdleKeyWaitMs : kKeyCheckMs;
-        const RecvStatus status = events.recv_for(std::chrono::milliseconds(wait_ms), event);
+        // hook until one comes (a press the hook never heard does nothing at rest either).
+        const bool resting = machine.phase() == Phase::idle;
+        const RecvStatus status = events.recv_for(resting ? input::kRestWait : std::chrono::milliseconds(kKeyCheckMs), event);
         if (status == RecvStatus::closed) break;
+        // A key taken after a short wait is dated at its start; after a long rest it is dated when
+        // taken, or a quick tap would count the whole rest as held.
+        if (resting) event_time = elapsed_ms(*clock, origin);
         if (status == RecvStatus::value && !event.injected) act(*recorder, machine.on_key(event, event_time));
         const std::uint64_t now = elapsed_ms(*clock, origin);
         if (machine.check_due(now)) act(*recorder, machine.on_check(now, keys->is_key_down(settings.talk_vk)));
@@ -74,6 +78,7 @@ PushToTalkAction PushToTalkMachine::on_key(const input::KeyEvent& event, std::ui
     if (talk && !event.released) {
         if (m_phase == Phase::idle) {
             m_press = now_ms;
+            m_stall_from = now_ms;
             m_phase = Phase::pressed;
         }
         return Action::none;  // auto-repeat
@@ -95,8 +100,8 @@ PushToTalkAction PushToTalkMachine::on_key(const input::KeyEvent& event, std::ui
 
 PushToTalkAction PushToTalkMachine::on_check(std::uint64_t now_ms, bool down) {
     Action action = Action::none;
-    const bool stalled = m_checked && now_ms > m_last_check && now_ms - m_last_check > kStallMs;
-    m_last_check = now_ms;
+    const bool stalled = m_checked && now_ms > m_stall_from && now_ms - m_stall_from > kStallMs;
+    m_last_check = m_stall_from = now_ms;
     m_checked = true;
     if (stalled) {
         // After a suspend the key may still be down: never send what was recorded before it.

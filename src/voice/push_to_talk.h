@@ -1,7 +1,8 @@
 #pragma once
 // Push-to-talk: the `voice-input` thread holds the talk key's phase. A hold of at least `hold_ms`
 // starts listening, the release sends, any other key cancels, 60 s is the longest recording and a
-// stall of more than 2000 ms between key-state checks cancels.
+// stall of more than 2000 ms between key-state checks cancels. With the talk key up the thread
+// sleeps on its hook until a key event, or the hook's word that the keys changed unheard.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,8 +22,6 @@ enum class PushToTalkPhase { idle, pressed, listening, suppressed };
 enum class PushToTalkAction { none, start, finish, finish_truncated, cancel };
 
 inline constexpr std::uint64_t kKeyCheckMs = 25;
-// While no recording is being held: the longest wait for a key event before the key is read anyway.
-inline constexpr std::uint64_t kIdleKeyWaitMs = 500;
 inline constexpr std::uint64_t kStallMs = 2000;
 inline constexpr std::uint64_t kTapMs = 99;
 
@@ -46,6 +45,9 @@ private:
     std::uint64_t m_press = 0;
     std::uint64_t m_listen_start = 0;
     std::uint64_t m_last_check = 0;
+    // A stall is a gap between checks while the key is held: measured from the press when the
+    // watcher slept at rest before it.
+    std::uint64_t m_stall_from = 0;
     bool m_checked = false;
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/key_fan_out.h"
 #include "platform/sim/sim_keyboard.h"
 
 // Counts the allocations of the calling thread, so a test can show that a path makes none.
@@ -155,6 +156,76 @@ TEST(KeyChannelTest, EventsArriveInOrderAcrossThreadsThenTheEnd) {
     rx2.close();
     EXPECT_EQ(tx2.try_send(KeyEvent{}), SendStatus::closed);
     EXPECT_TRUE(tx2.is_closed());
+}
+
+// A nudge ends one wait, at once and with no event; nudges that come before it is taken are one,
+// events keep their order around it, and the end still comes after all of them.
+TEST(KeyChannelTest, ANudgeEndsOneWaitWithoutAnEvent) {
+    auto [tx, rx] = key_event_channel(chord_key_slots);
+    const auto waker = rx.waker();
+    KeyEvent event;
+    auto quick = [&](RecvStatus want) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto got = rx.recv_for(10s, event);
+        return got == want && std::chrono::steady_clock::now() - start < 5s;
+    };
+    tx.nudge();
+    waker.wake();
+    tx.nudge();
+    EXPECT_TRUE(quick(RecvStatus::timeout));
+    EXPECT_EQ(rx.recv_for(50ms, event), RecvStatus::timeout) << "three nudges, one wake";
+
+    ASSERT_EQ(tx.try_send(KeyEvent{1, false, false}), SendStatus::sent);
+    waker.wake();
+    ASSERT_EQ(tx.try_send(KeyEvent{2, false, false}), SendStatus::sent);
+    EXPECT_TRUE(quick(RecvStatus::value));
+    EXPECT_EQ(event.vk, 1u);
+    EXPECT_EQ(rx.try_recv(), (KeyEvent{2, false, false}));
+    EXPECT_TRUE(quick(RecvStatus::timeout));
+    EXPECT_EQ(rx.pending(), 0u);
+
+    waker.wake();
+    tx.reset();
+    EXPECT_TRUE(quick(RecvStatus::timeout));
+    EXPECT_TRUE(quick(RecvStatus::closed));
+    EXPECT_EQ(rx.recv(), std::nullopt);
+    waker.wake();  // nudges for an ended channel change nothing
+    EXPECT_EQ(rx.recv(), std::nullopt) << "a blocking receive does not end on a nudge, only on the end";
+}
+
+// A key source that finds, on a read of its own, keys its events missed: the held keys become those,
+// and every hook's watcher is woken once to read them; a read that finds nothing new wakes nobody.
+TEST(KeyFanOutTest, AResyncThatMendsTheKeysWakesEveryWatcher) {
+    auto fan_out = std::make_shared<platform::KeyFanOut>();
+    KeyboardHookEnv env{platform::make_fan_out_hook_system(fan_out, {}), std::make_shared<DroppedKeyEventCount>(),
+                        std::make_shared<ManualClock>(), {}};
+    auto keys = platform::make_fan_out_key_state(fan_out);
+    auto [tx1, rx1] = key_event_channel(chord_key_slots);
+    auto [tx2, rx2] = key_event_channel(chord_key_slots);
+    auto hook1 = spawn_keyboard_hook_thread(env, std::move(tx1));
+    auto hook2 = spawn_keyboard_hook_thread(env, std::move(tx2));
+    ASSERT_TRUE(hook1 && hook2);
+
+    fan_out->publish({vk_a, 38, false, false});
+    KeyEvent event;
+    ASSERT_EQ(rx1.recv_for(10s, event), RecvStatus::value);
+    ASSERT_EQ(rx2.recv_for(10s, event), RecvStatus::value);
+
+    // The release of A was lost; B is down unheard.
+    EXPECT_TRUE(fan_out->resync({{56, vk_b}}));
+    EXPECT_FALSE(keys->is_key_down(vk_a));
+    EXPECT_TRUE(keys->is_key_down(vk_b));
+    for (auto* rx : {&rx1, &rx2}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(rx->recv_for(10s, event), RecvStatus::timeout);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the watcher was not woken";
+        EXPECT_EQ(rx->pending(), 0u) << "no key event was made up";
+    }
+    EXPECT_FALSE(fan_out->resync({{56, vk_b}}));
+    // Transitions after the mend build on it.
+    fan_out->publish({vk_b, 56, true, false});
+    EXPECT_FALSE(keys->is_key_down(vk_b));
+    EXPECT_FALSE(fan_out->any_down());
 }
 
 TEST_F(KeyboardHookTest, InstallFailureGivesNotInstalledAndLeavesNothing) {

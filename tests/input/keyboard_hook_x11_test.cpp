@@ -8,6 +8,7 @@
 #include "input/keyboard_hook.h"
 #include "platform/keyboard_hook.h"
 #include "platform/linux/x11_key_map.h"
+#include "platform/linux/x11_keys.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -69,7 +70,7 @@ TEST(X11KeyboardHookTest, KeysTypedThroughXTestArriveInjected) {
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(typist.get(), &event_base, &error_base, &major, &minor)) GTEST_SKIP() << "no XTest";
 
-    KeyboardHookEnv env{platform::make_x11_keyboard_hook_system(), std::make_shared<DroppedKeyEventCount>(),
+    KeyboardHookEnv env{platform::make_x11_keys().hook, std::make_shared<DroppedKeyEventCount>(),
                         std::make_shared<SystemMonotonicClock>(), {}};
     auto [tx, rx] = key_event_channel(chord_key_slots);
     auto hook = spawn_keyboard_hook_thread(env, std::move(tx));

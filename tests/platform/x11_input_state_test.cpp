@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/key_state.h"
+#include "platform/linux/x11_keys.h"
 #include "platform/linux/x11_cursor_source.h"
 #include "support/private_display.h"
 
@@ -25,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using brimvale::platform::make_x11_cursor_source;
-using brimvale::platform::make_x11_key_state_reader;
 using brimvale::testing::PrivateDisplay;
 
 constexpr std::uint32_t vk_left_shift = 0xA0, vk_right_control = 0xA3, vk_a = 0x41;
@@ -77,19 +77,19 @@ TEST(X11KeyState, KeyHeldBeforeTheFirstReadIsDown) {
     ASSERT_TRUE(keyboard.ok());
     keyboard.press(XK_Shift_L, true);
 
-    auto keys = make_x11_key_state_reader();
+    auto keys = brimvale::platform::make_x11_keys().state;
     EXPECT_TRUE(keys->is_key_down(vk_left_shift));
     EXPECT_FALSE(keys->is_key_down(vk_right_control));
     EXPECT_FALSE(keys->is_key_down(0x1234));  // no such virtual key
 }
 
 // The keymap is never read again by age here: only the server's key events can make a change seen.
-TEST(X11KeyState, KeptKeymapFollowsEveryPressAndRelease) {
+TEST(X11KeyState, FollowsEveryPressAndRelease) {
     PrivateDisplay display;
     ASSERT_TRUE(display.ok());
     Keyboard keyboard;
     ASSERT_TRUE(keyboard.ok());
-    auto keys = make_x11_key_state_reader(std::chrono::hours(1));
+    auto keys = brimvale::platform::make_x11_keys(brimvale::platform::KeyPath::desktop, std::chrono::hours(1)).state;
     ASSERT_FALSE(keys->is_key_down(vk_right_control));
 
     struct Step {
@@ -165,7 +165,7 @@ TEST(X11KeyState, NoDisplayReadsEveryKeyUp) {
     const char* previous = std::getenv("DISPLAY");
     const std::string saved = previous ? previous : "";
     ::setenv("DISPLAY", ":65000", 1);
-    auto keys = make_x11_key_state_reader();
+    auto keys = brimvale::platform::make_x11_keys().state;
     EXPECT_FALSE(keys->is_key_down(vk_left_shift));
     EXPECT_FALSE(keys->is_key_down(vk_left_shift));
     auto cursor = make_x11_cursor_source();

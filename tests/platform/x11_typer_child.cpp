@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/key_state.h"
+#include "platform/linux/x11_keys.h"
 #include "platform/synthetic_input.h"
 #include "voice/keyboard_typer.h"
 
@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     std::string text;
     if (!std::getline(std::cin, text)) return 2;
     auto typer = std::make_shared<brimvale::voice::KeyboardTyper>(brimvale::platform::make_x11_synthetic_input(),
-                                                                  brimvale::platform::make_x11_key_state_reader());
+                                                                  brimvale::platform::make_x11_keys().state);
     std::cout << "typing" << std::endl;
     const auto refused = brimvale::voice::deliver_dictation({text, typer, std::stoll(argv[1])}, {});
     std::cout << (refused ? *refused : std::string("done")) << std::endl;

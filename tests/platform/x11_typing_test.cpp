@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "platform/key_state.h"
+#include "platform/linux/x11_keys.h"
 #include "platform/linux/x11_spare_keys.h"
 #include "platform/synthetic_input.h"
 #include "support/private_display.h"
@@ -174,7 +174,7 @@ private:
 struct Typing {
     std::shared_ptr<brimvale::voice::KeyboardTyper> typer =
         std::make_shared<brimvale::voice::KeyboardTyper>(brimvale::platform::make_x11_synthetic_input(),
-                                                         brimvale::platform::make_x11_key_state_reader());
+                                                         brimvale::platform::make_x11_keys().state);
     std::optional<std::string> deliver(const std::string& text, std::int64_t target) {
         return brimvale::voice::deliver_dictation({text, typer, target}, {});
     }

@@ -99,6 +99,8 @@ TEST(EvdevKeys, TheDictationChordHeldOnAKeyboardStartsAndItsReleaseStops) {
     rig.runtime->dictation.set(dictation);
     auto shortcut = spawn_dictation_shortcut({e.hook_env(), e.keys, e.clock, {}}, rig.runtime);
     ASSERT_TRUE(shortcut);
+    // The watcher installs its hook on its own thread: keys before that are not its to hear.
+    ASSERT_TRUE(e.wait_for([&] { return e.fan_out->subscribers() == 1; }));
     auto listening = [&] { return rig.events->current_voice_state() == VoiceState::listening(); };
 
     // Ctrl + Win, the default chord.
@@ -121,6 +123,8 @@ TEST(EvdevKeys, AnotherKeyDuringTheChordSpoilsItAsOnTheDesktop) {
     rig.runtime->dictation.set(dictation);
     auto shortcut = spawn_dictation_shortcut({e.hook_env(), e.keys, e.clock, {}}, rig.runtime);
     ASSERT_TRUE(shortcut);
+    // The watcher installs its hook on its own thread: keys before that are not its to hear.
+    ASSERT_TRUE(e.wait_for([&] { return e.fan_out->subscribers() == 1; }));
     auto listening = [&] { return rig.events->current_voice_state() == VoiceState::listening(); };
 
     write_key(e.writer.get(), KEY_LEFTCTRL, 1);

@@ -90,6 +90,31 @@ TEST_F(VoiceInput, ARecordingEndsWhenTheHookLosesTheRelease) {
     EXPECT_EQ(rig.events->last_clip_summary()->outcome, ClipOutcome::recorded);
 }
 
+// At rest the watcher sleeps on its hook however long: the rest is neither a stall nor part of the
+// next hold.
+TEST_F(VoiceInput, APressAfterALongRestIsTimedFromThePress) {
+    auto worker = spawn_voice_input(env, rig.recorder, VoiceInputSettings{300, 60'000, kTalk});
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(keyboard->wait_until([](const auto& k) { return k.installed_hooks() == 1; }));
+    std::this_thread::sleep_for(50ms);  // into its rest
+    clock->advance(1h);
+
+    // A tap, with no time passing on the watcher's clock: nothing was held for 300 ms.
+    keyboard->press(kTalk);
+    ASSERT_TRUE(keyboard->wait_until([](const auto& k) { return k.undelivered_keys() == 0; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(listening()) << "the rest counted as held";
+    keyboard->release(kTalk);
+    ASSERT_TRUE(keyboard->wait_until([](const auto& k) { return k.undelivered_keys() == 0; }));
+
+    std::this_thread::sleep_for(50ms);
+    clock->advance(1h);
+    keyboard->press(kTalk);
+    EXPECT_TRUE(advance_until([&] { return listening(); })) << "a hold after a rest was taken for a stall";
+    keyboard->release(kTalk);
+    EXPECT_TRUE(advance_until([&] { return !listening(); }));
+}
+
 TEST_F(VoiceInput, StopsAtOnceWhileWaitingForAKey) {
     auto worker = spawn_voice_input(env, rig.recorder, VoiceInputSettings{150, 60'000, kTalk});
     ASSERT_TRUE(worker);
@@ -97,8 +122,8 @@ TEST_F(VoiceInput, StopsAtOnceWhileWaitingForAKey) {
     std::this_thread::sleep_for(50ms);  // well into its wait for a key
     const auto before = std::chrono::steady_clock::now();
     worker.reset();
-    // Its idle wait is far longer; the stop does not sit it out.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, kIdleKeyWaitMs * 1ms * 0.9);
+    // At rest it waits for a key with no time limit; the stop does not sit it out.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
 }
 
 TEST_F(VoiceInput, NoWatcherWithoutAHook) {

@@ -94,7 +94,8 @@ public:
                 hooks = m_hooks;
             }
             // Called without the lock, as the real hook runs outside any of ours.
-            for (const auto& hook : hooks) hook.proc(hook.context, 0, item.key_message, &item.record);
+            const KeyHookRecord* record = item.key_message == key_message_keys_changed ? nullptr : &item.record;
+            for (const auto& hook : hooks) hook.proc(hook.context, 0, item.key_message, record);
             std::lock_guard lock(m_owner->m_mutex);
             --m_owner->m_undelivered;
             m_owner->changed_locked();
@@ -174,6 +175,16 @@ void SimKeyboard::change_unheard(std::uint32_t vk, bool down) {
         m_down.insert(vk);
     else
         m_down.erase(vk);
+    // No key message, but the hooks hear that the keys changed, as the desktop's reader tells them
+    // once a read of the keys finds what its events missed.
+    Item item;
+    item.is_key = true;
+    item.key_message = key_message_keys_changed;
+    for (auto& [id, queue] : m_queues) {
+        if (!queue->hooked_locked()) continue;
+        queue->push_locked(item);
+        ++m_undelivered;
+    }
     changed_locked();
 }
 

@@ -27,7 +27,8 @@ public:
     // Driving the keyboard. Keys pressed while Alt is held arrive as system-key messages.
     void press(std::uint32_t vk, bool injected = false);
     void release(std::uint32_t vk, bool injected = false);
-    // The key goes down or up with no hook hearing it: an event the desktop lost.
+    // The key goes down or up with no key message: an event the desktop lost. The hooks are told
+    // only that the keys changed.
     void change_unheard(std::uint32_t vk, bool down);
     // Auto-repeat of a held key: `count` more key-downs.
     void repeat(std::uint32_t vk, int count, bool injected = false);
