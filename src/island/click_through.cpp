@@ -51,7 +51,6 @@ CursorFrame cursor_frame_for(std::int32_t lx, std::int32_t ly, const IslandRect&
 ClickThroughActions click_through_decide(ClickThroughState& state, std::optional<platform::ScreenPoint> cursor,
                                          std::optional<IslandRect> rect, const HitAreaStore& hit_areas) {
     ClickThroughActions actions;
-    state.outside = false;
     if (!cursor && state.sent && state.sent->present) {
         // The pointer can no longer be read (on Wayland it has left the surface): the page's last
         // frame must not go on saying it is over the window.
@@ -70,7 +69,6 @@ ClickThroughActions click_through_decide(ClickThroughState& state, std::optional
         state.applied = click_through;
     }
     const CursorFrame frame = cursor_frame_for(lx, ly, *rect, inside);
-    state.outside = !frame.present;
     if (state.sent != frame) {
         actions.emit_frame = frame;
         state.sent = frame;
@@ -129,25 +127,23 @@ Result<NamedThread, std::string> start_click_through(ClickThroughParts parts) {
     if (!parts.quit_requested) parts.quit_requested = [] { return false; };
     try {
         return NamedThread("click-through", [parts = std::move(parts)](std::stop_token stop) {
-            // Moved on by every pointer event and every change of the hit area. While neither
-            // comes, the last pass's decision still holds, so the thread sleeps instead of asking
-            // again every 16 ms. Over the window it still looks at least every
-            // `k_click_through_still_wait`, for a pointer warped by a program (no event) or an
-            // event that was lost; outside it, the window lets every click through and the page
-            // has its last frame, so only motion or a new hit area has anything to change.
+            // Moved on by every pointer event, every change of the hit area and every event of the
+            // window itself (a window moving under a still pointer, a pointer warped onto it, which
+            // makes no pointer event). Nothing else changes what a pass decides, so between them
+            // the thread sleeps, however long.
             auto wake = std::make_shared<WakeSignal>();
             const bool evented = parts.cursor->watch_input(wake);
-            if (evented) parts.hit_areas->watch_changes(wake);
+            if (evented) {
+                parts.hit_areas->watch_changes(wake);
+                parts.window->watch_window_events(wake);
+            }
             ClickThroughState state;
             while (!stop.stop_requested() && !parts.quit_requested()) {
                 const std::uint64_t seen = wake->count();
                 click_through_step(state, *parts.cursor, *parts.window, *parts.hit_areas, parts.placement);
                 // At most one pass per 16 ms however fast the events come.
                 parts.sleeper->sleep_for(k_click_through_poll, stop);
-                if (evented && state.outside)
-                    (void)wake->wait_past(seen, stop);
-                else if (evented)
-                    (void)wake->wait_past(seen, k_click_through_still_wait, stop);
+                if (evented) (void)wake->wait_past(seen, stop);
             }
         });
     } catch (const std::system_error& error) {

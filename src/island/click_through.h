@@ -25,9 +25,8 @@ namespace brimvale::island {
 using namespace std::chrono_literals;
 
 inline constexpr std::string_view k_cursor_frame_event = "cursor-frame";
+// The shortest time between two passes, however fast the events come.
 inline constexpr std::chrono::milliseconds k_click_through_poll = 16ms;
-// The longest sleep while the pointer is still and the hit area unchanged.
-inline constexpr std::chrono::milliseconds k_click_through_still_wait = 500ms;
 // Outside the window the position is coarsened to this many page pixels.
 inline constexpr double k_coarse_cell = 32;
 
@@ -62,7 +61,6 @@ struct ClickThroughState {
     std::optional<CursorFrame> sent;
     std::optional<std::vector<platform::IslandOutline>> shaped;  // the outlines last given as the window's shape
     std::optional<std::vector<platform::PixelRect>> input_region;  // the input region last given
-    bool outside = false;  // the last tick read the pointer outside the window
 };
 
 // The current placement, for the outline's corners and fillets; empty means the initial one.
@@ -100,12 +98,13 @@ struct ClickThroughParts {
     PlacementSource placement;             // default: the initial placement
 };
 
-// Starts the "click-through" thread: a tick every 16 ms while the pointer moves or the hit area
-// changes (where the cursor source can tell; always, where it cannot), and one every 500 ms while
-// they are still over the window. With the pointer still outside the window there is nothing to
-// decide, so it sleeps until the pointer moves or the hit area changes. It runs until quit is
-// requested (seen at its next tick) or the thread is asked to stop. The error is the system's
-// reason when no thread could be started. Dropping the handle stops and joins the thread.
+// Starts the "click-through" thread. Where the cursor source can tell when the pointer moves, a
+// tick comes after each move, each change of the hit area and each of the window's own events
+// (moved, resized, the pointer entering, moving over or leaving it), at most one every 16 ms; with
+// none of them it sleeps, wherever the pointer is. Where the source cannot tell, it ticks every
+// 16 ms. It runs until quit is requested (seen before its next tick) or the thread is asked to
+// stop, which also ends its sleep. The error is the system's reason when no thread could be
+// started. Dropping the handle stops and joins the thread.
 Result<NamedThread, std::string> start_click_through(ClickThroughParts parts);
 
 }  // namespace brimvale::island

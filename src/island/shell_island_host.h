@@ -47,6 +47,9 @@ public:
     Result<void, std::string> set_expanded(bool expanded) override { return m_window->set_expanded(expanded); }
     Result<void, std::string> request_focus() override { return m_window->set_focus(); }
     bool is_focused() const override { return m_window->is_focused(); }
+    void watch_window_events(const std::shared_ptr<WakeSignal>& signal) const override {
+        m_window->watch_window_events(signal);
+    }
     Result<void, std::string> emit(std::string_view event, std::string payload_json) override {
         if (!m_emit) return fail(std::string("no event sink"));
         return m_emit(event, std::move(payload_json));

@@ -3,12 +3,14 @@
 // requests it makes of the window (move, size, show, click-through, focus, events to its page).
 // Every failure carries the shell's own description of it (for example "window not found").
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "base/wake_signal.h"
 #include "platform/cursor_source.h"
 
 namespace brimvale::platform {
@@ -88,9 +90,9 @@ public:
         (void)outlines;
         return {};
     }
-    // Where the compositor does the click-through (Wayland, XWayland): the parts of the client area
-    // that take the pointer, physical pixels, set from the hit rectangles on every change. Clicks
-    // anywhere else reach the window beneath. Others ignore it.
+    // Where the display server does the click-through (Wayland, X11 and XWayland): the parts of the
+    // client area that take the pointer, physical pixels, set from the hit rectangles on every
+    // change. Clicks anywhere else reach the window beneath. Others ignore it.
     virtual Result<void, std::string> set_input_region(const std::vector<PixelRect>& rects) {
         (void)rects;
         return {};
@@ -107,6 +109,10 @@ public:
     virtual bool is_focused() const = 0;
     // Sends an event with a JSON payload (already serialised) to the window's page.
     virtual Result<void, std::string> emit(std::string_view event, std::string payload_json) = 0;
+    // Has `signal` notified whenever the window moves or is resized and whenever the pointer enters,
+    // moves over or leaves it: what changes the pointer's place on the window without the pointer
+    // itself moving, or without an event of the cursor source (a warp). Others ignore it.
+    virtual void watch_window_events(const std::shared_ptr<WakeSignal>& signal) const { (void)signal; }
 };
 
 }  // namespace brimvale::platform

@@ -1,11 +1,13 @@
 #pragma once
 // A window of the shell, found by its label. Every operation may be called from any thread; the
 // host carries it to the thread that owns the window. Failures carry the shell's description.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "base/wake_signal.h"
 #include "platform/island_host.h"
 
 namespace brimvale::shell {
@@ -51,6 +53,8 @@ public:
     virtual Result<void, std::string> set_focus() = 0;
     virtual bool is_focused() const = 0;
     virtual bool is_visible() const = 0;
+    // See platform::IslandHost.
+    virtual void watch_window_events(const std::shared_ptr<WakeSignal>& signal) const { (void)signal; }
 };
 
 }  // namespace brimvale::shell

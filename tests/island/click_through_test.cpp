@@ -131,25 +131,39 @@ TEST(ClickThrough, TheWindowTakesTheMouseOnlyInsideTheHitArea) {
                       }));
 }
 
+// Waits up to five seconds for `pred`.
+template <class Pred>
+bool soon(Pred pred) {
+    for (int i = 0; i < 500; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
 TEST(ClickThrough, ThreadRunsUntilQuitIsRequested) {
     IslandRig rig({display(0, 0, 1920, 1080, 1.0, 40)});
     rig.window->place({480, 0});
     auto hit_areas = std::make_shared<HitAreaStore>();
     ASSERT_TRUE(hit_areas->publish(1, {{375, 0, 210, 40}}));
     auto quit = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> quit_seen{false};
     rig.desk->set_cursor(ScreenPoint{960, 20});
-    // The sleeper runs on the thread: move off the pill (still over the window, where the thread
-    // keeps re-reading) after the first tick, quit after the third.
+    // The sleeper runs on the thread. Each tick ends with a pointer event, which wakes the next:
+    // off the pill after the first, then the same point again; quit comes with the third.
     rig.sleeper->script = [&](int tick) {
-        if (tick == 1) rig.desk->set_cursor(ScreenPoint{960, 700});
         if (tick == 3) quit->store(true);
+        rig.desk->set_cursor(ScreenPoint{960, 700});
     };
-    auto thread = start_click_through({rig.cursor, rig.host, hit_areas, rig.sleeper, [quit] { return quit->load(); }});
+    auto thread = start_click_through(
+        {rig.cursor, rig.host, hit_areas, rig.sleeper, [quit, &quit_seen] { return quit_seen = quit->load(); }});
     ASSERT_TRUE(thread);
+    const bool ended = soon([&] { return quit_seen.load(); });
+    thread->request_stop();  // lets the test end even when the thread missed it
     thread->join();
+    EXPECT_TRUE(ended) << "the thread never read the quit request";
     EXPECT_EQ(rig.sleeper->ticks, 3);
-    const auto state = rig.window->state();
-    EXPECT_EQ(state.ignore_cursor_events, true);
+    EXPECT_EQ(rig.window->state().ignore_cursor_events, true);
     EXPECT_EQ(rig.events->all().size(), 2u);
 }
 
@@ -162,37 +176,37 @@ TEST(ClickThrough, WhileThePointerIsStillTheThreadSleepsUntilItMoves) {
     rig.desk->set_cursor(ScreenPoint{960, 700});
     std::atomic<int> passes{0};
     rig.sleeper->script = [&](int) { ++passes; };
-    auto quit = std::make_shared<std::atomic<bool>>(false);
-    auto thread = start_click_through({rig.cursor, rig.host, hit_areas, rig.sleeper, [quit] { return quit->load(); }});
+    auto thread = start_click_through({rig.cursor, rig.host, hit_areas, rig.sleeper, {}});
     ASSERT_TRUE(thread);
+    auto frames = [&] { return rig.events->all(); };
+    auto ignoring = [&] { return rig.window->state().ignore_cursor_events; };
 
+    // One pass decides; then nothing, over the window as outside it, until something moves.
+    ASSERT_TRUE(soon([&] { return passes.load() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    // A pass every 16 ms would be some 75 by now; still, it looks only at its half-second re-read.
-    EXPECT_LE(passes.load(), 4);
-    EXPECT_GE(passes.load(), 1);
+    EXPECT_EQ(passes.load(), 1) << "passes while the pointer was still over the window";
 
-    // Out of the window: one pass sends the frame, then nothing until the pointer moves again.
-    auto frames = [&] { return rig.events->all().size(); };
-    const auto frames_before = frames();
+    const auto frames_before = frames().size();
     rig.desk->set_cursor(ScreenPoint{0, 900});
-    for (int i = 0; i < 500 && frames() == frames_before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(frames(), frames_before + 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // that pass ends with its sleep
-    const int outside_passes = passes.load();
+    ASSERT_TRUE(soon([&] { return frames().size() == frames_before + 1; }));
+    ASSERT_TRUE(soon([&] { return passes.load() == 2; }));  // that pass ends with its sleep
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_EQ(passes.load(), outside_passes);
+    EXPECT_EQ(passes.load(), 2) << "passes while the pointer was still outside the window";
 
     // Onto the pill: the motion wakes it, and the window takes the mouse.
-    auto ignoring = [&] { return rig.window->state().ignore_cursor_events; };
     rig.desk->set_cursor(ScreenPoint{960, 20});
-    for (int i = 0; i < 500 && ignoring() != false; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(ignoring(), false);
+    EXPECT_TRUE(soon([&] { return ignoring() == false; }));
 
     // A new hit area wakes it too: the pill's spot no longer takes the mouse.
     ASSERT_TRUE(hit_areas->publish(2, {{0, 0, 10, 10}}));
-    for (int i = 0; i < 500 && ignoring() != true; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(ignoring(), true);
-    quit->store(true);
+    EXPECT_TRUE(soon([&] { return ignoring() == true; }));
+
+    // So does the window moving under the still pointer: the hit area comes under it, and the page
+    // hears where the pointer now is on it.
+    rig.window->place({955, 15});
+    EXPECT_TRUE(soon([&] { return ignoring() == false; }));
+    ASSERT_FALSE(frames().empty());
+    EXPECT_EQ(frames().back().payload_json, R"({"present":true,"inside":true,"x":5.0,"y":5.0})");
     thread->request_stop();
     thread->join();
 }

@@ -11,7 +11,10 @@
 #include <atomic>
 #include <optional>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
+#include "base/wake_signal.h"
 #include "shell/app.h"
 #include "shell/gtk/gtk_host.h"
 #include "shell/permissions.h"
@@ -336,6 +339,101 @@ TEST(GtkHostShape, TheIslandShowsNothingUntilItsOutlineComes) {
     if (composited) GTEST_SKIP() << "a compositor runs on this display";
     EXPECT_EQ(before, 0);
     EXPECT_GT(after, 0);
+}
+
+// The island's input shape, in rectangles of its X window; main thread.
+std::vector<XRectangle> input_rectangles() {
+    GList* toplevels = gtk_window_list_toplevels();
+    std::vector<XRectangle> out;
+    for (GList* l = toplevels; l; l = l->next) {
+        GtkWindow* w = GTK_WINDOW(l->data);
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+        if (!gdk || g_strcmp0(gtk_window_get_title(w), "Brimvale") != 0) continue;
+        int count = 0, ordering = 0;
+        XRectangle* rects =
+            XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), ShapeInput, &count, &ordering);
+        out.assign(rects, rects + (rects ? count : 0));
+        if (rects) XFree(rects);
+    }
+    g_list_free(toplevels);
+    return out;
+}
+
+std::string rectangles_text(const std::vector<XRectangle>& rects) {
+    std::string out;
+    for (const auto& r : rects)
+        out += "(" + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+               std::to_string(r.height) + ")";
+    return out.empty() ? "none" : out;
+}
+
+// On X11 the island takes the pointer on its hit area alone, wherever the pointer is, so the X
+// server lets every other click through without waiting for anyone. The window tells its watchers
+// when it moves and when the pointer comes onto it or leaves, a warped pointer (which makes no raw
+// pointer event) included.
+TEST(GtkHostIsland, TakesThePointerOnTheHitAreaAndTellsWhenItMovesOrThePointerCrosses) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    using namespace std::chrono_literals;
+    std::vector<XRectangle> click_through, over_the_pill;
+    std::string failure;
+    std::thread prober;
+    AppBuilder builder(gtk::make_gtk_host({kBlankPage}));
+    GiveUp give_up;
+    builder.setup([&](AppHandle& app) -> Result<void, std::string> {
+        give_up.after_a_minute(app);
+        auto island = app.window("island");
+        if (!island) return fail(std::string("no island"));
+        BRIMVALE_TRY_VOID(island->set_ignore_cursor_events(true));
+        BRIMVALE_TRY_VOID(island->show());
+        // Without a compositor the window is cut to nothing until it has an outline.
+        BRIMVALE_TRY_VOID(island->set_visible_shape({platform::IslandOutline{.x = 375, .y = 0, .width = 210, .height = 15}}));
+        BRIMVALE_TRY_VOID(island->set_input_region({{375, 0, 210, 15}}));
+        click_through = input_rectangles();
+        BRIMVALE_TRY_VOID(island->set_ignore_cursor_events(false));
+        over_the_pill = input_rectangles();
+        prober = std::thread([&failure, island, app] {
+            auto wake = std::make_shared<WakeSignal>();
+            island->watch_window_events(wake);
+            auto at = [&](std::int32_t x, std::int32_t y) {
+                for (int i = 0; i < 500; ++i) {
+                    auto p = island->inner_position();
+                    if (p && p->x == x && p->y == y) return true;
+                    std::this_thread::sleep_for(10ms);
+                }
+                return false;
+            };
+            Display* x = XOpenDisplay(nullptr);
+            auto warp = [x](int to_x, int to_y) {
+                XWarpPointer(x, None, DefaultRootWindow(x), 0, 0, 0, 0, to_x, to_y);
+                XSync(x, False);
+            };
+            auto told = [&](const char* what, const auto& change) {
+                if (!failure.empty()) return;
+                const std::uint64_t seen = wake->count();
+                change();
+                if (!wake->wait_past(seen, 5s)) failure = std::string(what) + " was not told";
+            };
+            (void)island->set_position({100, 50});
+            warp(0, 0);
+            if (!x || !at(100, 50)) failure = "the island never came to its place";
+            std::this_thread::sleep_for(200ms);  // what the first move and warp made has come
+            told("a move", [&] { (void)island->set_position({300, 200}); });
+            if (failure.empty() && !at(300, 200)) failure = "the island did not move";
+            told("a pointer warped onto the hit area", [&] { warp(300 + 480, 200 + 7); });
+            told("a pointer warped away", [&] { warp(0, 0); });
+            if (x) XCloseDisplay(x);
+            app.exit(0);
+        });
+        return {};
+    });
+    auto built = builder.build(build_app_context());
+    ASSERT_TRUE(built && *built) << (built ? "" : built.error());
+    ASSERT_EQ((*built)->run(nullptr), 0);
+    prober.join();
+    const std::string hit_area = "(375,0 210x15)";
+    EXPECT_EQ(rectangles_text(click_through), hit_area);
+    EXPECT_EQ(rectangles_text(over_the_pill), hit_area) << "the whole window took the pointer";
+    EXPECT_EQ(failure, "");
 }
 
 }  // namespace

@@ -169,6 +169,27 @@ protected:
 
     Box measured;  // the island's box in the last look, window pixels
 
+    // The box around the window's input shape, window pixels.
+    Box input_box() const {
+        int count = 0, ordering = 0;
+        Box box{area.right, area.bottom, area.left, area.top};
+        XRectangle* rects = XShapeGetRectangles(x, island, ShapeInput, &count, &ordering);
+        for (int i = 0; i < count; ++i) {
+            box.left = std::min<int>(box.left, rects[i].x);
+            box.top = std::min<int>(box.top, rects[i].y);
+            box.right = std::max(box.right, rects[i].x + rects[i].width);
+            box.bottom = std::max(box.bottom, rects[i].y + rects[i].height);
+        }
+        if (rects) XFree(rects);
+        return box;
+    }
+    // About the pill at the top of the window's middle (210 × 15 at rest, a little more as the
+    // pointer nears it), far from the whole window.
+    static bool takes_only_the_pill(const Box& b) {
+        return b.left <= 480 && 480 < b.right && b.top <= 7 && 7 < b.bottom && b.right - b.left < 400 &&
+               b.bottom - b.top < 100;
+    }
+
     // The middle of each tab label in the open panel's tab bar, left to right (window pixels).
     std::vector<int> tab_centres(const Shot& shot, int panel_left, int panel_right) const {
         std::vector<int> centres;
@@ -277,6 +298,40 @@ TEST_F(IslandShape, WithoutACompositorTheShapeIsThePillsOutline) {
     EXPECT_TRUE(eventually(matches)) << stray << " pixels outside the outline, " << missing << " of it left out";
 }
 
+// Under a compositor nothing cuts the window: its input shape alone lets a click beside the pill
+// through to the window beneath. It is the pill's whether or not the pointer is over the pill, so
+// a click that comes with the pointer's first move onto the pill needs no one to switch it.
+TEST_F(IslandShape, UnderACompositorOnlyThePillTakesThePointer) {
+    start_compositor();
+    // The window beneath: the whole screen, mapped before the island, so below it.
+    const Window beneath = XCreateSimpleWindow(x, root, 0, 0, 1920, 1080, 0, 0, kDesktop);
+    XSelectInput(x, beneath, ButtonPressMask);
+    XMapWindow(x, beneath);
+    XSync(x, False);
+    start_program();
+    Shot shot;
+    ASSERT_TRUE(eventually([&] { return island_drawn(shot); })) << "the island never showed";
+    Box taken;
+    ASSERT_TRUE(eventually([&] { return takes_only_the_pill(taken = input_box()); }))
+        << "input shape " << taken.left << "," << taken.top << "-" << taken.right << "," << taken.bottom;
+
+    XTestFakeMotionEvent(x, -1, area.left + 100, area.top + 300, CurrentTime);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XSync(x, False);
+    XEvent event{};
+    EXPECT_TRUE(eventually([&] { return XCheckWindowEvent(x, beneath, ButtonPressMask, &event) != False; }, 10s))
+        << "a click beside the pill never reached the window beneath";
+
+    // Onto the pill and at once a click: it opens the panel.
+    XTestFakeMotionEvent(x, -1, area.left + kPillX, area.top + kPillY, CurrentTime);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XSync(x, False);
+    EXPECT_TRUE(eventually([&] { return covered(100, 300); }, 10s)) << "the click on the pill was lost";
+    EXPECT_FALSE(XCheckWindowEvent(x, beneath, ButtonPressMask, &event)) << "it reached the window beneath";
+}
+
 // Under a compositor what the island no longer covers shows the desktop again at once: the open
 // panel, each switch to a smaller tab and the collapse leave nothing behind outside the outline.
 TEST_F(IslandShape, UnderACompositorNothingStaysWhereTheIslandWas) {
@@ -338,7 +393,8 @@ protected:
     }
 
     // The island's window as it is now (a change of look may give it a new one), with the look
-    // wanted, drawn: black inside, the desktop in the window's far corners.
+    // wanted, drawn: black inside, the desktop in the window's far corners, and only the pill
+    // taking the pointer.
     bool looks(bool see_through) {
         island = find_island();
         if (!island) return false;
@@ -350,7 +406,7 @@ protected:
         if ((a.depth == 32) != see_through || shaped() == see_through) return false;
         Shot shot;
         return island_drawn(shot) && shot.at(area.left + 1, area.bottom - 2) == kDesktop &&
-               shot.at(area.left + 1, area.top + 300) == kDesktop;
+               shot.at(area.left + 1, area.top + 300) == kDesktop && takes_only_the_pill(input_box());
     }
 
     // Opens the panel with a click on the pill and closes it with its collapse button.

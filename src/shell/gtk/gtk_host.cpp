@@ -180,7 +180,10 @@ public:
     GtkIslandWindow(const WindowConfig& config, std::shared_ptr<MainHop> hop) : m_config(config), m_hop(std::move(hop)) {}
     ~GtkIslandWindow() override {
         // The pointer feed holds the surface, which goes with this object.
-        if (view) stop_surface_pointer(GTK_WIDGET(view));
+        if (view) {
+            stop_surface_pointer(GTK_WIDGET(view));
+            g_signal_handlers_disconnect_by_data(view, this);
+        }
         if (widget) {
             g_signal_handlers_disconnect_by_data(widget, this);
             g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(widget), this);
@@ -190,6 +193,9 @@ public:
     GtkWidget* widget = nullptr;
     WebKitWebView* view = nullptr;
     bool ignore_cursor = false;
+    // The input shape is the hit area, so the display server routes each click itself: on X11 and
+    // wherever the surface says so. Otherwise it is all or nothing, switched by `ignore_cursor`.
+    bool input_follows_hit_areas = false;
     std::unique_ptr<IslandSurface> surface;  // how it sits in a Wayland session; none on X11
 
     const std::string& label() const override { return m_config.label; }
@@ -245,8 +251,16 @@ public:
         if (auto origin = surface ? surface->origin() : std::nullopt) std::tie(g.origin_x, g.origin_y) = *origin;
         if (configured_size) std::tie(g.width, g.height) = *configured_size;
         else gtk_window_get_size(GTK_WINDOW(widget), &g.width, &g.height);
-        std::lock_guard lock(m_geometry_mutex);
-        m_geometry = g;
+        {
+            std::lock_guard lock(m_geometry_mutex);
+            if (m_geometry == g) return;
+            m_geometry = g;
+        }
+        m_event_listeners.notify();
+    }
+
+    void watch_window_events(const std::shared_ptr<WakeSignal>& signal) const override {
+        m_event_listeners.add(signal);
     }
 
     void watch_geometry() {
@@ -269,6 +283,22 @@ public:
                          }),
                          this);
         refresh_geometry();
+    }
+
+    // Main thread: the pointer entering, moving over or leaving the window, on the toplevel's own
+    // window or the page's, is told to the watchers. A pointer warped onto it makes no raw pointer
+    // event, only these.
+    void watch_pointer() {
+        gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+        for (GtkWidget* w : {widget, GTK_WIDGET(view)}) {
+            g_signal_connect(w, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
+                                 const auto type = event->type;
+                                 if (type == GDK_ENTER_NOTIFY || type == GDK_MOTION_NOTIFY || type == GDK_LEAVE_NOTIFY)
+                                     static_cast<GtkIslandWindow*>(data)->m_event_listeners.notify();
+                                 return FALSE;
+                             }),
+                             this);
+        }
     }
 
     static DisplayInfo display_info(GdkMonitor* m) {
@@ -433,6 +463,8 @@ public:
             gtk_widget_realize(widget);
             gtk_window_move(GTK_WINDOW(widget), x, y);
             apply_shape();
+            // The new X window takes the pointer everywhere until it is given its input shape.
+            apply_input_shape();
             if (shown) present();
             refresh_geometry();
         } else {
@@ -460,7 +492,7 @@ public:
     }
 
     Result<void, std::string> set_input_region(const std::vector<platform::PixelRect>& rects) override {
-        if (!surface || !surface->input_follows_hit_areas()) return {};
+        if (!input_follows_hit_areas) return {};
         return m_hop->call([this, rects]() -> Result<void, std::string> {
             m_input_region = rects;
             apply_input_shape();
@@ -476,8 +508,8 @@ public:
         });
     }
 
-    // Main thread: where the compositor does the click-through, the window takes the pointer on
-    // the hit area alone (nothing until the page has published one).
+    // Main thread: where the display server does the click-through, the window takes the pointer
+    // on the hit area alone (nothing until the page has published one).
     void apply_input_region() {
         GdkWindow* gdk = gtk_widget_get_window(widget);
         if (!gdk) return;
@@ -494,13 +526,14 @@ public:
         }
         gdk_window_input_shape_combine_region(gdk, region, 0, 0);
         cairo_region_destroy(region);
-        // On Wayland the region is taken in with the surface's next frame: one is drawn now.
-        gdk_window_invalidate_rect(gdk, nullptr, FALSE);
+        // On Wayland the region is taken in with the surface's next frame: one is drawn now. The X
+        // server takes it in at once.
+        if (surface) gdk_window_invalidate_rect(gdk, nullptr, FALSE);
     }
 
     // An empty input shape lets every click through to the windows beneath.
     void apply_input_shape() {
-        if (surface && surface->input_follows_hit_areas()) return apply_input_region();
+        if (input_follows_hit_areas) return apply_input_region();
         GdkWindow* gdk = gtk_widget_get_window(widget);
         if (!gdk) return;
         if (ignore_cursor) {
@@ -552,6 +585,7 @@ private:
         int width = 0;
         int height = 0;
         int scale = 1;
+        friend bool operator==(const Geometry&, const Geometry&) = default;
     };
 
     WindowConfig m_config;
@@ -562,6 +596,7 @@ private:
     std::vector<platform::PixelRect> m_input_region;  // main thread: device pixels
     mutable std::mutex m_geometry_mutex;
     Geometry m_geometry;
+    mutable WakeListeners m_event_listeners;  // told of moves, resizes and the pointer's crossings
 };
 
 class GtkHost final : public Host {
@@ -785,6 +820,7 @@ private:
             stop_surface_pointer(GTK_WIDGET(view));
             webkit_web_view_stop_loading(view);
         }
+        if (w.view) g_signal_handlers_disconnect_by_data(w.view, &w);
         g_signal_handlers_disconnect_by_data(w.widget, this);
         g_signal_handlers_disconnect_by_data(w.widget, &w);
         g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(w.widget), &w);
@@ -934,6 +970,8 @@ private:
         w->widget = window;
         w->view = view;
         if (m_backend) w->surface = make_island_surface(*m_backend);
+        w->input_follows_hit_areas =
+            m_backend == platform::IslandBackend::x11 || (w->surface && w->surface->input_follows_hit_areas());
         if (w->surface) {
             w->surface->prepare(gw);
             if (*m_backend == platform::IslandBackend::wayland) {
@@ -945,6 +983,7 @@ private:
         gtk_widget_realize(window);
         // The windows live as long as the host, so the signals may hold the plain pointer.
         w->watch_geometry();
+        w->watch_pointer();
         w->watch_compositor();
         webkit_web_view_load_uri(view, page_uri(config.page).c_str());
         {

@@ -1,9 +1,10 @@
 #pragma once
-// How the island window sits in its session. On X11 it is an ordinary window, cut and made
-// click-through by the host itself. Under XWayland it is an X11 window whose input shape follows
-// the hit area, so the compositor lets every other click through. On a compositor with the wlr
-// layer shell it is an overlay layer surface placed by its anchors and margins, which takes the
-// keyboard only on demand while the panel is open; its pointer is the one it sees itself.
+// How the island window sits in its session. On X11 it is an ordinary window, cut by the host
+// itself, whose input shape the host keeps to the hit area, so the X server lets every other click
+// through. Under XWayland it is such an X11 window too, and the compositor lets the other clicks
+// through. On a compositor with the wlr layer shell it is an overlay layer surface placed by its
+// anchors and margins, which takes the keyboard only on demand while the panel is open; its
+// pointer is the one it sees itself.
 #include <gtk/gtk.h>
 
 #include <memory>

@@ -76,19 +76,25 @@ Result<std::optional<DisplayInfo>, std::string> SimWindow::primary_display() con
 }
 
 Result<void, std::string> SimWindow::set_position(ScreenPoint outer_position) {
-    std::lock_guard lock(m_mutex);
-    BRIMVALE_TRY_VOID(refused(WindowOp::move));
-    m_position = outer_position;
-    m_moves.push_back(outer_position);
+    {
+        std::lock_guard lock(m_mutex);
+        BRIMVALE_TRY_VOID(refused(WindowOp::move));
+        m_position = outer_position;
+        m_moves.push_back(outer_position);
+    }
+    m_event_listeners.notify();
     return {};
 }
 
 Result<void, std::string> SimWindow::set_logical_size(double width, double height) {
-    std::lock_guard lock(m_mutex);
-    BRIMVALE_TRY_VOID(refused(WindowOp::set_size));
-    auto size = physical_size(width, height, scale_locked());
-    if (!size) return fail(std::string("invalid window size"));
-    m_size = *size;
+    {
+        std::lock_guard lock(m_mutex);
+        BRIMVALE_TRY_VOID(refused(WindowOp::set_size));
+        auto size = physical_size(width, height, scale_locked());
+        if (!size) return fail(std::string("invalid window size"));
+        m_size = *size;
+    }
+    m_event_listeners.notify();
     return {};
 }
 
@@ -129,9 +135,11 @@ bool SimWindow::is_visible() const {
 
 void SimWindow::place(ScreenPoint position) {
     locked([&] { m_position = position; });
+    m_event_listeners.notify();
 }
 void SimWindow::set_size(PixelSize size) {
     locked([&] { m_size = size; });
+    m_event_listeners.notify();
 }
 void SimWindow::set_visible(bool visible) {
     locked([&] { m_visible = visible; });

@@ -3,7 +3,8 @@
 // island tests drive through the same adapter as the real hosts. It keeps what was asked of it for
 // tests to read. Its scale factor is that of the simulated display nearest its centre, as a real
 // window's would be. Any operation can be made to fail, and once the event loop is closed every
-// request is refused with the shell's text, as the desktop host's are.
+// request is refused with the shell's text, as the desktop host's are. Every move and resize, asked
+// for or simulated, is told to the watchers of its events, as a real window's configure events are.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,9 @@ public:
     Result<void, std::string> set_focus() override;
     bool is_focused() const override;
     bool is_visible() const override;
+    void watch_window_events(const std::shared_ptr<WakeSignal>& signal) const override {
+        m_event_listeners.add(signal);
+    }
 
     // Driving the simulation; none of these counts as a request or fails.
     void place(ScreenPoint position);  // not recorded as a move
@@ -102,6 +106,7 @@ private:
     unsigned m_show_count = 0;
     std::vector<ScreenPoint> m_moves;
     std::set<WindowOp> m_failing;
+    mutable WakeListeners m_event_listeners;
 };
 
 }  // namespace brimvale::shell::sim
