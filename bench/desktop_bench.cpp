@@ -104,11 +104,13 @@ std::map<pid_t, std::pair<std::string, double>> wakes_by_thread(pid_t pid) {
 }
 
 // Threads that are not ours: the main thread runs GTK's loop for WebKit's messages, and GLib, GIO,
-// dconf and WebKit start threads of their own in the host's process.
+// dconf, Mesa and WebKit start threads of their own in the host's process. Every thread of ours has
+// a name of its own, so one that still bears the program's (or a toolkit's) is not ours.
 bool is_toolkit_thread(pid_t pid, pid_t tid, const std::string& name) {
     if (tid == pid) return true;
-    for (const char* prefix : {"gmain", "gdbus", "dconf", "pool-", "WebKit", "JSC", "WTF", "HeapHelper", "Heap Helper",
-                               "Memory", "gst", "JavaScriptCore", "GC ", "Bmalloc", "bmalloc", "Signal", "AsyncCallback"})
+    for (const char* prefix : {"brimval", "gmain", "gdbus", "dconf", "pool-", "WebKit", "JSC", "WTF", "HeapHelper",
+                               "Heap Helper", "Memory", "gst", "JavaScriptCore", "GC ", "Bmalloc", "bmalloc", "Signal",
+                               "AsyncCallback", "ReceiveQueue", "PressureMonitor", "ebsiteDataStore", "llvmpipe"})
         if (name.rfind(prefix, 0) == 0) return true;
     return false;
 }
@@ -179,7 +181,7 @@ std::string busiest(const std::map<pid_t, double>& before, const std::map<pid_t,
 
 // A thread that wakes every `period_ms` and does nothing, until the bench is gone.
 void sleep_loop(pid_t parent, long period_ms) {
-    const timespec period{0, period_ms * 1'000'000};
+    const timespec period{period_ms / 1000, (period_ms % 1000) * 1'000'000};
     while (::getppid() == parent) ::nanosleep(&period, nullptr);
 }
 
@@ -189,12 +191,12 @@ void sleep_loop(pid_t parent, long period_ms) {
     std::_Exit(0);
 }
 
-// The periods at which the harness's threads wake while idle, one entry a thread: the dictation
-// chord's, the region chord's and the push-to-talk watcher's key waits, the click-through's still
-// wait, and the message wait of each of the three keyboard hooks (dictation, region, push-to-talk).
-// Each watcher runs at its short pass only while a key of its chord is down or the pointer moves; the
-// audio engine's 10 ms pass runs only while a stream is open.
-constexpr long kWakeSchedule[] = {500, 500, 500, 500, 500, 500, 500};
+// The periods at which the harness's threads wake while idle, one entry a thread: the scheduler's
+// tick, on the runtime's timer lane. The key watchers and their hooks sleep until a key, the
+// click-through until the pointer, the hit area or the window moves; each watcher runs at its
+// short pass only while a key of its chord is down or the pointer moves, and the audio engine's
+// 10 ms pass only while a stream is open.
+constexpr long kWakeSchedule[] = {20'000};
 
 // The second reference: a bare sleep loop per entry of that schedule, each on its own thread.
 [[noreturn]] void bare_schedule() {

@@ -57,6 +57,9 @@ public:
     virtual std::int64_t now_utc() const = 0;
     // Milliseconds since the Unix epoch, UTC.
     virtual std::int64_t now_utc_ms() const { return now_utc() * 1000; }
+    // A clock that can be set tells of each setting here, so a wait for a time on it needs no
+    // polling; none when it cannot tell.
+    virtual const ClockMoves* jumps() const { return nullptr; }
 };
 
 class SystemMonotonicClock final : public MonotonicClock {
@@ -66,6 +69,16 @@ public:
 
 class SystemWallClock final : public WallClock {
 public:
+    SystemWallClock();
+    ~SystemWallClock() override;
+    SystemWallClock(const SystemWallClock&) = delete;
+    SystemWallClock& operator=(const SystemWallClock&) = delete;
+
+    // The system clock set by its owner, or stepped at the resume from a sleep: heard by a thread
+    // of its own ("wall-clock-set", asleep until then), started at the first call. None when the
+    // system cannot tell.
+    const ClockMoves* jumps() const override;
+
     std::int64_t now_utc() const override {
         return std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch())
@@ -76,6 +89,11 @@ public:
                    std::chrono::system_clock::now().time_since_epoch())
             .count();
     }
+
+private:
+    struct SetWatch;
+    mutable std::mutex m_watch_mutex;
+    mutable std::unique_ptr<SetWatch> m_watch;
 };
 
 // A clock that moves only when told to; used by tests in place of real waiting.
@@ -112,6 +130,7 @@ public:
         m_moves.moved();
     }
     const ClockMoves* moves() const override { return &m_moves; }
+    const ClockMoves* jumps() const override { return &m_moves; }
 
 private:
     ClockMoves m_moves;
@@ -146,11 +165,21 @@ public:
         }
     }
     const ClockMoves& moves() const { return m_moves; }
+    // Its own moves, and the system clock's settings.
+    const ClockMoves* jumps() const override {
+        std::lock_guard lock(m_jumps_mutex);
+        if (!m_system_jumps)
+            if (const auto* system = m_system.jumps())
+                m_system_jumps = system->listen([moves = &m_moves] { moves->moved(); });
+        return &m_moves;
+    }
 
 private:
     ClockMoves m_moves;
     SystemWallClock m_system;
     std::atomic<std::int64_t> m_offset_ms{0};
+    mutable std::mutex m_jumps_mutex;
+    mutable std::shared_ptr<void> m_system_jumps;
 };
 
 // The real monotonic time moved ahead with an AdvancingWallClock, so time-outs measured on it

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 namespace brimvale::tasks {
 
@@ -20,10 +21,11 @@ std::int64_t firing_after(std::int64_t now_ms) { return (floor_div(now_ms, kPeri
 
 }  // namespace
 
-// The job waits on the runtime's timer towards the next firing of the wall clock. It looks at the
-// clocks at least every `max_wait`: when the wall clock has moved more than a second against the
-// monotonic one (it was set, forward or back), the next firing is taken afresh from the wall clock
-// as it is now; a firing that falls due as time passes runs once.
+// The job waits on the runtime's timer towards the next firing of the wall clock. A clock that
+// tells of its settings wakes it at each one; one that cannot is looked at at least every
+// `max_wait`. When the wall clock has moved more than a second against the monotonic one (it was
+// set, forward or back), the next firing is taken afresh from the wall clock as it is now; a firing
+// that falls due as time passes runs once.
 class SchedulerJob : public std::enable_shared_from_this<SchedulerJob> {
 public:
     SchedulerJob(std::weak_ptr<Runtime> runtime, store::StoreHandle store, std::shared_ptr<TaskRunner> runner,
@@ -40,14 +42,31 @@ public:
         m_next_ms = firing_after(m_seen.wall_ms);
     }
 
-    bool arm() {
+    // Once, before the first arm: a setting of the clock looks at it at once, with a wake of its
+    // own; the one waiting then is stale and does nothing.
+    void watch_settings() {
+        const ClockMoves* jumps = m_clock->jumps();
+        if (!jumps) return;
+        std::weak_ptr<SchedulerJob> self = weak_from_this();
+        m_jumps = jumps->listen([self] {
+            auto job = self.lock();
+            if (!job) return;
+            // After a wake that is looking at the clocks, so the look this arms is the last.
+            std::lock_guard lock(job->m_mutex);
+            (void)job->arm(true);
+        });
+    }
+
+    bool arm(bool now = false) {
         auto runtime = m_runtime.lock();
         if (!runtime) return false;
+        const std::int64_t longest = m_jumps ? kPeriodMs : m_options.max_wait.count();
         const std::int64_t wait_ms =
-            std::clamp<std::int64_t>(m_next_ms.load() - m_clock->now_utc_ms(), 1, m_options.max_wait.count());
+            now ? 0 : std::clamp<std::int64_t>(m_next_ms.load() - m_clock->now_utc_ms(), 1, std::max<std::int64_t>(longest, 1));
+        const std::uint64_t generation = ++m_generation;
         std::weak_ptr<SchedulerJob> self = weak_from_this();
-        return runtime->call_after(std::chrono::milliseconds(wait_ms), [self] {
-            if (auto job = self.lock()) job->wake();
+        return runtime->call_after(std::chrono::milliseconds(wait_ms), [self, generation] {
+            if (auto job = self.lock()) job->wake(generation);
         });
     }
 
@@ -81,20 +100,24 @@ private:
     // Runs on the runtime's timer lane, one wake at a time (each arms the next). The tick runs
     // here too, after the next wake is armed: it never waits behind command tasks, and a slow tick
     // holds up no later firing.
-    void wake() {
-        const Reading now = sample();
-        const std::int64_t drift = (now.wall_ms - m_seen.wall_ms) - (now.mono_ms - m_seen.mono_ms);
-        m_seen = now;
+    void wake(std::uint64_t generation) {
         bool fire = false;
-        if (drift > kJumpMs || drift < -kJumpMs) {
-            m_next_ms = next_after(now.wall_ms);
-        } else if (now.wall_ms >= m_next_ms.load()) {
-            // Firings that fell in a sleep are not made up: the next tick sees all that is due.
-            m_last_fired_ms = m_next_ms.load();
-            m_next_ms = next_after(now.wall_ms);
-            fire = true;
+        {
+            std::lock_guard lock(m_mutex);
+            if (generation != m_generation.load()) return;  // a setting of the clock armed a newer one
+            const Reading now = sample();
+            const std::int64_t drift = (now.wall_ms - m_seen.wall_ms) - (now.mono_ms - m_seen.mono_ms);
+            m_seen = now;
+            if (drift > kJumpMs || drift < -kJumpMs) {
+                m_next_ms = next_after(now.wall_ms);
+            } else if (now.wall_ms >= m_next_ms.load()) {
+                // Firings that fell in a sleep are not made up: the next tick sees all that is due.
+                m_last_fired_ms = m_next_ms.load();
+                m_next_ms = next_after(now.wall_ms);
+                fire = true;
+            }
+            (void)arm();
         }
-        (void)arm();
         if (fire) run_scheduler_job(m_store, *m_runner, m_on_ran, *m_clock);
     }
 
@@ -106,6 +129,9 @@ private:
     TasksRanCallback m_on_ran;
     std::shared_ptr<const WallClock> m_clock;
     SchedulerOptions m_options;
+    std::shared_ptr<void> m_jumps;  // the listening, while the job lives
+    std::mutex m_mutex;               // one wake at a time looks at the clocks
+    std::atomic<std::uint64_t> m_generation{0};
     Reading m_seen;
     std::int64_t m_last_fired_ms = 0;
     std::atomic<std::int64_t> m_next_ms{0};
@@ -143,6 +169,7 @@ Result<std::shared_ptr<SchedulerHandle>, std::string> run_scheduler(const std::s
     run_scheduler_job(store, *runner, on_ran, *clock);
     auto job = std::make_shared<SchedulerJob>(runtime, std::move(store), std::move(runner), std::move(on_ran),
                                               std::move(clock), std::move(options));
+    job->watch_settings();
     if (!job->arm()) return fail(std::string("the async runtime is not running"));
     return std::make_shared<SchedulerHandle>(std::move(job));
 }

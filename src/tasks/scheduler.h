@@ -30,8 +30,9 @@ void run_scheduler_job(const store::StoreHandle& store, TaskRunner& runner, cons
                        const WallClock& clock);
 
 struct SchedulerOptions {
-    // The longest the job sleeps before looking at the clock again, so that a clock that jumps
-    // (a test clock, the computer waking up) is noticed soon.
+    // The longest the job sleeps before looking at the clock again, where the clock cannot tell of
+    // its settings, so that a clock that jumps is noticed soon. One that tells is looked at on
+    // each setting, and otherwise only at the firings.
     std::chrono::milliseconds max_wait{1000};
     // The clock the wall clock is held against to tell a change of the wall clock from time
     // passing; none: the wall clock itself when it keeps both (a test clock), else the system's.

@@ -76,6 +76,28 @@ TEST(Scheduler, StartUpTickCatchesUpThenTheJobFiresOnTheTwentySecondMarks) {
     runtime->shutdown();
 }
 
+// A clock that tells of its moves is not polled: a move is looked at once, however long the job
+// would otherwise sleep (here 15 s of real time until the next firing, and no shorter look).
+TEST(Scheduler, AMoveOfAClockThatTellsOfItIsSeenAtOnce) {
+    test::TaskRig rig;
+    auto clock = std::make_shared<ManualClock>(test::utc("2027-03-01T10:00:05") * 1000);
+    auto runner = std::make_shared<test::RecordingRunner>();
+    auto runtime = Runtime::create({2, 2});
+    Reports reports;
+    auto handle = run_scheduler(runtime, rig.store(), runner, reports.callback(), clock, {.max_wait = 1h});
+    ASSERT_TRUE(handle) << handle.error();
+    test::TaskRow due;
+    due.next_run_utc = test::utc("2027-03-01T10:00:10");
+    rig.insert(due);
+    const auto start = std::chrono::steady_clock::now();
+    clock->advance(15s);
+    ASSERT_TRUE(reports.wait_for(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(rig.runs().front().started_utc, test::utc("2027-03-01T10:00:20"));
+    handle->reset();
+    runtime->shutdown();
+}
+
 template <class P>
 bool eventually(P done) {
     for (int i = 0; i < 10'000 && !done(); ++i) std::this_thread::sleep_for(1ms);
