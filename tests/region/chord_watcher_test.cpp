@@ -178,6 +178,27 @@ TEST(RegionChord, AChordHeldBeforeALateHookInstallStillStartsASelection) {
     rig.service->shutdown();
 }
 
+// With nothing pending and no key down the watcher makes no passes at all; a selection started from
+// the page wakes it, and the long rest before is not taken for a pause that cancels it.
+TEST(RegionChord, AtRestTheWatcherSleepsAndARestIsNoPause) {
+    ThreadRig rig(std::make_shared<WaitingSelector>());
+    auto shortcut = rig.spawn();
+    ASSERT_TRUE(rig.keyboard->wait_until([](const auto& k) { return k.installed_hooks() == 1; }));
+    ASSERT_TRUE(rig.watch_clock->wait_for_reads(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its first short passes end
+    const auto reads = rig.watch_clock->reads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(rig.watch_clock->reads(), reads) << "passes at rest";
+
+    rig.clock->advance(std::chrono::hours(1));
+    ASSERT_TRUE(rig.service->region_start());
+    ASSERT_TRUE(rig.watch_clock->wait_for_reads(reads + 3)) << "the selection did not wake the watcher";
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(rig.service->region_status().phase, RegionPhase::selecting) << "the rest was taken for a pause";
+    shortcut.reset();
+    rig.service->shutdown();
+}
+
 TEST(RegionChord, WithoutAHookTheShortcutIsUnavailable) {
     ThreadRig rig(std::make_shared<WaitingSelector>());
     rig.keyboard->set_fail_installs(true);
