@@ -16,13 +16,15 @@ struct Hook {
     void* context;
 };
 
-struct Item {
+}  // namespace
+
+// A key as the queues take it: a key message with its record, or a message to the thread.
+struct SimKeyboard::Item {
     bool is_key = false;
     ThreadMessage message = ThreadMessage::null;
     std::uint32_t key_message = 0;
     KeyHookRecord record;
 };
-}  // namespace
 
 class SimKeyboard::Queue final : public KeyHookQueue {
 public:
@@ -157,6 +159,10 @@ void SimKeyboard::send_key(std::uint32_t vk, bool released, bool injected) {
     item.is_key = true;
     item.key_message = key_message_for(vk, released, alt, ctrl);
     item.record = {vk, 0, injected ? key_flag_injected : 0u};
+    deliver_locked(item);
+}
+
+void SimKeyboard::deliver_locked(const Item& item) {
     // Only hooks installed at the moment of the key see it, as with a real desktop.
     for (auto& [id, queue] : m_queues) {
         if (!queue->hooked_locked()) continue;
@@ -180,11 +186,7 @@ void SimKeyboard::change_unheard(std::uint32_t vk, bool down) {
     Item item;
     item.is_key = true;
     item.key_message = key_message_keys_changed;
-    for (auto& [id, queue] : m_queues) {
-        if (!queue->hooked_locked()) continue;
-        queue->push_locked(item);
-        ++m_undelivered;
-    }
+    deliver_locked(item);
     changed_locked();
 }
 

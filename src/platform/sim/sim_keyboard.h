@@ -59,7 +59,10 @@ private:
     friend class Queue;
 
     SimKeyboard() = default;
+    struct Item;
     void send_key(std::uint32_t vk, bool released, bool injected);
+    // Hands `item` to every queue with a hook installed now.
+    void deliver_locked(const Item& item);
     void changed_locked();
 
     mutable std::mutex m_mutex;
