@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/runtime_asio.h"
+#include "base/semaphore.h"
 #include "base/text.h"
 #include "base/thread.h"
 
@@ -97,8 +99,13 @@ struct PoolJob {
 // Threads that follow demand: an idle thread takes new work, else a new thread starts, up to the
 // cap; past the cap, or when the system refuses a thread, work queues for a thread the pool has (or,
 // when the caller allows, runs on the caller's thread). A thread idle for `idle_timeout` ends,
-// except the last one. Each thread holds the pool, so one left behind at shutdown outlives the
-// runtime safely.
+// except the last one, which then waits with no time limit. Each thread holds the pool, so one left
+// behind at shutdown outlives the runtime safely.
+//
+// Work goes to an idle thread directly: the poster puts it in that thread's own slot and releases
+// the thread's own semaphore, one futex wake, and the thread runs it without taking the pool's lock
+// again. The most recently idle thread is picked first: it is the one whose caches are warm, and
+// the others are left to age out.
 class ElasticPool : public std::enable_shared_from_this<ElasticPool> {
 public:
     enum class Overflow { queue, caller, always_caller };
@@ -112,7 +119,7 @@ public:
           m_starter(std::move(starter)),
           m_log(std::move(log)) {}
 
-    // The thread that stays for the pool's life, started with the runtime.
+    // The pool's first thread, started with the runtime; one thread always stays.
     void start_first() {
         std::optional<std::string> told;
         std::unique_lock lock(m_mutex);
@@ -134,10 +141,12 @@ public:
             job.run();
             return;
         }
-        if (m_idle > m_queue.size()) {
-            m_queue.push_back(std::move(job));
+        if (!m_idle.empty()) {
+            Idler* idler = m_idle.back();
+            m_idle.pop_back();
+            idler->job = std::move(job);
             lock.unlock();
-            m_ready.notify_one();
+            idler->wake.release();
             return;
         }
         std::optional<std::string> told;
@@ -165,12 +174,15 @@ public:
     // Refuses new work and cancels what is queued; running work goes on.
     void close() {
         std::deque<PoolJob> dropped;
+        std::vector<Idler*> idle;
         {
             std::lock_guard lock(m_mutex);
             m_closed = true;
             dropped.swap(m_queue);
+            idle.swap(m_idle);
         }
-        m_ready.notify_all();
+        // Woken with no work, each sees the pool closed and ends.
+        for (Idler* idler : idle) idler->wake.release();
         for (auto& job : dropped)
             if (job.cancel) job.cancel();
     }
@@ -204,6 +216,13 @@ public:
     }
 
 private:
+    // An idle thread's slot: a poster that takes the thread off the idle stack writes the job here
+    // (under the pool's lock) and then releases `wake`, once.
+    struct Idler {
+        Semaphore wake;
+        PoolJob job;
+    };
+
     // Lock held. False when the system refused the thread; `told` then gets the line to log once
     // the lock is let go, the first time the pool is left with no thread at all.
     bool start_thread_locked(std::optional<std::string>& told) {
@@ -221,24 +240,62 @@ private:
         return false;
     }
 
+    // A job that throws loses only itself; what it holds goes before the thread waits again.
+    static void run_job(PoolJob job) {
+        try {
+            job.run();
+        } catch (...) {
+        }
+    }
+
     void run_thread() {
+        Idler self;
         std::unique_lock lock(m_mutex);
         while (true) {
-            while (m_queue.empty() && !m_closed) {
-                ++m_idle;
-                const bool woken =
-                    m_ready.wait_for(lock, m_idle_timeout, [&] { return !m_queue.empty() || m_closed; });
-                --m_idle;
-                if (!woken && m_threads.size() > 1) return leave_locked();
+            if (!m_queue.empty()) {
+                PoolJob job = std::move(m_queue.front());
+                m_queue.pop_front();
+                lock.unlock();
+                run_job(std::move(job));
+                lock.lock();
+                continue;
             }
             // A closed pool has no queue left; its threads end once their work is done.
-            if (m_queue.empty()) return leave_locked();
-            PoolJob job = std::move(m_queue.front());
-            m_queue.pop_front();
-            lock.unlock();
-            job.run();
-            job = {};  // what the job holds goes before the thread waits again
+            if (m_closed) return leave_locked();
+            m_idle.push_back(&self);
+            if (!wait_for_work(self, lock)) return leave_locked();
+            if (self.job.run) run_job(std::move(self.job));
+            self.job = {};
             lock.lock();
+        }
+    }
+
+    // Called with the lock held and `self` on the idle stack. True once a poster (or close())
+    // released the thread, with the lock let go; false, with the lock held and `self` off the
+    // stack, when the wait ran out on a thread that is not the pool's last.
+    bool wait_for_work(Idler& self, std::unique_lock<std::mutex>& lock) {
+        while (true) {
+            // Nothing starts a thread while this one is idle, so the last thread stays the last
+            // for as long as it waits.
+            const bool last = m_threads.size() <= 1;
+            lock.unlock();
+            if (last) {
+                self.wake.acquire();
+                return true;
+            }
+            if (self.wake.try_acquire_for(m_idle_timeout)) return true;
+            lock.lock();
+            auto it = std::find(m_idle.begin(), m_idle.end(), &self);
+            if (it == m_idle.end()) {
+                // Taken off the stack as the wait ran out: the release is on its way.
+                lock.unlock();
+                self.wake.acquire();
+                return true;
+            }
+            if (m_threads.size() > 1) {
+                m_idle.erase(it);
+                return false;
+            }
         }
     }
 
@@ -264,12 +321,11 @@ private:
     LogSink m_log;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_ready;
     std::condition_variable m_gone;
-    std::deque<PoolJob> m_queue;
+    std::deque<PoolJob> m_queue;  // only while no thread is idle
+    std::vector<Idler*> m_idle;   // most recently idle last
     std::unordered_map<std::thread::id, std::thread> m_threads;
     std::vector<std::thread> m_retired;
-    std::size_t m_idle = 0;
     std::uint64_t m_started = 0;
     std::size_t m_left_behind = 0;
     bool m_closed = false;
@@ -324,24 +380,10 @@ std::shared_ptr<Runtime> Runtime::create(Options options) {
 
 Runtime::~Runtime() { shutdown(); }
 
-namespace {
-
-// A failed task ends alone; nobody holds its handle.
-PoolJob detached_task(std::function<void()> task) {
-    return {[task = std::move(task)] {
-                try {
-                    task();
-                } catch (...) {
-                }
-            },
-            {}};
-}
-
-}  // namespace
-
+// A task that fails ends alone (the pool's threads catch what a job throws); nobody holds its handle.
 void Runtime::spawn(std::function<void()> task) {
     if (m_stopped.load()) return;
-    m_impl->tasks->post(detached_task(std::move(task)), ElasticPool::Overflow::queue);
+    m_impl->tasks->post({std::move(task), {}}, ElasticPool::Overflow::queue);
 }
 
 void Runtime::post_to_worker(std::function<void()> task) {
@@ -356,7 +398,7 @@ bool Runtime::call_after(std::chrono::nanoseconds delay, std::function<void()> f
     // The callback runs on the timer lane: never behind command tasks.
     timer->async_wait([lane = m_impl->timers, timer, fn = std::move(fn)](const boost::system::error_code& ec) mutable {
         if (ec) return;
-        lane->post(detached_task(std::move(fn)), ElasticPool::Overflow::queue);
+        lane->post({std::move(fn), {}}, ElasticPool::Overflow::queue);
     });
     return true;
 }

@@ -16,7 +16,8 @@
 //   - timer lane: the callbacks of `call_after`, on a pool of their own, so a timer never waits
 //     behind command tasks however many of them queue.
 // The pools grow with demand up to their cap (past it, new work queues), and a thread that has had
-// nothing to do for 10 s ends, but the one each pool starts with the runtime stays. A thread the
+// nothing to do for 10 s ends, but one thread of each pool stays, asleep until work comes (it never
+// wakes at rest). New work goes to the thread that went idle last, with one wake. A thread the
 // system refuses to start is not an error: the work waits for a thread the pool has. Every thread is
 // named ("rt-worker-N", "rt-task-N", "rt-blocking-N", "rt-timer-N"); `shutdown` stops them all and
 // waits for running work up to a bound, past which stalled threads are left behind.

@@ -5,10 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <cstdio>
 #include <cstdlib>
@@ -451,4 +455,63 @@ TEST(Runtime, ShutdownLeavesAStalledStepBehindAfterItsBound) {
     std::this_thread::sleep_for(20ms);  // the thread's own end, after the flag
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
+}
+
+namespace {
+
+// How often each pool thread of this process has gone to sleep so far, by thread id.
+std::map<std::string, long> pool_thread_sleeps() {
+    std::map<std::string, long> sleeps;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (!name.starts_with("rt-task-") && !name.starts_with("rt-blocking-") && !name.starts_with("rt-timer-")) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            constexpr std::string_view key = "voluntary_ctxt_switches:";
+            if (line.starts_with(key)) sleeps[task.path().filename().string()] = std::stol(line.substr(key.size()));
+        }
+    }
+    return sleeps;
+}
+
+}  // namespace
+
+TEST(Runtime, PoolThreadsLeftStandingAtRestNeverWake) {
+    auto rt = Runtime::create({.workers = 1, .idle_timeout = 5ms});
+    std::atomic<int> done{0};
+    for (int i = 0; i < 6; ++i) rt->spawn([&] {
+        (void)rt->run_blocking([] { std::this_thread::sleep_for(5ms); });
+        ++done;
+    });
+    ASSERT_TRUE(eventually([&] { return done == 6 && rt->pool_threads() == 3; }));
+    std::this_thread::sleep_for(50ms);  // the standing threads' last timed waits run out
+    const auto before = pool_thread_sleeps();
+    ASSERT_EQ(before.size(), 3u);
+    // Forty idle time-outs' worth of rest.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(pool_thread_sleeps(), before);
+    // And they still take work at once.
+    EXPECT_EQ(rt->run_blocking([] { return 5; }).value_or(0), 5);
+    std::atomic<bool> ran{false};
+    rt->spawn([&] { ran = true; });
+    EXPECT_TRUE(eventually([&] { return ran.load(); }));
+}
+
+TEST(Runtime, WorkHandedToThreadsWhoseIdleWaitIsRunningOutRunsOnceEach) {
+    auto rt = Runtime::create({.workers = 1, .idle_timeout = 1ms});
+    constexpr int kRounds = 300, kPerRound = 4;
+    std::vector<std::atomic<int>> ran(kRounds * kPerRound);
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kPerRound; ++i) rt->spawn([&, at = round * kPerRound + i] { ++ran[at]; });
+        // About the idle time-out, so that posts meet threads just as their waits run out.
+        std::this_thread::sleep_for(std::chrono::microseconds(700 + 100 * (round % 7)));
+    }
+    auto all_once = [&] {
+        return std::all_of(ran.begin(), ran.end(), [](const std::atomic<int>& n) { return n.load() == 1; });
+    };
+    EXPECT_TRUE(eventually(all_once));
+    rt->shutdown();
+    EXPECT_TRUE(all_once());
 }
