@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 
 #include "store/sqlite_memory.h"
@@ -36,12 +38,17 @@ struct CacheEntry {
 
 }  // namespace
 
-// Statements keep a pointer to their entry so the cache knows which ones are lent out.
+// Statements keep a pointer to their entry so the cache knows which ones are lent out. Looked up
+// by the statement's text as given, so a hit copies nothing.
 struct Connection::Cache {
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
     explicit Cache(std::size_t cap) : capacity(cap) {}
     std::size_t capacity;
     std::uint64_t tick = 0;
-    std::unordered_map<std::string, std::unique_ptr<CacheEntry>> entries;
+    std::unordered_map<std::string, std::unique_ptr<CacheEntry>, TextHash, std::equal_to<>> entries;
 
     ~Cache() {
         for (auto& [sql, entry] : entries) sqlite3_finalize(entry->stmt);
@@ -245,8 +252,7 @@ Result<std::unique_ptr<Connection>, DatabaseError> Connection::open(const Option
 
 Result<Statement, DatabaseError> Connection::prepare(std::string_view sql) {
     auto& cache = *m_cache;
-    const std::string key(sql);
-    auto it = cache.entries.find(key);
+    auto it = cache.entries.find(sql);
     if (it != cache.entries.end() && !it->second->in_use) {
         it->second->in_use = true;
         it->second->last_used = ++cache.tick;
@@ -265,7 +271,7 @@ Result<Statement, DatabaseError> Connection::prepare(std::string_view sql) {
     if (cache.entries.size() >= cache.capacity) return Statement(stmt, nullptr);
     auto entry = std::make_unique<CacheEntry>(CacheEntry{stmt, true, ++cache.tick});
     CacheEntry* raw = entry.get();
-    cache.entries.emplace(key, std::move(entry));
+    cache.entries.emplace(std::string(sql), std::move(entry));
     return Statement(stmt, &raw->in_use);
 }
 

@@ -63,12 +63,33 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
         return !worker.conn->in_transaction();
     }
 
+    // Lock held: the most recently returned idle connection that may be lent, or null; the ones
+    // found unusable on the way leave the pool (into `dropping`).
+    std::unique_ptr<Worker> take_idle_locked(std::vector<std::unique_ptr<Worker>>& dropping) {
+        if (idle.empty()) return nullptr;
+        const MonoTime now = clock->now();
+        while (!idle.empty()) {
+            auto worker = std::move(idle.back());
+            idle.pop_back();
+            bool usable = !worker->dead && !expired(*worker, now);
+            if (usable && options.test_before_acquire) usable = clean(*worker);
+            if (usable) return worker;
+            dropping.push_back(std::move(worker));
+            --total;
+        }
+        return nullptr;
+    }
+
     Result<PooledConnection, DatabaseError> acquire() {
-        const auto deadline = std::chrono::steady_clock::now() + options.acquire_timeout;
         // Declared before the lock: connections that leave the pool close after it is released.
         std::vector<std::unique_ptr<Worker>> dropping;
         std::unique_lock lock(mutex);
         if (closed) return fail(DatabaseError::pool_closed());
+        // Nobody in line and a connection idle: lent at once, for the lock and the clock read.
+        if (waiters.empty()) {
+            if (auto worker = take_idle_locked(dropping)) return PooledConnection(shared_from_this(), std::move(worker));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + options.acquire_timeout;
         const std::uint64_t ticket = next_ticket++;
         waiters.push_back(ticket);
         while (true) {
@@ -80,19 +101,10 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
                 wake_waiters();
                 return fail(closed ? DatabaseError::pool_closed() : DatabaseError::pool_timed_out());
             }
-            const MonoTime now = clock->now();
-            while (!idle.empty()) {
-                auto worker = std::move(idle.back());
-                idle.pop_back();
-                bool usable = !worker->dead && !expired(*worker, now);
-                if (usable && options.test_before_acquire) usable = clean(*worker);
-                if (usable) {
-                    waiters.pop_front();
-                    wake_waiters();
-                    return PooledConnection(shared_from_this(), std::move(worker));
-                }
-                dropping.push_back(std::move(worker));
-                --total;
+            if (auto worker = take_idle_locked(dropping)) {
+                waiters.pop_front();
+                wake_waiters();
+                return PooledConnection(shared_from_this(), std::move(worker));
             }
             if (total >= options.max_connections) continue;  // still first in line
             // Room for a new connection: reserve the slot and open it outside the lock.
