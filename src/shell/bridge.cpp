@@ -35,13 +35,22 @@ Result<PageCall, BadCall> parse_page_call(std::string_view text) {
     return call;
 }
 
-// The value is moved in, not copied: a list reply holds hundreds of records.
+// The bytes the compact writer gives for the whole message as one tree, put together from the
+// written id and value instead: no tree is built around the value, and the message takes one
+// allocation. (A text that is not valid UTF-8 must not stop a reply from going out; the writer
+// replaces it.)
 std::string reply_message(const nlohmann::json& id, bool ok, nlohmann::ordered_json value) {
-    nlohmann::ordered_json j;
-    j["id"] = id;
-    j["ok"] = ok;
-    j[ok ? "value" : "error"] = std::move(value);
-    return dump_compact(j);  // a text that is not valid UTF-8 must not stop a reply from going out
+    const std::string id_text = dump_compact(id);
+    const std::string value_text = dump_compact(value);
+    const std::string_view middle = ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":";
+    std::string out;
+    out.reserve(6 + id_text.size() + middle.size() + value_text.size() + 1);
+    out += "{\"id\":";
+    out += id_text;
+    out += middle;
+    out += value_text;
+    out += '}';
+    return out;
 }
 
 std::string reply_message(const nlohmann::json& id, bool ok, JsonText value) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "fake_host.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
@@ -155,6 +156,30 @@ TEST_F(BridgeFixture, EventCommandsAndEmit) {
     app->handle().emit("assistant-state", "idle");
     ASSERT_EQ(shared->broadcasts.size(), 1u);
     EXPECT_EQ(json::parse(shared->broadcasts[0]), (json{{"event", "assistant-state"}, {"payload", "idle"}}));
+}
+
+// A reply is the compact text of the whole message as one tree, member order and replaced invalid
+// UTF-8 included, whether its value comes as a tree or as written text.
+TEST(ReplyMessage, IsTheCompactTextOfTheWholeMessage) {
+    nlohmann::ordered_json record;
+    record["zeta"] = 1;
+    record["alpha"] = {true, nullptr, 0.5, "x"};
+    const json ids[] = {7, -3, "call-\"1\"", ""};
+    const nlohmann::ordered_json values[] = {nullptr, 42, "Filo", std::string("bad \xff byte"), record,
+                                             nlohmann::ordered_json::array(), 1e300};
+    for (const auto& id : ids) {
+        for (const bool ok : {true, false}) {
+            for (const auto& value : values) {
+                nlohmann::ordered_json whole;
+                whole["id"] = id;
+                whole["ok"] = ok;
+                whole[ok ? "value" : "error"] = value;
+                const std::string expected = dump_compact(whole);
+                EXPECT_EQ(reply_message(id, ok, value), expected);
+                EXPECT_EQ(reply_message(id, ok, JsonText(dump_compact(value))), expected);
+            }
+        }
+    }
 }
 
 TEST_F(BridgeFixture, SetupFailureEndsTheLoopWithTheFatalCode) {
