@@ -12,7 +12,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include "platform/sim/recording_opener.h"
 #include "shell/harness/control_request.h"
 #include "shell/harness/desktop_ops.h"
+#include "shell/harness/outbox.h"
 #include "platform/sim/sim_display.h"
 #include "shell/assets.h"
 #include "shell/sim/sim_window.h"
@@ -206,6 +206,72 @@ struct HarnessHost::Impl {
     void stop_network();
 };
 
+// The websocket's socket. Reads go straight to it; what the websocket writes itself (the
+// handshake's answer, pongs, pings, the closing frame) joins the connection's outbox, behind the
+// messages sent before it, so every frame leaves whole and in order whichever thread sent it.
+// Closing or tearing the connection down shuts the outbox first: once the descriptor may close, no
+// other thread writes to it.
+class Wire {
+public:
+    using executor_type = tcp::socket::executor_type;
+
+    explicit Wire(tcp::socket socket)
+        : m_socket(std::move(socket)), m_outbox(m_socket.native_handle(), kMaxQueuedBytes) {}
+
+    executor_type get_executor() noexcept { return m_socket.get_executor(); }
+    tcp::socket& socket() { return m_socket; }
+    Outbox& outbox() { return m_outbox; }
+    // Main thread: runs when one of the websocket's own frames has to wait for room.
+    void on_waiting(std::function<void()> fn) { m_on_waiting = std::move(fn); }
+
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return m_socket.async_read_some(buffers, std::forward<Token>(token));
+    }
+
+    // Main thread. Each call is one whole frame or the handshake's answer; it completes once all of
+    // it went out.
+    template <class ConstBuffers, class Token>
+    auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
+            [this](auto handler, const ConstBuffers& bytes_in) {
+                std::string bytes(net::buffer_size(bytes_in), '\0');
+                net::buffer_copy(net::buffer(bytes), bytes_in);
+                const std::size_t size = bytes.size();
+                // FIN and the close opcode: no message may follow it.
+                const bool closing = !bytes.empty() && static_cast<unsigned char>(bytes[0]) == 0x88;
+                Outbox::Sent sent = [handler = std::move(handler), executor = get_executor(), size](bool whole) mutable {
+                    const beast::error_code ec = whole ? beast::error_code{} : net::error::broken_pipe;
+                    net::post(executor, beast::bind_handler(std::move(handler), ec, whole ? size : 0));
+                };
+                const auto added = m_outbox.add({}, std::move(bytes), closing ? Outbox::Kind::closing : Outbox::Kind::control,
+                                                std::move(sent));
+                if (added.start_flush && m_on_waiting) m_on_waiting();
+            },
+            token, buffers);
+    }
+
+    friend void beast_close_socket(Wire& wire) {
+        wire.m_outbox.shut();
+        beast::error_code ignored;
+        wire.m_socket.close(ignored);
+    }
+    friend void teardown(beast::role_type role, Wire& wire, beast::error_code& ec) {
+        wire.m_outbox.shut();
+        websocket::teardown(role, wire.m_socket, ec);
+    }
+    template <class Handler>
+    friend void async_teardown(beast::role_type role, Wire& wire, Handler&& handler) {
+        wire.m_outbox.shut();
+        websocket::async_teardown(role, wire.m_socket, std::forward<Handler>(handler));
+    }
+
+private:
+    tcp::socket m_socket;
+    Outbox m_outbox;
+    std::function<void()> m_on_waiting;
+};
+
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(tcp::socket socket, Channel channel, std::string origin, HarnessHost::Impl& host)
@@ -216,10 +282,10 @@ public:
 
     void start(http::request<http::string_body> request) {
         m_ws.read_message_max(m_channel == Channel::ipc ? kMaxPageMessage : kMaxControlMessage);
-        // Each message leaves in one frame and one write; split frames wait on delayed ACKs.
-        m_ws.auto_fragment(false);
-        m_ws.text(true);
         m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        m_ws.next_layer().on_waiting([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->flush_when_ready();
+        });
         m_ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return;
             self->m_host.add_session(self);
@@ -232,41 +298,62 @@ public:
         });
     }
 
-    // Any thread. On the main thread the message is queued at once, so a reply written there goes
-    // out in the same turn of the loop, behind what the same thread sent before it; from any other
-    // thread it is handed to the loop.
+    // Any thread. The message leaves behind everything sent before it, from the calling thread
+    // while nothing waits for room (a reply finished on a task thread costs no turn of the loop);
+    // what has to wait is sent on by the loop once the socket has room.
     void send(std::string message) {
-        if (m_host.io.get_executor().running_in_this_thread()) return enqueue(std::move(message));
-        net::post(m_ws.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
-            self->enqueue(std::move(message));
+        auto head = text_frame_head(message.size());
+        const auto added = m_ws.next_layer().outbox().add(std::move(head), std::move(message), Outbox::Kind::data);
+        if (added.added == Outbox::Added::behind) return on_loop(&WsSession::reset);
+        if (added.start_flush) on_loop(&WsSession::flush_when_ready);
+    }
+
+    // Main thread. The closing frame leaves behind the messages sent before it.
+    void close() {
+        m_ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+    }
+
+    // Nothing more leaves, from any thread.
+    void shut() { m_ws.next_layer().outbox().shut(); }
+
+private:
+    // A message as the one text frame it leaves in: unmasked, as a server's are, and never split
+    // (split frames wait on delayed ACKs).
+    static std::string text_frame_head(std::size_t size) {
+        std::string head(1, static_cast<char>(0x81));
+        if (size < 126) {
+            head += static_cast<char>(size);
+        } else if (size <= 0xFFFF) {
+            head += static_cast<char>(126);
+            for (int shift = 8; shift >= 0; shift -= 8) head += static_cast<char>((size >> shift) & 0xFF);
+        } else {
+            head += static_cast<char>(127);
+            for (int shift = 56; shift >= 0; shift -= 8) head += static_cast<char>((size >> shift) & 0xFF);
+        }
+        return head;
+    }
+
+    // Runs `step` on the main thread: at once there, else handed to the loop.
+    void on_loop(void (WsSession::*step)()) {
+        if (m_host.io.get_executor().running_in_this_thread()) return (this->*step)();
+        net::post(m_host.io, [self = shared_from_this(), step] { (self.get()->*step)(); });
+    }
+
+    // Main thread: sends on what waits each time the socket has room, until nothing waits.
+    void flush_when_ready() {
+        m_ws.next_layer().socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+            if (!ec && self->m_ws.next_layer().outbox().flush()) self->flush_when_ready();
         });
     }
 
-    // Main thread.
-    void close() {
-        m_closing = true;
-        if (m_out.empty()) m_ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
-    }
-
-private:
-    void enqueue(std::string message) {
-        if (m_dropped) return;
-        if (!m_out.empty() && m_queued + message.size() > kMaxQueuedBytes) return drop();
-        m_queued += message.size();
-        m_out.push_back(std::move(message));
-        if (m_out.size() == 1) write();
-    }
-
-    // A reader this far behind is cut off: what waits is freed and the connection reset, so the
-    // kernel drops what it still holds for that reader too instead of keeping it until it is read.
-    void drop() {
-        m_dropped = true;
-        while (m_out.size() > 1) m_out.pop_back();  // the front is being written
-        m_queued = m_out.empty() ? 0 : m_out.front().size();
-        auto& socket = beast::get_lowest_layer(m_ws).socket();
+    // Main thread. A reader this far behind is cut off: what waits is freed and the connection reset,
+    // so the kernel drops what it still holds for that reader too instead of keeping it until read.
+    void reset() {
+        auto& wire = m_ws.next_layer();
+        wire.outbox().shut();
         beast::error_code ignored;
-        socket.set_option(net::socket_base::linger(true, 0), ignored);
-        socket.close(ignored);
+        wire.socket().set_option(net::socket_base::linger(true, 0), ignored);
+        wire.socket().close(ignored);
         m_host.remove_session(shared_from_this());
     }
 
@@ -284,33 +371,11 @@ private:
         });
     }
 
-    void write() {
-        m_ws.async_write(net::buffer(m_out.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec || self->m_dropped) {
-                self->m_out.clear();
-                self->m_queued = 0;
-                self->m_host.remove_session(self);
-                return;
-            }
-            self->m_queued -= self->m_out.front().size();
-            self->m_out.pop_front();
-            if (!self->m_out.empty()) {
-                self->write();
-            } else if (self->m_closing) {
-                self->m_ws.async_close(websocket::close_code::going_away, [self](beast::error_code) {});
-            }
-        });
-    }
-
-    websocket::stream<beast::tcp_stream> m_ws;
+    websocket::stream<Wire> m_ws;
     Channel m_channel;
     std::string m_origin;
     HarnessHost::Impl& m_host;
     beast::flat_buffer m_in;
-    std::deque<std::string> m_out;
-    std::size_t m_queued = 0;  // bytes in m_out
-    bool m_closing = false;
-    bool m_dropped = false;
 };
 
 namespace {
@@ -465,6 +530,8 @@ void HarnessHost::Impl::stop_network() {
     io.run_for(std::chrono::seconds(2));
     io.stop();
     std::lock_guard lock(sessions_mutex);
+    // Nor does a task that finishes later send anything on them.
+    for (const auto& s : sessions) s->shut();
     sessions.clear();
 }
 
