@@ -5,8 +5,13 @@
 
 #include <fcntl.h>
 #include <linux/input.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -25,9 +30,25 @@ using voice::test::VoiceRig;
 
 namespace {
 
-// Hands out the read ends of pipes as keyboards, once each.
+// Hands out the read ends of pipes as keyboards, once each. With `tell_changes`, a keyboard added
+// is announced on a descriptor, as the device folder's watch announces one.
 class PipeKeyboards final : public platform::EvdevDevices {
 public:
+    explicit PipeKeyboards(bool tell_changes = false) {
+        if (tell_changes) m_changes.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    }
+    int changes_fd() const override { return m_changes.get(); }
+    void take_changes() override {
+        std::uint64_t count = 0;
+        (void)::read(m_changes.get(), &count, sizeof count);
+        ++taken;
+    }
+    void announce() {
+        const std::uint64_t one = 1;
+        ASSERT_EQ(::write(m_changes.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    }
+    std::atomic<int> taken{0};
+
     int add() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
@@ -45,6 +66,7 @@ private:
     std::mutex m_mutex;
     std::vector<platform::EvdevDevice> m_waiting;
     int m_next = 0;
+    platform::UniqueFd m_changes;
 };
 
 void write_key(int fd, std::uint16_t code, int value) {
@@ -207,6 +229,55 @@ TEST(EvdevKeys, SplitRecordsAndDroppedEvents) {
     ASSERT_EQ(::write(e.writer.get(), records, sizeof records), static_cast<ssize_t>(sizeof records));
     EXPECT_TRUE(e.wait_for([&] { return !e.keys->is_key_down(0xA5); }));
     EXPECT_FALSE(e.keys->is_key_down(0x42));
+}
+
+// Devices that tell of changes are looked at only then: a keyboard announced is taken at once,
+// though the time-out between looks would be an hour.
+TEST(EvdevKeys, AnAnnouncedKeyboardIsTakenAtOnceWithoutLookingOnATimer) {
+    auto owned = std::make_unique<PipeKeyboards>(true);
+    PipeKeyboards* keyboards = owned.get();
+    platform::UniqueFd first(keyboards->add());
+    auto fan_out = std::make_shared<platform::KeyFanOut>();
+    auto started = platform::EvdevKeyReader::start(std::move(owned), fan_out, std::chrono::hours(1));
+    ASSERT_TRUE(started);
+    auto reader = *started;
+    auto keys = platform::make_fan_out_key_state(fan_out);
+    platform::UniqueFd second(keyboards->add());
+    keyboards->announce();
+    auto wait_for = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    ASSERT_TRUE(wait_for([&] { return reader->device_count() == 2; }));
+    EXPECT_EQ(keyboards->taken.load(), 1);
+    write_key(second.get(), KEY_LEFTALT, 1);
+    EXPECT_TRUE(wait_for([&] { return keys->is_key_down(0xA4); }));
+}
+
+// The device folder's watch: a node that appears, or whose mode changes, makes it readable, and
+// taking the changes empties it.
+TEST(EvdevKeys, TheDeviceFolderTellsOfNodesThatAppearOrChange) {
+    const auto dir = std::filesystem::temp_directory_path() / ("brimvale-input-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto devices = platform::make_dev_input_devices(dir);
+    const int fd = devices->changes_fd();
+    ASSERT_GE(fd, 0);
+    auto readable = [fd](int timeout_ms) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, timeout_ms) == 1;
+    };
+    EXPECT_FALSE(readable(0));
+    std::ofstream(dir / "event7").put('x');
+    EXPECT_TRUE(readable(5000));
+    devices->take_changes();
+    EXPECT_FALSE(readable(0));
+    std::filesystem::permissions(dir / "event7", std::filesystem::perms::owner_read);
+    EXPECT_TRUE(readable(5000));
+    devices->take_changes();
+    // Not a device node: no keyboard, and no fault.
+    EXPECT_FALSE(devices->open_keyboards());
+    std::filesystem::remove_all(dir);
 }
 
 TEST(EvdevKeys, KernelCodesAsKeys) {
