@@ -132,14 +132,23 @@ Result<NamedThread, std::string> start_click_through(ClickThroughParts parts) {
             // makes no pointer event). Nothing else changes what a pass decides, so between them
             // the thread sleeps, however long.
             auto wake = std::make_shared<WakeSignal>();
+            // The window's own events also tell of a pointer that moved without a pointer event:
+            // the next pass reads it afresh.
+            auto window_events = std::make_shared<WakeSignal>();
             const bool evented = parts.cursor->watch_input(wake);
             if (evented) {
                 parts.hit_areas->watch_changes(wake);
                 parts.window->watch_window_events(wake);
+                parts.window->watch_window_events(window_events);
             }
             ClickThroughState state;
+            std::uint64_t window_seen = window_events->count();
             while (!stop.stop_requested() && !parts.quit_requested()) {
                 const std::uint64_t seen = wake->count();
+                if (const auto now = window_events->count(); now != window_seen) {
+                    window_seen = now;
+                    parts.cursor->forget_kept();
+                }
                 click_through_step(state, *parts.cursor, *parts.window, *parts.hit_areas, parts.placement);
                 // At most one pass per 16 ms however fast the events come.
                 parts.sleeper->sleep_for(k_click_through_poll, stop);

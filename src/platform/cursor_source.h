@@ -36,6 +36,9 @@ public:
         (void)signal;
         return false;
     }
+    // The pointer may have moved with no event of its own (a program warped it): a source that keeps
+    // its last answer until the next pointer event asks the system again at the next read.
+    virtual void forget_kept() const {}
 };
 
 }  // namespace brimvale::platform

@@ -211,5 +211,47 @@ TEST(ClickThrough, WhileThePointerIsStillTheThreadSleepsUntilItMoves) {
     thread->join();
 }
 
+// A source that keeps its answer (as the X11 one does) and counts how often it was told to forget it.
+class KeepingCursor final : public platform::CursorSource {
+public:
+    explicit KeepingCursor(std::shared_ptr<platform::CursorSource> real) : m_real(std::move(real)) {}
+    std::optional<ScreenPoint> cursor_position() const override { return m_real->cursor_position(); }
+    platform::MouseButtons mouse_buttons() const override { return m_real->mouse_buttons(); }
+    bool watch_input(const std::shared_ptr<WakeSignal>& signal) const override { return m_real->watch_input(signal); }
+    void forget_kept() const override { ++forgotten; }
+    mutable std::atomic<int> forgotten{0};
+
+private:
+    std::shared_ptr<platform::CursorSource> m_real;
+};
+
+// A pointer event or a new hit area leaves the kept answer standing; an event of the window itself
+// (a pointer warped onto it makes only that) has the next pass read the pointer afresh.
+TEST(ClickThrough, TheWindowsOwnEventsHaveThePointerReadAfresh) {
+    IslandRig rig({display(0, 0, 1920, 1080, 1.0, 40)});
+    rig.window->place({480, 0});
+    auto hit_areas = std::make_shared<HitAreaStore>();
+    ASSERT_TRUE(hit_areas->publish(1, {{375, 0, 210, 40}}));
+    rig.desk->set_cursor(ScreenPoint{960, 700});
+    auto cursor = std::make_shared<KeepingCursor>(rig.cursor);
+    std::atomic<int> passes{0};
+    rig.sleeper->script = [&](int) { ++passes; };
+    auto thread = start_click_through({cursor, rig.host, hit_areas, rig.sleeper, {}});
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(soon([&] { return passes.load() == 1; }));
+
+    rig.desk->set_cursor(ScreenPoint{0, 900});
+    ASSERT_TRUE(soon([&] { return passes.load() == 2; }));
+    ASSERT_TRUE(hit_areas->publish(2, {{0, 0, 10, 10}}));
+    ASSERT_TRUE(soon([&] { return passes.load() == 3; }));
+    EXPECT_EQ(cursor->forgotten.load(), 0);
+
+    rig.window->place({500, 0});
+    ASSERT_TRUE(soon([&] { return passes.load() == 4; }));
+    EXPECT_EQ(cursor->forgotten.load(), 1);
+    thread->request_stop();
+    thread->join();
+}
+
 }  // namespace
 }  // namespace brimvale::island

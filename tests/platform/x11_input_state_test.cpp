@@ -50,6 +50,11 @@ public:
         XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
         XSync(m_display, False);
     }
+    // As a program that warps the pointer: no device moves, so the server sends no raw event.
+    void warp_to(int x, int y) {
+        XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, x, y);
+        XSync(m_display, False);
+    }
     void button(unsigned number, bool down) {
         XTestFakeButtonEvent(m_display, number, down ? True : False, CurrentTime);
         XSync(m_display, False);
@@ -138,6 +143,22 @@ TEST(X11Cursor, KeptPointerFollowsEveryMoveAndButton) {
         EXPECT_TRUE(eventually([&] { return cursor->mouse_buttons() == step.held; }))
             << "button " << step.number << (step.down ? " press" : " release");
     }
+}
+
+// A warp makes no pointer event, so the kept answer stands until it is forgotten.
+TEST(X11Cursor, AWarpedPointerIsSeenOnceTheKeptAnswerIsForgotten) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    Keyboard mouse;
+    ASSERT_TRUE(mouse.ok());
+    mouse.move_to(10, 20);
+    auto cursor = make_x11_cursor_source(std::chrono::hours(1));
+    ASSERT_EQ(cursor->cursor_position(), (brimvale::platform::ScreenPoint{10, 20}));
+    mouse.warp_to(500, 30);
+    std::this_thread::sleep_for(100ms);  // time for an event, were there one
+    EXPECT_EQ(cursor->cursor_position(), (brimvale::platform::ScreenPoint{10, 20}));
+    cursor->forget_kept();
+    EXPECT_EQ(cursor->cursor_position(), (brimvale::platform::ScreenPoint{500, 30}));
 }
 
 // A watcher sleeping on the pointer: woken by each move and button, and by nothing while it is still.

@@ -1,8 +1,8 @@
 // The pointer from the X server. Asking where it is costs a round trip, and the click-through and
 // drag watches ask up to every 16 ms while the mouse moves; so the answer is kept while the server
 // reports no raw motion or button event (see x11_raw_events.h), and asked again after that, or once
-// it is `max_age` old (a program that warps the pointer moves it without a raw event: a read woken
-// by the island window's own enter event is fresh once the kept answer is that old).
+// it is `max_age` old, or when told to forget it (a program that warps the pointer moves it without
+// a raw event; the island window's own crossing and motion events tell the click-through of that).
 #include "platform/linux/x11_cursor_source.h"
 
 #include <poll.h>
@@ -113,6 +113,11 @@ public:
         }
         m_watch->listeners().add(signal);
         return true;
+    }
+
+    void forget_kept() const override {
+        std::lock_guard lock(m_mutex);
+        m_kept.reset();
     }
 
 private:
