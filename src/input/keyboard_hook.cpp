@@ -44,8 +44,11 @@ void run_keyboard_hook(KeyboardHookEnv env, KeyEventSender sender, Sender<bool> 
     bool stopping = !heard || shared->stop.load();
     // Between keys the thread sleeps until the hook is due for renewal; once due (held off by the
     // watcher, or a renewal that failed), it looks again every message wait.
-    std::chrono::milliseconds next_wait =
-        std::max(env.timings.wait, std::chrono::duration_cast<std::chrono::milliseconds>(env.timings.refresh));
+    const auto wait_at_age = [&env](std::chrono::milliseconds age) {
+        if (age >= env.timings.refresh) return env.timings.wait;
+        return std::max(env.timings.wait, std::chrono::duration_cast<std::chrono::milliseconds>(env.timings.refresh - age));
+    };
+    std::chrono::milliseconds next_wait = wait_at_age({});
     while (!stopping) {
         queue->wait(next_wait);
         if (queue->pump() == PumpResult::quit) break;
@@ -63,10 +66,7 @@ void run_keyboard_hook(KeyboardHookEnv env, KeyEventSender sender, Sender<bool> 
                 age = {};
             }
         }
-        next_wait = age >= env.timings.refresh
-                        ? env.timings.wait
-                        : std::max(env.timings.wait, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                         env.timings.refresh - age));
+        next_wait = wait_at_age(age);
     }
     (void)queue->remove_hook(current);
     // The watcher sees its channel close once it has drained it.

@@ -35,7 +35,7 @@ class FanOutHookSystem;
 class FanOutQueue final : public KeyHookQueue, public KeyFanOut::Subscriber {
 public:
     FanOutQueue(std::shared_ptr<FanOutHookSystem> owner, std::shared_ptr<KeyFanOut> fan_out, std::uint32_t thread_id,
-                std::function<Result<void, std::string>()> open)
+                KeySourceOpen open)
         : m_owner(std::move(owner)), m_fan_out(std::move(fan_out)), m_thread_id(thread_id),
           m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_open(std::move(open)) {}
     ~FanOutQueue() override;
@@ -128,7 +128,7 @@ private:
     std::shared_ptr<KeyFanOut> m_fan_out;
     std::uint32_t m_thread_id;
     UniqueFd m_wake;
-    std::function<Result<void, std::string>()> m_open;
+    KeySourceOpen m_open;
     std::mutex m_mutex;
     std::deque<ThreadMessage> m_messages;
     std::deque<Delivered> m_keys;
@@ -180,7 +180,7 @@ FanOutQueue::~FanOutQueue() {
 
 class FanOutKeyState final : public KeyStateReader {
 public:
-    FanOutKeyState(std::shared_ptr<KeyFanOut> fan_out, std::function<Result<void, std::string>()> open)
+    FanOutKeyState(std::shared_ptr<KeyFanOut> fan_out, KeySourceOpen open)
         : m_fan_out(std::move(fan_out)), m_open(std::move(open)) {}
     bool is_key_down(std::uint32_t vk) const override {
         if (m_open) (void)m_open();
@@ -189,7 +189,7 @@ public:
 
 private:
     std::shared_ptr<KeyFanOut> m_fan_out;
-    std::function<Result<void, std::string>()> m_open;
+    KeySourceOpen m_open;
 };
 
 }  // namespace
@@ -264,8 +264,7 @@ std::shared_ptr<KeyboardHookSystem> make_fan_out_hook_system(std::shared_ptr<Key
     return std::make_shared<FanOutHookSystem>(std::move(fan_out), std::move(options));
 }
 
-std::shared_ptr<KeyStateReader> make_fan_out_key_state(std::shared_ptr<KeyFanOut> fan_out,
-                                                       std::function<Result<void, std::string>()> open) {
+std::shared_ptr<KeyStateReader> make_fan_out_key_state(std::shared_ptr<KeyFanOut> fan_out, KeySourceOpen open) {
     return std::make_shared<FanOutKeyState>(std::move(fan_out), std::move(open));
 }
 

@@ -62,21 +62,22 @@ private:
     std::map<std::uint32_t, std::uint32_t> m_held;  // key → vk
 };
 
+// Called before each hook is installed and each read of the keys: starts a source that starts on
+// first use. A failure is the reason the hook cannot be installed. Empty: always running.
+using KeySourceOpen = std::function<Result<void, std::string>()>;
+
 struct FanOutHookOptions {
     KeyPath path = KeyPath::desktop;
     // Kept alive as long as the hook system: the source whose thread publishes.
     std::shared_ptr<void> source;
     // Where `watch_shortcuts` goes; empty for a source of plain keys.
     std::function<void(std::function<ShortcutKeys()>)> watch_shortcuts;
-    // Called before each hook is installed and each read of the keys: starts a source that starts
-    // on first use. A failure is the reason the hook cannot be installed. Empty: always running.
-    std::function<Result<void, std::string>()> open;
+    KeySourceOpen open;
 };
 
 // The hook queues and the key state of one fan-out.
 std::shared_ptr<KeyboardHookSystem> make_fan_out_hook_system(std::shared_ptr<KeyFanOut> fan_out,
                                                              FanOutHookOptions options);
-std::shared_ptr<KeyStateReader> make_fan_out_key_state(std::shared_ptr<KeyFanOut> fan_out,
-                                                       std::function<Result<void, std::string>()> open = {});
+std::shared_ptr<KeyStateReader> make_fan_out_key_state(std::shared_ptr<KeyFanOut> fan_out, KeySourceOpen open = {});
 
 }  // namespace brimvale::platform
