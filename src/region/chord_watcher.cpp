@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/wake_signal.h"
+#include "input/chord_keys.h"
 #include "input/chord_pace.h"
 #include "region/region_service.h"
 
@@ -21,8 +22,8 @@ bool modifier_down(const platform::KeyStateReader& keys, std::uint8_t modifier) 
 bool satisfied(const ChordState& state, input::ShortcutChord chord) {
     bool first = false, second = false;
     for (auto vk : state.held) {
-        first = first || chord_code(vk, chord.first);
-        second = second || chord_code(vk, chord.second);
+        first = first || input::chord_modifier_code(vk, chord.first);
+        second = second || input::chord_modifier_code(vk, chord.second);
     }
     return first && second;
 }
@@ -100,6 +101,7 @@ void run_region_shortcut(RegionShortcutEnv env, std::shared_ptr<RegionService> s
                 std::this_thread::sleep_for(kRegionNoHookSleep);
             }
             const auto c = chord();
+            if (env.keys) forget_released_keys(state, *env.keys, watch_ms(clock, origin), c);
             // Both keys are read, as either one down keeps the watch at its pace; the buttons only
             // while both are held, as only then can they change the answer.
             const bool first = env.keys && modifier_down(*env.keys, c.first);
@@ -126,13 +128,6 @@ void run_region_shortcut(RegionShortcutEnv env, std::shared_ptr<RegionService> s
 
 }  // namespace
 
-bool chord_code(std::uint32_t vk, std::uint8_t modifier) {
-    static constexpr std::uint32_t generic[] = {0x11, 0x12, 0x10, 0};
-    if (modifier >= input::chord_modifiers.size()) return false;
-    const auto& m = input::chord_modifiers[modifier];
-    return vk == m.left_vk || vk == m.right_vk || (generic[modifier] != 0 && vk == generic[modifier]);
-}
-
 void update_chord_state(ChordState& state, const input::KeyEvent& event, std::uint64_t now_ms,
                         input::ShortcutChord chord) {
     if (event.injected) return;
@@ -140,7 +135,8 @@ void update_chord_state(ChordState& state, const input::KeyEvent& event, std::ui
         state.held.erase(event.vk);
     } else {
         state.held.insert(event.vk);
-        if (!chord_code(event.vk, chord.first) && !chord_code(event.vk, chord.second)) state.foreign = true;
+        if (!input::chord_modifier_code(event.vk, chord.first) && !input::chord_modifier_code(event.vk, chord.second))
+            state.foreign = true;
     }
     set_complete(state, satisfied(state, chord), now_ms);
     if (state.held.empty()) state.foreign = false;
@@ -155,6 +151,13 @@ bool chord_pass(ChordState& state, std::uint64_t now_ms, bool first_down, bool s
     if (held < kRegionChordHoldMs) return false;
     state.fired = true;
     return true;
+}
+
+void forget_released_keys(ChordState& state, const platform::KeyStateReader& keys, std::uint64_t now_ms,
+                          input::ShortcutChord chord) {
+    if (std::erase_if(state.held, [&keys](std::uint32_t vk) { return !keys.is_key_down(vk); }) == 0) return;
+    set_complete(state, satisfied(state, chord), now_ms);
+    if (state.held.empty()) state.foreign = false;
 }
 
 void seed_held_keys(ChordState& state, const platform::KeyStateReader& keys, input::ShortcutChord chord,

@@ -39,14 +39,15 @@ struct ChordState {
     void clear() { *this = ChordState{}; }
 };
 
-// The codes a modifier's key events carry: left, right and (but for Win) the generic one.
-bool chord_code(std::uint32_t vk, std::uint8_t modifier);
-
 void update_chord_state(ChordState& state, const input::KeyEvent& event, std::uint64_t now_ms,
                         input::ShortcutChord chord);
 
 // One pass's physical test and firing: true when a selection is to start now.
 bool chord_pass(ChordState& state, std::uint64_t now_ms, bool first_down, bool second_down, bool mouse_down);
+
+// Keys the events left held that a read of the keys finds up: their releases went unheard.
+void forget_released_keys(ChordState& state, const platform::KeyStateReader& keys, std::uint64_t now_ms,
+                          input::ShortcutChord chord);
 
 // Keys held down before the hook could see them (a late install) count as pressed at `now_ms`.
 void seed_held_keys(ChordState& state, const platform::KeyStateReader& keys, input::ShortcutChord chord,

@@ -19,14 +19,6 @@ constexpr const char* kSwitchedOffText = "Dictation is switched off in Settings.
 constexpr const char* kRecordingRunningText = "Finish the current recording first.";
 constexpr const char* kNoMicrophoneText = "Dictation could not start the microphone.";
 
-// The codes a modifier's key events carry: its left, right and (but for Win) generic code.
-bool belongs_to(std::uint32_t vk, std::uint8_t modifier) {
-    static constexpr std::uint32_t generic[] = {0x11, 0x12, 0x10, 0};
-    if (modifier >= input::chord_modifiers.size()) return false;
-    const auto& m = input::chord_modifiers[modifier];
-    return vk == m.left_vk || vk == m.right_vk || (generic[modifier] != 0 && vk == generic[modifier]);
-}
-
 bool modifier_down(const platform::KeyStateReader& keys, std::uint8_t modifier) {
     if (modifier >= input::chord_modifiers.size()) return false;
     const auto& m = input::chord_modifiers[modifier];
@@ -63,8 +55,10 @@ void run_dictation_shortcut(DictationShortcutEnv env, std::shared_ptr<VoiceRunti
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(env.clock->now() - origin).count();
         const std::uint64_t now_ms = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
         const input::ShortcutChord chord = runtime->hook_shortcuts()->read().dictation;
-        pace.keys_read(modifier_down(*env.keys, chord.first) || modifier_down(*env.keys, chord.second));
-        if (auto a = watch.poll(now_ms, chord_held(*env.keys, chord))) actions.push_back(*a);
+        const bool first = modifier_down(*env.keys, chord.first);
+        const bool second = modifier_down(*env.keys, chord.second);
+        pace.keys_read(first || second);
+        if (auto a = watch.poll(now_ms, chord, first, second)) actions.push_back(*a);
         for (auto a : actions) {
             switch (a) {
                 case Action::start: start_dictation(*runtime); break;
@@ -80,10 +74,13 @@ void run_dictation_shortcut(DictationShortcutEnv env, std::shared_ptr<VoiceRunti
 }  // namespace
 
 std::optional<Action> ChordWatch::on_key(const input::KeyEvent& event, input::ShortcutChord chord) {
-    if (event.released || event.injected) return std::nullopt;
-    if (belongs_to(event.vk, chord.first) || belongs_to(event.vk, chord.second)) return std::nullopt;
+    if (event.injected) return std::nullopt;
+    m_keys.on_key(event.vk, event.released);
+    if (event.released) return std::nullopt;
+    if (input::chord_modifier_code(event.vk, chord.first) || input::chord_modifier_code(event.vk, chord.second))
+        return std::nullopt;
     if (event.vk == 0 || event.vk == 0xE8 || event.vk == 0xFF) return std::nullopt;
-    if (!m_chord_down) return std::nullopt;
+    if (!m_keys.held(chord)) return std::nullopt;
     std::optional<Action> out;
     if (m_fired) out = Action::cancel;
     m_spoiled = true;
@@ -92,14 +89,15 @@ std::optional<Action> ChordWatch::on_key(const input::KeyEvent& event, input::Sh
     return out;
 }
 
-std::optional<Action> ChordWatch::poll(std::uint64_t now_ms, bool held) {
-    if (!held) {
+std::optional<Action> ChordWatch::poll(std::uint64_t now_ms, input::ShortcutChord chord, bool first_down,
+                                       bool second_down) {
+    m_keys.on_read(chord, first_down, second_down);
+    if (!first_down || !second_down) {
         std::optional<Action> out;
         if (m_fired) out = Action::stop;
-        m_chord_down = m_spoiled = m_timing = m_fired = false;
+        m_spoiled = m_timing = m_fired = false;
         return out;
     }
-    m_chord_down = true;
     if (m_spoiled || m_fired) return std::nullopt;
     if (!m_timing) {
         m_held_since_ms = now_ms;

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/thread.h"
+#include "input/chord_keys.h"
 #include "input/key_event.h"
 #include "input/keyboard_hook.h"
 #include "input/shortcut_keys.h"
@@ -27,14 +28,18 @@ inline constexpr std::chrono::milliseconds kChordPassWait{15};
 enum class DictationChordAction { start, stop, cancel };
 
 // The thread's state between passes; fed key events and polls, it answers the actions to run.
+// Another key spoils the chord when the chord is down as the events taken so far tell it, so a key
+// taken in the same batch as the chord's last key counts though no poll saw the chord yet.
 class ChordWatch {
 public:
     std::optional<DictationChordAction> on_key(const input::KeyEvent& event, input::ShortcutChord chord);
-    std::optional<DictationChordAction> poll(std::uint64_t now_ms, bool chord_held);
+    // A read of the keys: whether each of the chord's modifiers is down now.
+    std::optional<DictationChordAction> poll(std::uint64_t now_ms, input::ShortcutChord chord, bool first_down,
+                                             bool second_down);
     bool fired() const { return m_fired; }
 
 private:
-    bool m_chord_down = false;
+    input::ChordKeys m_keys;
     bool m_spoiled = false;
     bool m_timing = false;
     bool m_fired = false;

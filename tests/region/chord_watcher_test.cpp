@@ -26,35 +26,44 @@ constexpr std::uint32_t Mouse = 0;  // the left button, in a timeline
 
 struct Step {
     std::uint64_t at;
-    char what;  // 'd' down, 'u' up, 'i' injected down, 'j' injected up, 'r' repeat, 'm' mouse down, 'n' mouse up
+    // 'd' down, 'u' up, 'i' injected down, 'j' injected up, 'r' repeat, 'x' up with no event, 'm' mouse
+    // down, 'n' mouse up
+    char what;
     std::uint32_t vk;
 };
 
 // Feeds the steps at their times and runs a pass every 5 ms; gives the times a selection started.
 std::vector<std::uint64_t> fires(const std::vector<Step>& steps, ShortcutChord chord = input::default_region_chord,
                                  std::uint64_t until = 3000) {
+    struct Physical final : platform::KeyStateReader {
+        std::set<std::uint32_t> down;
+        static std::uint32_t key_of(std::uint32_t vk) { return vk == Ctrl ? LCtrl : vk == Shift ? LShift : vk; }
+        bool is_key_down(std::uint32_t vk) const override { return down.contains(key_of(vk)); }
+    } physical;
     ChordState state;
-    std::set<std::uint32_t> physical;
     bool mouse = false;
     std::vector<std::uint64_t> out;
     auto down = [&](std::uint8_t modifier) {
         const auto& m = input::chord_modifiers[modifier];
-        return physical.count(m.left_vk) || physical.count(m.right_vk);
+        return physical.is_key_down(m.left_vk) || physical.is_key_down(m.right_vk);
     };
     std::size_t next = 0;
     for (std::uint64_t t = 0; t <= until; t += 5) {
+        // Every step due by now is taken before the pass reads the keys, as one batch.
         for (; next < steps.size() && steps[next].at <= t; ++next) {
             const auto& s = steps[next];
             switch (s.what) {
                 case 'm': mouse = true; continue;
                 case 'n': mouse = false; continue;
-                case 'd': case 'i': case 'r': physical.insert(s.vk == Ctrl ? LCtrl : s.vk == Shift ? LShift : s.vk); break;
-                case 'u': case 'j': physical.erase(s.vk == Ctrl ? LCtrl : s.vk == Shift ? LShift : s.vk); break;
+                case 'x': physical.down.erase(Physical::key_of(s.vk)); continue;
+                case 'd': case 'i': case 'r': physical.down.insert(Physical::key_of(s.vk)); break;
+                case 'u': case 'j': physical.down.erase(Physical::key_of(s.vk)); break;
             }
             const bool released = s.what == 'u' || s.what == 'j';
             const bool injected = s.what == 'i' || s.what == 'j';
             update_chord_state(state, KeyEvent{s.vk, released, injected}, t, chord);
         }
+        forget_released_keys(state, physical, t, chord);
         if (chord_pass(state, t, down(chord.first), down(chord.second), mouse)) out.push_back(t);
     }
     return out;
@@ -74,6 +83,14 @@ TEST(RegionChord, KeyTimelines) {
         {"let go after 300 ms", {{0, 'd', LCtrl}, {0, 'd', LShift}, {300, 'u', LShift}}, {}},
         {"a third key spoils the hold",
          {{0, 'd', LCtrl}, {0, 'd', LShift}, {100, 'd', S}, {150, 'u', S}}, {}},
+        {"a third key in the batch of the chord's last key spoils the hold",
+         {{0, 'd', LCtrl}, {100, 'd', LShift}, {100, 'd', S}, {100, 'u', S}}, {}},
+        {"a key let go before the chord is complete does not spoil it",
+         {{0, 'd', S}, {0, 'u', S}, {0, 'd', LCtrl}, {0, 'd', LShift}}, {350}},
+        {"a third key whose release went unheard spoils no later hold",
+         {{0, 'd', LCtrl}, {0, 'd', LShift}, {100, 'd', S}, {150, 'x', S}, {200, 'u', LCtrl}, {200, 'u', LShift},
+          {1000, 'd', LCtrl}, {1000, 'd', LShift}},
+         {1350}},
         {"all keys up, then a fresh hold",
          {{0, 'd', LCtrl}, {0, 'd', LShift}, {100, 'd', S}, {150, 'u', S}, {200, 'u', LCtrl}, {200, 'u', LShift},
           {1000, 'd', LCtrl}, {1000, 'd', LShift}},
@@ -142,12 +159,15 @@ struct ThreadRig {
                               keyboard, nullptr, watch_clock, {}, {}};
         return spawn_region_shortcut(std::move(env), service);
     }
-    // Moves the watch clock in small steps (never a long pause) until `match` holds.
+    // Moves the watch clock in small steps until `match` holds. Each step waits for the watcher to
+    // read the clock (or for a tenth of a second, as a watcher at rest reads nothing), so a busy
+    // machine cannot move the clock through a pause between two of its passes.
     bool advance_until(const std::function<bool(const RegionState&)>& match) {
         for (int i = 0; i < 200; ++i) {
             if (match(service->region_status())) return true;
+            const auto reads = watch_clock->reads();
             clock->advance(std::chrono::milliseconds(50));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            (void)watch_clock->wait_for_reads(reads + 1, std::chrono::milliseconds(100));
         }
         return false;
     }
@@ -237,8 +257,10 @@ TEST(RegionChord, AKeyReleasedUnheardEndsTheChordOnTheNextRead) {
     rig.keyboard->press(LCtrl);
     rig.keyboard->press(LShift);
     ASSERT_TRUE(rig.keyboard->wait_until([](const auto& k) { return k.undelivered_keys() == 0; }));
-    // Shift comes up with no event: only the watcher's own read of the keys can tell.
+    // Shift comes up with no event: only the watcher's own read of the keys can tell. The clock
+    // stands still until the watcher has made passes since: a few more than the one under way.
     rig.keyboard->change_unheard(LShift, false);
+    ASSERT_TRUE(rig.watch_clock->wait_for_reads(rig.watch_clock->reads() + 12));
     for (int i = 0; i < 100; ++i) {
         rig.clock->advance(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

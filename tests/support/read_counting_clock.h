@@ -27,10 +27,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_reads;
     }
-    // False when the clock has not been read `n` times within 10 s.
-    bool wait_for_reads(std::uint64_t n) const {
+    // False when the clock has not been read `n` times within `limit`.
+    bool wait_for_reads(std::uint64_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
         std::unique_lock lock(m_mutex);
-        return m_read.wait_for(lock, std::chrono::seconds(10), [&] { return m_reads >= n; });
+        return m_read.wait_for(lock, limit, [&] { return m_reads >= n; });
     }
 
 private:

@@ -25,21 +25,26 @@ constexpr input::ShortcutChord kCtrlWin{0, 3};
 // The key right of L on a German keyboard, as the X11 hook reports it.
 const std::uint32_t kAUmlaut = platform::vk_from_keysym(XK_adiaeresis);
 
+// A poll reads Ctrl and Win; a key is an event the watcher takes.
 struct Step {
     enum Kind { poll, key } kind;
     std::uint64_t at_ms = 0;
-    bool held = false;
+    bool ctrl = false;
+    bool win = false;
     input::KeyEvent event{};
 };
 
-Step poll(std::uint64_t at, bool held) { return {Step::poll, at, held, {}}; }
-Step key(std::uint32_t vk, bool released = false, bool injected = false) { return {Step::key, 0, false, {vk, released, injected}}; }
+Step poll(std::uint64_t at, bool held) { return {Step::poll, at, held, held, {}}; }
+Step read(std::uint64_t at, bool ctrl, bool win) { return {Step::poll, at, ctrl, win, {}}; }
+Step key(std::uint32_t vk, bool released = false, bool injected = false) {
+    return {Step::key, 0, false, false, {vk, released, injected}};
+}
 
 std::vector<Action> run(const std::vector<Step>& steps) {
     ChordWatch watch;
     std::vector<Action> out;
     for (const auto& s : steps) {
-        auto a = s.kind == Step::poll ? watch.poll(s.at_ms, s.held) : watch.on_key(s.event, kCtrlWin);
+        auto a = s.kind == Step::poll ? watch.poll(s.at_ms, kCtrlWin, s.ctrl, s.win) : watch.on_key(s.event, kCtrlWin);
         if (a) out.push_back(*a);
     }
     return out;
@@ -71,6 +76,23 @@ TEST(ChordWatch, StartsAfterThreeHundredMillisecondsAndStopsOrCancels) {
           key(0), poll(300, true)},
          {Action::start}},
         {"a key while released changes nothing", {key('D'), poll(0, true), poll(300, true)}, {Action::start}},
+        // One pass can take the chord's keys and the other key before its poll reads the chord.
+        {"Ctrl, Win, D down, D up in one batch", {key(0xA2), key(0x5B), key('D'), key('D', true), poll(0, true),
+                                                  poll(400, true), poll(2000, true)},
+         {}},
+        {"the other key in the batch of a right-hand chord key",
+         {key(0xA3), read(0, true, false), key(0x5C), key(kAUmlaut), poll(15, true), poll(400, true)}, {}},
+        {"a chord key let go before the other key, in one batch, stops rather than cancels",
+         {poll(0, true), poll(300, true), key(0x5B, true), key('D'), poll(315, false)}, {Action::start, Action::stop}},
+        {"a key before the chord's last key is no key during the chord",
+         {key(0xA2), key('D'), key('D', true), key(0x5B), poll(0, true), poll(300, true)}, {Action::start}},
+        {"with one of two Ctrl keys let go the chord is still down",
+         {key(0xA2), key(0xA3), key(0x5B), poll(0, true), key(0xA2, true), key('D'), poll(400, true)}, {}},
+        // What the reads add: a chord held before the hook heard it, and a release it missed.
+        {"the other key after a read found the chord held", {read(0, true, true), key('D'), poll(400, true)}, {}},
+        {"a release the hook missed, mended by the read",
+         {key(0xA2), key(0x5B), read(0, true, false), key('D'), read(10, true, true), poll(310, true)},
+         {Action::start}},
         {"spoiled until fully released", {poll(0, true), key('D'), poll(400, true), poll(410, false), poll(420, true),
                                           poll(720, true)},
          {Action::start}},

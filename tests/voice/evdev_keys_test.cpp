@@ -10,14 +10,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/key_fan_out.h"
 #include "platform/linux/evdev_keys.h"
+#include "support/read_counting_clock.h"
 #include "voice/dictation_shortcut.h"
 #include "voice/push_to_talk.h"
 #include "voice_rig.h"
@@ -79,6 +83,81 @@ void write_key(int fd, std::uint16_t code, int value) {
     ASSERT_EQ(::write(fd, records, sizeof records), static_cast<ssize_t>(sizeof records));
 }
 
+// The hooks of a hook system, counting the key records they have handed on: once a record is
+// counted it waits in its watcher's channel.
+class CountingHooks final : public platform::KeyboardHookSystem {
+public:
+    explicit CountingHooks(std::shared_ptr<platform::KeyboardHookSystem> inner) : m_inner(std::move(inner)) {}
+    platform::KeyPath key_path() const override { return m_inner->key_path(); }
+    std::unique_ptr<platform::KeyHookQueue> open_queue() override {
+        return std::make_unique<Queue>(m_inner->open_queue(), *this);
+    }
+    bool post(std::uint32_t thread_id, platform::ThreadMessage message) override {
+        return m_inner->post(thread_id, message);
+    }
+    // False when fewer than `n` records were handed on within 10 s.
+    bool wait_handed_on(std::uint64_t n) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [&] { return m_handed_on >= n; });
+    }
+
+private:
+    class Queue final : public platform::KeyHookQueue {
+    public:
+        Queue(std::unique_ptr<platform::KeyHookQueue> inner, CountingHooks& owner)
+            : m_inner(std::move(inner)), m_owner(owner) {}
+        std::uint32_t thread_id() const override { return m_inner->thread_id(); }
+        Result<platform::KeyHookId, std::string> install_hook(platform::KeyHookProc proc, void* context) override {
+            m_proc = proc;
+            m_context = context;
+            return m_inner->install_hook(&Queue::forward, this);
+        }
+        bool remove_hook(platform::KeyHookId id) override { return m_inner->remove_hook(id); }
+        void wait(std::chrono::milliseconds timeout) override { m_inner->wait(timeout); }
+        platform::PumpResult pump() override { return m_inner->pump(); }
+
+    private:
+        static void forward(void* context, int code, std::uint32_t message,
+                            const platform::KeyHookRecord* record) noexcept {
+            auto* self = static_cast<Queue*>(context);
+            self->m_proc(self->m_context, code, message, record);
+            if (!record) return;
+            {
+                std::lock_guard lock(self->m_owner.m_mutex);
+                ++self->m_owner.m_handed_on;
+            }
+            self->m_owner.m_changed.notify_all();
+        }
+        std::unique_ptr<platform::KeyHookQueue> m_inner;
+        CountingHooks& m_owner;
+        platform::KeyHookProc m_proc = nullptr;
+        void* m_context = nullptr;
+    };
+
+    std::shared_ptr<platform::KeyboardHookSystem> m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::uint64_t m_handed_on = 0;
+};
+
+// Key records in one write, which the reader takes in one read.
+void write_keys(int fd, const std::vector<std::pair<std::uint16_t, int>>& keys) {
+    std::vector<input_event> records;
+    for (auto [code, value] : keys) {
+        input_event key{};
+        key.type = EV_KEY;
+        key.code = code;
+        key.value = value;
+        input_event report{};
+        report.type = EV_SYN;
+        report.code = SYN_REPORT;
+        records.push_back(key);
+        records.push_back(report);
+    }
+    const auto bytes = static_cast<ssize_t>(records.size() * sizeof(input_event));
+    ASSERT_EQ(::write(fd, records.data(), static_cast<std::size_t>(bytes)), bytes);
+}
+
 struct EvdevRig {
     std::unique_ptr<PipeKeyboards> owned = std::make_unique<PipeKeyboards>();
     PipeKeyboards* keyboards = owned.get();
@@ -137,27 +216,73 @@ TEST(EvdevKeys, TheDictationChordHeldOnAKeyboardStartsAndItsReleaseStops) {
     EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "shortcut stop pending=true state=Listening"), rig.log.end());
 }
 
+// Another key pressed while a watcher's keys are held keeps it from starting, however the events
+// reach the watcher: in one batch with the chord's last key, or after a pass saw the chord. The
+// watcher's clock stands still until it has taken every key, so only their order decides.
 TEST(EvdevKeys, AnotherKeyDuringTheChordSpoilsItAsOnTheDesktop) {
-    EvdevRig e;
-    ASSERT_TRUE(e.reader);
-    VoiceRig rig;
-    auto dictation = std::make_shared<FakeDictation>();
-    rig.runtime->dictation.set(dictation);
-    auto shortcut = spawn_dictation_shortcut({e.hook_env(), e.keys, e.clock, {}}, rig.runtime);
-    ASSERT_TRUE(shortcut);
-    // The watcher installs its hook on its own thread: keys before that are not its to hear.
-    ASSERT_TRUE(e.wait_for([&] { return e.fan_out->subscribers() == 1; }));
-    auto listening = [&] { return rig.events->current_voice_state() == VoiceState::listening(); };
-
-    write_key(e.writer.get(), KEY_LEFTCTRL, 1);
-    write_key(e.writer.get(), KEY_LEFTMETA, 1);
-    ASSERT_TRUE(e.wait_for([&] { return e.keys->is_key_down(0x5B); }));
-    write_key(e.writer.get(), KEY_D, 1);
-    write_key(e.writer.get(), KEY_D, 0);
-    // A second of holding, past the chord's 300 ms.
-    EXPECT_FALSE(e.advance_until(listening, 100)) << "Ctrl + Win + D started a dictation";
-    write_key(e.writer.get(), KEY_LEFTMETA, 0);
-    write_key(e.writer.get(), KEY_LEFTCTRL, 0);
+    using Spawn = std::function<std::shared_ptr<void>(VoiceRig&, const input::KeyboardHookEnv&,
+                                                      std::shared_ptr<platform::KeyStateReader>,
+                                                      std::shared_ptr<const MonotonicClock>)>;
+    const Spawn dictation = [](VoiceRig& rig, const input::KeyboardHookEnv& hook, auto keys, auto clock) {
+        rig.runtime->dictation.set(std::make_shared<FakeDictation>());
+        return std::shared_ptr<void>(spawn_dictation_shortcut({hook, std::move(keys), std::move(clock), {}}, rig.runtime));
+    };
+    const Spawn push_to_talk = [](VoiceRig& rig, const input::KeyboardHookEnv& hook, auto keys, auto clock) {
+        VoiceInputEnv env{hook, std::move(keys), std::move(clock)};
+        return std::shared_ptr<void>(spawn_voice_input(env, rig.recorder, VoiceInputSettings{300, 60'000, 0xA3}));
+    };
+    struct Case {
+        const char* name;
+        Spawn spawn;
+        std::vector<std::uint16_t> held;
+        bool seen_before_the_other_key;
+    };
+    const Case cases[] = {
+        {"dictation, Ctrl + Win + D in one batch", dictation, {KEY_LEFTCTRL, KEY_LEFTMETA}, false},
+        {"dictation, D after a pass saw Ctrl + Win", dictation, {KEY_LEFTCTRL, KEY_LEFTMETA}, true},
+        {"push-to-talk, Right Ctrl + D in one batch", push_to_talk, {KEY_RIGHTCTRL}, false},
+        {"push-to-talk, D after a pass saw Right Ctrl", push_to_talk, {KEY_RIGHTCTRL}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EvdevRig e;
+        ASSERT_TRUE(e.reader);
+        VoiceRig rig;
+        auto hooks = std::make_shared<CountingHooks>(e.hook);
+        input::KeyboardHookEnv hook_env = e.hook_env();
+        hook_env.system = hooks;
+        auto clock = std::make_shared<brimvale::testing::ReadCountingClock>(e.clock);
+        auto watcher = c.spawn(rig, hook_env, e.keys, clock);
+        ASSERT_TRUE(watcher);
+        // The watcher installs its hook on its own thread: keys before that are not its to hear.
+        ASSERT_TRUE(e.wait_for([&] { return e.fan_out->subscribers() == 1; }));
+        // Passes made after the hook handed on `records`: enough for a watcher that takes one key a
+        // pass and reads its clock twice a pass to have taken them all.
+        std::uint64_t handed_on = 0;
+        auto taken = [&](std::size_t records) {
+            handed_on += records;
+            return hooks->wait_handed_on(handed_on) && clock->wait_for_reads(clock->reads() + 8);
+        };
+        std::vector<std::pair<std::uint16_t, int>> batch;
+        for (auto code : c.held) batch.emplace_back(code, 1);
+        if (c.seen_before_the_other_key) {
+            write_keys(e.writer.get(), batch);
+            ASSERT_TRUE(taken(batch.size()));
+            batch.clear();
+        }
+        batch.insert(batch.end(), {{KEY_D, 1}, {KEY_D, 0}});
+        write_keys(e.writer.get(), batch);
+        ASSERT_TRUE(taken(batch.size()));
+        // Past the hold, in two steps that are no stall, each read by a few passes.
+        for (int step = 0; step < 2; ++step) {
+            e.clock->advance(400ms);
+            ASSERT_TRUE(clock->wait_for_reads(clock->reads() + 8));
+        }
+        EXPECT_NE(rig.events->current_voice_state(), VoiceState::listening()) << "the other key did not spoil the hold";
+        batch.clear();
+        for (auto code : c.held) batch.emplace_back(code, 0);
+        write_keys(e.writer.get(), batch);
+    }
 }
 
 TEST(EvdevKeys, HoldingTheTalkKeyRecordsAndTheReleaseSends) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/sim/sim_keyboard.h"
+#include "support/read_counting_clock.h"
 #include "voice/push_to_talk.h"
 #include "voice/voice_rig.h"
 
@@ -24,14 +25,20 @@ protected:
         env.hook = input::KeyboardHookEnv{keyboard, std::make_shared<input::DroppedKeyEventCount>(),
                                           std::make_shared<SystemMonotonicClock>(), {}};
         env.keys = keyboard;
-        env.clock = clock;
+        env.clock = watch_clock;
     }
-    // Moves the watcher's clock on in 25 ms steps until `done`, giving its passes real time to run.
+    // Moves the watcher's clock on by 25 ms, then waits for the watcher to read it (or 50 ms, as a
+    // watcher at rest reads nothing): a busy machine cannot move the clock past a stall between two
+    // of its key checks.
+    void step() {
+        const auto reads = watch_clock->reads();
+        clock->advance(25ms);
+        (void)watch_clock->wait_for_reads(reads + 1, 50ms);
+    }
     bool advance_until(const std::function<bool()>& done) {
         for (int i = 0; i < 400; ++i) {
             if (done()) return true;
-            clock->advance(25ms);
-            std::this_thread::sleep_for(5ms);
+            step();
         }
         return done();
     }
@@ -39,6 +46,9 @@ protected:
 
     std::shared_ptr<platform::sim::SimKeyboard> keyboard = platform::sim::SimKeyboard::create();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    // The clock as the watcher sees it.
+    std::shared_ptr<brimvale::testing::ReadCountingClock> watch_clock =
+        std::make_shared<brimvale::testing::ReadCountingClock>(clock);
     VoiceInputEnv env;
     VoiceRig rig;
 };
@@ -49,7 +59,8 @@ TEST_F(VoiceInput, HoldRecordsReleaseSendsAndInjectedKeysAreIgnored) {
     ASSERT_TRUE(keyboard->wait_until([](const auto& k) { return k.installed_hooks() == 1; }));
 
     keyboard->press(kTalk, true);
-    EXPECT_FALSE(advance_until([&] { return listening(); })) << "an injected talk key started a recording";
+    for (int i = 0; i < 40; ++i) step();  // a second, past the hold
+    EXPECT_FALSE(listening()) << "an injected talk key started a recording";
     keyboard->release(kTalk, true);
 
     keyboard->press(kTalk);
