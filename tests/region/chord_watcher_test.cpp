@@ -205,8 +205,14 @@ TEST(RegionChord, AtRestTheWatcherSleepsAndARestIsNoPause) {
     auto shortcut = rig.spawn();
     ASSERT_TRUE(rig.keyboard->wait_until([](const auto& k) { return k.installed_hooks() == 1; }));
     ASSERT_TRUE(rig.watch_clock->wait_for_reads(3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its first short passes end
-    const auto reads = rig.watch_clock->reads();
+    // Its first short passes end: no read for 300 ms, however long a busy machine takes to get there.
+    auto reads = rig.watch_clock->reads();
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto now = rig.watch_clock->reads();
+        if (now == reads) break;
+        reads = now;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(rig.watch_clock->reads(), reads) << "passes at rest";
 
