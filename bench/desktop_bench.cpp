@@ -3,25 +3,29 @@
 //   and against bare sleep loops at the wake schedule of all its periodic threads, one thread each;
 // - the desktop host's idle CPU, all its processes (WebKit's included), under a private Xvfb, against
 //   a bare GTK + WebKit window whose one eye-sized box changes on the mascot's blink schedule;
-// - how often the desktop host's own threads wake at rest (GLib's, GTK's and WebKit's left out);
+// - how often the desktop host's own threads wake at rest (the toolkits' threads left out);
 // - the desktop host's memory, all its processes, against a bare GTK + WebKit window on about:blank.
 // BRIMVALE_IDLE_SECONDS sets the measured idle window (default 30 s).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -103,15 +107,74 @@ std::map<pid_t, std::pair<std::string, double>> wakes_by_thread(pid_t pid) {
     return out;
 }
 
-// Threads that are not ours: the main thread runs GTK's loop for WebKit's messages, and GLib, GIO,
-// dconf, Mesa and WebKit start threads of their own in the host's process. Every thread of ours has
-// a name of its own, so one that still bears the program's (or a toolkit's) is not ours.
-bool is_toolkit_thread(pid_t pid, pid_t tid, const std::string& name) {
+// A process's executable code mappings, by file.
+struct CodeRange {
+    std::uintptr_t start = 0, end = 0;
+    std::string path;
+};
+
+std::vector<CodeRange> code_ranges(pid_t pid) {
+    std::vector<CodeRange> out;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode;
+        std::getline(fields >> std::ws, path);
+        const auto dash = range.find('-');
+        if (dash == std::string::npos) continue;
+        CodeRange r;
+        r.start = std::stoull(range.substr(0, dash), nullptr, 16);
+        r.end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        r.path = perms.size() > 2 && perms[2] == 'x' ? path : "";
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// Whether any word of the thread's live stack, from its stack pointer to its mapping's end, points
+// into the program's own code: a thread at rest holds the return addresses of the frames it waits
+// in, so one started by our code (a std::thread of ours, unnamed) has ours there and a thread a
+// library started (Mesa's, JavaScriptCore's) has only the library's. Unknown (the stack could not be
+// read) is taken as ours.
+bool runs_our_code(pid_t pid, pid_t tid, const std::vector<CodeRange>& maps, const std::string& program) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
+    std::vector<std::string> fields;
+    for (std::string f; syscall >> f;) fields.push_back(f);
+    if (fields.size() < 3) return true;  // "running", or not readable
+    const std::uintptr_t sp = std::stoull(fields[fields.size() - 2], nullptr, 16);
+    auto stack = std::find_if(maps.begin(), maps.end(), [&](const CodeRange& r) { return sp >= r.start && sp < r.end; });
+    if (stack == maps.end()) return true;
+    const std::size_t size = std::min<std::uintptr_t>(stack->end - sp, 512 * 1024);
+    std::vector<std::uintptr_t> words(size / sizeof(std::uintptr_t));
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    const ssize_t got = ::pread(fd, words.data(), words.size() * sizeof(std::uintptr_t), static_cast<off_t>(sp));
+    ::close(fd);
+    if (got <= 0) return true;
+    words.resize(static_cast<std::size_t>(got) / sizeof(std::uintptr_t));
+    std::vector<CodeRange> ours;
+    std::copy_if(maps.begin(), maps.end(), std::back_inserter(ours), [&](const CodeRange& r) { return r.path == program; });
+    return std::any_of(words.begin(), words.end(), [&](std::uintptr_t w) {
+        return std::any_of(ours.begin(), ours.end(), [&](const CodeRange& r) { return w >= r.start && w < r.end; });
+    });
+}
+
+// Threads that are not ours, told by what they are: the main thread runs GTK's loop for WebKit's
+// messages; GLib, GIO, dconf, Mesa and WebKit name the threads they start, and Mesa's queues take
+// the program's name with their own after a colon. A thread that bears no name of its own (the
+// program's) is looked at: it is the toolkit's only when nothing of our code is on its stack.
+bool is_toolkit_thread(pid_t pid, pid_t tid, const std::string& name, const std::string& program_name,
+                       const std::vector<CodeRange>& maps, const std::string& program) {
     if (tid == pid) return true;
-    for (const char* prefix : {"brimval", "gmain", "gdbus", "dconf", "pool-", "WebKit", "JSC", "WTF", "HeapHelper",
+    for (const char* prefix : {"gmain", "gdbus", "dconf", "pool-", "WebKit", "JSC", "WTF", "HeapHelper",
                                "Heap Helper", "Memory", "gst", "JavaScriptCore", "GC ", "Bmalloc", "bmalloc", "Signal",
                                "AsyncCallback", "ReceiveQueue", "PressureMonitor", "ebsiteDataStore", "llvmpipe"})
-        if (name.rfind(prefix, 0) == 0) return true;
+        if (name.starts_with(prefix)) return true;
+    if (const auto colon = name.find(':'); colon != std::string::npos && colon > 0 &&
+                                           program_name.starts_with(std::string_view(name).substr(0, colon)))
+        return true;
+    if (name == program_name) return !runs_our_code(pid, tid, maps, program);
     return false;
 }
 
@@ -120,8 +183,12 @@ std::pair<double, std::string> own_wakes(pid_t pid, const std::map<pid_t, std::p
                                          const std::map<pid_t, std::pair<std::string, double>>& after) {
     double total = 0;
     std::map<std::string, double> by_name;
+    std::error_code ec;
+    const std::string program = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+    const std::string program_name = fs::path(program).filename().string().substr(0, 15);
+    const auto maps = code_ranges(pid);
     for (const auto& [tid, entry] : after) {
-        if (is_toolkit_thread(pid, tid, entry.first)) continue;
+        if (is_toolkit_thread(pid, tid, entry.first, program_name, maps, program)) continue;
         auto it = before.find(tid);
         double woke = entry.second - (it == before.end() ? 0 : it->second.second);
         total += woke;

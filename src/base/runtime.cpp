@@ -56,21 +56,60 @@ std::expected<std::thread, std::error_code> start_named(const ThreadStarter& sta
     }
 }
 
-// The Asio loop's threads: a fixed number, for timers and handlers that never wait.
+// The Asio loop's threads: a fixed number, for timers and handlers that never wait. When none could
+// start, the next timer or post tries again, so a refusal at start-up does not stop timers for good.
 struct Workers {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
-    std::vector<std::thread> threads;
 
     void start(unsigned count, const ThreadStarter& starter, const LogSink& log) {
         std::error_code refused;
-        for (unsigned i = 0; i < count; ++i) {
-            auto thread = start_named(starter, "rt-worker-" + std::to_string(i), [this] { run(); });
-            if (thread) threads.push_back(std::move(*thread));
-            else refused = thread.error();
-        }
-        if (threads.empty()) log("runtime: no worker thread could be started (" + refused.message() + "); timers wait");
+        std::unique_lock lock(m_mutex);
+        for (unsigned i = 0; i < count; ++i)
+            if (auto error = start_one_locked(starter)) refused = *error;
+        const bool none = m_threads.empty();
+        lock.unlock();
+        if (none) log("runtime: no worker thread could be started (" + refused.message() + "); timers wait");
     }
+
+    // Starts a worker if none runs; false when none runs after it (stopped, or refused again).
+    bool ensure_running(const ThreadStarter& starter, const LogSink& log) {
+        if (m_running.load()) return true;
+        std::unique_lock lock(m_mutex);
+        if (m_stopped) return false;
+        if (!m_threads.empty()) return true;
+        const auto refused = start_one_locked(starter);
+        const bool said = refused && std::exchange(m_said_retry, true);
+        lock.unlock();
+        if (refused && !said)
+            log("runtime: still no worker thread (" + refused->message() + "); timers wait for the next try");
+        return !refused;
+    }
+
+    void stop() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+            threads.swap(m_threads);
+        }
+        guard.reset();
+        io.stop();
+        for (auto& t : threads)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    // Lock held. The refusal, if the system refused the thread.
+    std::optional<std::error_code> start_one_locked(const ThreadStarter& starter) {
+        auto thread = start_named(starter, "rt-worker-" + std::to_string(m_started), [this] { run(); });
+        if (!thread) return thread.error();
+        ++m_started;
+        m_threads.push_back(std::move(*thread));
+        m_running.store(true);
+        return std::nullopt;
+    }
+
     // A handler that throws loses only itself.
     void run() {
         while (true) {
@@ -81,13 +120,13 @@ struct Workers {
             }
         }
     }
-    void stop() {
-        guard.reset();
-        io.stop();
-        for (auto& t : threads)
-            if (t.joinable()) t.join();
-        threads.clear();
-    }
+
+    std::mutex m_mutex;
+    std::vector<std::thread> m_threads;
+    std::atomic<bool> m_running{false};
+    unsigned m_started = 0;
+    bool m_stopped = false;
+    bool m_said_retry = false;
 };
 
 // One piece of pool work, and what to do instead when it is dropped unrun.
@@ -152,11 +191,6 @@ public:
         std::optional<std::string> told;
         if (m_threads.size() < m_cap && start_thread_locked(told)) {
             m_queue.push_back(std::move(job));
-            // Threads that ended on their own are joined by the next one to start.
-            std::vector<std::thread> retired;
-            retired.swap(m_retired);
-            lock.unlock();
-            for (auto& t : retired) t.join();
             return;
         }
         // Past the cap, or refused a thread: the work waits for one the pool has.
@@ -215,6 +249,12 @@ public:
         return m_threads.size() + m_left_behind;
     }
 
+    // Threads that have ended and wait to be joined (their stacks not yet given back).
+    std::size_t unjoined() const {
+        std::lock_guard lock(m_mutex);
+        return m_retired.size();
+    }
+
 private:
     // An idle thread's slot: a poster that takes the thread off the idle stack writes the job here
     // (under the pool's lock) and then releases `wake`, once.
@@ -261,9 +301,9 @@ private:
                 continue;
             }
             // A closed pool has no queue left; its threads end once their work is done.
-            if (m_closed) return leave_locked();
+            if (m_closed) return leave(lock);
             m_idle.push_back(&self);
-            if (!wait_for_work(self, lock)) return leave_locked();
+            if (!wait_for_work(self, lock)) return leave(lock);
             if (self.job.run) run_job(std::move(self.job));
             self.job = {};
             lock.lock();
@@ -278,11 +318,16 @@ private:
             // Nothing starts a thread while this one is idle, so the last thread stays the last
             // for as long as it waits.
             const bool last = m_threads.size() <= 1;
-            lock.unlock();
             if (last) {
+                // The others have all left: the last of them is joined before the long sleep, so
+                // no ended thread's stack stays held at rest.
+                auto ended = std::exchange(m_retired, {});
+                lock.unlock();
+                join_all(ended);
                 self.wake.acquire();
                 return true;
             }
+            lock.unlock();
             if (self.wake.try_acquire_for(m_idle_timeout)) return true;
             lock.lock();
             auto it = std::find(m_idle.begin(), m_idle.end(), &self);
@@ -299,18 +344,28 @@ private:
         }
     }
 
-    // An ending thread leaves the table for the retired list; the next thread to start or finish()
-    // joins it. Nothing of the pool is touched after this but the thread's own hold on it.
-    void leave_locked() {
+    static void join_all(std::vector<std::thread>& ended) {
+        for (auto& t : ended)
+            if (t.joinable()) t.join();
+    }
+
+    // An ending thread leaves the table for the retired list, and joins those that ended before
+    // it: at most the last one to end waits to be joined, by the next thread to end, the standing
+    // thread's next idle pass or finish(). Nothing of the pool is touched after this but the
+    // thread's own hold on it.
+    void leave(std::unique_lock<std::mutex>& lock) {
         auto it = m_threads.find(std::this_thread::get_id());
         if (it == m_threads.end()) {
             // Left behind by finish(), and now done.
             if (m_left_behind > 0) --m_left_behind;
             return;
         }
+        auto ended = std::exchange(m_retired, {});
         m_retired.push_back(std::move(it->second));
         m_threads.erase(it);
         m_gone.notify_all();
+        lock.unlock();
+        join_all(ended);
     }
 
     std::string m_prefix;
@@ -389,11 +444,14 @@ void Runtime::spawn(std::function<void()> task) {
 void Runtime::post_to_worker(std::function<void()> task) {
     // After shutdown the task is dropped, which its waiter hears as a broken promise.
     if (m_stopped.load()) return;
+    (void)m_impl->workers.ensure_running(m_impl->starter, m_impl->log);
     boost::asio::post(m_impl->workers.io, std::move(task));
 }
 
 bool Runtime::call_after(std::chrono::nanoseconds delay, std::function<void()> fn) {
     if (m_stopped.load()) return false;
+    // Armed even when no worker could start: the next timer or post tries again, and runs it then.
+    (void)m_impl->workers.ensure_running(m_impl->starter, m_impl->log);
     auto timer = std::make_shared<boost::asio::steady_timer>(m_impl->workers.io, delay);
     // The callback runs on the timer lane: never behind command tasks.
     timer->async_wait([lane = m_impl->timers, timer, fn = std::move(fn)](const boost::system::error_code& ec) mutable {
@@ -416,6 +474,10 @@ void Runtime::post_blocking(std::function<void()> job, std::function<void()> on_
 
 std::size_t Runtime::pool_threads() const {
     return m_impl->tasks->threads() + m_impl->blocking->threads() + m_impl->timers->threads();
+}
+
+std::size_t Runtime::unjoined_threads() const {
+    return m_impl->tasks->unjoined() + m_impl->blocking->unjoined() + m_impl->timers->unjoined();
 }
 
 void Runtime::shutdown() {

@@ -17,9 +17,11 @@
 //     behind command tasks however many of them queue.
 // The pools grow with demand up to their cap (past it, new work queues), and a thread that has had
 // nothing to do for 10 s ends, but one thread of each pool stays, asleep until work comes (it never
-// wakes at rest). New work goes to the thread that went idle last, with one wake. A thread the
+// wakes at rest); an ended thread is joined by the next one to end, or by the standing thread as it
+// goes to that sleep. New work goes to the thread that went idle last, with one wake. A thread the
 // system refuses to start is not an error: the work waits for a thread the pool has. Every thread is
-// named ("rt-worker-N", "rt-task-N", "rt-blocking-N", "rt-timer-N"); `shutdown` stops them all and
+// named ("rt-worker-N", "rt-task-N", "rt-blocking-N", "rt-timer-N"); when no worker could start, the
+// next timer or worker post tries again. `shutdown` stops them all and
 // waits for running work up to a bound, past which stalled threads are left behind.
 #include <atomic>
 #include <chrono>
@@ -130,6 +132,8 @@ public:
 
     // Threads the pools hold now (for figures and tests).
     std::size_t pool_threads() const;
+    // Pool threads that have ended and are not joined yet, their stacks still held (the same).
+    std::size_t unjoined_threads() const;
 
     // For networking code inside .cpp files: see runtime_asio.h.
     struct Impl;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 #include <cstdio>
+#include <expected>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -256,6 +257,33 @@ TEST(Runtime, IdlePoolThreadsEndDownToOneEachAndComeBackOnDemand) {
     EXPECT_TRUE(name.value_or("").starts_with("rt-blocking-")) << name.value_or("");
 }
 
+// After a burst, the threads that end are joined without waiting for a new thread to start.
+TEST(Runtime, ThreadsEndedAfterABurstAreJoinedWithNoNewStart) {
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    auto rt = Runtime::create({
+        .workers = 1,
+        .idle_timeout = 20ms,
+        .start_thread = [starts](std::string_view, std::function<void()> body) -> std::expected<std::thread, std::error_code> {
+            ++*starts;
+            return std::thread(std::move(body));
+        },
+    });
+    Gate gate;
+    std::atomic<int> holding{0}, done{0};
+    constexpr int kBurst = 64;
+    for (int i = 0; i < kBurst; ++i) rt->spawn([&] {
+        ++holding;
+        gate.wait();
+        ++done;
+    });
+    ASSERT_TRUE(eventually([&] { return holding == kBurst; }));
+    const int started = starts->load();
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return done == kBurst && rt->pool_threads() == 3; })) << rt->pool_threads();
+    EXPECT_TRUE(eventually([&] { return rt->unjoined_threads() == 0; })) << rt->unjoined_threads();
+    EXPECT_EQ(starts->load(), started);
+}
+
 TEST(Handoff, WaitEndsAtADeadlineOnAMovedClockOrWhenTheValueComes) {
     auto clock = std::make_shared<ManualClock>();
     {
@@ -385,6 +413,36 @@ TEST(Runtime, APoolThatCanStartNoThreadSaysSoOnceAndItsWorkWaits) {
     }
 }
 
+// Every start refused while the runtime is made, and the first try after it too: timers armed
+// meanwhile wait, and run once a later timer gets a worker started; the pools start theirs on demand.
+TEST(Runtime, TimersFireAfterAStartInWhichNoThreadCouldBeMade) {
+    auto refusing_now = std::make_shared<std::atomic<bool>>(true);
+    RefusingStarter refusing{[refusing_now](std::string_view, int) { return refusing_now->load(); }};
+    LogLines log;
+    auto rt = Runtime::create({.workers = 2, .start_thread = refusing.starter(), .log = log.sink()});
+    ASSERT_EQ(rt->pool_threads(), 0u);
+    std::promise<std::string> first, second;
+    // Still refused: armed, with no worker to run it yet.
+    ASSERT_TRUE(rt->call_after(1ms, [&] { first.set_value(current_thread_name()); }));
+    refusing_now->store(false);
+    ASSERT_TRUE(rt->call_after(1ms, [&] { second.set_value(current_thread_name()); }));
+    auto first_ran = first.get_future(), second_ran = second.get_future();
+    ASSERT_EQ(first_ran.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(second_ran.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(first_ran.get().starts_with("rt-timer-"));
+    EXPECT_TRUE(second_ran.get().starts_with("rt-timer-"));
+    EXPECT_EQ(rt->block_on([] { return current_thread_name(); }).substr(0, 10), "rt-worker-");
+    rt->shutdown();
+    // Each pool and the workers said so once at the start; the refused retry once more.
+    const auto lines = log.all();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("runtime: no worker thread"); }),
+              1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("runtime: still no worker thread"); }),
+              1);
+}
+
 TEST(Runtime, TimersNeverQueueBehindCommandTasks) {
     auto rt = Runtime::create({.workers = 1, .task_threads = 4});
     Gate gate;
@@ -486,6 +544,9 @@ TEST(Runtime, PoolThreadsLeftStandingAtRestNeverWake) {
         ++done;
     });
     ASSERT_TRUE(eventually([&] { return done == 6 && rt->pool_threads() == 3; }));
+    // The threads that ended are joined and gone from the process.
+    ASSERT_TRUE(eventually([&] { return rt->unjoined_threads() == 0 && pool_thread_sleeps().size() == 3; }))
+        << pool_thread_sleeps().size();
     std::this_thread::sleep_for(50ms);  // the standing threads' last timed waits run out
     const auto before = pool_thread_sleeps();
     ASSERT_EQ(before.size(), 3u);
