@@ -857,15 +857,25 @@ private:
   const typing = (e) => e instanceof HTMLTextAreaElement ||
       (e instanceof HTMLInputElement && !kept.includes(e.type)) || (e instanceof HTMLElement && e.isContentEditable);
   let told = false;
+  let given_back = false;
   const tell = () => {
     const now = typing(document.activeElement);
     if (now === told) return;
     told = now;
+    given_back = !now;
     window.webkit.messageHandlers['brimvale-typing'].postMessage(now);
   };
   document.addEventListener('focusin', tell, true);
   // Where the focus goes is known once the focusout has passed.
   document.addEventListener('focusout', () => setTimeout(tell, 0), true);
+  // The window's blur that follows the keyboard given back is no leaving of the page: its own
+  // listeners, added after this, never hear it.
+  window.addEventListener('focus', () => { given_back = false; });
+  window.addEventListener('blur', (e) => {
+    if (!given_back || e.target !== window) return;
+    given_back = false;
+    e.stopImmediatePropagation();
+  });
 })();)js";
         WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w.view);
         g_signal_connect(content, "script-message-received::brimvale-typing",
