@@ -12,6 +12,7 @@
 #include "base/runtime.h"
 #include "base/thread.h"
 #include "island/hit_area.h"
+#include "island/island_mover.h"
 #include "shell/app.h"
 #include "shell/context.h"
 
@@ -73,6 +74,11 @@ void on_page_load(shell::AppHandle& app, const std::string& label) {
     if (auto hit_areas = app.registry().try_state<island::HitAreaStore>()) hit_areas->reset_for_page_load();
 }
 
+// An island whose monitor went away is placed on one that remains, as at start.
+void on_displays_changed(shell::AppHandle& app) {
+    if (auto mover = app.registry().try_state<island::IslandMover>()) mover->keep_on_a_display();
+}
+
 }  // namespace
 
 int run(std::unique_ptr<shell::Host> host, std::vector<std::string> args) {
@@ -98,6 +104,7 @@ int run(std::unique_ptr<shell::Host> host, std::vector<std::string> args) {
     });
     builder.tray_handler(handle_tray_menu);
     builder.page_load_handler(on_page_load);
+    builder.displays_changed_handler(on_displays_changed);
 
     int exit_code = 0;
     auto context = build_context(exit_code);

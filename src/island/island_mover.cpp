@@ -90,6 +90,16 @@ void IslandMover::place(std::optional<IslandSpot> spot) {
     emit_island_placement(window, placement);
 }
 
+void IslandMover::keep_on_a_display() {
+    if (m_drag_active.load()) return;
+    const auto outer = m_parts.window->outer_position();
+    if (!outer) return place(std::nullopt);
+    double scale = m_parts.window->scale_factor().value_or(1.0);
+    if (!std::isfinite(scale) || scale <= 0) scale = 1.0;
+    const auto current = placement();
+    place(IslandSpot{outer->x + current.pill.x * scale, outer->y + current.pill.y * scale, current.dock});
+}
+
 bool IslandMover::begin_drag() {
     if (!m_parts.cursor->mouse_buttons().any()) return false;
     if (m_drag_active.exchange(true)) return false;

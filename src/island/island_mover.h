@@ -50,6 +50,10 @@ public:
     // The start-up placement: the spot when a display holds it, else the top centre of the primary
     // display. Without a primary display or any display nothing moves and nothing is sent.
     void place(std::optional<IslandSpot> spot);
+    // After the displays changed: placed again from where its pill touches now, so it stays on
+    // its display, or goes where the start-up placement puts it when that display is gone. Nothing
+    // while a drag follows the mouse.
+    void keep_on_a_display();
     // Starts a drag when a mouse button is held and no drag follows the mouse yet.
     bool begin_drag();
     // One whole drag, as run on its thread.

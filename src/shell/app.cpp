@@ -21,6 +21,7 @@ struct AppCore final : HostEvents {
     SecondInstanceHandler on_second_instance;
     TrayHandler on_tray;
     PageLoadHandler on_page_load;
+    DisplaysChangedHandler on_displays_changed;
     std::unique_ptr<SingleInstance> guard;
     std::weak_ptr<AppCore> self;
     std::atomic<std::uint64_t> next_subscription{1};
@@ -99,6 +100,12 @@ struct AppCore final : HostEvents {
         auto h = handle();
         on_tray(h, id);
     }
+
+    void displays_changed() override {
+        if (!on_displays_changed) return;
+        auto h = handle();
+        on_displays_changed(h);
+    }
 };
 
 StateRegistry& AppHandle::registry() const { return m_core->registry; }
@@ -166,6 +173,10 @@ AppBuilder& AppBuilder::tray_handler(TrayHandler handler) {
 }
 AppBuilder& AppBuilder::page_load_handler(PageLoadHandler handler) {
     m_core->on_page_load = std::move(handler);
+    return *this;
+}
+AppBuilder& AppBuilder::displays_changed_handler(DisplaysChangedHandler handler) {
+    m_core->on_displays_changed = std::move(handler);
     return *this;
 }
 

@@ -54,6 +54,7 @@ using SecondInstanceHandler =
     std::function<void(AppHandle&, std::vector<std::string> args, std::string working_dir)>;
 using TrayHandler = std::function<void(AppHandle&, const std::string& item_id)>;
 using PageLoadHandler = std::function<void(AppHandle&, const std::string& window_label)>;
+using DisplaysChangedHandler = std::function<void(AppHandle&)>;
 using RunEventHandler = std::function<void(AppHandle&, RunEvent)>;
 
 class App {
@@ -83,6 +84,7 @@ public:
     AppBuilder& setup(SetupStep step);
     AppBuilder& tray_handler(TrayHandler handler);
     AppBuilder& page_load_handler(PageLoadHandler handler);
+    AppBuilder& displays_changed_handler(DisplaysChangedHandler handler);
 
     // Nothing when another instance took the hand-over (this process should end with 0).
     Result<std::optional<App>, std::string> build(AppContext context);

@@ -35,6 +35,8 @@ public:
     // A page finished loading in a window (a first load or a reload).
     virtual void page_loaded(const std::string& window_label) = 0;
     virtual void tray_item_chosen(const std::string& id) = 0;
+    // A monitor was added or removed; a window whose monitor went away waits to be placed anew.
+    virtual void displays_changed() {}
 };
 
 class Host {

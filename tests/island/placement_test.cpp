@@ -77,6 +77,40 @@ TEST(IslandStartPlacement, PlacesFromTheSavedSpotOrTheTopOfThePrimaryDisplay) {
     }
 }
 
+// Placed from a saved spot, then the displays change: an island whose display remains stays
+// where it is, docked as it was; one whose display went away goes where start-up would put it.
+TEST(IslandStartPlacement, AfterTheDisplaysChangeItStaysOnItsDisplayOrStartsAgainOnOneThatRemains) {
+    const auto one = display(0, 0, 1920, 1080, 1.0, 40);
+    const auto two = display(1920, 0, 2560, 1440);
+    struct Case {
+        const char* name;
+        std::string spot;
+        std::vector<DisplayInfo> after;
+        std::optional<ScreenPoint> origin;  // nothing: it stays where it was
+    };
+    const std::vector<Case> cases = {
+        {"its display remains", "4480,700,right", {one, two}, std::nullopt},
+        {"another display went away", "4480,700,right", {two}, std::nullopt},
+        {"its display went away", "4480,700,right", {one}, ScreenPoint{480, 0}},
+        {"the one beside it is primary now", "500,1040,bottom", {two}, ScreenPoint{1920 + 800, 0}},
+        {"no display left", "4480,700,right", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IslandRig rig({one, two});
+        place_island(*rig.mover, parse_island_spot(c.spot));
+        const auto placed = rig.window->state().position;
+        const auto placement = rig.mover->placement();
+        rig.events->take();
+
+        rig.desk->set_monitors(c.after, c.after.empty() ? std::nullopt : std::optional<std::size_t>(0));
+        rig.mover->keep_on_a_display();
+        EXPECT_EQ(rig.window->state().position, c.origin.value_or(placed));
+        if (!c.origin) EXPECT_EQ(rig.mover->placement(), placement);
+        else EXPECT_EQ(rig.mover->placement().dock, IslandDock::top);
+    }
+}
+
 TEST(IslandStartPlacement, FailedMoveAndEmitStillStoreThePlacement) {
     IslandRig rig({display(0, 0, 1920, 1080, 1.0, 40)});
     rig.window->set_failing(shell::sim::WindowOp::move, true);

@@ -113,6 +113,7 @@ public:
     }
     void page_loaded(const std::string& label) override { m_inner.page_loaded(label); }
     void tray_item_chosen(const std::string& id) override { m_inner.tray_item_chosen(id); }
+    void displays_changed() override { m_inner.displays_changed(); }
 
 private:
     HostEvents& m_inner;

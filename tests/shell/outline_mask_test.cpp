@@ -2,6 +2,7 @@
 // rasterised at the device scale.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "island/outline.h"
@@ -56,6 +57,55 @@ TEST(OutlineMask, HoldsThePillAndNothingAroundIt) {
 
 TEST(OutlineMask, NothingPublishedCutsAwayEverything) {
     EXPECT_TRUE(brimvale::shell::gtk::outline_mask({}, 960, 760).empty());
+}
+
+}  // namespace
+
+namespace {
+
+using brimvale::shell::gtk::MaskRect;
+
+// The box a shrinking outline repaints: the pill's with its fillets, in whole pixels, and whether
+// a later box still covers it.
+TEST(OutlineBounds, HoldTheFilletsInWholePixelsAndTellAShrink) {
+    using brimvale::shell::gtk::covers;
+    using brimvale::shell::gtk::outline_bounds;
+    const auto pill = brimvale::island::outline_of({375, 0, 210, 15}, IslandPlacement::initial(), 1.0);
+    const auto panel = brimvale::island::outline_of({70, 0, 820, 412}, IslandPlacement::initial(), 1.0);
+    const MaskRect pill_box = outline_bounds({pill}), panel_box = outline_bounds({panel});
+    // The fillets reach beyond the box's top corners.
+    EXPECT_LT(pill_box.x, 375);
+    EXPECT_GT(pill_box.x + pill_box.width, 585);
+    EXPECT_EQ(pill_box.y, 0);
+    EXPECT_GE(pill_box.height, 15);
+
+    brimvale::platform::IslandOutline odd;
+    odd.x = 10.25, odd.y = 3.5, odd.width = 4.5, odd.height = 0.75;
+    EXPECT_EQ(outline_bounds({odd}), (MaskRect{10, 3, 5, 2}));
+    brimvale::platform::IslandOutline huge;
+    huge.x = -1e300, huge.width = 1e301, huge.height = 1e300;
+    const MaskRect clamped = outline_bounds({huge});
+    EXPECT_GT(clamped.width, 0);
+    EXPECT_GT(clamped.height, 0);
+    brimvale::platform::IslandOutline nan;
+    nan.width = std::numeric_limits<double>::quiet_NaN(), nan.height = 5;
+    EXPECT_EQ(outline_bounds({nan}), MaskRect{});
+    EXPECT_EQ(outline_bounds({}), MaskRect{});
+
+    struct Case {
+        const char* name;
+        MaskRect outer, inner;
+        bool covered;
+    };
+    const std::vector<Case> cases = {
+        {"the panel closes to the pill", pill_box, panel_box, false},
+        {"the pill opens to the panel", panel_box, pill_box, true},
+        {"the same", pill_box, pill_box, true},
+        {"nothing before", pill_box, {}, true},
+        {"nothing after", {}, pill_box, false},
+        {"moved aside", {10, 0, 100, 20}, {11, 0, 100, 20}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(covers(c.outer, c.inner), c.covered) << c.name;
 }
 
 }  // namespace

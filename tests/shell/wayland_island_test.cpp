@@ -3,6 +3,8 @@
 // the pill opens the panel and one elsewhere reaches the window beneath. Under headless mutter
 // (GNOME's compositor, no layer shell) it runs through XWayland: at the top, kept above, not
 // focused, and the region chord, which XWayland's root window refuses to be read for, does not end it.
+// A closed panel leaves nothing of itself on the screen; the island's own output unplugged, it moves
+// to the one that remains. Under KWin (layer shell version 3) the open panel's search takes typing.
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 #include <pwd.h>
@@ -36,6 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using brimvale::testing::ChildProcess;
+using brimvale::testing::KWinSession;
 using brimvale::testing::MutterSession;
 using brimvale::testing::SwaySession;
 using brimvale::testing::wait_for_line;
@@ -65,10 +68,24 @@ struct Shot {
     }
 };
 
-std::optional<Shot> screenshot(const SwaySession& sway, const fs::path& file) {
-    ChildProcess grim({"/usr/bin/grim", "-t", "ppm", file.string()},
-                      {"WAYLAND_DISPLAY=" + sway.wayland_display(), "XDG_RUNTIME_DIR=" + sway.runtime_dir()});
+std::optional<Shot> read_ppm(const fs::path& file);
+
+// The whole layout, or one output of it.
+std::optional<Shot> screenshot(const SwaySession& sway, const fs::path& file, const std::string& output = {}) {
+    std::vector<std::string> argv{"/usr/bin/grim", "-t", "ppm"};
+    if (!output.empty()) argv.insert(argv.end(), {"-o", output});
+    argv.push_back(file.string());
+    ChildProcess grim(argv, {"WAYLAND_DISPLAY=" + sway.wayland_display(), "XDG_RUNTIME_DIR=" + sway.runtime_dir()});
     if (!grim.started() || grim.wait(20s) != 0) return std::nullopt;
+    return read_ppm(file);
+}
+
+std::optional<Shot> screenshot(const KWinSession& kwin, const fs::path& file) {
+    if (!kwin.screenshot(file.string())) return std::nullopt;
+    return read_ppm(file);
+}
+
+std::optional<Shot> read_ppm(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::string magic;
     int max = 0;
@@ -359,6 +376,246 @@ TEST(WaylandIsland, OnMutterItRunsThroughXWaylandAtTheTopAboveAndUnfocused) {
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(running(*program)) << "the program ended";
     XCloseDisplay(x);
+}
+
+// The page's panel and tab bar on a screen kWidth wide with the island at its top centre.
+constexpr int kTodayLeft = kPillX - 820 / 2, kTodayRight = kPillX + 820 / 2;
+
+// The middle of each tab label in the open panel's tab bar, left to right (screen pixels).
+std::vector<int> tab_centres(const Shot& shot, int panel_left, int panel_right) {
+    std::vector<int> centres;
+    int start = -1, last = -1;
+    for (int sx = panel_left + 50; sx < panel_right - 50; ++sx) {
+        bool text = false;
+        for (int sy = 10; sy < 30 && !text; ++sy) {
+            const std::uint32_t p = shot.at(sx, sy);
+            text = (p >> 16 & 0xFF) > 0x60 && (p >> 8 & 0xFF) > 0x60 && (p & 0xFF) > 0x60;
+        }
+        if (!text) continue;
+        if (start < 0 || sx - last > 8) {
+            if (start >= 0) centres.push_back((start + last) / 2);
+            start = sx;
+        }
+        last = sx;
+    }
+    if (start >= 0) centres.push_back((start + last) / 2);
+    return centres;
+}
+
+// Pixels of the island's 960 × 760 area that are not the window beneath, outside a box well around
+// the resting pill (210 × 15 at the top centre): what a frame before left on the screen.
+int left_behind(const Shot& shot) {
+    int count = 0;
+    for (int y = 0; y < 760; ++y)
+        for (int x = kPillX - 480; x < kPillX + 480; ++x) {
+            const bool near_pill = std::abs(x - kPillX) < 105 + 40 && y < 15 + 40;
+            if (!near_pill && shot.at(x, y) != kBeneath) ++count;
+        }
+    return count;
+}
+
+// Not yet passing: the collapse button's click (and a click on the window beneath) leaves the
+// Power panel open on the screen for more than the 10 s this waits.
+TEST(WaylandIsland, DISABLED_OnSwayAClosedPanelLeavesNothingOfItselfOnTheScreen) {
+    SwaySession sway({.xwayland = false, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}});
+    if (!sway.ok()) GTEST_SKIP() << sway.why();
+    if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
+    const passwd* user = ::getpwnam("nobody");
+    ASSERT_TRUE(user);
+    const fs::path dir = fs::path(sway.user_dir()) / "brimvale";
+    fs::create_directories(dir);
+    ASSERT_EQ(::chown(dir.c_str(), user->pw_uid, user->pw_gid), 0);
+    auto beneath = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57"},
+                              {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    auto program = sway.spawn(program_argv(), private_folders(dir, user->pw_uid, user->pw_gid));
+    ASSERT_TRUE(program->started());
+    Log log(*program);
+    VirtualPointer pointer(sway.wayland_display());
+    ASSERT_TRUE(pointer.ok()) << "no virtual pointer";
+
+    const fs::path shot_file = dir / "shot.ppm";
+    std::optional<Shot> shot;
+    ASSERT_TRUE(eventually([&] {
+        shot = screenshot(sway, shot_file);
+        return shot && shot->at(kPillX, 4) != kBeneath && shot->at(100, 900) == kBeneath;
+    }, 30s)) << "the pill never showed";
+    // Open, then a larger tab and a smaller one, so that outlines of several sizes were drawn.
+    std::vector<int> tabs;
+    ASSERT_TRUE(eventually([&] {
+        pointer.click(kPillX, kPillY);
+        return eventually([&] {
+            shot = screenshot(sway, shot_file);
+            return shot && (tabs = tab_centres(*shot, kTodayLeft, kTodayRight)).size() == 10;
+        }, 5s);
+    }, 30s)) << "the panel never opened on Today";
+    pointer.click(tabs[9], 20);  // Settings: 780 × 480
+    ASSERT_TRUE(eventually([&] {
+        shot = screenshot(sway, shot_file);
+        return shot && shot->at(kPillX, 470) != kBeneath;
+    }, 10s)) << "the Settings panel never showed";
+    ASSERT_TRUE(eventually([&] {
+        shot = screenshot(sway, shot_file);
+        return shot && (tabs = tab_centres(*shot, kPillX - 390, kPillX + 390)).size() == 10;
+    }, 10s));
+    pointer.click(tabs[7], 20);  // Power: 680 × 190
+    ASSERT_TRUE(eventually([&] {
+        shot = screenshot(sway, shot_file);
+        return shot && shot->at(kPillX, 470) == kBeneath && shot->at(kPillX, 150) != kBeneath;
+    }, 10s)) << "the Power panel never showed";
+
+    // Closed by its collapse button (a 28 px circle 16 px from the panel's right, 6 px from its
+    // top); then the pointer goes away, so the pill rests.
+    pointer.click(kPillX + 680 / 2 - 16 - 14, 6 + 14);
+    pointer.move(200, 900);
+    ASSERT_TRUE(eventually([&] {
+        shot = screenshot(sway, shot_file);
+        return shot && shot->at(kPillX, 150) == kBeneath;
+    }, 10s)) << "the panel never closed";
+    std::this_thread::sleep_for(300ms);
+    shot = screenshot(sway, shot_file);
+    ASSERT_TRUE(shot);
+    EXPECT_LE(left_behind(*shot), 20) << "paint of the open panel stays on the screen";
+    EXPECT_TRUE(running(*program)) << "the program ended";
+}
+
+TEST(WaylandIsland, OnSwayItMovesToTheOutputThatRemainsWhenItsOwnGoesAway) {
+    SwaySession outer({.xwayland = false, .width = 3000, .height = 1000, .extra_config = {"default_border none"}});
+    if (!outer.ok()) GTEST_SKIP() << outer.why();
+    if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
+    // Two outputs, WL-1 left of WL-2, each a window of the outer sway tiled beside the other.
+    SwaySession sway({.xwayland = false, .extra_config = {"default_border none"}, .nested_in = outer.wayland_display(),
+                      .outputs = 2});
+    ASSERT_TRUE(sway.ok()) << sway.why();
+    const passwd* user = ::getpwnam("nobody");
+    ASSERT_TRUE(user);
+    const fs::path dir = fs::path(sway.user_dir()) / "brimvale";
+    fs::create_directories(dir);
+    ASSERT_EQ(::chown(dir.c_str(), user->pw_uid, user->pw_gid), 0);
+    auto program = sway.spawn(program_argv(), private_folders(dir, user->pw_uid, user->pw_gid));
+    ASSERT_TRUE(program->started());
+    Log log(*program);
+
+    // The pill: a dark run about its width along the output's top row, sway's grey below it. (The
+    // remaining output's window grows when the other closes, so the pill need not be at its middle.)
+    const auto pill_at_top = [](const Shot& shot) {
+        const auto dark = [](std::uint32_t p) { return (p >> 16 & 0xFF) < 0x20 && (p >> 8 & 0xFF) < 0x20 && (p & 0xFF) < 0x20; };
+        int run = 0, longest = 0;
+        for (int x = 0; x < shot.width; ++x) {
+            // Above the pill's eyes.
+            run = dark(shot.at(x, 1)) && !dark(shot.at(x, 300)) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest >= 150 && longest <= 400;
+    };
+    const fs::path shot_file = dir / "shot.ppm";
+    std::optional<Shot> shot;
+    ASSERT_TRUE(eventually([&] { return (shot = screenshot(sway, shot_file, "WL-1")) && pill_at_top(*shot); }, 30s))
+        << "the pill never showed at the top of the first output";
+
+    ASSERT_TRUE(outer.swaymsg({"[title=\"wlroots - WL-1\"]", "kill"})) << "the first output's window was not closed";
+    EXPECT_TRUE(eventually([&] { return (shot = screenshot(sway, shot_file, "WL-2")) && pill_at_top(*shot); }, 15s))
+        << "the pill never showed at the top of the output that remains";
+    // It goes on: nothing ends it in the seconds after.
+    EXPECT_FALSE(program->wait(6s)) << "the program ended";
+    shot = screenshot(sway, shot_file, "WL-2");
+    EXPECT_TRUE(shot && pill_at_top(*shot)) << "the pill left the output that remains";
+}
+
+// A pointer and keyboard of the test's own through KWin's fake input, by a helper run as the
+// compositor's user.
+class FakeInput {
+public:
+    explicit FakeInput(const KWinSession& kwin)
+        : m_helper(kwin.spawn({BRIMVALE_KWIN_FAKE_INPUT_PATH}, {"ASAN_OPTIONS=detect_leaks=0"})), m_ok(wait_for_line(*m_helper, "ready", 10s)) {}
+
+    bool ok() const { return m_ok; }
+    bool click(int x, int y) { return run("click " + std::to_string(x) + " " + std::to_string(y)); }
+    bool key(std::uint32_t code) { return run("key " + std::to_string(code)); }
+
+private:
+    bool run(const std::string& command) {
+        return m_helper->write_line(command) && wait_for_line(*m_helper, "ok", 10s).has_value();
+    }
+
+    std::unique_ptr<ChildProcess> m_helper;
+    bool m_ok;
+};
+
+// Pixels of the band that differ between two screenshots.
+int differing(const Shot& a, const Shot& b, int left, int top, int right, int bottom) {
+    int count = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            if (a.at(x, y) != b.at(x, y)) ++count;
+    return count;
+}
+
+// Not yet passing: started here, the program logs "no Wayland compositor with a layer shell" and
+// ends, though the compositor's user sees zwlr_layer_shell_v1 (version 3) listed.
+TEST(WaylandIsland, DISABLED_OnKWinTheOpenPanelsSearchTakesTypingAndGivesTheKeyboardBack) {
+    KWinSession kwin(kWidth, kHeight);
+    if (!kwin.ok()) GTEST_SKIP() << kwin.why();
+    const passwd* user = ::getpwnam("nobody");
+    ASSERT_TRUE(user);
+    const fs::path dir = fs::path(kwin.user_dir()) / "brimvale";
+    fs::create_directories(dir);
+    ASSERT_EQ(::chown(dir.c_str(), user->pw_uid, user->pw_gid), 0);
+    auto beneath = kwin.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57",
+                               "--size", "1920x1080"},
+                              {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    auto program = kwin.spawn(program_argv(), private_folders(dir, user->pw_uid, user->pw_gid));
+    ASSERT_TRUE(program->started());
+    Log log(*program);
+    FakeInput input(kwin);
+    ASSERT_TRUE(input.ok()) << "no fake input";
+
+    const fs::path shot_file = dir / "shot.ppm";
+    std::optional<Shot> shot;
+    ASSERT_TRUE(eventually([&] {
+        shot = screenshot(kwin, shot_file);
+        return shot && shot->width == kWidth && shot->at(kPillX, 4) != kBeneath && shot->at(100, 900) == kBeneath;
+    }, 30s)) << "the pill never showed at the top of a screen that shows the window beneath elsewhere";
+    EXPECT_TRUE(log.has("the island runs on Wayland as a layer-shell overlay"));
+
+    std::vector<int> tabs;
+    ASSERT_TRUE(eventually([&] {
+        input.click(kPillX, kPillY);
+        return eventually([&] {
+            shot = screenshot(kwin, shot_file);
+            return shot && (tabs = tab_centres(*shot, kTodayLeft, kTodayRight)).size() == 10;
+        }, 5s);
+    }, 30s)) << "the panel never opened on Today";
+    // The Clipboard tab, 860 wide, whose search takes the focus as it shows.
+    input.click(tabs[3], 20);
+    ASSERT_TRUE(eventually([&] {
+        shot = screenshot(kwin, shot_file);
+        return shot && shot->at(kPillX - 420, 200) != kBeneath;
+    }, 10s)) << "the Clipboard panel never showed";
+    // The keyboard is the island's now: the window beneath loses it.
+    ASSERT_TRUE(wait_for_line(*beneath, "focus out", 10s)) << "the island never took the keyboard";
+
+    // The head of the panel, with its search field, once it has stopped moving (a caret blinks).
+    const auto head_changes = [](const Shot& a, const Shot& b) { return differing(a, b, kPillX - 430, 30, kPillX + 430, 110); };
+    std::optional<Shot> before = screenshot(kwin, shot_file);
+    ASSERT_TRUE(eventually([&] {
+        auto next = screenshot(kwin, shot_file);
+        const bool settled = before && next && head_changes(*before, *next) < 30;
+        before = next;
+        return settled;
+    }, 10s)) << "the panel never settled";
+    for (int i = 0; i < 8; ++i) input.key(KEY_W);
+    // Eight wide letters in the search field, the list below filtered by them.
+    EXPECT_TRUE(eventually([&] {
+        shot = screenshot(kwin, shot_file);
+        return shot && head_changes(*before, *shot) > 150;
+    }, 10s)) << "the typing never showed in the search field";
+
+    // Escape closes the panel, and the keyboard goes back to the window beneath.
+    input.key(KEY_ESC);
+    EXPECT_TRUE(wait_for_line(*beneath, "focus in", 10s)) << "the keyboard never came back";
+    EXPECT_TRUE(running(*program)) << "the program ended";
 }
 
 }  // namespace

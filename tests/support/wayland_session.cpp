@@ -162,14 +162,19 @@ SwaySession::SwaySession(SwayOptions options) {
     {
         std::ofstream out(config);
         out << (options.xwayland ? "xwayland force\n" : "xwayland disable\n");
-        out << "output HEADLESS-1 resolution " << options.width << "x" << options.height << " position 0 0\n";
+        if (options.nested_in.empty())
+            out << "output HEADLESS-1 resolution " << options.width << "x" << options.height << " position 0 0\n";
         for (const auto& line : options.extra_config) out << line << "\n";
     }
     ::chmod(config.c_str(), 0644);
+    const std::string backend = options.nested_in.empty()
+                                    ? std::string("WLR_BACKENDS=headless")
+                                    : "WLR_BACKENDS=wayland WAYLAND_DISPLAY=" + shell_quote(options.nested_in) +
+                                          " WLR_WL_OUTPUTS=" + std::to_string(std::max(1, options.outputs));
     std::string command = "exec /usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups -- /usr/bin/env"
                           " -u DISPLAY -u WAYLAND_DISPLAY -u SWAYSOCK -u WAYLAND_SOCKET"
-                          " HOME=" + shell_quote(m_user_dir) + " XDG_RUNTIME_DIR=" + shell_quote(m_runtime) +
-                          " WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1"
+                          " HOME=" + shell_quote(m_user_dir) + " XDG_RUNTIME_DIR=" + shell_quote(m_runtime) + " " +
+                          backend + " WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1"
                           " /usr/bin/sway -c " + shell_quote(config) + " >" + shell_quote(m_log) + " 2>&1";
     m_server = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", "-c", command});
     if (!m_server->started()) {
@@ -313,6 +318,88 @@ EnvScope MutterSession::enter() const {
                      {"XDG_RUNTIME_DIR", m_runtime},
                      {"DISPLAY", m_x},
                      {"XAUTHORITY", m_xauth}});
+}
+
+KWinSession::KWinSession(int width, int height) : m_width(width), m_height(height) {
+    const char* binary = "/usr/bin/kwin_wayland";
+    if (!exists(binary) || !exists("/usr/bin/dbus-run-session") || !exists("/usr/bin/setpriv")) {
+        m_why = "kwin_wayland is not installed";
+        return;
+    }
+    const passwd* user = ::getpwnam(kUser);
+    if (!user) {
+        m_why = "there is no unprivileged user to run KWin as";
+        return;
+    }
+    ensure_x11_socket_dir();
+    m_root = make_root("brimvale-kwin");
+    m_runtime = m_root + "/run";
+    m_user_dir = m_root + "/home";
+    m_log = m_root + "/kwin.log";
+    if (m_root.empty() || !make_private_dir(m_runtime, user->pw_uid, user->pw_gid) ||
+        !make_private_dir(m_user_dir, user->pw_uid, user->pw_gid)) {
+        m_why = "could not make KWin's folders";
+        return;
+    }
+    // A plain copy carries no file capability, which a sandbox would refuse to exec with.
+    const std::string copy = m_root + "/kwin_wayland";
+    std::error_code copied;
+    fs::copy_file(binary, copy, copied);
+    if (copied || ::chmod(copy.c_str(), 0755) != 0) {
+        m_why = "could not copy kwin_wayland";
+        return;
+    }
+    const std::string bus_file = m_user_dir + "/bus-address";
+    const std::string name = "wayland-brimvale";
+    // Composited through OpenGL (llvmpipe where there is no GPU): the screenshot interface needs it.
+    const std::string inner = "echo \"$DBUS_SESSION_BUS_ADDRESS\" > " + shell_quote(bus_file) + "; exec " +
+                              shell_quote(copy) + " --virtual --xwayland --width " + std::to_string(width) +
+                              " --height " + std::to_string(height) + " --socket " + name;
+    std::string command = "exec /usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups -- /usr/bin/env -i"
+                          " PATH=/usr/bin:/bin HOME=" + shell_quote(m_user_dir) + " XDG_RUNTIME_DIR=" +
+                          shell_quote(m_runtime) +
+                          " KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"
+                          " /usr/bin/dbus-run-session -- /bin/sh -c " + shell_quote(inner) + " >" +
+                          shell_quote(m_log) + " 2>&1";
+    m_server = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", "-c", command});
+    if (!m_server->started()) {
+        m_why = "could not start KWin";
+        return;
+    }
+    m_wayland = m_runtime + "/" + name;
+    const bool up = wait_for([&] {
+        m_bus = trim(read_file(bus_file));
+        return exists(m_wayland) && !m_bus.empty();
+    }, 20s);
+    if (!up) m_why = "KWin did not start: " + read_file(m_log);
+}
+
+KWinSession::~KWinSession() {
+    stop_group(m_server);
+    if (!m_root.empty()) {
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+}
+
+std::vector<std::string> KWinSession::client_env() const {
+    return {"WAYLAND_DISPLAY=" + m_wayland, "XDG_RUNTIME_DIR=" + m_runtime, "DBUS_SESSION_BUS_ADDRESS=" + m_bus,
+            "HOME=" + m_user_dir};
+}
+
+std::unique_ptr<ChildProcess> KWinSession::spawn(const std::vector<std::string>& argv,
+                                                 const std::vector<std::string>& env) const {
+    auto full_env = client_env();
+    full_env.insert(full_env.end(), env.begin(), env.end());
+    return std::make_unique<ChildProcess>(as_user(full_env, argv, false));
+}
+
+bool KWinSession::screenshot(const std::string& file) const {
+    ChildProcess shot(as_user(client_env(),
+                              {"/usr/bin/python3", BRIMVALE_TEST_SUPPORT_DIR "/kwin_screenshot.py", file, "0", "0",
+                               std::to_string(m_width), std::to_string(m_height)},
+                              false));
+    return shot.started() && shot.wait(20s) == 0;
 }
 
 std::optional<std::string> wait_for_line(ChildProcess& child, const std::string& prefix,

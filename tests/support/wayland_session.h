@@ -1,6 +1,7 @@
 #pragma once
 // Wayland compositors of the test's own, headless: sway (the wlroots protocols, run as the
-// unprivileged user it insists on) and mutter (GNOME's compositor, with XWayland). Each has its own
+// unprivileged user it insists on), mutter (GNOME's compositor, with XWayland) and KWin (KDE's, run
+// from a copy of its binary without the file capability a sandbox refuses). Each has its own
 // runtime folder, so tests beside each other never share a socket.
 #include <chrono>
 #include <memory>
@@ -32,6 +33,10 @@ struct SwayOptions {
     int width = 1920;
     int height = 1080;
     std::vector<std::string> extra_config;  // more lines for sway's config
+    // A sway whose outputs are windows of the compositor at this socket (`outputs` of them, WL-1
+    // and on, each the size that compositor gives it), where closing a window unplugs its output.
+    std::string nested_in;
+    int outputs = 1;
 };
 
 class SwaySession {
@@ -99,6 +104,42 @@ private:
     std::string m_wayland;
     std::string m_x;
     std::string m_xauth;
+    std::unique_ptr<ChildProcess> m_server;
+};
+
+// kwin_wayland --virtual with XWayland, software-composited, as the unprivileged user, on a session
+// bus of its own; permission checks are off so that a test may take screenshots and type.
+class KWinSession {
+public:
+    explicit KWinSession(int width = 1920, int height = 1080);
+    ~KWinSession();
+    KWinSession(const KWinSession&) = delete;
+    KWinSession& operator=(const KWinSession&) = delete;
+
+    bool ok() const { return m_why.empty(); }
+    const std::string& why() const { return m_why; }
+    const std::string& wayland_display() const { return m_wayland; }
+    const std::string& runtime_dir() const { return m_runtime; }
+    const std::string& user_dir() const { return m_user_dir; }
+    const std::string& log_path() const { return m_log; }
+    // WAYLAND_DISPLAY, XDG_RUNTIME_DIR and the session bus; no DISPLAY.
+    std::vector<std::string> client_env() const;
+    std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
+                                        const std::vector<std::string>& env = {}) const;
+    // The whole screen through KWin's screenshot interface as a binary PPM at `file` (which the
+    // compositor's user must be able to write); false when it could not be taken.
+    bool screenshot(const std::string& file) const;
+
+private:
+    std::string m_why;
+    std::string m_root;
+    std::string m_runtime;
+    std::string m_user_dir;
+    std::string m_log;
+    std::string m_wayland;
+    std::string m_bus;
+    int m_width = 0;
+    int m_height = 0;
     std::unique_ptr<ChildProcess> m_server;
 };
 

@@ -6,7 +6,7 @@
 #   click <x> <y>          a button press, in window coordinates
 #   focus in | focus out
 # Options: --title T, --app-id ID, --size WxH, --color RRGGBB (a plain window of that colour, no
-# entry), --position X,Y (X11 only: asks to be placed there).
+# entry), --position X,Y (X11 only: asks to be placed there), --fullscreen.
 import argparse
 import sys
 
@@ -29,6 +29,7 @@ def main():
     parser.add_argument("--size", default="400x300")
     parser.add_argument("--color")
     parser.add_argument("--position")
+    parser.add_argument("--fullscreen", action="store_true")
     args = parser.parse_args()
 
     GLib.set_prgname(args.app_id)
@@ -75,6 +76,8 @@ def main():
         return False
 
     window.connect_after("draw", first_draw)
+    if args.fullscreen:
+        window.fullscreen()
     window.show_all()
     Gtk.main()
 

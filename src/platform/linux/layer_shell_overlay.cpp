@@ -40,6 +40,7 @@ struct Shared {
     bool redraw_posted = false;
     // Main thread only.
     std::vector<GtkWidget*> windows;
+    std::vector<gulong> monitor_watches;  // on the display
 };
 
 struct WindowData {
@@ -100,13 +101,21 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* e, gpointer data) {
     return TRUE;
 }
 
+// Only the compositor closes a layer surface: its output went away, so the layout changed.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    push(static_cast<WindowData*>(data), OverlayEvent::Kind::close);
+    push(static_cast<WindowData*>(data), OverlayEvent::Kind::display_changed);
     return TRUE;
 }
 
-// The compositor closed the layer surface (its output went away, say).
-void on_unmap(GtkWidget*, gpointer data) { push(static_cast<WindowData*>(data), OverlayEvent::Kind::close); }
+void on_unmap(GtkWidget*, gpointer data) { push(static_cast<WindowData*>(data), OverlayEvent::Kind::display_changed); }
+
+// An output added or removed while the windows are up: the monitors they cover are not the screen's.
+void on_monitors_changed(GdkDisplay*, GdkMonitor*, gpointer data) {
+    auto* shared = static_cast<Shared*>(data);
+    std::lock_guard lock(shared->mutex);
+    if (shared->closing) return;
+    shared->events.push_back({OverlayEvent::Kind::display_changed, 0, {}});
+}
 
 gboolean on_draw(GtkWidget* w, cairo_t* cr, gpointer data) {
     auto* d = static_cast<WindowData*>(data);
@@ -166,10 +175,13 @@ void close_windows(Shared& shared) {
         std::lock_guard lock(shared.mutex);
         shared.closing = true;
     }
+    GdkDisplay* display = gdk_display_get_default();
+    for (gulong watch : shared.monitor_watches) g_signal_handler_disconnect(display, watch);
+    shared.monitor_watches.clear();
     for (GtkWidget* w : shared.windows) gtk_widget_destroy(w);
     shared.windows.clear();
     // The compositor has taken the surfaces down once this returns.
-    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+    if (display) gdk_display_sync(display);
 }
 
 GdkMonitor* gdk_monitor_at(GdkDisplay* display, const MonitorEntry& m) {
@@ -193,6 +205,10 @@ bool open_windows(const std::shared_ptr<Shared>& shared) {
     GdkScreen* screen = gdk_display_get_default_screen(display);
     GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
     if (!rgba) return false;
+    // The handlers go in close_windows, before the shared state can.
+    for (const char* change : {"monitor-added", "monitor-removed"})
+        shared->monitor_watches.push_back(
+            g_signal_connect(display, change, G_CALLBACK(on_monitors_changed), shared.get()));
     for (std::size_t i = 0; i < shared->monitors.size(); ++i) {
         GdkMonitor* monitor = gdk_monitor_at(display, shared->monitors[i]);
         if (!monitor) {
@@ -220,6 +236,8 @@ bool open_windows(const std::shared_ptr<Shared>& shared) {
         auto* data = new WindowData{shared, i};
         g_object_set_data_full(G_OBJECT(widget), "brimvale-overlay", data,
                                [](gpointer p) { delete static_cast<WindowData*>(p); });
+        // The layer shell keeps the monitor for the window: held as long as the window is.
+        g_object_set_data_full(G_OBJECT(widget), "brimvale-overlay-monitor", g_object_ref(monitor), g_object_unref);
         g_signal_connect(widget, "button-press-event", G_CALLBACK(on_button_press), data);
         g_signal_connect(widget, "button-release-event", G_CALLBACK(on_button_release), data);
         g_signal_connect(widget, "motion-notify-event", G_CALLBACK(on_motion), data);

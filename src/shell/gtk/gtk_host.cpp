@@ -197,6 +197,7 @@ public:
     // wherever the surface says so. Otherwise it is all or nothing, switched by `ignore_cursor`.
     bool input_follows_hit_areas = false;
     std::unique_ptr<IslandSurface> surface;  // how it sits in a Wayland session; none on X11
+    bool rehoming = false;  // main thread: unmapped until it has a monitor again
 
     const std::string& label() const override { return m_config.label; }
 
@@ -386,11 +387,26 @@ public:
     Result<void, std::string> set_visible_shape(const std::vector<platform::IslandOutline>& outlines) override {
         if (!m_config.transparent) return {};
         return m_hop->call([this, outlines]() -> Result<void, std::string> {
+            const MaskRect before = m_outlines ? outline_bounds(*m_outlines) : MaskRect{};
             // Kept: a compositor that stops later leaves the window to be cut to it.
             m_outlines = outlines;
             apply_shape();
+            if (surface) repaint_uncovered(before, outline_bounds(outlines));
             return {};
         });
+    }
+
+    // Main thread: a layer surface painted in software shows what its earlier frames left where
+    // the page's repaint does not reach, so a shrink repaints (and damages) the old outline's box.
+    void repaint_uncovered(const MaskRect& before, const MaskRect& now) {
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (!gdk || covers(now, before)) return;
+        const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+        const int left = before.x / scale - (before.x % scale < 0 ? 1 : 0);
+        const int top = before.y / scale - (before.y % scale < 0 ? 1 : 0);
+        const GdkRectangle logical{left, top, (before.x + before.width + scale - 1) / scale - left + 1,
+                                   (before.y + before.height + scale - 1) / scale - top + 1};
+        gdk_window_invalidate_rect(gdk, &logical, TRUE);
     }
 
     // Main thread: a compositor blends the see-through window; without one, the window is cut to
@@ -640,6 +656,7 @@ public:
         webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
         for (const auto& config : context.windows) BRIMVALE_TRY_VOID(create_window(config));
+        watch_monitors();
         return {};
     }
 
@@ -781,6 +798,8 @@ private:
     void end() {
         m_hop->close();
         unwatch_exit_signals();
+        if (GdkDisplay* display = m_display_ok ? gdk_display_get_default() : nullptr)
+            g_signal_handlers_disconnect_by_data(display, this);
         std::map<std::string, std::shared_ptr<GtkIslandWindow>, std::less<>> windows;
         {
             std::lock_guard lock(m_windows_mutex);
@@ -812,6 +831,7 @@ private:
             g_signal_handlers_disconnect_matched(content, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                                  reinterpret_cast<gpointer>(&GtkHost::on_script_message), nullptr);
             webkit_user_content_manager_unregister_script_message_handler(content, kHandlerName);
+            g_signal_handlers_disconnect_by_data(content, &w);
             g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                                  reinterpret_cast<gpointer>(&GtkHost::on_load_changed), nullptr);
             g_signal_handlers_disconnect_by_data(view, this);
@@ -827,6 +847,123 @@ private:
         gtk_widget_destroy(w.widget);
         w.widget = nullptr;
         w.view = nullptr;
+    }
+
+    // Main thread: the page says whether one of its fields takes typing, for a surface that takes
+    // the keyboard only then. Anything but true or false is ignored.
+    void report_typing(GtkIslandWindow& w) {
+        static constexpr const char* kScript = R"js((() => {
+  const kept = ['button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit'];
+  const typing = (e) => e instanceof HTMLTextAreaElement ||
+      (e instanceof HTMLInputElement && !kept.includes(e.type)) || (e instanceof HTMLElement && e.isContentEditable);
+  let told = false;
+  let given_back = false;
+  const tell = () => {
+    const now = typing(document.activeElement);
+    if (now === told) return;
+    told = now;
+    given_back = !now;
+    window.webkit.messageHandlers['brimvale-typing'].postMessage(now);
+  };
+  document.addEventListener('focusin', tell, true);
+  // Where the focus goes is known once the focusout has passed.
+  document.addEventListener('focusout', () => setTimeout(tell, 0), true);
+  // The window's blur that follows the keyboard given back is no leaving of the page: its own
+  // listeners, added after this, never hear it.
+  window.addEventListener('focus', () => { given_back = false; });
+  window.addEventListener('blur', (e) => {
+    if (!given_back || e.target !== window) return;
+    given_back = false;
+    e.stopImmediatePropagation();
+  });
+})();)js";
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w.view);
+        g_signal_connect(content, "script-message-received::brimvale-typing",
+                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                             auto* window = static_cast<GtkIslandWindow*>(data);
+                             JSCValue* value = webkit_javascript_result_get_js_value(result);
+                             if (!window->widget || !window->surface || !jsc_value_is_boolean(value)) return;
+                             window->surface->set_typing(GTK_WINDOW(window->widget), jsc_value_to_boolean(value));
+                         }),
+                         &w);
+        webkit_user_content_manager_register_script_message_handler(content, "brimvale-typing");
+        WebKitUserScript* script = webkit_user_script_new(kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+
+    std::shared_ptr<GtkIslandWindow> window_of(GtkWidget* widget) const {
+        std::lock_guard lock(m_windows_mutex);
+        for (const auto& [label, w] : m_windows)
+            if (w->widget == widget) return w;
+        return nullptr;
+    }
+
+    // Main thread.
+    void window_closed(GtkWidget* widget) {
+        auto w = window_of(widget);
+        if (w && w->surface && w->surface->lose_monitor(nullptr)) return rehome(*w);
+        request_exit(0);
+    }
+
+    // Main thread: a layer surface whose monitor went away is unmapped; once GDK has taken in the
+    // change it is mapped again on a monitor that remains, and the app places it there.
+    void rehome(GtkIslandWindow& w) {
+        if (!w.rehoming) gtk_widget_hide(w.widget);
+        w.rehoming = true;
+        post_display_change();
+    }
+
+    // Main thread: one notice for the changes GDK reports together.
+    void post_display_change() {
+        if (m_display_change_posted) return;
+        m_display_change_posted = true;
+        m_hop->post([this] { displays_changed(); }, G_PRIORITY_DEFAULT_IDLE);
+    }
+
+    void watch_monitors() {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display || m_backend != platform::IslandBackend::wayland) return;
+        g_signal_connect(display, "monitor-added", G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer data) {
+                             static_cast<GtkHost*>(data)->post_display_change();
+                         }),
+                         this);
+        g_signal_connect(display, "monitor-removed", G_CALLBACK(+[](GdkDisplay*, GdkMonitor* monitor, gpointer data) {
+                             auto* host = static_cast<GtkHost*>(data);
+                             std::vector<std::shared_ptr<GtkIslandWindow>> windows;
+                             {
+                                 std::lock_guard lock(host->m_windows_mutex);
+                                 for (const auto& [label, w] : host->m_windows) windows.push_back(w);
+                             }
+                             for (const auto& w : windows)
+                                 if (w->surface && w->surface->lose_monitor(monitor)) host->rehome(*w);
+                             host->post_display_change();
+                         }),
+                         this);
+    }
+
+    // Main thread.
+    void displays_changed() {
+        m_display_change_posted = false;
+        std::vector<std::shared_ptr<GtkIslandWindow>> windows;
+        {
+            std::lock_guard lock(m_windows_mutex);
+            for (const auto& [label, w] : m_windows) windows.push_back(w);
+        }
+        // Where it was, on the nearest monitor, until the app places it.
+        for (const auto& w : windows) {
+            if (!w->rehoming || !w->surface) continue;
+            const auto origin = w->surface->origin().value_or(std::pair(0, 0));
+            w->surface->move(GTK_WINDOW(w->widget), origin.first, origin.second);
+        }
+        if (m_events) m_events->displays_changed();
+        for (const auto& w : windows) {
+            if (!w->rehoming || !w->surface || !w->surface->has_monitor()) continue;
+            w->rehoming = false;
+            w->present();
+            w->refresh_geometry();
+        }
     }
 
     // The tray's own menu at the pointer, when no tray host took it.
@@ -958,9 +1095,10 @@ private:
         auto* load_ctx = new ViewContext{this, config.label};
         g_signal_connect_data(view, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), load_ctx,
                               [](gpointer data, GClosure*) { delete static_cast<ViewContext*>(data); }, GConnectFlags{});
-        // Closing the only window ends the program, as quitting would.
-        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                             static_cast<GtkHost*>(data)->request_exit(0);
+        // Closing the only window ends the program, as quitting would; a layer surface closed by
+        // the compositor (its monitor went away) moves to another monitor instead.
+        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                             static_cast<GtkHost*>(data)->window_closed(widget);
                              return TRUE;
                          }),
                          this);
@@ -978,6 +1116,7 @@ private:
                 if (!m_surface_pointer) m_surface_pointer = std::make_shared<SurfacePointer>();
                 feed_surface_pointer(view_widget, window, m_surface_pointer, w->surface.get());
             }
+            if (w->surface->wants_typing_reports()) report_typing(*w);
         }
         w->set_look(gdk_screen_is_composited(gtk_widget_get_screen(window)));
         gtk_widget_realize(window);
@@ -1050,6 +1189,7 @@ private:
     std::optional<platform::IslandBackend> m_backend;
     std::shared_ptr<SurfacePointer> m_surface_pointer;  // the island's pointer on Wayland
     bool m_display_ok = false;
+    bool m_display_change_posted = false;  // main thread
     std::thread::id m_main = std::this_thread::get_id();
     std::shared_ptr<MainHop> m_hop = std::make_shared<MainHop>(m_main);
     HostEvents* m_events = nullptr;

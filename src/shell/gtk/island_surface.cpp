@@ -49,6 +49,8 @@ public:
         gtk_layer_set_exclusive_zone(window, 0);
         gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
         for (auto edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_TOP}) gtk_layer_set_anchor(window, edge, TRUE);
+        // Before version 4 a layer surface has the keyboard all to itself or not at all.
+        m_on_demand = gtk_layer_get_protocol_version() >= 4;
     }
 
     bool move(GtkWindow* window, int x, int y) override {
@@ -70,9 +72,11 @@ public:
             }
         }
         if (!best) return true;  // no monitor: nowhere to be
-        if (best != m_monitor) {
+        if (m_lost || best != m_monitor.get()) {
             gtk_layer_set_monitor(window, best);
-            m_monitor = best;
+            // The one before is let go only now: the layer shell may hold it until it has the new one.
+            m_monitor.reset(GDK_MONITOR(g_object_ref(best)));
+            m_lost = false;
         }
         // Anchored to the nearer edge on each axis, so a docked island keeps to its edge.
         const int left = x - area.x, right = area.x + area.width - (x + width);
@@ -100,14 +104,47 @@ public:
     bool can_ask_for_focus() const override { return false; }
     bool first_monitor_is_primary() const override { return true; }
 
-    // Open, its fields take typing once clicked; collapsed, it never holds the keyboard.
+    // Open, its fields take typing once clicked; collapsed, it never holds the keyboard. Where the
+    // keyboard cannot be had on demand, the open panel takes it only while one of its fields is in
+    // use, and gives it back when the field is left.
     void set_expanded(GtkWindow* window, bool expanded) override {
-        gtk_layer_set_keyboard_mode(window, expanded ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND
-                                                     : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+        m_expanded = expanded;
+        apply_keyboard(window);
+    }
+
+    bool lose_monitor(GdkMonitor* monitor) override {
+        if (monitor && monitor != m_monitor.get()) return false;
+        m_lost = true;
+        return true;
+    }
+
+    bool has_monitor() const override { return !m_lost; }
+
+    bool wants_typing_reports() const override { return !m_on_demand; }
+
+    void set_typing(GtkWindow* window, bool typing) override {
+        m_typing = typing;
+        apply_keyboard(window);
     }
 
 private:
-    GdkMonitor* m_monitor = nullptr;  // main thread
+    struct Unref {
+        void operator()(GdkMonitor* monitor) const { g_object_unref(monitor); }
+    };
+
+    void apply_keyboard(GtkWindow* window) {
+        auto mode = GTK_LAYER_SHELL_KEYBOARD_MODE_NONE;
+        if (m_expanded && m_on_demand) mode = GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND;
+        if (m_expanded && !m_on_demand && m_typing) mode = GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE;
+        if (gtk_layer_get_keyboard_mode(window) != mode) gtk_layer_set_keyboard_mode(window, mode);
+    }
+
+    // Main thread. Held, so that it is never compared or handed on after GTK has let go of it.
+    std::unique_ptr<GdkMonitor, Unref> m_monitor;
+    bool m_lost = false;  // its monitor went away: it is placed anew
+    bool m_on_demand = true;
+    bool m_expanded = false;
+    bool m_typing = false;
     mutable std::mutex m_mutex;
     std::pair<int, int> m_origin{0, 0};
 };

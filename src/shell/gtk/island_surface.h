@@ -39,6 +39,22 @@ public:
     // True where the system names no primary monitor (Wayland).
     virtual bool first_monitor_is_primary() const = 0;
     virtual void set_expanded(GtkWindow* window, bool expanded) = 0;
+    // The compositor closed the surface because its monitor went away (or `monitor`, just removed,
+    // was the surface's): it lets go of that monitor and is placed anew before it maps again. False
+    // where no compositor closes a surface so, and for another monitor.
+    virtual bool lose_monitor(GdkMonitor* monitor) {
+        (void)monitor;
+        return false;
+    }
+    // False while it has no monitor to map on.
+    virtual bool has_monitor() const { return true; }
+    // True where the page tells which of its fields takes typing (see set_typing).
+    virtual bool wants_typing_reports() const { return false; }
+    // A field of the open panel takes typing, or none does any more.
+    virtual void set_typing(GtkWindow* window, bool typing) {
+        (void)window;
+        (void)typing;
+    }
 };
 
 // Nothing for a plain X11 session, where the host's own X11 code does it all.

@@ -3,7 +3,9 @@
 #include <cairo.h>
 #include <gdk/gdk.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace brimvale::shell::gtk {
@@ -63,6 +65,33 @@ std::vector<MaskRect> outline_mask(const std::vector<platform::IslandOutline>& o
     }
     cairo_region_destroy(region);
     return out;
+}
+
+MaskRect outline_bounds(const std::vector<platform::IslandOutline>& outlines) {
+    double left = std::numeric_limits<double>::infinity(), top = left;
+    double right = -left, bottom = -left;
+    const auto hold = [&](double x, double y, double w, double h) {
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0) return;
+        left = std::min(left, x), top = std::min(top, y);
+        right = std::max(right, x + w), bottom = std::max(bottom, y + h);
+    };
+    for (const auto& o : outlines) {
+        hold(o.x, o.y, o.width, o.height);
+        for (const auto& f : o.fillets) hold(f.x, f.y, f.size, f.size);
+    }
+    if (!(left < right) || !(top < bottom)) return {};
+    // Within what an int holds, whatever the page sent.
+    constexpr double kLimit = 1 << 28;
+    const auto whole = [&](double v, bool up) { return static_cast<int>(std::clamp(up ? std::ceil(v) : std::floor(v), -kLimit, kLimit)); };
+    const int x = whole(left, false), y = whole(top, false);
+    return {x, y, whole(right, true) - x, whole(bottom, true) - y};
+}
+
+bool covers(const MaskRect& outer, const MaskRect& inner) {
+    if (inner.width <= 0 || inner.height <= 0) return true;
+    return outer.width > 0 && outer.height > 0 && inner.x >= outer.x && inner.y >= outer.y &&
+           static_cast<long long>(inner.x) + inner.width <= static_cast<long long>(outer.x) + outer.width &&
+           static_cast<long long>(inner.y) + inner.height <= static_cast<long long>(outer.y) + outer.height;
 }
 
 }  // namespace brimvale::shell::gtk
