@@ -47,6 +47,14 @@ TEST_F(Commands, BackendFailuresFoldIntoTheSnapshot) {
               R"j("airplane":null,"energy_saver":true,"has_battery":false,"display":{"mode":"extend","displays":2}})j");
 }
 
+TEST_F(Commands, APowerServiceWithNoPlansHasNoEnergySaverToReport) {
+    ControlsRig rig({{"power", {{"status_flag", 1}, {"schemes", json::array()}}}});
+    auto s = controls_state(*rt, rig.controls);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->energy_saver, std::nullopt);
+    EXPECT_EQ(nlohmann::ordered_json(*s)["energy_saver"], nullptr);
+}
+
 TEST_F(Commands, AReadThatEndsAbnormallyFailsTheSnapshotInTheFixedOrder) {
     ControlsRig rig({{"radios", {{"access", 2}}}});
     rig.sim->set_fault("sound.default_output", SimFault::abort);
