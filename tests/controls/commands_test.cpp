@@ -39,7 +39,10 @@ TEST_F(Commands, BackendFailuresFoldIntoTheSnapshot) {
                      {"radios", {{"access", 3}}},
                      {"airplane", {{"available", false}}},
                      {"theme", {{"writable", true}}},
-                     {"power", {{"battery_flag", 128}, {"status_flag", 1}}}});
+                     {"power",
+                      {{"battery_flag", 128},
+                       {"status_flag", 1},
+                       {"schemes", json::array({{{"id", "381b4222-f694-41f0-9685-ff5bb260df2e"}, {"name", "Balanced"}}})}}}});
     EXPECT_EQ(snapshot_text(*rt, rig.controls),
               R"j({"volume":null,"volume_error":"no audio output device","radios":[],)j"
               R"j("radios_error":"Windows denied radio access","dark":null,)j"
