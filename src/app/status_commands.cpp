@@ -62,6 +62,8 @@ void register_status_commands(CommandTable& table) {
                       arg<std::string>("token")));
     table.add(command("open_settings", Mode::async, &controls::open_settings, runtime(),
                       state<platform::ShellOpener>("opener"), arg<platform::SettingsPage>("page")));
+    table.add(command("settings_pages", Mode::async, &controls::settings_pages, runtime(),
+                      state<platform::ShellOpener>("opener")));
     table.add(command("media_state", Mode::async, &controls::media_state, runtime(),
                       state<controls::MediaControl>("media")));
     table.add(command("media_command", Mode::async, &controls::media_command, runtime(),

@@ -47,7 +47,7 @@ void to_json(nlohmann::ordered_json& j, const ControlsSnapshot& s) {
     j["dark"] = s.dark ? J(*s.dark) : J(nullptr);
     j["network"] = s.network;
     j["airplane"] = s.airplane ? J(*s.airplane) : J(nullptr);
-    j["energy_saver"] = s.energy_saver;
+    j["energy_saver"] = s.energy_saver ? J(*s.energy_saver) : J(nullptr);
     j["has_battery"] = s.has_battery;
     j["display"] = s.display;
 }
@@ -77,7 +77,7 @@ Result<ControlsSnapshot, Text> controls_state(Runtime& rt, const Controls& c) {
     if (*r) out.radios = std::move(**r);
     else out.radios_error = to_string(r->error());
     if (!e) return fail(std::move(e.error().message));
-    out.energy_saver = e->energy_saver_on;
+    if (!e->plans.empty()) out.energy_saver = e->energy_saver_on;
     out.has_battery = e->has_battery;
     if (!d) return fail(std::move(d.error().message));
     out.dark = *d;

@@ -22,7 +22,8 @@ struct ControlsSnapshot {
     std::optional<bool> dark;
     NetworkStatus network;
     std::optional<bool> airplane;
-    bool energy_saver = false;
+    // Null where the power service lists no plans: energy saver is one of them.
+    std::optional<bool> energy_saver;
     bool has_battery = false;
     DisplayState display;
 };

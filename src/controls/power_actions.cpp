@@ -1,5 +1,7 @@
 #include "controls/power_actions.h"
 
+#include <utility>
+
 namespace brimvale::controls {
 
 Result<nlohmann::ordered_json, std::string> power_request(Runtime& runtime, const std::shared_ptr<store::PowerGate>& gate,
@@ -30,6 +32,19 @@ Result<std::nullptr_t, std::string> open_settings(Runtime& runtime, const std::s
     if (!done) return fail(runtime_error_to_string(std::move(done).error()));
     if (!*done) return fail(std::string("could not open the target"));
     return nullptr;
+}
+
+Result<nlohmann::ordered_json, std::string> settings_pages(Runtime& runtime, const std::shared_ptr<platform::ShellOpener>& opener) {
+    auto done = runtime.run_blocking([opener] {
+        auto pages = nlohmann::ordered_json::array();
+        for (auto at = 0; at <= std::to_underlying(platform::SettingsPage::control_panel); ++at) {
+            const auto page = static_cast<platform::SettingsPage>(at);
+            if (opener->has_settings_page(page)) pages.push_back(platform::settings_page_text(page));
+        }
+        return pages;
+    });
+    if (!done) return fail(runtime_error_to_string(std::move(done).error()));
+    return std::move(*done);
 }
 
 }  // namespace brimvale::controls

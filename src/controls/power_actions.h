@@ -22,5 +22,7 @@ std::nullptr_t power_cancel(store::PowerGate& gate, const std::string& token);
 
 Result<std::nullptr_t, std::string> open_settings(Runtime& runtime, const std::shared_ptr<platform::ShellOpener>& opener,
                                                   platform::SettingsPage page);
+// The settings pages this desktop has something to open for, in the enumeration's order.
+Result<nlohmann::ordered_json, std::string> settings_pages(Runtime& runtime, const std::shared_ptr<platform::ShellOpener>& opener);
 
 }  // namespace brimvale::controls

@@ -47,6 +47,8 @@ bool ShellOpener::open_web(const std::string& link) {
 
 bool ShellOpener::open_settings_page(SettingsPage page) { return open(std::string(settings_page_target(page))); }
 
+bool ShellOpener::has_settings_page(SettingsPage) { return true; }
+
 std::string folder_of_item(const std::string& item) {
     const std::filesystem::path path(item);
     return (path.has_relative_path() ? path.parent_path() : path).string();

@@ -25,6 +25,8 @@ public:
     // Opens only what `is_http_link` accepts; anything else fails without asking the desktop.
     [[nodiscard]] bool open_web(const std::string& link);
     [[nodiscard]] bool open_settings_page(SettingsPage page);
+    // Whether this desktop has anything that page would open, asked before a button offers it.
+    [[nodiscard]] virtual bool has_settings_page(SettingsPage page);
 
     // Shows the folder that holds the item, with the item selected where the desktop can; by
     // default the folder is only opened. A main folder is itself the item's folder.

@@ -39,12 +39,23 @@ TEST_F(Commands, BackendFailuresFoldIntoTheSnapshot) {
                      {"radios", {{"access", 3}}},
                      {"airplane", {{"available", false}}},
                      {"theme", {{"writable", true}}},
-                     {"power", {{"battery_flag", 128}, {"status_flag", 1}}}});
+                     {"power",
+                      {{"battery_flag", 128},
+                       {"status_flag", 1},
+                       {"schemes", json::array({{{"id", "381b4222-f694-41f0-9685-ff5bb260df2e"}, {"name", "Balanced"}}})}}}});
     EXPECT_EQ(snapshot_text(*rt, rig.controls),
               R"j({"volume":null,"volume_error":"no audio output device","radios":[],)j"
               R"j("radios_error":"Windows denied radio access","dark":null,)j"
               R"j("network":{"kind":"wifi","name":"Home","reach":"internet","speed_bps":866700000},)j"
               R"j("airplane":null,"energy_saver":true,"has_battery":false,"display":{"mode":"extend","displays":2}})j");
+}
+
+TEST_F(Commands, APowerServiceWithNoPlansHasNoEnergySaverToReport) {
+    ControlsRig rig({{"power", {{"status_flag", 1}, {"schemes", json::array()}}}});
+    auto s = controls_state(*rt, rig.controls);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->energy_saver, std::nullopt);
+    EXPECT_EQ(nlohmann::ordered_json(*s)["energy_saver"], nullptr);
 }
 
 TEST_F(Commands, AReadThatEndsAbnormallyFailsTheSnapshotInTheFixedOrder) {

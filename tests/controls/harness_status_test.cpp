@@ -35,6 +35,23 @@ TEST(HarnessStatus, PowerWaitsForItsConfirmation) {
     EXPECT_EQ(h.control({{"op", "opener_log"}}), json::parse(R"([{"target":"ms-settings:nightlight","accepted":true}])"));
 }
 
+TEST(HarnessStatus, SettingsPagesLeaveOutThoseWithNoProgram) {
+    Harness h(fresh_dir("pages") / "data");
+    ASSERT_TRUE(h.ready());
+    EXPECT_EQ(h.call_text(1, "settings_pages"),
+              R"({"id":1,"ok":true,"value":["wifi","bluetooth","sound","night_light","home","cast","sound_panel","control_panel"]})");
+    h.control({{"op", "opener_pages_missing"}, {"pages", {"cast", "sound_panel", "sound"}}});
+    EXPECT_EQ(h.call_text(2, "settings_pages"),
+              R"({"id":2,"ok":true,"value":["wifi","bluetooth","night_light","home","control_panel"]})");
+    for (const auto& bad : {json::parse(R"({"pages":["nowhere"]})"), json::parse(R"({"pages":"cast"})"), json::object()}) {
+        auto req = bad;
+        req["op"] = "opener_pages_missing";
+        EXPECT_FALSE(h.control_reply(req)["ok"]) << bad;
+    }
+    // Asking is not opening: nothing reached the opener.
+    EXPECT_EQ(h.control({{"op", "opener_log"}}), json::array());
+}
+
 TEST(HarnessStatus, MediaWallpaperAndStatistics) {
     const auto dir = fresh_dir("media");
     Harness h(dir / "data");

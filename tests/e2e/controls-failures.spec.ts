@@ -91,20 +91,21 @@ test.describe('the controls panel when things fail', () => {
         await expect(panel).not.toContainText(/no Wi-Fi adapter|No Bluetooth radio|Turn on Bluetooth|could not switch/);
       };
       await expect(page.getByRole('button', { name: 'Bluetooth, Not available' })).toBeVisible();
-      await expect(panel.getByText('n/a')).toBeVisible();
+      await expect(panel.getByRole('slider', { name: 'Volume' })).toHaveText(/Not available/);
+      await expect(panel.getByRole('slider', { name: 'Volume' })).toHaveAttribute('aria-disabled', 'true');
       await noFailureShown();
       await page.screenshot({ path: join(ARTIFACTS, 'controls-no-services.png') });
 
       const pages: Array<[string | RegExp, string, string]> = [
         ['Network details', 'network', 'Wi-Fi'],
         ['Bluetooth devices', 'bluetooth', 'Bluetooth'],
-        ['Sound output and app volumes', 'sound', 'Output devices are not available.'],
+        ['Sound output and app volumes', 'sound', 'Not available'],
         ['Energy and power plans', 'energy', 'Power plans are not available.'],
       ];
       for (const [opener, name, shows] of pages) {
         await page.getByRole('button', { name: opener }).click();
         await expect(panel.getByText(shows, { exact: true }).first()).toBeVisible();
-        if (name === 'network' || name === 'bluetooth' || name === 'energy') {
+        {
           await expect(panel.getByText('Not available', { exact: true }).first()).toBeVisible();
           await expect(panel.getByRole('switch')).toHaveCount(0);
         }
@@ -115,6 +116,66 @@ test.describe('the controls panel when things fail', () => {
       expect(problems.pageErrors).toEqual([]);
     } finally {
       for (const operation of faults) await control.op('controls_sim_fault', { operation, fault: null });
+      control.close();
+    }
+  });
+
+  test('the volume cannot be moved without the sound server, and no failure stays once it is back', async ({ page }) => {
+    test.skip(!harness, 'BRIMVALE_HARNESS is not set');
+    test.setTimeout(90_000);
+    const control = await Control.open(harness!.ready.control);
+    try {
+      await control.op('controls_sim_fault', { operation: 'sound.default_output', fault: 'fail' });
+      await page.goto(harness!.pageUrl);
+      await openControls(page);
+      const panel = page.getByRole('tabpanel', { name: 'Controls' });
+      const slider = panel.getByRole('slider', { name: 'Volume' });
+      await expect(slider).toHaveText(/Not available/);
+      await slider.click();
+      await slider.press('ArrowRight');
+      await expect(panel.getByRole('button', { name: 'Mute' })).toBeDisabled();
+      await page.screenshot({ path: join(ARTIFACTS, 'controls-volume-no-server.png') });
+      const journal = async () => (await control.op<Array<{ op: string }>>('controls_sim_journal')).filter((e) => e.op === 'volume_set');
+      expect(await journal()).toEqual([]);
+      await expect(panel.getByRole('alert')).toHaveCount(0);
+
+      // Back, but a change fails: its failure shows until a good read of the sound after it.
+      await control.op('controls_sim_fault', { operation: 'sound.default_output', fault: null });
+      await expect(slider).toHaveText(/\d+%/, { timeout: 15_000 });
+      await control.op('controls_sim_fault', { operation: 'sound.set_level', fault: 'fail' });
+      await slider.click();
+      await expect(panel.getByRole('alert')).toBeVisible();
+      await control.op('controls_sim_fault', { operation: 'sound.set_level', fault: null });
+      await expect(panel.getByRole('alert')).toHaveCount(0, { timeout: 15_000 });
+      await expect(slider).toHaveText(/\d+%/);
+    } finally {
+      for (const operation of ['sound.default_output', 'sound.set_level']) await control.op('controls_sim_fault', { operation, fault: null });
+      control.close();
+    }
+  });
+
+  test('a settings button is offered only where this desktop has a program for it', async ({ page }) => {
+    test.skip(!harness, 'BRIMVALE_HARNESS is not set');
+    test.setTimeout(60_000);
+    const control = await Control.open(harness!.ready.control);
+    try {
+      await control.op('opener_pages_missing', { pages: ['cast', 'control_panel', 'sound_panel'] });
+      await page.goto(harness!.pageUrl);
+      await openControls(page);
+      const panel = page.getByRole('tabpanel', { name: 'Controls' });
+      await expect(panel.getByRole('button', { name: 'Settings', exact: true })).toBeVisible();
+      await expect(panel.getByRole('button', { name: 'Cast', exact: true })).toHaveCount(0);
+      await expect(panel.getByRole('button', { name: 'System', exact: true })).toHaveCount(0);
+      await page.getByRole('button', { name: 'Sound output and app volumes' }).click();
+      await expect(panel.getByText('Output', { exact: true })).toBeVisible();
+      await expect(panel.getByRole('button', { name: 'Sound settings' })).toHaveCount(0);
+      await page.getByRole('button', { name: 'Back to controls' }).click();
+      await page.getByRole('button', { name: /^Display ·/ }).click();
+      await expect(panel.getByText(/display(s)? connected/)).toBeVisible();
+      await expect(panel.getByRole('button', { name: /Cast to a wireless display/ })).toHaveCount(0);
+      await page.screenshot({ path: join(ARTIFACTS, 'controls-no-cast.png') });
+    } finally {
+      await control.op('opener_pages_missing', { pages: [] });
       control.close();
     }
   });

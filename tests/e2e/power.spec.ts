@@ -41,7 +41,7 @@ test.describe('the power panel', () => {
 
       // Restart asks first; Cancel gives the token up and nothing is done.
       await action('Restart').click();
-      await expect(card.getByText('Restart this PC?')).toBeVisible();
+      await expect(card.getByText('Restart the computer?')).toBeVisible();
       await expect(card.getByText('Unsaved work in other apps may be lost · expires in 15s')).toBeVisible();
       await expect(action('Sleep')).toBeDisabled();
       await page.screenshot({ path: join(ARTIFACTS, 'power-confirm.png') });
@@ -56,7 +56,7 @@ test.describe('the power panel', () => {
 
       // A confirmation left alone lapses on the page after 15 s.
       await action('Shut down').click();
-      await expect(card.getByText('Shut down this PC?')).toBeVisible();
+      await expect(card.getByText('Shut down the computer?')).toBeVisible();
       await page.clock.fastForward(15_000);
       await expect(card).toHaveCount(0);
       await expect(panel.getByText('Confirmation expired.')).toBeVisible();

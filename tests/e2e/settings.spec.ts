@@ -105,7 +105,7 @@ test.describe('the settings tab', () => {
 
     const privacy = card(page, 'Privacy and data');
     await privacy.getByRole('button', { name: 'Erase local data…' }).click();
-    await expect(privacy.getByText('app history, memories and settings from this PC', { exact: false })).toBeVisible();
+    await expect(privacy.getByText('app history, memories and settings from this computer', { exact: false })).toBeVisible();
     await privacy.getByRole('button', { name: 'Erase everything' }).click();
     await expect(privacy.getByText(/^Erased .*settings\.$/)).toBeVisible();
     // The key stayed.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "peers/mpris_player.h"
+#include "platform/linux/desktop_opener.h"
 #include "platform/linux/status_backends.h"
 
 using namespace brimvale;
@@ -118,6 +119,43 @@ TEST(ProcSystemInfo, ParsesTheFiles) {
     EXPECT_FALSE(parse_meminfo("MemTotal: 16 kB\n"));
 }
 
+TEST(ProcSystemInfo, CountsWhatEachProcessUsesOnItsOwn) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> bytes;
+    };
+    const Case cases[] = {
+        // Shared file pages (libraries, the page cache) are left out: they count as available.
+        {"55a0-7ffd ---p 00000000 00:00 0 [rollup]\nRss: 9000 kB\nPss: 5000 kB\nPss_Anon: 3000 kB\nPss_File: 1500 kB\n"
+         "Pss_Shmem: 500 kB\nShared_Clean: 4000 kB\n",
+         3500u * 1024},
+        {"Rss: 9000 kB\nPss_Anon:   12 kB\n", 12u * 1024},
+        // An older kernel that does not split Pss.
+        {"Rss:  900 kB\nPss:  700 kB\nShared_Clean: 200 kB\n", 700u * 1024},
+        {"Rss: 900 kB\n", std::nullopt},
+        {"Pss: lots\n", std::nullopt},
+        {"Pss: 99999999999999999999 kB\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_smaps_rollup(c.text), c.bytes) << c.text;
+
+    EXPECT_EQ(parse_statm_private("5000 1200 300 10 0 900 0\n"), 900u);
+    EXPECT_EQ(parse_statm_private("5000 100 300 10 0 900 0\n"), 0u);
+    EXPECT_EQ(parse_statm_private("5000"), std::nullopt);
+
+    // This process: what it touched on its own is counted, and never more than its resident set.
+    std::vector<char> own(64 << 20, 1);
+    const auto r = make_proc_system_info()->read();
+    std::uint64_t resident_kb = 0;
+    std::istringstream status(slurp("/proc/self/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) std::istringstream(line.substr(6)) >> resident_kb;
+    auto self = std::ranges::find(r.processes, std::string("platform_tests"), &ProcessMemory::name);
+    ASSERT_NE(self, r.processes.end());
+    EXPECT_GE(self->memory_bytes + 1024, own.size());
+    EXPECT_LE(self->memory_bytes, resident_kb * 1024 + (8 << 20));
+}
+
 TEST(GSettingsWallpaper, SetsAndReadsBackTheBackground) {
     setenv("GSETTINGS_BACKEND", "memory", 1);
     auto backend = make_gsettings_wallpaper();
@@ -159,6 +197,30 @@ TEST(SettingsPages, TheDesktopsOwnSettingsProgramElseAnyInstalledOne) {
                                        [&](const std::string& program) { return std::ranges::count(c.installed, program) > 0; }),
                   c.command);
     }
+}
+
+// The opener answers which pages it has a program for from the same search its opens make.
+TEST(SettingsPages, OnlyThoseWithAnInstalledProgramAreOffered) {
+    const auto bin = std::filesystem::temp_directory_path() / ("brimvale-settings-bin-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(bin);
+    std::filesystem::create_directories(bin);
+    const char* old_path = std::getenv("PATH");
+    const std::string kept = old_path ? old_path : "";
+    ::setenv("PATH", bin.c_str(), 1);
+    ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    auto opener = make_desktop_opener();
+    const SettingsPage all[] = {SettingsPage::wifi, SettingsPage::bluetooth,    SettingsPage::sound,       SettingsPage::night_light,
+                                SettingsPage::home, SettingsPage::cast,         SettingsPage::sound_panel, SettingsPage::control_panel};
+    for (auto page : all) EXPECT_FALSE(opener->has_settings_page(page)) << settings_page_text(page);
+
+    const auto program = bin / "gnome-control-center";
+    std::ofstream(program) << "#!/bin/sh\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    for (auto page : all) EXPECT_EQ(opener->has_settings_page(page), page != SettingsPage::cast) << settings_page_text(page);
+
+    ::setenv("PATH", kept.c_str(), 1);
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    std::filesystem::remove_all(bin);
 }
 
 // Players that take their name and never answer cost the reading its limit, not one limit each.

@@ -8,13 +8,15 @@ export interface LevelSliderProps {
   children?: ReactNode;
   right?: ReactNode;
   compact?: boolean;
+  /** Nothing behind it to change: drawn dimmed, and neither pointer nor keys move it. */
+  disabled?: boolean;
 }
 
 const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
 const KEY_STEP: Record<string, number> = { ArrowRight: 0.05, ArrowUp: 0.05, ArrowLeft: -0.05, ArrowDown: -0.05 };
 
 /** A horizontal level bar: changes move the fill, only the commit is meant to reach the system. */
-export function LevelSlider({ value, onChange, onCommit, label, children, right, compact = false }: LevelSliderProps) {
+export function LevelSlider({ value, onChange, onCommit, label, children, right, compact = false, disabled = false }: LevelSliderProps) {
   const bar = useRef<HTMLDivElement>(null);
   const [dragging, setDragging] = useState(false);
   const shown = clamp01(Number.isFinite(value) ? value : 0);
@@ -26,6 +28,7 @@ export function LevelSlider({ value, onChange, onCommit, label, children, right,
   };
 
   const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
+    if (disabled) return;
     setDragging(true);
     try {
       e.currentTarget.setPointerCapture?.(e.pointerId);
@@ -40,18 +43,19 @@ export function LevelSlider({ value, onChange, onCommit, label, children, right,
   const onPointerUp = (e: PointerEvent<HTMLDivElement>) => {
     if (!dragging) return;
     setDragging(false);
+    if (disabled) return;
     onCommit?.(valueAt(e.clientX));
   };
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     const step = KEY_STEP[e.key];
-    if (step === undefined) return;
+    if (step === undefined || disabled) return;
     e.preventDefault();
     const next = clamp01(Math.round((shown + step) * 1e6) / 1e6);
     onChange?.(next);
     onCommit?.(next);
   };
 
-  const classes = ['level-slider', compact && 'level-slider--compact', dragging && 'level-slider--dragging']
+  const classes = ['level-slider', compact && 'level-slider--compact', dragging && !disabled && 'level-slider--dragging', disabled && 'level-slider--disabled']
     .filter(Boolean)
     .join(' ');
   return (
@@ -59,8 +63,9 @@ export function LevelSlider({ value, onChange, onCommit, label, children, right,
       ref={bar}
       className={classes}
       role="slider"
-      tabIndex={0}
+      tabIndex={disabled ? -1 : 0}
       aria-label={label}
+      aria-disabled={disabled || undefined}
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={Math.round(shown * 100)}

@@ -153,11 +153,11 @@ describe('shortcut labels', () => {
   it('fall back to the defaults, then follow the read and every change', async () => {
     const bridge = scriptedBridge().fail('shortcuts_get', 'database error');
     const { result } = renderHook(() => useShortcutLabels());
-    expect(result.current).toEqual({ talk: 'Right Ctrl', dictation: 'Ctrl + Win', region: 'Ctrl + Shift' });
+    expect(result.current).toEqual({ talk: 'Right Ctrl', dictation: 'Ctrl + Super', region: 'Ctrl + Shift' });
     await act(async () => {});
     expect(result.current.talk).toBe('Right Ctrl');
     act(() => bridge.emit('shortcuts-changed', config('Left Alt', 'Alt + Shift')));
-    expect(result.current).toEqual({ talk: 'Left Alt', dictation: 'Ctrl + Win', region: 'Alt + Shift' });
+    expect(result.current).toEqual({ talk: 'Left Alt', dictation: 'Ctrl + Super', region: 'Alt + Shift' });
   });
 
   it('a slow first read does not overwrite a newer change', async () => {

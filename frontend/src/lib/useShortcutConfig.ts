@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke, type ShortcutConfig } from './commands';
+import { keysLabel } from './linuxWords';
 import { useEvent } from './useEvent';
 
 export interface ShortcutConfigHandle {
@@ -48,12 +49,12 @@ export const DEFAULT_SHORTCUT_LABELS: ShortcutLabels = {
   region: 'Ctrl + Shift',
 };
 
+/** The three shortcuts' labels as the page shows them, in the Linux desktop's key names. */
 export function shortcutLabels(config: ShortcutConfig | null): ShortcutLabels {
-  if (!config) return DEFAULT_SHORTCUT_LABELS;
   return {
-    talk: config.talk?.label ?? DEFAULT_SHORTCUT_LABELS.talk,
-    dictation: config.dictation?.label ?? DEFAULT_SHORTCUT_LABELS.dictation,
-    region: config.region?.label ?? DEFAULT_SHORTCUT_LABELS.region,
+    talk: keysLabel(config?.talk?.label ?? DEFAULT_SHORTCUT_LABELS.talk),
+    dictation: keysLabel(config?.dictation?.label ?? DEFAULT_SHORTCUT_LABELS.dictation),
+    region: keysLabel(config?.region?.label ?? DEFAULT_SHORTCUT_LABELS.region),
   };
 }
 

@@ -87,12 +87,7 @@ public:
         }
         // A settings page opens the desktop's own settings panel, or fails where it has none.
         if (auto page = control_center_page(target)) {
-            if (!page->panel) return false;
-            const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
-            auto argv = settings_app_command(desktops ? desktops : "", *page->panel, [](const std::string& program) {
-                std::unique_ptr<gchar, decltype(&g_free)> found(g_find_program_in_path(program.c_str()), &g_free);
-                return found != nullptr;
-            });
+            auto argv = settings_command(*page);
             if (!argv) return false;
             auto pid = spawn(*argv);
             return pid && accepted(*pid);
@@ -104,7 +99,21 @@ public:
         return false;
     }
 
+    bool has_settings_page(SettingsPage page) override {
+        auto known = control_center_page(settings_page_target(page));
+        return known && settings_command(*known).has_value();
+    }
+
 private:
+    static std::optional<std::vector<std::string>> settings_command(const ControlCenterPage& page) {
+        if (!page.panel) return std::nullopt;
+        const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+        return settings_app_command(desktops ? desktops : "", *page.panel, [](const std::string& program) {
+            std::unique_ptr<gchar, decltype(&g_free)> found(g_find_program_in_path(program.c_str()), &g_free);
+            return found != nullptr;
+        });
+    }
+
     int m_dbus_limit_ms;
 };
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -59,12 +60,18 @@ std::vector<ProcessMemory> processes() {
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string pid = it->path().filename().string();
         if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) continue;
-        auto statm = read_text(it->path() / "statm", 256);
-        if (!statm) continue;  // ended while we looked
-        std::istringstream fields(*statm);
-        std::uint64_t size = 0, resident = 0;
-        fields >> size >> resident;
-        out.push_back({process_name(it->path()), resident * page});
+        // Resident sets count every shared page once per process, so their sum overshoots the
+        // memory in use; each process's own share does not.
+        std::optional<std::uint64_t> own;
+        if (auto rollup = read_text(it->path() / "smaps_rollup", 4096)) own = parse_smaps_rollup(*rollup);
+        if (!own) {
+            auto statm = read_text(it->path() / "statm", 256);
+            if (!statm) continue;  // ended while we looked
+            auto pages = parse_statm_private(*statm);
+            if (!pages) continue;
+            own = *pages * page;
+        }
+        out.push_back({process_name(it->path()), *own});
     }
     return out;
 }
@@ -216,6 +223,44 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_meminfo(std::string
     }
     if (!total || !available) return std::nullopt;
     return std::pair{*total, *available};
+}
+
+namespace {
+
+// The number of kB on a "Key:   123 kB" line of `text`.
+std::optional<std::uint64_t> kb_field(std::string_view text, std::string_view key) {
+    for (std::size_t at = 0; at < text.size();) {
+        auto end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        auto line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(key)) continue;
+        line.remove_prefix(key.size());
+        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+        std::uint64_t kb = 0;
+        auto [rest, ec] = std::from_chars(line.data(), line.data() + line.size(), kb);
+        if (ec != std::errc() || rest == line.data()) return std::nullopt;
+        if (kb > std::numeric_limits<std::uint64_t>::max() / 1024) return std::nullopt;
+        return kb * 1024;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_smaps_rollup(std::string_view text) {
+    if (auto anon = kb_field(text, "Pss_Anon:")) {
+        const auto shmem = kb_field(text, "Pss_Shmem:").value_or(0);
+        return *anon + shmem;
+    }
+    return kb_field(text, "Pss:");
+}
+
+std::optional<std::uint64_t> parse_statm_private(std::string_view text) {
+    std::istringstream fields{std::string(text)};
+    std::uint64_t size = 0, resident = 0, shared = 0;
+    if (!(fields >> size >> resident >> shared)) return std::nullopt;
+    return resident > shared ? resident - shared : 0;
 }
 
 std::shared_ptr<SystemInfoReader> make_proc_system_info() { return std::make_shared<ProcSystemInfo>(); }

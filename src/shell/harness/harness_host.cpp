@@ -605,6 +605,18 @@ HarnessHost::HarnessHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
         d.desktop.opener_log->set_failing(failing);
         return nullptr;
     });
+    register_control_op("opener_pages_missing", [&d](AppHandle&, const nlohmann::json& req) -> Result<nlohmann::json, std::string> {
+        std::vector<platform::SettingsPage> pages;
+        const auto list = req.find("pages");
+        if (list == req.end() || !list->is_array()) return fail(std::string("pages must be a list of settings pages"));
+        for (const auto& p : *list) {
+            auto page = p.is_string() ? platform::settings_page_from_text(p.get<std::string>()) : std::nullopt;
+            if (!page) return fail(std::string("pages must be a list of settings pages"));
+            pages.push_back(*page);
+        }
+        d.desktop.opener_log->set_missing_pages(std::move(pages));
+        return nullptr;
+    });
 }
 
 HarnessHost::~HarnessHost() { m_impl->exit_request->set_wake(nullptr); }

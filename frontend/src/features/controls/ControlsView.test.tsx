@@ -50,9 +50,10 @@ describe('ControlsView', () => {
     render(<ControlsView />);
     expect(tile(/^Network, Checking…/)).toBeInTheDocument();
     expect(tile(/^Bluetooth, Not available/)).toBeInTheDocument();
-    expect(tile(/^Airplane mode, Unavailable/)).toBeDisabled();
-    expect(tile(/^Dark mode, Unavailable/)).toBeDisabled();
-    expect(screen.getByText('n/a')).toBeInTheDocument();
+    expect(tile(/^Airplane mode, Not available/)).toBeDisabled();
+    expect(tile(/^Dark mode, Not available/)).toBeDisabled();
+    expect(tile(/^Energy saver, Checking…/)).toBeInTheDocument();
+    expect(screen.getByText('…')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Mute' })).toBeDisabled();
 
     await act(async () => first.resolve(snapshot()));
@@ -111,13 +112,13 @@ describe('ControlsView', () => {
     await waitFor(() => expect(bridge.callsOf('audio_outputs').length).toBeGreaterThanOrEqual(2));
   });
 
-  it('display page: with one display only the PC screen is offered', async () => {
+  it('display page: with one display only the main screen is offered', async () => {
     scriptedBridge().answer('controls_state', snapshot());
     render(<ControlsView />);
     await userEvent.click(await screen.findByText(/Display · Extend/));
     expect(await screen.findByText('1 display connected')).toBeInTheDocument();
-    expect(screen.getByRole('button', { name: /PC screen only/ })).toBeEnabled();
-    for (const name of [/Duplicate/, /^Extend/, /Second screen only/]) expect(screen.getByRole('button', { name })).toBeDisabled();
+    expect(screen.getByRole('button', { name: /Main screen only/ })).toBeEnabled();
+    for (const name of [/Duplicate/, /^Extend/, /Other screen only/]) expect(screen.getByRole('button', { name })).toBeDisabled();
     const pictogram = (mode: string) => document.querySelector(`svg[data-mode="${mode}"]`) as SVGElement;
     expect(pictogram('pc_only').style.opacity).toBe('1');
     for (const mode of ['duplicate', 'extend', 'second_only']) expect(pictogram(mode).style.opacity).toBe('0.4');
@@ -158,6 +159,34 @@ describe('ControlsView', () => {
   });
 });
 
+describe('settings buttons', () => {
+  it.each([
+    ['everything installed', ['wifi', 'bluetooth', 'sound', 'night_light', 'home', 'cast', 'sound_panel', 'control_panel'], ['Cast', 'System', 'Settings', 'Sound settings', 'Cast to a wireless display']],
+    ['a settings program without casting', ['wifi', 'bluetooth', 'sound', 'night_light', 'home', 'sound_panel', 'control_panel'], ['System', 'Settings', 'Sound settings']],
+    ['no settings program', [], []],
+  ] as const)('with %s, only the buttons that lead somewhere are offered', async (_case, pages, offered) => {
+    const bridge = scriptedBridge()
+      .answer('controls_state', snapshot())
+      .answer('settings_pages', pages)
+      .answer('audio_outputs', [])
+      .answer('mixer_list', []);
+    render(<ControlsView />);
+    await screen.findByText(/Display · Extend/);
+    await waitFor(() => expect(bridge.callsOf('settings_pages')).toHaveLength(1));
+    await act(async () => {});
+    const shown = (name: string) => screen.queryByRole('button', { name: new RegExp(`^${name}$`) }) !== null;
+    for (const name of ['Cast', 'System', 'Settings']) expect(shown(name)).toBe(offered.includes(name as never));
+    await userEvent.click(screen.getByRole('button', { name: 'Sound output and app volumes' }));
+    await screen.findByText('Output');
+    expect(shown('Sound settings')).toBe(offered.includes('Sound settings' as never));
+    await userEvent.click(screen.getByRole('button', { name: 'Back to controls' }));
+    await userEvent.click(await screen.findByText(/Display · Extend/));
+    await screen.findByText('1 display connected');
+    expect(shown('Cast to a wireless display')).toBe(offered.includes('Cast to a wireless display' as never));
+    expect(bridge.callsOf('open_settings')).toEqual([]);
+  });
+});
+
 describe('controls whose service does not answer', () => {
   const noRadios = snapshot({ radios: [], radios_error: 'radio control failed', volume: null, volume_error: 'no audio output device' });
   const unknownRadios = snapshot({ radios: [{ kind: 'wifi', power: 'unknown' }, { kind: 'bluetooth', power: 'unknown' }] });
@@ -194,8 +223,7 @@ describe('controls whose service does not answer', () => {
       .fail('mixer_list', 'the volume mixer is unavailable');
     const { container } = render(<ControlsView />);
     await userEvent.click(await screen.findByRole('button', { name: 'Sound output and app volumes' }));
-    expect(await screen.findByText('Output devices are not available.')).toBeInTheDocument();
-    expect(await screen.findByText('the volume mixer is unavailable')).toBeInTheDocument();
+    await waitFor(() => expect(screen.getAllByText('Not available')).toHaveLength(2));
     expect(container.textContent).not.toMatch(/switch/);
     expect(container.querySelector('.inline-note--error')).toBeNull();
   });

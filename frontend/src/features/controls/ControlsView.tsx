@@ -7,12 +7,27 @@ import { errorText } from '../../lib/bridge';
 import { invoke, type ControlsSnapshot } from '../../lib/commands';
 import { linuxLabel } from '../../lib/linuxWords';
 import { useVisibleInterval } from '../../lib/usePageVisible';
+import { useSettingsPages } from '../../lib/useSettingsPages';
 import { MediaCard } from './MediaCard';
 import { DisplayPage, EnergyPage, SoundPage } from './pages';
 import { BluetoothPage, NetworkPage } from './radioPages';
-import { modeLabel, networkSubtitle, networkTitle, NOT_AVAILABLE, PAGE_TITLES, radioView, type PageId } from './controlsModel';
+import { energyTileText, modeLabel, networkSubtitle, networkTitle, NOT_AVAILABLE, PAGE_TITLES, radioView, switchText, type PageId } from './controlsModel';
 
 export const SNAPSHOT_POLL_MS = 5000;
+
+// `ownRead`: the read the change itself asks for right after it has not come back yet.
+interface Message {
+  text: string;
+  from: 'read' | 'change' | 'sound';
+  ownRead?: boolean;
+}
+
+function afterRead(m: Message | null, s: ControlsSnapshot): Message | null {
+  if (!m || m.from === 'read') return null;
+  if (m.from !== 'sound') return m;
+  if (m.ownRead) return { ...m, ownRead: false };
+  return s.volume ? null : m;
+}
 
 interface TileProps {
   icon: IconName;
@@ -64,8 +79,9 @@ export function ControlsView() {
   const [snapshot, setSnapshot] = useState<ControlsSnapshot | null>(null);
   const [volume, setVolume] = useState<number | null>(null);
   const dragging = useRef(false);
-  // A failed read goes with the next good read; a failed change stays until the next change starts.
-  const [message, setMessage] = useState<{ text: string; from: 'read' | 'change' } | null>(null);
+  // A failed read goes with the next good read; a failed change stays until the next change starts,
+  // but a failed sound change also goes with the next good read of the sound after its own.
+  const [message, setMessage] = useState<Message | null>(null);
   const [page, setPage] = useState<PageId | null>(null);
   const alive = useRef(true);
 
@@ -74,7 +90,7 @@ export function ControlsView() {
       (s) => {
         if (!alive.current) return;
         setSnapshot(s);
-        setMessage((m) => (m?.from === 'read' ? null : m));
+        setMessage((m) => afterRead(m, s));
         if (!dragging.current && s.volume) setVolume(s.volume.volume);
       },
       (err) => alive.current && setMessage({ text: errorText(err), from: 'read' }),
@@ -90,15 +106,16 @@ export function ControlsView() {
   }, [refresh]);
   useVisibleInterval(refresh, SNAPSHOT_POLL_MS, true);
 
-  const change = async (action: () => Promise<unknown>) => {
+  const change = async (action: () => Promise<unknown>, sound = false) => {
     setMessage(null);
     try {
       await action();
     } catch (err) {
-      if (alive.current) setMessage({ text: errorText(err), from: 'change' });
+      if (alive.current) setMessage({ text: errorText(err), from: sound ? 'sound' : 'change', ownRead: true });
     }
     refresh();
   };
+  const has = useSettingsPages();
 
   const wifi = radioView(snapshot, 'wifi');
   const bt = radioView(snapshot, 'bluetooth');
@@ -110,8 +127,8 @@ export function ControlsView() {
     const pages: Record<PageId, ReactNode> = {
       network: <NetworkPage state={snapshot} onChanged={refresh} />,
       bluetooth: <BluetoothPage state={snapshot} onChanged={refresh} />,
-      sound: <SoundPage onChanged={refresh} />,
-      energy: <EnergyPage onChanged={refresh} />,
+      sound: <SoundPage state={snapshot} onChanged={refresh} />,
+      energy: <EnergyPage state={snapshot} onChanged={refresh} />,
       display: <DisplayPage state={snapshot} onChanged={refresh} />,
     };
     return (
@@ -131,8 +148,9 @@ export function ControlsView() {
     );
   }
 
-  const muted = snapshot?.volume?.muted ?? false;
-  const sliderValue = volume ?? 0;
+  const sound = snapshot?.volume ?? null;
+  const muted = sound?.muted ?? false;
+  const sliderValue = sound ? (volume ?? 0) : 0;
   return (
     // No padding above and below: the tab is just tall enough for the five rows.
     <div className="panel-scroll" style={{ display: 'grid', gridTemplateColumns: 'repeat(6, 1fr)', gap: 10, padding: '2px 14px', overflowY: 'auto', height: '100%', boxSizing: 'border-box', alignContent: 'start' }}>
@@ -163,7 +181,7 @@ export function ControlsView() {
       <QuickTile
         icon="airplane"
         title="Airplane mode"
-        subtitle={snapshot?.airplane == null ? 'Unavailable' : snapshot.airplane ? 'On' : 'Off'}
+        subtitle={switchText(snapshot?.airplane)}
         on={snapshot?.airplane === true}
         span={2}
         disabled={snapshot?.airplane == null}
@@ -172,7 +190,7 @@ export function ControlsView() {
       <QuickTile
         icon="leaf"
         title="Energy saver"
-        subtitle={!snapshot ? 'Checking…' : snapshot.energy_saver ? 'On' : 'Off · power plans'}
+        subtitle={energyTileText(snapshot)}
         on={snapshot?.energy_saver === true}
         span={3}
         onClick={() => setPage('energy')}
@@ -181,7 +199,7 @@ export function ControlsView() {
       <QuickTile
         icon="contrast"
         title="Dark mode"
-        subtitle={snapshot?.dark == null ? 'Unavailable' : snapshot.dark ? 'On' : 'Off'}
+        subtitle={switchText(snapshot?.dark)}
         on={snapshot?.dark === true}
         span={3}
         disabled={snapshot?.dark == null}
@@ -192,6 +210,7 @@ export function ControlsView() {
           <LevelSlider
             value={sliderValue}
             label="Volume"
+            disabled={!sound}
             onChange={(v) => {
               dragging.current = true;
               setVolume(v);
@@ -199,20 +218,20 @@ export function ControlsView() {
             onCommit={(v) => {
               dragging.current = false;
               setVolume(v);
-              void change(() => invoke('volume_set', { volume: v }));
+              void change(() => invoke('volume_set', { volume: v }), true);
             }}
-            right={snapshot?.volume ? `${Math.round(sliderValue * 100)}%` : 'n/a'}
+            right={sound ? `${Math.round(sliderValue * 100)}%` : snapshot ? NOT_AVAILABLE : '…'}
           >
             <Icon name={muted || sliderValue === 0 ? 'speakerOff' : 'speaker'} size={18} />
             <span style={{ fontSize: 12, fontWeight: 500, maxWidth: 260, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-              {snapshot?.volume?.device ?? ''}
+              {sound?.device ?? ''}
             </span>
           </LevelSlider>
         </div>
-        <button type="button" aria-label={muted ? 'Unmute' : 'Mute'} disabled={!snapshot?.volume}
-          onClick={() => change(() => invoke('mute_set', { muted: !muted }))}
+        <button type="button" aria-label={muted ? 'Unmute' : 'Mute'} disabled={!sound}
+          onClick={() => change(() => invoke('mute_set', { muted: !muted }), true)}
           style={{ width: 46, height: 46, borderRadius: 18, display: 'grid', placeItems: 'center', color: '#fff',
-            background: muted ? '#ff453a' : 'rgba(255,255,255,0.12)', opacity: snapshot?.volume ? 1 : 0.4 }}>
+            background: muted ? '#ff453a' : 'rgba(255,255,255,0.12)', opacity: sound ? 1 : 0.4 }}>
           <Icon name={muted ? 'speakerOff' : 'speaker'} size={18} />
         </button>
         <button type="button" aria-label="Sound output and app volumes" onClick={() => setPage('sound')}
@@ -231,18 +250,24 @@ export function ControlsView() {
         <PillButton onClick={() => setPage('display')}>
           <Icon name="display" size={14} /> Display · {snapshot ? modeLabel(snapshot.display.mode) : '…'}
         </PillButton>
-        <PillButton onClick={() => change(() => invoke('open_settings', { page: 'cast' }))}>
-          <Icon name="cast" size={14} /> Cast
-        </PillButton>
+        {has('cast') && (
+          <PillButton onClick={() => change(() => invoke('open_settings', { page: 'cast' }))}>
+            <Icon name="cast" size={14} /> Cast
+          </PillButton>
+        )}
         <span style={{ flex: 1, minWidth: 0, textAlign: 'right', fontSize: 11, color: '#ff6961', overflow: 'hidden', textOverflow: 'ellipsis' }}>
           {message && <span role="alert" title={message.text}>{message.text}</span>}
         </span>
-        <PillButton tone="ghost" onClick={() => change(() => invoke('open_settings', { page: 'control_panel' }))}>
-          <Icon name="apps" size={14} /> {linuxLabel('Control Panel')}
-        </PillButton>
-        <PillButton onClick={() => change(() => invoke('open_settings', { page: 'home' }))}>
-          <Icon name="gear" size={14} /> {linuxLabel('Windows Settings')}
-        </PillButton>
+        {has('control_panel') && (
+          <PillButton tone="ghost" onClick={() => change(() => invoke('open_settings', { page: 'control_panel' }))}>
+            <Icon name="apps" size={14} /> {linuxLabel('Control Panel')}
+          </PillButton>
+        )}
+        {has('home') && (
+          <PillButton onClick={() => change(() => invoke('open_settings', { page: 'home' }))}>
+            <Icon name="gear" size={14} /> {linuxLabel('Windows Settings')}
+          </PillButton>
+        )}
       </div>
     </div>
   );

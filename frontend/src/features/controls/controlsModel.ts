@@ -1,5 +1,6 @@
 // What the controls panel derives from a snapshot: radio states, network texts, mode labels.
 import type { ControlsSnapshot, NetworkStatus } from '../../lib/commands';
+import { linuxLabel } from '../../lib/linuxWords';
 
 // `missing`: the system reports no such radio. `unavailable`: the service behind it does not answer
 // (the radios cannot be read, or the radio's state is unknown), so nothing is known of the hardware.
@@ -17,12 +18,24 @@ export const PAGE_TITLES: Record<PageId, string> = {
 /** The not-available form of a control whose service does not answer. */
 export const NOT_AVAILABLE = 'Not available';
 
+/** The subtitle of a tile that switches one thing: its state, or that nothing answers for it. */
+export function switchText(on: boolean | null | undefined): string {
+  return on == null ? NOT_AVAILABLE : on ? 'On' : 'Off';
+}
+
+/** The energy tile's subtitle: the snapshot's energy saver, which is null where the power plans are not available. */
+export function energyTileText(snapshot: ControlsSnapshot | null): string {
+  if (!snapshot) return 'Checking…';
+  if (snapshot.energy_saver == null) return NOT_AVAILABLE;
+  return snapshot.energy_saver ? 'On' : 'Off · power plans';
+}
+
 export const MODES = ['pc_only', 'duplicate', 'extend', 'second_only'] as const;
 const MODE_LABELS: Record<string, string> = {
-  pc_only: 'PC screen only',
+  pc_only: linuxLabel('PC screen only'),
   duplicate: 'Duplicate',
   extend: 'Extend',
-  second_only: 'Second screen only',
+  second_only: linuxLabel('Second screen only'),
 };
 
 export function modeLabel(mode: string | null | undefined): string {

@@ -5,7 +5,9 @@ import { invoke, type ControlsSnapshot, type MixerSession } from '../../lib/comm
 import { linuxLabel } from '../../lib/linuxWords';
 import { useActionRunner } from '../../lib/useActionRunner';
 import { usePoller } from '../../lib/usePoller';
+import { useSettingsPages } from '../../lib/useSettingsPages';
 import { modeLabel, MODES, NOT_AVAILABLE } from './controlsModel';
+import { useSameReading } from './sameReading';
 
 const listCard = { display: 'flex', flexDirection: 'column', gap: 6, padding: 6, overflowY: 'auto', minHeight: 0 } as const;
 const check = <span style={{ color: '#30d158', display: 'inline-flex' }}><Icon name="check" size={15} /></span>;
@@ -35,7 +37,7 @@ function MixerRow({ app, onDone }: { app: MixerSession; onDone: () => void }) {
   );
 }
 
-export function SoundPage({ onChanged }: { onChanged: () => void }) {
+export function SoundPage({ state, onChanged }: { state: ControlsSnapshot; onChanged: () => void }) {
   const outputs = usePoller(() => invoke('audio_outputs'), 5000);
   const mixer = usePoller(() => invoke('mixer_list'), 2500);
   const runner = useActionRunner(() => {
@@ -43,31 +45,37 @@ export function SoundPage({ onChanged }: { onChanged: () => void }) {
     outputs.refresh();
     mixer.refresh();
   });
+  const has = useSettingsPages();
+  // A listing failure is the sound server not answering: the volume on the tiles' side goes with it.
+  useSameReading(outputs.error ? false : outputs.data ? true : null, !!state.volume, onChanged);
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 8, height: '100%' }}>
       <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 8, flex: 1, minHeight: 0 }}>
         <PanelCard padded={false} style={listCard}>
           <SectionLabel>Output</SectionLabel>
-          {outputs.data?.length === 0 && <InlineNote>No output devices are connected.</InlineNote>}
-          {outputs.data?.map((o) => (
+          {/* A list read before the sound server went is not shown beside its absence. */}
+          {!outputs.error && outputs.data?.length === 0 && <InlineNote>No output devices are connected.</InlineNote>}
+          {!outputs.error && outputs.data?.map((o) => (
             <ControlRow key={o.id} icon={/head|ear|buds/i.test(o.name) ? 'headphones' : 'speaker'} title={o.name}
               subtitle={o.default ? 'In use' : undefined} active={o.default} trailing={o.default ? check : undefined}
               disabled={runner.busy}
               onClick={() => !o.default && runner.run(() => invoke('audio_output_set', { id: o.id }))} />
           ))}
           {/* A listing failure is the sound server not answering: nothing was switched. */}
-          {outputs.error && <InlineNote>Output devices are not available.</InlineNote>}
-          <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, marginTop: 4 }}>
-            <PillButton tone="ghost" onClick={() => runner.run(() => invoke('open_settings', { page: 'sound_panel' }))}>
-              <Icon name="sliders" size={13} /> {linuxLabel('Sound control panel')}
-            </PillButton>
-          </div>
+          {outputs.error && <InlineNote>{NOT_AVAILABLE}</InlineNote>}
+          {has('sound_panel') && (
+            <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, marginTop: 4 }}>
+              <PillButton tone="ghost" onClick={() => runner.run(() => invoke('open_settings', { page: 'sound_panel' }))}>
+                <Icon name="sliders" size={13} /> {linuxLabel('Sound control panel')}
+              </PillButton>
+            </div>
+          )}
         </PanelCard>
         <PanelCard padded={false} style={listCard}>
           <SectionLabel>Apps</SectionLabel>
-          {mixer.data?.length === 0 && <InlineNote>No apps are using the speakers right now.</InlineNote>}
-          {mixer.data?.map((app) => <MixerRow key={app.id} app={app} onDone={mixer.refresh} />)}
-          {mixer.error && <InlineNote>{mixer.error}</InlineNote>}
+          {!mixer.error && mixer.data?.length === 0 && <InlineNote>No apps are using the speakers right now.</InlineNote>}
+          {!mixer.error && mixer.data?.map((app) => <MixerRow key={app.id} app={app} onDone={mixer.refresh} />)}
+          {mixer.error && <InlineNote>{NOT_AVAILABLE}</InlineNote>}
         </PanelCard>
       </div>
       {runner.error && <InlineNote tone="error">{runner.error}</InlineNote>}
@@ -75,7 +83,7 @@ export function SoundPage({ onChanged }: { onChanged: () => void }) {
   );
 }
 
-export function EnergyPage({ onChanged }: { onChanged: () => void }) {
+export function EnergyPage({ state, onChanged }: { state: ControlsSnapshot; onChanged: () => void }) {
   const energy = usePoller(() => invoke('energy_state'), 5000);
   const runner = useActionRunner(() => {
     onChanged();
@@ -84,6 +92,7 @@ export function EnergyPage({ onChanged }: { onChanged: () => void }) {
   const e = energy.data;
   // No plans at all: the power profiles service does not answer, and energy saver is one of them.
   const plans = !!e && e.plans.length > 0;
+  useSameReading(e ? plans : null, state.energy_saver != null, onChanged);
   const canToggle = plans && !!e?.can_toggle_energy_saver;
   const subtitle = !e
     ? 'Checking…'
@@ -140,6 +149,7 @@ export function ModePictogram({ mode, dim }: { mode: (typeof MODES)[number]; dim
 
 export function DisplayPage({ state, onChanged }: { state: ControlsSnapshot; onChanged: () => void }) {
   const runner = useActionRunner(onChanged);
+  const has = useSettingsPages();
   const count = state.display.displays;
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
@@ -167,9 +177,11 @@ export function DisplayPage({ state, onChanged }: { state: ControlsSnapshot; onC
             {count < 2 ? 'Connect another display to duplicate or extend.' : 'Screens may flicker for a moment while they switch.'}
           </div>
         </div>
-        <PillButton onClick={() => runner.run(() => invoke('open_settings', { page: 'cast' }))}>
-          <Icon name="cast" size={14} /> Cast to a wireless display
-        </PillButton>
+        {has('cast') && (
+          <PillButton onClick={() => runner.run(() => invoke('open_settings', { page: 'cast' }))}>
+            <Icon name="cast" size={14} /> Cast to a wireless display
+          </PillButton>
+        )}
       </PanelCard>
       {runner.error && <InlineNote tone="error">{runner.error}</InlineNote>}
     </div>

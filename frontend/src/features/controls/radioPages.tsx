@@ -3,6 +3,8 @@ import { useEffect, useRef, useState } from 'react';
 import { ControlRow, Icon, InlineNote, PanelCard, PillButton, SectionLabel, SignalBars, Spinner, ToggleSwitch } from '../../components';
 import { errorText } from '../../lib/bridge';
 import { invoke, type BluetoothDevice, type ControlsSnapshot } from '../../lib/commands';
+import { linuxLabel } from '../../lib/linuxWords';
+import { useSameReading } from './sameReading';
 import { useActionRunner } from '../../lib/useActionRunner';
 import { usePoller } from '../../lib/usePoller';
 import { networkSubtitle, networkTitle, NOT_AVAILABLE, radioView } from './controlsModel';
@@ -65,6 +67,7 @@ function WifiPasswordRow({ ssid, busy, error, onJoin, onClose }: PasswordRowProp
 export function NetworkPage({ state, onChanged }: PageProps) {
   const radio = radioView(state, 'wifi');
   const scan = usePoller(() => invoke('wifi_scan'), radio === 'on' ? 15000 : 0);
+  useSameReading(scan.error ? false : scan.data ? true : null, radio !== 'unavailable', onChanged);
   const [open, setOpen] = useState<string | null>(null);
   const runner = useActionRunner(() => {
     onChanged();
@@ -116,7 +119,7 @@ export function NetworkPage({ state, onChanged }: PageProps) {
       </PanelCard>
       <PanelCard padded={false} style={listCard}>
         <ControlRow icon="wifi" active={radio === 'on'} title="Wi-Fi"
-          subtitle={unavailable ? NOT_AVAILABLE : noAdapter ? 'This PC has no Wi-Fi adapter' : radio === 'disabled' ? 'Turned off by the adapter or a hardware switch' : radio === 'on' ? 'On' : 'Off'}
+          subtitle={unavailable ? NOT_AVAILABLE : noAdapter ? linuxLabel('This PC has no Wi-Fi adapter') : radio === 'disabled' ? 'Turned off by the adapter or a hardware switch' : radio === 'on' ? 'On' : 'Off'}
           trailing={!unavailable && !noAdapter && radio !== 'disabled' ? (
             <ToggleSwitch label="Wi-Fi" checked={radio === 'on'} disabled={runner.busy}
               onChange={(on) => runner.run(() => invoke('radio_set', { name: 'wifi', on }))} />
@@ -165,6 +168,8 @@ export function NetworkPage({ state, onChanged }: PageProps) {
 export function BluetoothPage({ state, onChanged }: PageProps) {
   const radio = radioView(state, 'bluetooth');
   const paired = usePoller(() => invoke('bluetooth_devices', { discover: false }), 6000);
+  // The device list failing is BlueZ gone: the radio's state on the tiles' side goes with it.
+  useSameReading(paired.error ? false : paired.data ? true : null, radio !== 'unavailable', onChanged);
   const [found, setFound] = useState<BluetoothDevice[] | null>(null);
   const [searching, setSearching] = useState(false);
   const [asking, setAsking] = useState<string | null>(null);

@@ -34,7 +34,7 @@ describe('PowerView', () => {
     expect(screen.queryByRole('tooltip')).toBeNull();
     await act(async () => void vi.advanceTimersByTime(HINT_DELAY_MS));
     const hint = screen.getByRole('tooltip');
-    expect(hint).toHaveTextContent('Put this PC to sleep');
+    expect(hint).toHaveTextContent('Put the computer to sleep');
     expect(hint.parentElement).toBe(screen.getByTestId('root'));
     // Drawn over the button, never under it where the label is.
     expect(hint.style.bottom).not.toBe('');
@@ -47,7 +47,7 @@ describe('PowerView', () => {
     render(<PowerView />);
     fireEvent.click(button('Restart'));
     await flush();
-    expect(screen.getByText('Restart this PC?')).toBeInTheDocument();
+    expect(screen.getByText('Restart the computer?')).toBeInTheDocument();
     expect(screen.getByText('Unsaved work in other apps may be lost · expires in 15s')).toBeInTheDocument();
     for (const name of ['Lock', 'Sleep', 'Restart', 'Shut down']) expect(screen.getAllByRole('button', { name })[0]).toBeDisabled();
     fireEvent.click(screen.getAllByRole('button', { name: 'Sleep' })[0]);

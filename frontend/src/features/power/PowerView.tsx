@@ -16,15 +16,22 @@ interface ActionInfo {
 
 export const POWER_ACTIONS: readonly ActionInfo[] = [
   { action: 'lock', label: 'Lock', glyph: 'lock', hint: linuxLabel('Lock this PC now'), colour: '#0a84ff' },
-  { action: 'sleep', label: 'Sleep', glyph: 'moon', hint: 'Put this PC to sleep', colour: '#bf5af2' },
-  { action: 'restart', label: 'Restart', glyph: 'restart', hint: 'Restart this PC', colour: '#ff9f0a' },
-  { action: 'shutdown', label: 'Shut down', glyph: 'power', hint: 'Shut down this PC', colour: '#ff453a' },
+  { action: 'sleep', label: 'Sleep', glyph: 'moon', hint: linuxLabel('Put this PC to sleep'), colour: '#bf5af2' },
+  { action: 'restart', label: 'Restart', glyph: 'restart', hint: linuxLabel('Restart this PC'), colour: '#ff9f0a' },
+  { action: 'shutdown', label: 'Shut down', glyph: 'power', hint: linuxLabel('Shut down this PC'), colour: '#ff453a' },
 ];
 
 const TICK_MS = 250;
 export const EXPIRED_TEXT = 'Confirmation expired.';
 
 const labelOf = (action: string) => POWER_ACTIONS.find((a) => a.action === action)?.label ?? action;
+
+const QUESTIONS: Record<string, string> = {
+  sleep: linuxLabel('Sleep this PC?'),
+  restart: linuxLabel('Restart this PC?'),
+  shutdown: linuxLabel('Shut down this PC?'),
+};
+const questionOf = (action: string) => QUESTIONS[action] ?? `${labelOf(action)}?`;
 
 /** Lock at once; sleep, restart and shut down only after a second click on the confirmation card. */
 export function PowerView() {
@@ -109,6 +116,7 @@ export function PowerView() {
   };
 
   const label = pending ? labelOf(pending.action) : '';
+  const question = pending ? questionOf(pending.action) : '';
   return (
     // The tab is only as tall as the four buttons: while a card or a line shows under them, the
     // buttons lie flat so that both fit without scrolling.
@@ -135,9 +143,9 @@ export function PowerView() {
       </div>
       {pending && (
         <div>
-          <PanelCard className="power-confirm" role="alertdialog" aria-label={`${label} this PC?`}>
+          <PanelCard className="power-confirm" role="alertdialog" aria-label={question}>
             <div className="power-confirm__text">
-              <div className="power-confirm__question">{label} this PC?</div>
+              <div className="power-confirm__question">{question}</div>
               <div className="power-confirm__line">
                 Unsaved work in other apps may be lost · expires in {Math.ceil(remaining / 1000)}s
               </div>

@@ -166,7 +166,7 @@ describe('SettingsView', () => {
 
   it("shows the program's own version in the footer", async () => {
     setup();
-    expect(await screen.findByText('Brimvale 1.0.0 · your data stays on this PC')).toBeInTheDocument();
+    expect(await screen.findByText('Brimvale 1.0.0 · your data stays on this computer')).toBeInTheDocument();
   });
 
   it('shows an empty memory list with its hint', async () => {

@@ -14,6 +14,8 @@ import {
   type SecretStatus,
   type VoiceSettings,
 } from '../../lib/commands';
+import { linuxLabel } from '../../lib/linuxWords';
+import { useSettingsPages } from '../../lib/useSettingsPages';
 import { useShortcutLabels } from '../../lib/useShortcutConfig';
 import {
   HOLD_CHOICES,
@@ -30,7 +32,9 @@ import './settings.css';
 export const KEY_NOTE =
   'Stored encrypted for your user account. Brimvale never shows it again and only sends it to Google.';
 export const ERASE_WARNING =
-  'This permanently deletes your to-dos, snippets, schedules, clipboard history, app history, memories and settings from this PC.';
+  linuxLabel(
+    'This permanently deletes your to-dos, snippets, schedules, clipboard history, app history, memories and settings from this PC.',
+  );
 
 function SettingRow({ label, hint, children }: { label: string; hint?: ReactNode; children?: ReactNode }) {
   return (
@@ -413,7 +417,7 @@ function MemoryCard() {
   return (
     <PanelCard>
       <CardHeader>Memory</CardHeader>
-      <SettingRow label="Remember things about me" hint="Encrypted on this PC, sent to Gemini with each conversation">
+      <SettingRow label="Remember things about me" hint={linuxLabel('Encrypted on this PC, sent to Gemini with each conversation')}>
         <ToggleSwitch
           label="Remember things about me"
           checked={enabled}
@@ -492,6 +496,7 @@ function MemoryCard() {
 
 function VoiceSettingsCard() {
   const labels = useShortcutLabels();
+  const has = useSettingsPages();
   const [voice, setVoice] = useState<VoiceSettings | null>(null);
   const [status, setStatus] = useState<AssistantStatus | null>(null);
   const [testing, setTesting] = useState(false);
@@ -607,7 +612,7 @@ function VoiceSettingsCard() {
         />
       </SettingRow>
       <SettingRow label="Microphone" hint={voice?.input_device ?? 'None found'}>
-        <PillButton onClick={() => void change(() => invoke('open_settings', { page: 'sound' }))}>Change</PillButton>
+        {has('sound') && <PillButton onClick={() => void change(() => invoke('open_settings', { page: 'sound' }))}>Change</PillButton>}
       </SettingRow>
       {error && <p className="card-error">{error}</p>}
     </PanelCard>
@@ -641,7 +646,7 @@ function PrivacyCard() {
   return (
     <PanelCard>
       <CardHeader>Privacy and data</CardHeader>
-      <SettingRow label="Save clipboard history" hint="Encrypted, stored only on this PC">
+      <SettingRow label="Save clipboard history" hint={linuxLabel('Encrypted, stored only on this PC')}>
         <ToggleSwitch
           label="Save clipboard history"
           checked={!!clip?.enabled}
@@ -704,7 +709,7 @@ export function SettingsView() {
       <div className="settings-column">
         <VoiceSettingsCard />
         <PrivacyCard />
-        <p className="settings-footer">{`Brimvale ${__BRIMVALE_VERSION__} · your data stays on this PC`}</p>
+        <p className="settings-footer">{`Brimvale ${__BRIMVALE_VERSION__} · ${linuxLabel('your data stays on this PC')}`}</p>
       </div>
     </div>
   );

@@ -34,14 +34,14 @@ describe('ShortcutsView', () => {
     bridge.answer('shortcuts_get', () => answer.promise);
     render(<ShortcutsView />);
     expect(caps('Talk to Brimvale')).toEqual(['Right Ctrl']);
-    expect(caps('Dictate')).toEqual(['Ctrl', 'Win']);
+    expect(caps('Dictate')).toEqual(['Ctrl', 'Super']);
     expect(caps('Ask about your screen')).toEqual(['Ctrl', 'Shift']);
     for (const t of ['Talk to Brimvale', 'Dictate', 'Ask about your screen']) expect(select(t)).toBeDisabled();
 
     await act(async () => answer.resolve(config({ talk: talk[1] })));
     expect(caps('Talk to Brimvale')).toEqual(['Right Alt']);
     expect(select('Talk to Brimvale')).toHaveTextContent('Right Alt');
-    expect(select('Dictate')).toHaveTextContent('Ctrl + Win');
+    expect(select('Dictate')).toHaveTextContent('Ctrl + Super');
     expect(select('Ask about your screen')).toBeEnabled();
     expect(screen.getByText(/Next, hold Right Alt and ask about it\./)).toBeInTheDocument();
   });
@@ -79,13 +79,13 @@ describe('ShortcutsView', () => {
     const bridge = scriptedBridge().answer('shortcuts_get', config()).fail('shortcuts_set', refusal);
     render(<ShortcutsView />);
     await waitFor(() => expect(select('Ask about your screen')).toBeEnabled());
-    await chooseOption(select('Ask about your screen'), 'Ctrl + Win');
+    await chooseOption(select('Ask about your screen'), 'Ctrl + Super');
     expect(bridge.callsOf('shortcuts_set')).toEqual([{ action: 'region', choice: 'ctrl_win' }]);
     const status = screen.getByRole('status');
     await waitFor(() => expect(status).toHaveTextContent(refusal));
     expect(within(status).getByText(refusal)).toHaveStyle({ color: '#ff8a80' });
     expect(select('Ask about your screen')).toHaveTextContent('Ctrl + Shift');
-    expect(select('Dictate')).toHaveTextContent('Ctrl + Win');
+    expect(select('Dictate')).toHaveTextContent('Ctrl + Super');
   });
 
   it('follows "shortcuts-changed" from elsewhere, and draws one cap for a one-key label', async () => {

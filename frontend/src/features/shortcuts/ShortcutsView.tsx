@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { CardHeader, ListSelect, PanelCard } from '../../components';
 import { errorText } from '../../lib/bridge';
 import { invoke, type ShortcutChoice } from '../../lib/commands';
+import { keysLabel } from '../../lib/linuxWords';
 import { shortcutLabels, useShortcutConfig } from '../../lib/useShortcutConfig';
 import { KeyCaps } from './KeyCaps';
 
@@ -37,7 +38,7 @@ interface CardProps {
 }
 
 function ShortcutCard({ index, title, explanation, label, options, disabled, onPick }: CardProps) {
-  const current = options.find((o) => o.label === label)?.id ?? '';
+  const current = options.find((o) => keysLabel(o.label) === label)?.id ?? '';
   return (
     <motion.div
       className="shortcut-card"
@@ -58,7 +59,7 @@ function ShortcutCard({ index, title, explanation, label, options, disabled, onP
             label={`${title} shortcut`}
             value={current}
             disabled={disabled}
-            options={options.map((o) => ({ value: o.id, label: o.label }))}
+            options={options.map((o) => ({ value: o.id, label: keysLabel(o.label) }))}
             onChange={onPick}
           />
         </div>

@@ -5,6 +5,7 @@ import { errorText } from '../../lib/bridge';
 import { invoke, type VoiceClipSummary, type VoiceSettings, type VoiceState } from '../../lib/commands';
 import { useActionRunner } from '../../lib/useActionRunner';
 import { useEvent } from '../../lib/useEvent';
+import { useSettingsPages } from '../../lib/useSettingsPages';
 import { useShortcutLabels } from '../../lib/useShortcutConfig';
 import { useVoiceLevel } from '../../lib/useVoiceLevel';
 import './voice.css';
@@ -46,6 +47,7 @@ export function VoiceView() {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [playNote, setPlayNote] = useState<string | null>(null);
   const talk = useShortcutLabels().talk;
+  const has = useSettingsPages();
   // Counts the live events, so that a status read that started before one does not undo it.
   const events = useRef(0);
   const alive = useRef(true);
@@ -120,7 +122,7 @@ export function VoiceView() {
               <div className="voice-view__label">Microphone</div>
               <div className="voice-view__device">{status?.input_device || 'No microphone found'}</div>
             </div>
-            <PillButton onClick={() => act(() => invoke('open_settings', { page: 'sound' }))}>Change</PillButton>
+            {has('sound') && <PillButton onClick={() => act(() => invoke('open_settings', { page: 'sound' }))}>Change</PillButton>}
           </PanelCard>
         </div>
         <div className="voice-view__column voice-view__column--right">
