@@ -377,7 +377,12 @@ public:
         if (!m_outlines && cut_to_outline()) set_bounding_rectangles({});
         gtk_widget_show_all(widget);
         // Maps it again if something withdrew it, and brings it forward; never takes the focus.
-        if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_show(gdk);
+        // Under XWayland the window manager keeps the dock above: a raise asked by a window
+        // that is not in front only makes it ask for attention (mutter).
+        if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
+            if (surface) gdk_window_show_unraised(gdk);
+            else gdk_window_show(gdk);
+        }
         apply_input_shape();
     }
 

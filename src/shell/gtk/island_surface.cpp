@@ -74,6 +74,9 @@ public:
     void prepare(GtkWindow* window) override {
         gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DOCK);
         gtk_window_set_accept_focus(window, FALSE);
+        // No user time of 0 either: mutter takes a window mapped with it as denied the focus and
+        // marks it as asking for attention. Taking no input, it is given none when it maps.
+        gtk_window_set_focus_on_map(window, TRUE);
         // Every realize: a change of look makes a new X window.
         g_signal_connect_after(window, "realize", G_CALLBACK(&set_window_manager_hints), nullptr);
     }
