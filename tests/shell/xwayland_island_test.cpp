@@ -351,8 +351,9 @@ TEST(XWaylandIsland, UnderSwayTheLayerShellIslandOutlivesXWayland) {
     auto scope = host.sway.enter();
     const auto xwayland = xwayland_pid(host.sway.x_display());
     ASSERT_TRUE(xwayland) << "no Xwayland for " << host.sway.x_display();
-    ASSERT_TRUE(eventually([&] { return descendants(program->pid()).size() >= 2; }))
-        << "WebKit's processes never started";
+    // Running: set up (its store open) with WebKit's processes.
+    ASSERT_TRUE(eventually([&] { return any_wal(host.dir / "data") && descendants(program->pid()).size() >= 2; }))
+        << "the host never set up";
     ::kill(*xwayland, SIGKILL);
     ASSERT_TRUE(eventually([&] { return !alive(*xwayland); }, 10s));
     // The loss is met on the facilities' threads and at their next call; the host goes on past both.
