@@ -357,7 +357,9 @@ TEST(XWaylandIsland, UnderSwayTheLayerShellIslandOutlivesXWayland) {
     ::kill(*xwayland, SIGKILL);
     ASSERT_TRUE(eventually([&] { return !alive(*xwayland); }, 10s));
     // The loss is met on the facilities' threads and at their next call; the host goes on past both.
-    EXPECT_FALSE(eventually([&] { return !alive(program->pid()); }, 3s)) << log.all();
+    EXPECT_FALSE(eventually([&] { return !alive(program->pid()); }, 3s))
+        << "sway " << (host.sway.swaymsg({"-t", "get_version"}) ? "runs" : "has gone") << ", the program's status "
+        << program->wait(1s).value_or(-1) << "\n" << log.all();
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(20s), 0) << log.all();
 }
