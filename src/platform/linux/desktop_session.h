@@ -3,6 +3,7 @@
 // the wlr layer shell (sway and the other wlroots compositors, KDE Plasma), through XWayland on any
 // other Wayland compositor (GNOME, weston), on X11 without Wayland.
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace brimvale::platform {
@@ -20,6 +21,20 @@ std::optional<IslandBackend> choose_island_backend(const SessionDisplays& displa
 
 // The log line saying which way was chosen.
 std::string_view island_backend_text(IslandBackend backend);
+
+struct IslandBackendChoice {
+    IslandBackend backend;
+    std::string log_line;  // which way, and whether the user's GDK_BACKEND was followed
+};
+
+// As above, following `requested` (the user's GDK_BACKEND, a comma-separated list as GDK reads it)
+// where it names a backend this session can run; where it names none, the log line says why it is
+// not followed and the choice is the one without it. Nothing when the session has no display.
+std::optional<IslandBackendChoice> choose_island_backend(const SessionDisplays& displays,
+                                                         std::optional<std::string_view> requested);
+
+// GDK's name of the backend the island runs on.
+std::string_view gdk_backend_name(IslandBackend backend);
 
 // Asks the session's compositor (bounded) and reads DISPLAY.
 SessionDisplays probe_session_displays();

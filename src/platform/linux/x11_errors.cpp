@@ -26,11 +26,22 @@ int refused(Display* display, XErrorEvent* event) {
     return 0;
 }
 
+// Says which display was lost and returns: the connection's own exit handler then marks it lost
+// (see x11_connection.h), where Xlib's default handler, and GDK's, would end the process.
+int connection_lost(Display* display) {
+    std::fprintf(stderr, "brimvale: the connection to the X display %s was lost\n",
+                 display ? DisplayString(display) : "?");
+    return 0;
+}
+
 }  // namespace
+
+void install_x11_io_error_handler() { XSetIOErrorHandler(connection_lost); }
 
 void install_x11_error_handler() {
     static std::once_flag installed;
     std::call_once(installed, [] {
+        install_x11_io_error_handler();
         // Setting no handler puts Xlib's own back and gives the one before; setting ours then gives
         // Xlib's own, so the one before is handed errors only when it is not the one that exits.
         ErrorHandler before = XSetErrorHandler(nullptr);

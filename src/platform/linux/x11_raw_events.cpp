@@ -1,22 +1,14 @@
 #include "platform/linux/x11_raw_events.h"
 
-#include "platform/linux/x11_errors.h"
-
 // Last: Xlib defines short macro names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
 namespace brimvale::platform {
 
-namespace {
-Display* open_display() {
-    install_x11_error_handler();
-    return XOpenDisplay(nullptr);
-}
-}  // namespace
-
-X11RawEvents::X11RawEvents(std::initializer_list<int> raw_types) : m_display(open_display()) {
-    if (!m_display) return;
+X11RawEvents::X11RawEvents(std::initializer_list<int> raw_types) : m_connection(X11Connection::open()) {
+    if (!m_connection) return;
+    m_display = m_connection->display();
     int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
     m_watching = XQueryExtension(m_display, "XInputExtension", &opcode, &event, &error) &&
                  XIQueryVersion(m_display, &major, &minor) == Success && major * 100 + minor >= 201;
@@ -28,18 +20,18 @@ X11RawEvents::X11RawEvents(std::initializer_list<int> raw_types) : m_display(ope
     XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
 }
 
-X11RawEvents::~X11RawEvents() {
-    if (m_display) XCloseDisplay(m_display);
-}
+X11RawEvents::~X11RawEvents() = default;
+
+_XDisplay* X11RawEvents::display() const { return m_connection && !m_connection->lost() ? m_display : nullptr; }
 
 bool X11RawEvents::still_current(std::chrono::milliseconds max_age) const {
-    if (!m_display || !m_read || !m_watching) return false;
+    if (!display() || !m_read || !m_watching) return false;
     if (std::chrono::steady_clock::now() - m_read_at >= max_age) return false;
     return XEventsQueued(m_display, QueuedAfterReading) == 0;
 }
 
 void X11RawEvents::mark_read() {
-    if (!m_display) return;
+    if (!display()) return;
     while (XEventsQueued(m_display, QueuedAlready) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);

@@ -5,6 +5,9 @@
 // come in, the device did nothing.
 #include <chrono>
 #include <initializer_list>
+#include <memory>
+
+#include "platform/linux/x11_connection.h"
 
 struct _XDisplay;
 
@@ -20,8 +23,8 @@ public:
     X11RawEvents(const X11RawEvents&) = delete;
     X11RawEvents& operator=(const X11RawEvents&) = delete;
 
-    // Null when there is no display.
-    _XDisplay* display() const { return m_display; }
+    // Null when there is no display, or once its server has gone.
+    _XDisplay* display() const;
     // Whether the server sends the raw events (XInput 2.1 or later).
     bool watching() const { return m_watching; }
 
@@ -34,6 +37,7 @@ public:
     void mark_read();
 
 private:
+    std::unique_ptr<X11Connection> m_connection;
     _XDisplay* m_display = nullptr;
     bool m_watching = false;
     bool m_read = false;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/secure.h"
+#include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_errors.h"
 
 // Last: Xlib defines short macro names.
@@ -31,12 +32,6 @@ constexpr const char* kOverlayTitle = "Brimvale: select region";
 // Latin-1, as the core fonts take it: the middle dot is 0xB7.
 constexpr const char* kHint = "Draw around what you want to ask about   \xB7   Esc or right-click cancels";
 
-struct DisplayCloser {
-    void operator()(Display* d) const {
-        if (d) XCloseDisplay(d);
-    }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 // An XImage whose pixels are wiped before Xlib frees them.
 struct WipedXImage {
@@ -125,18 +120,21 @@ public:
 
 private:
     Display* display() {
-        if (!m_display) m_display.reset(XOpenDisplay(nullptr));
-        return m_display.get();
+        // A server gone away is looked for again: XWayland comes back on demand.
+        if (m_display && m_display->lost()) m_display.reset();
+        if (!m_display) m_display = X11Connection::open();
+        return m_display ? m_display->display() : nullptr;
     }
 
     std::mutex m_mutex;
-    DisplayPtr m_display;
+    std::unique_ptr<X11Connection> m_display;
 };
 
 // One overlay run on a connection of its own, so the frame reads above never wait for it.
 class OverlayWindow {
 public:
-    OverlayWindow(Display* d, const std::vector<MonitorEntry>& monitors) : m_d(d), m_monitors(monitors) {}
+    OverlayWindow(const X11Connection& connection, const std::vector<MonitorEntry>& monitors)
+        : m_connection(connection), m_d(connection.display()), m_monitors(monitors) {}
     ~OverlayWindow() { close(); }
 
     bool open() {
@@ -216,7 +214,8 @@ public:
 
     void pump(OverlayDriver& driver) {
         bool dirty = true;
-        while (true) {
+        // Once the server has gone there is nothing to draw on or to hear from.
+        while (!m_connection.lost()) {
             while (XPending(m_d)) {
                 XEvent e;
                 XNextEvent(m_d, &e);
@@ -352,6 +351,7 @@ private:
     static constexpr unsigned long kTranslucentDim = 0x78000000;
     static constexpr unsigned long kOpaqueWhite = 0xFFFFFFFF;
 
+    const X11Connection& m_connection;
     Display* m_d;
     std::vector<MonitorEntry> m_monitors;
     Window m_root = 0;
@@ -371,9 +371,9 @@ private:
 };
 
 bool X11Screen::run(const std::vector<MonitorEntry>& monitors, OverlayDriver& driver) {
-    DisplayPtr d(XOpenDisplay(nullptr));
-    if (!d) return false;
-    OverlayWindow window(d.get(), monitors);
+    auto connection = X11Connection::open();
+    if (!connection) return false;
+    OverlayWindow window(*connection, monitors);
     if (!window.open()) return false;
     window.pump(driver);
     window.close();

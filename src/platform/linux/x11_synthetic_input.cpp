@@ -15,7 +15,7 @@
 // processes never take the same code nor empty each other's.
 #include "platform/synthetic_input.h"
 
-#include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_connection.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +53,8 @@ constexpr auto kSettleBase = std::chrono::milliseconds(250);
 constexpr auto kSettlePerKey = std::chrono::milliseconds(15);
 // A window that has not answered a ping in this time is taken to be hung.
 constexpr auto kPingLimit = std::chrono::seconds(10);
+// A display that could not be opened, or whose server went away, is looked for again after this.
+constexpr auto kReopenAfter = std::chrono::seconds(1);
 
 // A key of the layout and the modifiers of the level the character is on.
 struct LayoutKey {
@@ -94,7 +96,7 @@ public:
     }
 
     ~X11SyntheticInput() override {
-        if (m_display && m_owner != None) {
+        if (m_display && !m_connection->lost() && m_owner != None) {
             ServerGrab grab(m_display);
             for (const auto& [sym, code] : m_bound) empty_code(code);
             m_bound.clear();
@@ -103,7 +105,6 @@ public:
             record_own(records);
         }
         if (m_xkb) XkbFreeKeyboard(m_xkb, 0, True);
-        if (m_display) XCloseDisplay(m_display);
     }
 
     std::int64_t foreground_window() override {
@@ -137,12 +138,14 @@ public:
             update_record();
         }
         XSync(m_display, False);
+        // The server went away meanwhile: what it was sent never arrived.
+        if (m_connection->lost()) return 0;
         return done;
     }
 
     void end_text() override {
         std::lock_guard lock(m_mutex);
-        if (!m_display || m_bound.empty()) return;
+        if (!m_display || m_connection->lost() || m_bound.empty()) return;
         std::vector<KeyCode> codes;
         for (const auto& [sym, code] : m_bound) codes.push_back(code);
         settle(codes);
@@ -168,14 +171,15 @@ private:
     }
 
     bool open() {
+        if (m_connection && m_connection->lost()) forget_connection();
         if (m_display) return true;
-        if (m_failed) return false;
-        install_x11_error_handler();
-        m_display = XOpenDisplay(nullptr);
-        if (!m_display) {
-            m_failed = true;
-            return false;
-        }
+        // No display, or its server went away: looked for again at most once a second.
+        const auto now = Clock::now();
+        if (m_tried_at && now - *m_tried_at < kReopenAfter) return false;
+        m_tried_at = now;
+        m_connection = X11Connection::open();
+        if (!m_connection) return false;
+        m_display = m_connection->display();
         int event = 0, error = 0, major = 0, minor = 0;
         m_xtest = XTestQueryExtension(m_display, &event, &error, &major, &minor);
         int opcode = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
@@ -189,6 +193,23 @@ private:
         make_owner();
         take_back_dead_records();
         return true;
+    }
+
+    // What the lost server held went with it: its layout, the codes bound on it, the record.
+    void forget_connection() {
+        if (m_xkb) XkbFreeKeyboard(m_xkb, 0, True);
+        m_xkb = nullptr;
+        m_dirty = true;
+        m_keys.clear();
+        m_spare.clear();
+        m_bound.clear();
+        m_read_by.clear();
+        m_owner = None;
+        m_lock_released = false;
+        m_xtest = false;
+        m_target = None;
+        m_display = nullptr;
+        m_connection.reset();
     }
 
     // The window that stands for this connection in the record: the server destroys it when the
@@ -589,7 +610,7 @@ private:
         XFlush(m_display);
         const auto give_up = Clock::now() + kPingLimit;
         bool answered = false;
-        while (!answered && Clock::now() < give_up) {
+        while (!answered && Clock::now() < give_up && !m_connection->lost()) {
             if (!XPending(m_display)) {
                 pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
                 poll(&fd, 1, 20);
@@ -676,8 +697,9 @@ private:
     }
 
     std::mutex m_mutex;
-    Display* m_display = nullptr;
-    bool m_failed = false;
+    std::unique_ptr<X11Connection> m_connection;
+    Display* m_display = nullptr;  // the connection's, while it has one
+    std::optional<Clock::time_point> m_tried_at;
     bool m_xtest = false;
     int m_xkb_event = -1;
     XkbDescPtr m_xkb = nullptr;

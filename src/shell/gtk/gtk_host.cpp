@@ -2,11 +2,14 @@
 
 #include <glib-unix.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/shape.h>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <signal.h>
+#include <wayland-client.h>
 #include <webkit2/webkit2.h>
 #ifdef BRIMVALE_HAVE_APPINDICATOR
 #include <libayatana-appindicator/app-indicator.h>
@@ -14,12 +17,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <thread>
@@ -179,6 +184,7 @@ public:
     // The host closes the hop when its loop ends.
     GtkIslandWindow(const WindowConfig& config, std::shared_ptr<MainHop> hop) : m_config(config), m_hop(std::move(hop)) {}
     ~GtkIslandWindow() override {
+        if (m_watching_clicks) gdk_window_remove_filter(nullptr, &GtkIslandWindow::on_raw_press, this);
         // The pointer feed holds the surface, which goes with this object.
         if (view) {
             stop_surface_pointer(GTK_WIDGET(view));
@@ -372,7 +378,12 @@ public:
         if (!m_outlines && cut_to_outline()) set_bounding_rectangles({});
         gtk_widget_show_all(widget);
         // Maps it again if something withdrew it, and brings it forward; never takes the focus.
-        if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_show(gdk);
+        // Under XWayland the window manager keeps the dock above: a raise asked by a window
+        // that is not in front only makes it ask for attention (mutter).
+        if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
+            if (surface) gdk_window_show_unraised(gdk);
+            else gdk_window_show(gdk);
+        }
         apply_input_shape();
     }
 
@@ -517,11 +528,77 @@ public:
     }
 
     Result<void, std::string> set_expanded(bool expanded) override {
-        if (!surface) return {};
         return m_hop->call([this, expanded]() -> Result<void, std::string> {
-            surface->set_expanded(GTK_WINDOW(widget), expanded);
+            if (surface) surface->set_expanded(GTK_WINDOW(widget), expanded);
+            watch_outside_clicks(expanded);
             return {};
         });
+    }
+
+    // Main thread: without a window manager the X server moves no focus on a click, so nothing
+    // tells the open panel of a click elsewhere: while it is open, the pointer's presses on the
+    // whole screen are heard, and one outside the island is the loss of focus it would have been.
+    void watch_outside_clicks(bool expanded) {
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+        Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+        const bool watch = expanded && !window_manager_running(x);
+        if (watch == m_watching_clicks) return;
+        int event = 0, error = 0;
+        if (m_xi_opcode < 0 && !XQueryExtension(x, "XInputExtension", &m_xi_opcode, &event, &error)) return;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        if (watch) XISetMask(bits, XI_RawButtonPress);
+        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+        XISelectEvents(x, DefaultRootWindow(x), &mask, 1);
+        if (watch) gdk_window_add_filter(nullptr, &GtkIslandWindow::on_raw_press, this);
+        else gdk_window_remove_filter(nullptr, &GtkIslandWindow::on_raw_press, this);
+        m_watching_clicks = watch;
+    }
+
+    static bool window_manager_running(Display* x) {
+        const std::string name = "WM_S" + std::to_string(DefaultScreen(x));
+        return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
+    }
+
+    static GdkFilterReturn on_raw_press(GdkXEvent* native, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkIslandWindow*>(data);
+        const auto* event = static_cast<XEvent*>(native);
+        if (event->type != GenericEvent || event->xcookie.extension != self->m_xi_opcode ||
+            event->xcookie.evtype != XI_RawButtonPress)
+            return GDK_FILTER_CONTINUE;
+        if (!self->pointer_on_island()) {
+            // The keys go back to the window under the pointer, as they did before the panel opened.
+            GdkWindow* gdk = gtk_widget_get_window(self->widget);
+            XSetInputFocus(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), PointerRoot, RevertToPointerRoot,
+                           CurrentTime);
+            self->deliver_blur();
+        }
+        return GDK_FILTER_REMOVE;  // the toolkit has no use for raw events
+    }
+
+    // Main thread: the pointer is over the part of the window that takes it.
+    bool pointer_on_island() const {
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+        ::Window root = 0, child = 0;
+        int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(x, GDK_WINDOW_XID(gdk), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask)) return false;
+        if (win_x < 0 || win_y < 0 || win_x >= gdk_window_get_width(gdk) * gtk_widget_get_scale_factor(widget) ||
+            win_y >= gdk_window_get_height(gdk) * gtk_widget_get_scale_factor(widget))
+            return false;
+        if (!input_follows_hit_areas) return true;
+        return std::ranges::any_of(m_input_region, [&](const platform::PixelRect& r) {
+            return win_x >= r.x && win_y >= r.y && win_x - r.x < static_cast<std::int64_t>(r.width) &&
+                   win_y - r.y < static_cast<std::int64_t>(r.height);
+        });
+    }
+
+    // Main thread: the page hears the window lose the focus.
+    void deliver_blur() {
+        if (!view) return;
+        static constexpr const char* kBlur = "window.dispatchEvent(new FocusEvent('blur'));";
+        webkit_web_view_evaluate_javascript(view, kBlur, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
     // Main thread: where the display server does the click-through, the window takes the pointer
@@ -567,13 +644,34 @@ public:
             GdkWindow* gdk = gtk_widget_get_window(widget);
             if (!gdk || !gtk_widget_get_visible(widget) || !gtk_widget_get_mapped(widget)) return {};
             if (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) return {};
-            if (gtk_window_is_active(GTK_WINDOW(widget))) return {};
+            // On X11 without a window manager the window under the pointer reads as active: the
+            // focus is taken for real, or it leaves with the pointer.
+            if (GDK_IS_X11_WINDOW(gdk) ? holds_x_focus(gdk) : gtk_window_is_active(GTK_WINDOW(widget))) return {};
             // A layer surface takes the keyboard when clicked, never on its own request.
             if (surface && !surface->can_ask_for_focus()) return {};
             gtk_window_present(GTK_WINDOW(widget));
             gdk_window_focus(gdk, GDK_CURRENT_TIME);
             return {};
         });
+    }
+
+    // Main thread: the X server's input focus is this window or inside it.
+    static bool holds_x_focus(GdkWindow* gdk) {
+        Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+        ::Window focus = None;
+        int revert = 0;
+        XGetInputFocus(x, &focus, &revert);
+        const ::Window own = GDK_WINDOW_XID(gdk);
+        const ::Window root = DefaultRootWindow(x);
+        for (int depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 16; ++depth) {
+            if (focus == own) return true;
+            ::Window r = None, parent = None, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(x, focus, &r, &parent, &children, &count)) return false;
+            if (children) XFree(children);
+            focus = parent;
+        }
+        return false;
     }
 
     bool is_focused() const override {
@@ -610,6 +708,9 @@ private:
     std::optional<std::vector<platform::IslandOutline>> m_outlines;
     bool m_see_through = false;
     std::vector<platform::PixelRect> m_input_region;  // main thread: device pixels
+    // Main thread: presses anywhere heard while the panel is open without a window manager.
+    bool m_watching_clicks = false;
+    int m_xi_opcode = -1;
     mutable std::mutex m_geometry_mutex;
     Geometry m_geometry;
     mutable WakeListeners m_event_listeners;  // told of moves, resizes and the pointer's crossings
@@ -629,10 +730,21 @@ class GtkHost final : public Host {
 
 public:
     explicit GtkHost(GtkHostOptions options) : m_files(options.files.empty() ? embedded_files() : options.files) {
-        m_backend = choose_gdk_backend();
+        // Read before the choice sets it for GTK; the apps the program starts get the user's own.
+        const char* user_backend = std::getenv("GDK_BACKEND");
+        const std::optional<std::string> requested = user_backend ? std::optional<std::string>(user_backend) : std::nullopt;
+        m_backend = choose_gdk_backend(requested);
         m_display_ok = m_backend && gtk_init_check(nullptr, nullptr) != FALSE;
-        if (GdkDisplay* display = m_display_ok ? gdk_display_get_default() : nullptr; GDK_IS_X11_DISPLAY(display))
+        if (requested) g_setenv("GDK_BACKEND", requested->c_str(), TRUE);
+        else g_unsetenv("GDK_BACKEND");
+        if (GdkDisplay* display = m_display_ok ? gdk_display_get_default() : nullptr; GDK_IS_X11_DISPLAY(display)) {
             platform::set_x11_toolkit_display(GDK_DISPLAY_XDISPLAY(display));
+            // GDK's own handler ends the process on any lost connection, the facilities' too.
+            platform::install_x11_io_error_handler();
+            XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display), &GtkHost::toolkit_display_lost, this);
+        }
+        if (GdkDisplay* display = m_display_ok ? gdk_display_get_default() : nullptr; GDK_IS_WAYLAND_DISPLAY(display))
+            watch_compositor_connection(display);
     }
 
     // Main thread. Nothing the host handed out may reach it afterwards: queued work is dropped,
@@ -758,6 +870,36 @@ public:
     }
 
 private:
+    // GDK ends the process (exit 1, the store left open) on the first read from a compositor that
+    // has gone. Its hang-up is heard first, at a higher priority than GDK's events, and the loop
+    // ends in that same turn, before GDK reads again: the program ends as Quit ends it.
+    void watch_compositor_connection(GdkDisplay* display) {
+        const int fd = wl_display_get_fd(gdk_wayland_display_get_wl_display(display));
+        m_compositor_watch = g_unix_fd_add_full(
+            G_PRIORITY_HIGH, fd, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR),
+            [](gint, GIOCondition, gpointer data) -> gboolean {
+                std::fprintf(stderr, "brimvale: the Wayland compositor has gone; quitting\n");
+                auto* host = static_cast<GtkHost*>(data);
+                host->m_compositor_watch = 0;
+                host->quit_now(0);
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+
+    // Main thread, inside the loop: ends it in this turn, where request_exit waits for the next.
+    void quit_now(int code) {
+        if (!m_exit_requested.exchange(true)) m_exit_code.store(code);
+        if (m_loop_running) gtk_main_quit();
+    }
+
+    // The island's window went with its X server: the program says so and ends as Quit ends it.
+    // Xlib returns into the call that met the loss, which then fails, as every later one on it does.
+    static void toolkit_display_lost(Display*, void* data) {
+        std::fprintf(stderr, "brimvale: the island's window has gone with its X display; quitting\n");
+        static_cast<GtkHost*>(data)->request_exit(0);
+    }
+
     // Wayland has no global pointer: the island's is what its own surface sees. XWayland knows it
     // only over its own windows.
     void use_island_pointer(platform::Facilities& f) const {
@@ -778,28 +920,36 @@ private:
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        // Ahead of the display's events, and in the same turn: a session that ends stops the
+        // compositor too, whose loss GDK would otherwise meet first.
         for (int sig : {SIGINT, SIGTERM}) {
-            m_signal_sources.push_back(g_unix_signal_add(
-                sig,
+            m_signal_sources.push_back(g_unix_signal_add_full(
+                G_PRIORITY_HIGH, sig,
                 [](gpointer data) -> gboolean {
-                    static_cast<GtkHost*>(data)->request_exit(0);
+                    static_cast<GtkHost*>(data)->quit_now(0);
                     return G_SOURCE_CONTINUE;
                 },
-                this));
+                this, nullptr));
         }
     }
 
     void unwatch_exit_signals() {
         for (guint source : m_signal_sources) g_source_remove(source);
         m_signal_sources.clear();
+        if (m_compositor_watch) g_source_remove(m_compositor_watch);
+        m_compositor_watch = 0;
     }
 
     // Main thread: the host's end (see the destructor).
     void end() {
         m_hop->close();
         unwatch_exit_signals();
-        if (GdkDisplay* display = m_display_ok ? gdk_display_get_default() : nullptr)
+        if (GdkDisplay* display = m_display_ok ? gdk_display_get_default() : nullptr) {
             g_signal_handlers_disconnect_by_data(display, this);
+            // GDK keeps its display after the host: a loss then has no host to end.
+            if (GDK_IS_X11_DISPLAY(display))
+                XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display), +[](Display*, void*) {}, nullptr);
+        }
         std::map<std::string, std::shared_ptr<GtkIslandWindow>, std::less<>> windows;
         {
             std::lock_guard lock(m_windows_mutex);
@@ -1199,6 +1349,7 @@ private:
     GtkWidget* m_tray_menu = nullptr;
     bool m_tray_shown = false;
     std::vector<guint> m_signal_sources;
+    guint m_compositor_watch = 0;  // the Wayland connection's hang-up
 #ifdef BRIMVALE_HAVE_APPINDICATOR
     AppIndicator* m_indicator = nullptr;
 #endif

@@ -1,11 +1,18 @@
 #include "shell/gtk/island_surface.h"
 
+#include <gdk/gdkx.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
+
+// Last: Xlib defines short macro names.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 namespace brimvale::shell::gtk {
 
@@ -13,17 +20,72 @@ namespace {
 
 using platform::IslandBackend;
 
-// An X11 window through XWayland: GTK places it and keeps it above as on X11, but the pointer
-// reaches it only where its input shape lets it, as the compositor decides.
+// The name the window manager gives itself on its _NET_SUPPORTING_WM_CHECK window.
+std::string window_manager_name(Display* x) {
+    ::Window check = None;
+    std::string name;
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                           XA_WINDOW, &actual, &format, &count, &after, &data) == Success && data) {
+        if (actual == XA_WINDOW && format == 32 && count == 1) check = *reinterpret_cast<::Window*>(data);
+        XFree(data);
+    }
+    data = nullptr;
+    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    if (check != None && XGetWindowProperty(x, check, XInternAtom(x, "_NET_WM_NAME", False), 0, 64, False, utf8, &actual,
+                                            &format, &count, &after, &data) == Success && data) {
+        if (actual == utf8 && format == 8) name.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+    }
+    return name;
+}
+
+// Once the X window exists: WM_TAKE_FOCUS goes from the protocols GDK gives every window (with it
+// the window manager hands the window the focus on a click or a focus revert, input hint or not).
+// Weston frames every
+// window it manages (a shadow around an undecorated one), places it itself and keeps none above
+// the others: there the island is an override-redirect window, which it leaves where it is put,
+// above the managed windows, and never activates.
+void set_window_manager_hints(GtkWidget* widget, gpointer) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+    Display* x = GDK_WINDOW_XDISPLAY(gdk);
+    if (window_manager_name(x) == "Weston WM") gdk_window_set_override_redirect(gdk, TRUE);
+    Atom* protocols = nullptr;
+    int count = 0;
+    if (!XGetWMProtocols(x, GDK_WINDOW_XID(gdk), &protocols, &count)) return;
+    const Atom take_focus = XInternAtom(x, "WM_TAKE_FOCUS", False);
+    std::vector<Atom> kept;
+    for (int i = 0; i < count; ++i)
+        if (protocols[i] != take_focus) kept.push_back(protocols[i]);
+    XFree(protocols);
+    XSetWMProtocols(x, GDK_WINDOW_XID(gdk), kept.data(), static_cast<int>(kept.size()));
+}
+
+// An X11 window through XWayland: GTK places it as on X11, but the pointer reaches it only where
+// its input shape lets it, as the compositor decides. A dock to the window manager: kept above,
+// undecorated, placed where asked, and never focused on its own; it takes no input (WM_HINTS)
+// while collapsed, so no click and no focus revert gives it the focus. Open, its fields take typing.
 class XWaylandSurface final : public IslandSurface {
 public:
-    void prepare(GtkWindow*) override {}
+    void prepare(GtkWindow* window) override {
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DOCK);
+        gtk_window_set_accept_focus(window, FALSE);
+        // No user time of 0 either: mutter takes a window mapped with it as denied the focus and
+        // marks it as asking for attention. Taking no input, it is given none when it maps.
+        gtk_window_set_focus_on_map(window, TRUE);
+        // Every realize: a change of look makes a new X window.
+        g_signal_connect_after(window, "realize", G_CALLBACK(&set_window_manager_hints), nullptr);
+    }
     bool move(GtkWindow*, int, int) override { return false; }
     std::optional<std::pair<int, int>> origin() const override { return std::nullopt; }
     bool input_follows_hit_areas() const override { return true; }
     bool can_ask_for_focus() const override { return true; }
     bool first_monitor_is_primary() const override { return false; }
-    void set_expanded(GtkWindow*, bool) override {}
+    void set_expanded(GtkWindow* window, bool expanded) override { gtk_window_set_accept_focus(window, expanded); }
 };
 
 std::int64_t overlap(const GdkRectangle& a, int x, int y, int width, int height) {
@@ -151,15 +213,18 @@ private:
 
 }  // namespace
 
-std::optional<IslandBackend> choose_gdk_backend() {
-    const auto backend = platform::choose_island_backend(platform::probe_session_displays());
-    if (!backend) {
+std::optional<IslandBackend> choose_gdk_backend(std::optional<std::string_view> requested) {
+    const auto choice = platform::choose_island_backend(platform::probe_session_displays(), requested);
+    if (!choice) {
         std::fprintf(stderr, "brimvale: no Wayland compositor with a layer shell and no X display\n");
         return std::nullopt;
     }
-    gdk_set_allowed_backends(*backend == IslandBackend::wayland ? "wayland" : "x11");
-    std::fprintf(stderr, "brimvale: %s\n", std::string(platform::island_backend_text(*backend)).c_str());
-    return backend;
+    // GDK takes GDK_BACKEND over the allowed list, and refuses a display the list leaves out.
+    const std::string name(platform::gdk_backend_name(choice->backend));
+    gdk_set_allowed_backends(name.c_str());
+    g_setenv("GDK_BACKEND", name.c_str(), TRUE);
+    std::fprintf(stderr, "brimvale: %s\n", choice->log_line.c_str());
+    return choice->backend;
 }
 
 std::unique_ptr<IslandSurface> make_island_surface(IslandBackend backend) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,9 +20,10 @@
 
 namespace brimvale::shell::gtk {
 
-// Picks the GDK backend for the session; must run before GTK opens its display. Nothing when the
-// session has no display at all. Says in the log which way the island runs.
-std::optional<platform::IslandBackend> choose_gdk_backend();
+// Picks the GDK backend for the session, following the user's GDK_BACKEND (`requested`) where it
+// can run here, and sets GDK_BACKEND to it for GTK; must run before GTK opens its display. Nothing
+// when the session has no display at all. Says in the log which way the island runs.
+std::optional<platform::IslandBackend> choose_gdk_backend(std::optional<std::string_view> requested);
 
 class IslandSurface {
 public:

@@ -1,0 +1,603 @@
+// The desktop host in Wayland sessions of the test's own, where its X11 side matters: the user's
+// GDK_BACKEND followed where it can run (sway) and overridden with the reason where it cannot
+// (mutter); XWayland ending under it (sway), which the layer-shell island outlives and the
+// XWayland island ends on cleanly; the XWayland island never taking the focus (mutter); and
+// SIGTERM ending every process of the host at once (sway, mutter).
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/process.h"
+#include "support/wayland_session.h"
+
+// Last: Xlib defines short macro names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using brimvale::testing::ChildProcess;
+using brimvale::testing::MutterSession;
+using brimvale::testing::SwaySession;
+using brimvale::testing::wait_for_line;
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+// Folders for a program run as `uid`: HOME, data, config, cache.
+std::vector<std::string> private_folders(const fs::path& root, uid_t uid, gid_t gid) {
+    std::vector<std::string> env;
+    for (auto [name, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
+                             {"XDG_CACHE_HOME", "cache"}}) {
+        const fs::path dir = root / sub;
+        fs::create_directories(dir);
+        if (::chown(dir.c_str(), uid, gid) != 0) ADD_FAILURE() << "cannot hand over " << dir;
+        env.push_back(std::string(name) + "=" + dir.string());
+    }
+    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    return env;
+}
+
+// The program with its log on its stdout.
+std::vector<std::string> program_argv() { return {"/bin/sh", "-c", "exec \"$0\" 2>&1", BRIMVALE_DESKTOP_PATH}; }
+
+// Reads the program's output in the background, so its log never fills the pipe.
+class Log {
+public:
+    explicit Log(ChildProcess& child)
+        : m_reader([this, &child](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  auto line = child.read_line(100ms);
+                  if (!line) continue;
+                  std::lock_guard lock(m_mutex);
+                  m_lines.push_back(*line);
+              }
+          }) {}
+    bool has(const std::string& text) {
+        std::lock_guard lock(m_mutex);
+        return std::ranges::any_of(m_lines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    bool waits_for(const std::string& text, std::chrono::milliseconds limit = 30s) {
+        return eventually([&] { return has(text); }, limit);
+    }
+    std::string all() {
+        std::lock_guard lock(m_mutex);
+        std::string out;
+        for (const auto& l : m_lines) out += l + "\n";
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    std::jthread m_reader;
+};
+
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string id, name, state;
+    stat >> id >> name >> state;
+    return stat && state != "Z";
+}
+
+// Every process below `pid`, by their parents.
+std::set<pid_t> descendants(pid_t pid) {
+    std::map<pid_t, pid_t> parent_of;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        parent_of[std::stoi(name)] = ppid;
+    }
+    std::set<pid_t> out;
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const auto& [child, parent] : parent_of)
+            if ((parent == pid || out.contains(parent)) && out.insert(child).second) grew = true;
+    }
+    return out;
+}
+
+// The Xwayland serving `display` (":N").
+std::optional<pid_t> xwayland_pid(const std::string& display) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline");
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> args;
+        std::string arg;
+        for (char c : cmdline) {
+            if (c) arg += c;
+            else args.push_back(std::exchange(arg, {}));
+        }
+        if (args.empty() || fs::path(args[0]).filename() != "Xwayland") continue;
+        if (std::ranges::find(args, display) != args.end()) return std::stoi(entry.path().filename().string());
+    }
+    return std::nullopt;
+}
+
+bool any_wal(const fs::path& root) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().string().ends_with("-wal")) return true;
+    return false;
+}
+
+// The test's own connection to an XWayland display. Its loss would end the test: it is closed
+// before XWayland is.
+class XView {
+public:
+    XView() : m_display(XOpenDisplay(nullptr)) {
+        if (m_display) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~XView() { close(); }
+    void close() {
+        if (m_display) XCloseDisplay(m_display);
+        m_display = nullptr;
+    }
+    Display* d() const { return m_display; }
+
+    // The viewable window of that title, searched through the whole tree.
+    std::optional<Window> find(const std::string& title) {
+        std::optional<Window> found;
+        std::function<void(Window)> visit = [&](Window w) {
+            char* name = nullptr;
+            XWindowAttributes a;
+            if (XFetchName(m_display, w, &name) && name) {
+                if (title == name && XGetWindowAttributes(m_display, w, &a) && a.map_state == IsViewable && a.width > 100)
+                    found = w;
+                XFree(name);
+            }
+            Window r = 0, p = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!found && XQueryTree(m_display, w, &r, &p, &children, &n)) {
+                for (unsigned i = 0; i < n && !found; ++i) visit(children[i]);
+                if (children) XFree(children);
+            }
+        };
+        visit(DefaultRootWindow(m_display));
+        return found;
+    }
+
+    std::vector<std::string> atoms(Window w, const char* property) {
+        std::vector<std::string> out;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, property, False), 0, 64, False, XA_ATOM, &type,
+                               &format, &count, &after, &data) == Success && data) {
+            const auto* list = reinterpret_cast<const Atom*>(data);
+            for (unsigned long i = 0; i < count; ++i)
+                if (char* name = XGetAtomName(m_display, list[i])) out.emplace_back(name), XFree(name);
+            XFree(data);
+        }
+        return out;
+    }
+
+    std::vector<std::string> protocols(Window w) {
+        std::vector<std::string> out;
+        Atom* list = nullptr;
+        int count = 0;
+        if (XGetWMProtocols(m_display, w, &list, &count)) {
+            for (int i = 0; i < count; ++i)
+                if (char* name = XGetAtomName(m_display, list[i])) out.emplace_back(name), XFree(name);
+            XFree(list);
+        }
+        return out;
+    }
+
+    // The window manager's _NET_ACTIVE_WINDOW, or None.
+    Window active() {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window out = None;
+        if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False),
+                               0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success && data) {
+            if (count == 1) out = *reinterpret_cast<Window*>(data);
+            XFree(data);
+        }
+        return out;
+    }
+
+    // The window holding the X focus is `w` or inside it.
+    bool focus_within(Window w) {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        for (int depth = 0; focus != None && focus != PointerRoot && depth < 16; ++depth) {
+            if (focus == w) return true;
+            Window r = None, parent = None, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(m_display, focus, &r, &parent, &children, &count)) return false;
+            if (children) XFree(children);
+            if (parent == r) return false;
+            focus = parent;
+        }
+        return false;
+    }
+
+private:
+    Display* m_display;
+};
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::ranges::find(list, item) != list.end();
+}
+
+struct SwayHost {
+    SwaySession sway{{.xwayland = true, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}}};
+    fs::path dir;
+    const passwd* user = ::getpwnam("nobody");
+
+    bool prepare() {
+        if (!sway.ok() || !user) return false;
+        dir = fs::path(sway.user_dir()) / "brimvale";
+        fs::create_directories(dir);
+        return ::chown(dir.c_str(), user->pw_uid, user->pw_gid) == 0;
+    }
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> env = {}) {
+        auto folders = private_folders(dir, user->pw_uid, user->pw_gid);
+        env.insert(env.end(), folders.begin(), folders.end());
+        return sway.spawn(program_argv(), env);
+    }
+};
+
+TEST(XWaylandIsland, UnderSwayTheUsersGdkBackendIsFollowedEitherWay) {
+    struct Case {
+        const char* backend;
+        const char* log;
+        bool x11_window;
+    };
+    for (const Case& c : {Case{"x11", "the island runs on X11 through XWayland, as GDK_BACKEND=x11 asks", true},
+                          Case{"wayland", "layer-shell overlay (GDK_BACKEND=wayland)", false}}) {
+        SCOPED_TRACE(c.backend);
+        SwayHost host;
+        if (!host.sway.ok()) GTEST_SKIP() << host.sway.why();
+        ASSERT_TRUE(host.prepare());
+        auto program = host.start({std::string("GDK_BACKEND=") + c.backend});
+        ASSERT_TRUE(program->started());
+        Log log(*program);
+        ASSERT_TRUE(log.waits_for(c.log)) << log.all();
+        auto scope = host.sway.enter();
+        XView x;
+        ASSERT_TRUE(x.d());
+        if (c.x11_window) {
+            EXPECT_TRUE(eventually([&] { return x.find("Brimvale").has_value(); })) << "no island on XWayland";
+        } else {
+            // Set up past its windows: the store it opens then is there.
+            EXPECT_TRUE(eventually([&] { return any_wal(host.dir / "data"); })) << "the host never set up";
+            EXPECT_FALSE(x.find("Brimvale").has_value());
+        }
+        EXPECT_TRUE(alive(program->pid())) << log.all();
+        EXPECT_FALSE(log.has("cannot open the display"));
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->wait(20s), 0);
+    }
+}
+
+TEST(XWaylandIsland, UnderMutterGdkBackendWaylandIsOverriddenWithTheReason) {
+    MutterSession mutter(kWidth, kHeight);
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    const fs::path dir = fs::path(mutter.runtime_dir()).parent_path() / "brimvale";
+    auto env = private_folders(dir, ::getuid(), ::getgid());
+    env.emplace_back("GDK_BACKEND=wayland");
+    auto program = mutter.spawn(program_argv(), env);
+    ASSERT_TRUE(program->started());
+    Log log(*program);
+    ASSERT_TRUE(log.waits_for("GDK_BACKEND=wayland is not followed (wayland: the compositor has no layer shell"))
+        << log.all();
+    EXPECT_TRUE(log.has("the island runs on X11 through XWayland"));
+    auto scope = mutter.enter();
+    XView x;
+    ASSERT_TRUE(x.d());
+    EXPECT_TRUE(eventually([&] { return x.find("Brimvale").has_value(); })) << "no island on XWayland";
+    EXPECT_TRUE(alive(program->pid()));
+    EXPECT_FALSE(log.has("cannot open the display"));
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0);
+}
+
+TEST(XWaylandIsland, UnderSwayTheLayerShellIslandOutlivesXWayland) {
+    SwayHost host;
+    if (!host.sway.ok()) GTEST_SKIP() << host.sway.why();
+    ASSERT_TRUE(host.prepare());
+    auto program = host.start();
+    Log log(*program);
+    ASSERT_TRUE(log.waits_for("layer-shell overlay")) << log.all();
+    // Typing's X11 connection is opened with the facilities, once the windows exist.
+    auto scope = host.sway.enter();
+    const auto xwayland = xwayland_pid(host.sway.x_display());
+    ASSERT_TRUE(xwayland) << "no Xwayland for " << host.sway.x_display();
+    // Running: set up (its store open) with WebKit's processes.
+    ASSERT_TRUE(eventually([&] { return any_wal(host.dir / "data") && descendants(program->pid()).size() >= 2; }))
+        << "the host never set up";
+    ::kill(*xwayland, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !alive(*xwayland); }, 10s));
+    // The loss is met on the facilities' threads and at their next call; the host goes on past both.
+    EXPECT_FALSE(eventually([&] { return !alive(program->pid()); }, 3s))
+        << "sway " << (host.sway.swaymsg({"-t", "get_version"}) ? "runs" : "has gone") << ", the program's status "
+        << program->wait(1s).value_or(-1) << "\n" << log.all();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0) << log.all();
+}
+
+TEST(XWaylandIsland, UnderSwayTheXWaylandIslandEndsCleanlyWhenXWaylandGoes) {
+    SwayHost host;
+    if (!host.sway.ok()) GTEST_SKIP() << host.sway.why();
+    ASSERT_TRUE(host.prepare());
+    auto program = host.start({"GDK_BACKEND=x11"});
+    Log log(*program);
+    auto scope = host.sway.enter();
+    {
+        XView x;
+        ASSERT_TRUE(x.d());
+        ASSERT_TRUE(eventually([&] { return x.find("Brimvale").has_value(); })) << log.all();
+    }
+    // Its store is open by now: the page has drawn from it.
+    ASSERT_TRUE(eventually([&] { return any_wal(host.dir / "data"); })) << "the store never opened";
+    const auto xwayland = xwayland_pid(host.sway.x_display());
+    ASSERT_TRUE(xwayland);
+    ::kill(*xwayland, SIGKILL);
+    EXPECT_EQ(program->wait(20s), 0) << log.all();
+    EXPECT_TRUE(log.has("the island's window has gone with its X display")) << log.all();
+    EXPECT_FALSE(any_wal(host.dir / "data"));
+}
+
+TEST(XWaylandIsland, UnderMutterTheIslandNeverTakesTheFocus) {
+    MutterSession mutter(kWidth, kHeight);
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    const fs::path dir = fs::path(mutter.runtime_dir()).parent_path() / "brimvale";
+    // An X11 window beneath the island's box, holding the focus, with an entry that reads keys.
+    auto beneath = mutter.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size",
+                                 "1800x1000", "--position", "0,0", "--title", "beneath"},
+                                {"GDK_BACKEND=x11"});
+    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    auto scope = mutter.enter();
+    XView x;
+    ASSERT_TRUE(x.d());
+    std::optional<Window> beneath_window;
+    ASSERT_TRUE(eventually([&] { return (beneath_window = x.find("beneath")) && x.focus_within(*beneath_window); }, 20s))
+        << "the test window never had the focus";
+
+    auto program = mutter.spawn(program_argv(), private_folders(dir, ::getuid(), ::getgid()));
+    Log log(*program);
+    std::optional<Window> island;
+    ASSERT_TRUE(eventually([&] { return (island = x.find("Brimvale")).has_value(); })) << log.all();
+    // Mapped, placed at the top in the middle, and the focus where it was.
+    int ix = 0, iy = 0;
+    ASSERT_TRUE(eventually([&] {
+        Window child = 0;
+        XTranslateCoordinates(x.d(), *island, DefaultRootWindow(x.d()), 0, 0, &ix, &iy, &child);
+        return ix == (kWidth - 960) / 2 && iy == 0;
+    }, 20s)) << "the island is at " << ix << "," << iy;
+    EXPECT_TRUE(x.focus_within(*beneath_window));
+    EXPECT_FALSE(wait_for_line(*beneath, "focus out", 2s));
+
+    // What the window manager is told: no input, no focus offers, a dock, no call for attention.
+    XWMHints* hints = XGetWMHints(x.d(), *island);
+    ASSERT_TRUE(hints);
+    EXPECT_TRUE((hints->flags & InputHint) && !hints->input);
+    XFree(hints);
+    EXPECT_FALSE(contains(x.protocols(*island), "WM_TAKE_FOCUS"));
+    EXPECT_TRUE(contains(x.atoms(*island, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DOCK"));
+    EXPECT_FALSE(contains(x.atoms(*island, "_NET_WM_STATE"), "_NET_WM_STATE_DEMANDS_ATTENTION"));
+
+    // The keys typed go to the window beneath. (Headless, the compositor has no pointer, so
+    // XWayland routes no click to any window: the click through the island's box is not tried here.)
+    for (KeySym sym : {XK_o, XK_k}) {
+        const KeyCode code = XKeysymToKeycode(x.d(), sym);
+        XTestFakeKeyEvent(x.d(), code, True, CurrentTime);
+        XTestFakeKeyEvent(x.d(), code, False, CurrentTime);
+    }
+    XSync(x.d(), False);
+    EXPECT_TRUE(wait_for_line(*beneath, "text ok", 10s)) << "the keys never reached the window beneath";
+
+    // A second window takes the focus; closed, the focus goes back to the window beneath, never
+    // to the island.
+    auto second = mutter.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size",
+                                "300x200", "--position", "100,700", "--title", "second"},
+                               {"GDK_BACKEND=x11"});
+    ASSERT_TRUE(wait_for_line(*second, "focus in", 30s)) << "the second window never had the focus";
+    second->signal(SIGTERM);
+    (void)second->wait(10s);
+    ASSERT_TRUE(wait_for_line(*beneath, "focus in", 10s)) << "the focus went elsewhere: island "
+                                                          << x.focus_within(*island);
+    EXPECT_FALSE(x.focus_within(*island));
+    EXPECT_NE(x.active(), *island);
+    EXPECT_FALSE(contains(x.atoms(*island, "_NET_WM_STATE"), "_NET_WM_STATE_DEMANDS_ATTENTION"));
+    EXPECT_TRUE(alive(program->pid()));
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0);
+}
+
+// Headless weston with XWayland, run by the test as it is.
+class WestonSession {
+public:
+    WestonSession() {
+        if (::access("/usr/bin/weston", X_OK) != 0 || ::access("/usr/bin/Xwayland", X_OK) != 0) {
+            m_why = "weston is not installed";
+            return;
+        }
+        std::string pattern = (fs::temp_directory_path() / "brimvale-weston-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            m_why = "no folder for weston";
+            return;
+        }
+        m_root = pattern;
+        m_runtime = m_root + "/run";
+        fs::create_directories(m_runtime);
+        fs::permissions(m_runtime, fs::perms::owner_all);
+        m_log = m_root + "/weston.log";
+        const std::string command = "exec /usr/bin/env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR='" + m_runtime +
+                                    "' /usr/bin/weston --backend=headless-backend.so --xwayland --socket=wayland-w"
+                                    " --width=" + std::to_string(kWidth) + " --height=" + std::to_string(kHeight) +
+                                    " >'" + m_log + "' 2>&1";
+        m_server = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", "-c", command});
+        const std::string marker = "xserver listening on display ";
+        const bool up = eventually([&] {
+            std::ifstream in(m_log);
+            const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const auto at = log.find(marker);
+            if (at == std::string::npos) return false;
+            const auto start = at + marker.size();
+            m_x = log.substr(start, log.find_first_of(" \n", start) - start);
+            return true;
+        }, 20s);
+        if (!up) m_why = "weston did not start";
+    }
+    ~WestonSession() {
+        if (m_server && m_server->started()) {
+            ::kill(-m_server->pid(), SIGTERM);
+            if (!m_server->wait(3s)) ::kill(-m_server->pid(), SIGKILL);
+            ::kill(-m_server->pid(), SIGKILL);
+        }
+        std::error_code ignored;
+        if (!m_root.empty()) fs::remove_all(m_root, ignored);
+    }
+    bool ok() const { return m_why.empty(); }
+    const std::string& why() const { return m_why; }
+    const std::string& runtime_dir() const { return m_runtime; }
+    std::vector<std::string> client_env() const {
+        return {"WAYLAND_DISPLAY=" + m_runtime + "/wayland-w", "XDG_RUNTIME_DIR=" + m_runtime, "DISPLAY=" + m_x};
+    }
+    std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) const {
+        std::vector<std::string> full{"/usr/bin/env"};
+        for (const auto& e : client_env()) full.push_back(e);
+        full.insert(full.end(), env.begin(), env.end());
+        full.insert(full.end(), argv.begin(), argv.end());
+        return std::make_unique<ChildProcess>(full);
+    }
+    brimvale::testing::EnvScope enter() const {
+        return brimvale::testing::EnvScope(
+            {{"WAYLAND_DISPLAY", m_runtime + "/wayland-w"}, {"XDG_RUNTIME_DIR", m_runtime}, {"DISPLAY", m_x}});
+    }
+
+private:
+    std::string m_why, m_root, m_runtime, m_log, m_x;
+    std::unique_ptr<ChildProcess> m_server;
+};
+
+TEST(XWaylandIsland, UnderWestonTheIslandIsUnframedInPlaceAndLeavesTheFocusAlone) {
+    WestonSession weston;
+    if (!weston.ok()) GTEST_SKIP() << weston.why();
+    const fs::path dir = fs::path(weston.runtime_dir()).parent_path() / "brimvale";
+    auto beneath = weston.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size",
+                                 "1800x1000", "--position", "0,0", "--title", "beneath"},
+                                {"GDK_BACKEND=x11"});
+    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    auto scope = weston.enter();
+    XView x;
+    ASSERT_TRUE(x.d());
+
+    auto program = weston.spawn(program_argv(), private_folders(dir, ::getuid(), ::getgid()));
+    Log log(*program);
+    std::optional<Window> island;
+    ASSERT_TRUE(eventually([&] { return (island = x.find("Brimvale")).has_value(); })) << log.all();
+    // No frame of weston's around it, at the top in the middle.
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(x.d(), *island, &root, &parent, &children, &count));
+    if (children) XFree(children);
+    EXPECT_EQ(parent, root) << "weston framed the island";
+    int ix = 0, iy = 0;
+    EXPECT_TRUE(eventually([&] {
+        Window child = 0;
+        XTranslateCoordinates(x.d(), *island, root, 0, 0, &ix, &iy, &child);
+        return ix == (kWidth - 960) / 2 && iy == 0;
+    }, 20s)) << "the island is at " << ix << "," << iy;
+    // Past the moment weston used to activate it, it has not taken the focus. (Headless weston has
+    // no seat: no window holds the focus, and no click is routed, so neither is tried here.)
+    EXPECT_FALSE(wait_for_line(*beneath, "focus out", 4s));
+    EXPECT_FALSE(x.focus_within(*island));
+    EXPECT_FALSE(contains(x.atoms(*island, "_NET_WM_STATE"), "_NET_WM_STATE_DEMANDS_ATTENTION"));
+    EXPECT_TRUE(alive(program->pid()));
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0);
+}
+
+// SIGTERM once the island is up: the program and every process it started (WebKit's) end, with
+// exit 0 and the store closed. (How fast is a figure for the benchmarks; the bound here only
+// catches a hang.)
+void expect_quick_end(ChildProcess& program, Log& log, const fs::path& data) {
+    ASSERT_TRUE(eventually([&] { return any_wal(data) && descendants(program.pid()).size() >= 2; }))
+        << "the store and WebKit's processes never started\n" << log.all();
+    const auto family = descendants(program.pid());
+    const auto sent = std::chrono::steady_clock::now();
+    program.signal(SIGTERM);
+    const auto status = program.wait(10s);
+    const auto own_end = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    const bool all_gone = eventually([&] {
+        return std::ranges::none_of(family, [](pid_t p) { return alive(p); });
+    }, 10s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    EXPECT_EQ(status, 0) << log.all();
+    EXPECT_TRUE(all_gone);
+    EXPECT_LT(took, 5000ms) << "every process gone only after " << took.count() << " ms (the program after "
+                            << own_end.count() << " ms)\n" << log.all();
+    EXPECT_FALSE(any_wal(data));
+}
+
+TEST(XWaylandIsland, SigtermEndsEveryProcessCleanlyUnderSway) {
+    SwayHost host;
+    if (!host.sway.ok()) GTEST_SKIP() << host.sway.why();
+    ASSERT_TRUE(host.prepare());
+    auto program = host.start();
+    Log log(*program);
+    ASSERT_TRUE(log.waits_for("layer-shell overlay")) << log.all();
+    expect_quick_end(*program, log, host.dir / "data");
+}
+
+TEST(XWaylandIsland, SigtermEndsEveryProcessCleanlyUnderMutter) {
+    MutterSession mutter(kWidth, kHeight);
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    const fs::path dir = fs::path(mutter.runtime_dir()).parent_path() / "brimvale";
+    auto program = mutter.spawn(program_argv(), private_folders(dir, ::getuid(), ::getgid()));
+    Log log(*program);
+    ASSERT_TRUE(log.waits_for("through XWayland")) << log.all();
+    expect_quick_end(*program, log, dir / "data");
+}
+
+}  // namespace
