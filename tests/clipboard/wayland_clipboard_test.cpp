@@ -257,6 +257,23 @@ TEST_F(WaylandClipboard, AReaderThatNeverReadsHoldsUpNoOtherReader) {
     EXPECT_EQ(wl_paste("text/plain;charset=utf-8"), "next");
 }
 
+// Sixteen readers that each take a byte every 2 s fill every serving place, but hold it no longer
+// than the transfer limit: a later paste gets the whole copy within that.
+TEST_F(WaylandClipboard, SlowReadersHoldTheirPlacesNoLongerThanTheTransferLimit) {
+    constexpr auto kLimit = 3s;
+    auto serving = platform::make_data_control_clipboard({.serve_timeout = 10s, .serve_limit = kLimit});
+    ASSERT_TRUE(serving);
+    const std::string text(150000, 'q');  // far more than a reader's pipe holds
+    ASSERT_TRUE(make_clipboard_writer(serving)->write_text(text));
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 16; ++i) start_peer("trickle", "text/plain;charset=utf-8", "holding");
+    std::string pasted;
+    while (pasted != text && std::chrono::steady_clock::now() < began + kLimit + 5s)
+        pasted = wl_paste("text/plain;charset=utf-8");
+    EXPECT_EQ(pasted.size(), text.size());
+    EXPECT_TRUE(pasted == text);
+}
+
 TEST_F(WaylandClipboard, ClosingWhileTheWatcherIsBusyNeverHangs) {
     auto writer = make_clipboard_writer(system);
     for (int i = 0; i < 50; ++i) {

@@ -59,7 +59,8 @@ struct Outgoing {
     Fd fd;
     std::shared_ptr<const Bytes> bytes;
     std::size_t offset = 0;
-    Clock::time_point deadline;
+    Clock::time_point deadline;  // the next silence ends it, or the whole transfer's limit
+    Clock::time_point ends;      // the whole transfer's limit
 };
 
 class DataControlClipboard final : public SelectionClipboard {
@@ -308,7 +309,9 @@ private:
         const int flags = ::fcntl(fd.get(), F_GETFL);
         if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
         const int raw = fd.get();
-        m_outgoing.push_back({std::move(fd), item->bytes, 0, Clock::now() + m_options.serve_timeout});
+        const auto now = Clock::now();
+        const auto ends = now + m_options.serve_limit;
+        m_outgoing.push_back({std::move(fd), item->bytes, 0, std::min(ends, now + m_options.serve_timeout), ends});
         continue_outgoing(raw);
     }
 
@@ -331,7 +334,7 @@ private:
             const ssize_t n = ::write(fd, bytes.data() + it->offset, std::min<std::size_t>(bytes.size() - it->offset, 1 << 16));
             if (n > 0) {
                 it->offset += static_cast<std::size_t>(n);
-                it->deadline = Clock::now() + m_options.serve_timeout;
+                it->deadline = std::min(it->ends, Clock::now() + m_options.serve_timeout);
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;

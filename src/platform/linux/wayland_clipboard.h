@@ -23,6 +23,9 @@ struct WaylandClipboardOptions {
     std::size_t max_transfer_bytes = 64u << 20;
     // A reader that takes nothing for this long is dropped.
     std::chrono::milliseconds serve_timeout{10000};
+    // Nor does serving one reader, however it trickles, take longer than this: a slow reader
+    // cannot keep its place among the readers at once for ever.
+    std::chrono::milliseconds serve_limit{20000};
     // More readers at once than this are turned away.
     std::size_t max_outgoing = 16;
 };
