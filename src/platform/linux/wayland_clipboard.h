@@ -33,6 +33,11 @@ struct WaylandClipboardOptions {
 // Nothing when $WAYLAND_DISPLAY cannot be reached or its compositor offers no data control.
 std::shared_ptr<ClipboardSystem> make_data_control_clipboard(WaylandClipboardOptions options = {});
 
+// The same, with XWayland's CLIPBOARD ($DISPLAY) watched beside it where there is one: an X11 app's
+// copy that the compositor does not hand to the Wayland selection (sway and KWin do not while a
+// Wayland window has the focus) is read from there, and one it hands over is recorded once.
+std::shared_ptr<ClipboardSystem> make_data_control_clipboard_with_x11(WaylandClipboardOptions options = {});
+
 // The session's clipboard: data control where the compositor offers it, else the X11 clipboard
 // (XWayland's on a Wayland session); nothing when neither can be had.
 std::shared_ptr<ClipboardSystem> make_session_clipboard(const wayland::Session& session);
