@@ -305,7 +305,8 @@ TEST(WaylandClipboardWithX11, XclipCopiesWithAWaylandWindowFocusedAreEachRecorde
 
     std::vector<std::string> copied;
     for (const std::string text : {"first from X11", "second from X11", "third from X11"}) {
-        auto copy = sway.spawn({"/bin/sh", "-c", "printf %s " + shell_quote(text) + " | /usr/bin/xclip -selection clipboard"});
+        auto copy =
+            sway.spawn({"/bin/sh", "-c", "printf %s " + shell_quote(text) + " | /usr/bin/xclip -selection clipboard"});
         copy->close_stdin();
         ASSERT_EQ(copy->wait(30s), 0) << text;
         copied.insert(copied.begin(), text);

@@ -58,7 +58,8 @@ private:
         g_variant_get(parameters, "(&s@a{sv}@as)", &interface, &changed, nullptr);
         dbus::VariantPtr owned(changed);
         if (std::string_view(interface) != kSessionInterface) return;
-        if (dbus::VariantPtr value = dbus::lookup(changed, "Active"); value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN))
+        dbus::VariantPtr value = dbus::lookup(changed, "Active");
+        if (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN))
             static_cast<LogindSessionWatch*>(self)->set_active(g_variant_get_boolean(value.get()));
     }
 

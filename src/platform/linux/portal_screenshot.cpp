@@ -117,7 +117,9 @@ struct PictureFile {
 // someone else's: the same regular file (no link) still under its name in that folder, the user's
 // own, and made after the request. Otherwise it stays and the log says why.
 void remove_picture_file(const PictureFile& file, const timespec& requested) {
-    auto leave = [](const char* why) { std::fprintf(stderr, "brimvale: the screenshot file is left in place: %s\n", why); };
+    auto leave = [](const char* why) {
+        std::fprintf(stderr, "brimvale: the screenshot file is left in place: %s\n", why);
+    };
     FileCloser folder{::open(file.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (folder.fd < 0) return leave("its folder cannot be opened");
     struct stat now {};

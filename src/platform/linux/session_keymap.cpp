@@ -109,7 +109,8 @@ std::optional<std::set<std::uint32_t>> keysyms_of_keymap(std::string_view text) 
     std::optional<std::set<std::uint32_t>> common;
     for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
         std::set<std::uint32_t> found;
-        for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap.get()); code <= xkb_keymap_max_keycode(keymap.get()); ++code) {
+        const xkb_keycode_t last = xkb_keymap_max_keycode(keymap.get());
+        for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap.get()); code <= last; ++code) {
             const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap.get(), code, layout);
             for (xkb_level_index_t level = 0; level < levels; ++level) {
                 const xkb_keysym_t* syms = nullptr;

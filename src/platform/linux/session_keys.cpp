@@ -93,9 +93,8 @@ public:
         : m_fallback(std::make_shared<FallbackSources>(sources)) {
         if (sources.portal) {
             // The portal's thread holds the sources while it hands over; it ends before they go.
-            m_portal = start_portal_shortcuts(m_fallback->fan_out(), [fallback = m_fallback](const std::string& answer) {
-                fallback->fall_back(answer);
-            });
+            auto hand_over = [fallback = m_fallback](const std::string& answer) { fallback->fall_back(answer); };
+            m_portal = start_portal_shortcuts(m_fallback->fan_out(), std::move(hand_over));
             if (m_portal) {
                 m_fallback->set_portal();
                 return;
@@ -148,9 +147,9 @@ SessionKeys make_session_keys(const wayland::Session& session) {
         return {keys.hook, keys.state};
     }
     // Only where a portal backend implements the shortcuts (KDE's) does the frontend offer them.
+    auto watch_session = [](SessionActivityChanged changed) { return watch_logind_session(std::move(changed)); };
     return make_wayland_session_keys({portal::portal_offers(kGlobalShortcutsInterface),
-                                      [] { return make_dev_input_devices(); },
-                                      [](SessionActivityChanged changed) { return watch_logind_session(std::move(changed)); }});
+                                      [] { return make_dev_input_devices(); }, std::move(watch_session)});
 }
 
 }  // namespace brimvale::platform

@@ -98,7 +98,8 @@ std::shared_ptr<SyntheticInput> make_session_synthetic_input(const wayland::Sess
     if (session.offers("zwp_virtual_keyboard_manager_v1")) virtual_keyboard = make_virtual_keyboard_typer();
     PortalMaker portal;
     // GNOME has no virtual keyboard; its portal backend (and KDE's) types for us once allowed.
-    if (!virtual_keyboard && portal_offers_remote_desktop()) portal = [](auto store) { return make_remote_desktop_typer(store, read_session_keymap); };
+    if (!virtual_keyboard && portal_offers_remote_desktop())
+        portal = [](auto store) { return make_remote_desktop_typer(store, read_session_keymap); };
     std::shared_ptr<WindowSystem> windows;
     if (session.offers("zwlr_foreign_toplevel_manager_v1")) windows = make_foreign_toplevel_window_system();
     return make_wayland_synthetic_input(std::move(virtual_keyboard), std::move(portal), make_x11_synthetic_input(),

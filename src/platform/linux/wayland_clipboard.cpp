@@ -213,7 +213,10 @@ private:
             // Only an outgoing transfer and an X11 copy have deadlines to watch; otherwise the
             // compositor's events and the wake pipe (a take request, the stop) are all there is.
             int timeout = m_outgoing.empty() ? -1 : 100;
-            if (x11_wait) timeout = timeout < 0 ? static_cast<int>(x11_wait->count()) : std::min<int>(timeout, static_cast<int>(x11_wait->count()));
+            if (x11_wait) {
+                const int wait = static_cast<int>(x11_wait->count());
+                timeout = timeout < 0 ? wait : std::min(timeout, wait);
+            }
             const int ready = ::poll(fds.data(), fds.size(), timeout);
             if (ready > 0) {
                 for (std::size_t i = 2; i < fds.size(); ++i) {
@@ -344,7 +347,7 @@ private:
         }
         const auto now = Clock::now();
         if (now < *m_x11_due)
-            return std::chrono::duration_cast<std::chrono::milliseconds>(*m_x11_due - now) + std::chrono::milliseconds(1);
+            return std::chrono::ceil<std::chrono::milliseconds>(*m_x11_due - now);
         m_x11_due.reset();
         m_from_x11.store(true);
         selection_taken_elsewhere();
