@@ -72,10 +72,16 @@ void register_voice_startup(StartupPlan& plan) {
         voice::VoiceInputSpawner spawner = [env, recorder = parts->recorder](const voice::VoiceInputSettings& settings) {
             return voice::spawn_voice_input(env, recorder, settings);
         };
-        const bool x11_only = c.facilities.keyboard_hook->key_path() == platform::KeyPath::x11_windows_only;
+        // Read at each status: a key source may fall back once the shortcut portal says no.
+        auto note = [hook = c.facilities.keyboard_hook, typing = c.facilities.synthetic_input] {
+            std::string text = voice::keys_note_for(hook->key_path(), hook->portal_refusal());
+            const std::string windows = typing ? typing->windows_note() : std::string();
+            if (!text.empty() && !windows.empty()) text += " ";
+            return text + windows;
+        };
         parts->runtime = voice::build_voice_runtime({parts->engine, parts->recorder, parts->events,
                                                      c.states.state<input::HookShortcuts>(), std::move(spawner), {}, {},
-                                                     x11_only ? voice::kX11OnlyKeysNote : ""});
+                                                     std::move(note)});
         c.carried.manage(parts->runtime);
         return {};
     });

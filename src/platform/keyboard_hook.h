@@ -94,6 +94,9 @@ public:
     virtual ~KeyboardHookSystem() = default;
 
     virtual KeyPath key_path() const { return KeyPath::desktop; }
+    // Why the keys come this way after the desktop's shortcut portal would not bind them (its
+    // answer, e.g. "cancelled by the user"); empty when no portal said no.
+    virtual std::string portal_refusal() const { return {}; }
     // Set-up hands over how to read the live shortcut choice; only a source of whole shortcuts
     // reads it (when it binds them, and at each activation).
     virtual void watch_shortcuts(std::function<ShortcutKeys()> read) { (void)read; }

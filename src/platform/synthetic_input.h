@@ -35,6 +35,20 @@ public:
     virtual ~SyntheticInput() = default;
     // The window in front as a signed handle; 0 when there is none.
     virtual std::int64_t foreground_window() = 0;
+    // Whether `window`, as foreground_window gave it, names one window for sure. Where the session
+    // cannot say which window is in front, 0 stands for any of them.
+    virtual bool identifies(std::int64_t window) const {
+        (void)window;
+        return true;
+    }
+    // What the user should know once about telling windows apart here; empty when nothing.
+    virtual std::string windows_note() const { return {}; }
+    // Whether the records of a whole text would all arrive as they are; asked before the first
+    // batch, so a text that cannot is refused before any of it is typed.
+    virtual bool can_type(std::span<const KeyRecord> records) {
+        (void)records;
+        return true;
+    }
     // Sends the records in order as one call; answers how many were inserted.
     virtual std::size_t send_input(std::span<const KeyRecord> records) = 0;
     // The text of the last calls is complete: what was set up to type it may be taken down.

@@ -23,6 +23,19 @@ void to_json(nlohmann::ordered_json& out, const VoiceSettingsView& view) {
     out["keys_note"] = view.keys_note ? nlohmann::ordered_json(*view.keys_note) : nlohmann::ordered_json(nullptr);
 }
 
+std::string keys_note_for(platform::KeyPath path, const std::string& refusal) {
+    const std::string said_no = "The desktop did not bind the voice shortcuts (" + refusal + "), so ";
+    switch (path) {
+        case platform::KeyPath::x11_windows_only:
+            return refusal.empty() ? kX11OnlyKeysNote : said_no + "they work only while an X11 app is in front.";
+        case platform::KeyPath::kernel_keyboards:
+            return refusal.empty() ? "" : said_no + "they are read from the keyboards directly and work everywhere.";
+        case platform::KeyPath::desktop:
+        case platform::KeyPath::shortcut_portal: break;
+    }
+    return {};
+}
+
 std::string voice_setting_error_to_string(VoiceSettingError error) {
     switch (error) {
         case VoiceSettingError::hold_out_of_range: return "the hold time must be between 0.15 and 1.5 seconds";
@@ -43,7 +56,8 @@ VoiceSettingsView voice_status_snapshot(VoiceRuntime& runtime) {
     if (auto name = runtime.engine->input_device_name()) view.input_device = std::move(*name);
     view.state = runtime.events->current_voice_state();
     view.last_clip = runtime.events->last_clip_summary();
-    if (!runtime.keys_note.empty()) view.keys_note = runtime.keys_note;
+    if (runtime.keys_note)
+        if (auto note = runtime.keys_note(); !note.empty()) view.keys_note = std::move(note);
     return view;
 }
 

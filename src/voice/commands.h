@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "base/runtime.h"
+#include "platform/keyboard_hook.h"
 #include "store/store_handle.h"
 #include "voice/voice_events.h"
 #include "voice/voice_runtime.h"
@@ -31,6 +32,10 @@ struct VoiceSettingsView {
 // The Voice tab's note on a Wayland desktop whose keys reach the program only through XWayland.
 inline constexpr const char* kX11OnlyKeysNote =
     "On this Wayland desktop the voice shortcuts work only while an X11 app is in front.";
+
+// The Voice tab's note on the keys of `path`, after the shortcut portal's `refusal` (empty when it
+// did not refuse); empty when the keys simply work.
+std::string keys_note_for(platform::KeyPath path, const std::string& refusal);
 
 void to_json(nlohmann::ordered_json& out, const VoiceSettingsView& view);
 

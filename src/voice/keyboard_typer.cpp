@@ -54,6 +54,8 @@ KeyboardTyper::KeyboardTyper(std::shared_ptr<platform::SyntheticInput> input,
 
 std::int64_t KeyboardTyper::foreground_window() { return m_input->foreground_window(); }
 
+bool KeyboardTyper::identifies(std::int64_t window) const { return m_input->identifies(window); }
+
 bool KeyboardTyper::modifiers_held() {
     for (auto vk : kModifierKeys)
         if (m_keys->is_key_down(vk)) return true;
@@ -62,6 +64,7 @@ bool KeyboardTyper::modifiers_held() {
 
 bool KeyboardTyper::type_text_unicode(std::string_view text) {
     const auto records = key_records_for_text(text);
+    if (!records.empty() && !m_input->can_type(records)) return true;
     std::span<const KeyRecord> rest(records);
     bool blocked = false;
     while (!rest.empty() && !blocked) {
@@ -97,7 +100,8 @@ std::optional<std::string> deliver_dictation(DictationDelivery job, const Dictat
     }
     const std::int64_t foreground = job.typer->foreground_window();
     write("deliver: foreground=" + std::to_string(foreground) + " target=" + std::to_string(job.target));
-    if (foreground != job.target) return kWindowSwitchedText;
+    // Text typed without knowing it reaches the same window could land anywhere, or nowhere.
+    if (foreground != job.target || !job.typer->identifies(foreground)) return kWindowSwitchedText;
     const bool blocked = job.typer->type_text_unicode(job.text);
     write(std::string("deliver: typing result ok=") + (blocked ? "false" : "true"));
     if (blocked) return kTypingBlockedText;

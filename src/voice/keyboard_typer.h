@@ -31,6 +31,8 @@ public:
     KeyboardTyper(std::shared_ptr<platform::SyntheticInput> input, std::shared_ptr<platform::KeyStateReader> keys);
 
     std::int64_t foreground_window();
+    // Whether that window is known for sure to be one window (not "whichever is in front").
+    bool identifies(std::int64_t window) const;
     // Any Shift, Ctrl, Alt or Windows key down now.
     bool modifiers_held();
     // True when the system did not take every record (the rest is not sent).

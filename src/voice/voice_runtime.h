@@ -56,8 +56,10 @@ struct VoiceRuntimeParts {
     TimerStarter start_timer;
     // One line of the dictation log; nothing is logged when empty.
     std::function<void(std::string_view line)> dictation_log;
-    // What the Voice tab says of where the shortcut keys come from; empty when they simply work.
-    std::string keys_note;
+    // What the Voice tab says of where the shortcut keys come from and what typing can reach, read
+    // afresh for each status (a key source may fall back later); empty or empty text when they
+    // simply work.
+    std::function<std::string()> keys_note;
 };
 
 class VoiceRuntime {
@@ -71,7 +73,7 @@ public:
     const std::shared_ptr<audio::AudioEngine> engine;
     const std::shared_ptr<VoiceRecorder> recorder;
     const std::shared_ptr<VoiceEvents> events;
-    const std::string keys_note;
+    const std::function<std::string()> keys_note;
 
     std::atomic<bool> echo{false};
     std::atomic<bool> assistant_enabled{true};

@@ -6,6 +6,7 @@
 // It prints "owned" once the compositor has its selection, and ends when another client takes it.
 //   wayland_clipboard_peer hold TYPE     asks the current selection for TYPE and never reads it;
 //                                        prints "holding" once asked, and waits to be ended
+//   wayland_clipboard_peer trickle TYPE  the same, but takes one byte every 2 s until the pipe ends
 
 #include <fcntl.h>
 #include <poll.h>
@@ -81,7 +82,7 @@ void on_data_offer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_
 }
 void on_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
     auto* peer = static_cast<Peer*>(data);
-    if (peer->mode != "hold" || peer->asked || !offer) return;
+    if ((peer->mode != "hold" && peer->mode != "trickle") || peer->asked || !offer) return;
     int fds[2];
     if (::pipe(fds) != 0) return;
     zwlr_data_control_offer_v1_receive(offer, peer->text.c_str(), fds[1]);
@@ -114,6 +115,22 @@ int main(int argc, char** argv) {
         while (wl_display_dispatch(display) >= 0) {
         }
         return 0;
+    }
+    if (peer.mode == "trickle") {
+        zwlr_data_control_device_v1_add_listener(device, &kDevice, &peer);
+        while (true) {
+            wl_display_flush(display);
+            pollfd events{wl_display_get_fd(display), POLLIN, 0};
+            const int ready = ::poll(&events, 1, 2000);
+            if (ready > 0) {
+                if (wl_display_dispatch(display) < 0) return 0;
+                continue;
+            }
+            for (int fd : peer.held) {
+                char byte = 0;
+                if (::read(fd, &byte, 1) == 0) return 0;
+            }
+        }
     }
     auto* source = zwlr_data_control_manager_v1_create_data_source(peer.manager);
     zwlr_data_control_source_v1_add_listener(source, &kSource, &peer);

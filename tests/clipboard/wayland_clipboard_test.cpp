@@ -257,6 +257,24 @@ TEST_F(WaylandClipboard, AReaderThatNeverReadsHoldsUpNoOtherReader) {
     EXPECT_EQ(wl_paste("text/plain;charset=utf-8"), "next");
 }
 
+// Sixteen readers that each take a byte every 2 s fill every serving place, but hold it no longer
+// than the transfer limit: a later paste gets the whole copy within that.
+TEST_F(WaylandClipboard, SlowReadersHoldTheirPlacesNoLongerThanTheTransferLimit) {
+    constexpr auto kLimit = 3s;
+    auto serving = platform::make_data_control_clipboard({.serve_timeout = 10s, .serve_limit = kLimit});
+    ASSERT_TRUE(serving);
+    const std::string text(150000, 'q');  // far more than a reader's pipe holds
+    ASSERT_TRUE(make_clipboard_writer(serving)->write_text(text));
+    for (int i = 0; i < 16; ++i) start_peer("trickle", "text/plain;charset=utf-8", "holding");
+    // Every place is held from here at the latest.
+    const auto held = std::chrono::steady_clock::now();
+    std::string pasted;
+    while (pasted != text && std::chrono::steady_clock::now() < held + kLimit + 5s)
+        pasted = wl_paste("text/plain;charset=utf-8");
+    EXPECT_EQ(pasted.size(), text.size());
+    EXPECT_TRUE(pasted == text);
+}
+
 TEST_F(WaylandClipboard, ClosingWhileTheWatcherIsBusyNeverHangs) {
     auto writer = make_clipboard_writer(system);
     for (int i = 0; i < 50; ++i) {
@@ -264,6 +282,49 @@ TEST_F(WaylandClipboard, ClosingWhileTheWatcherIsBusyNeverHangs) {
         ASSERT_TRUE(extra);
         ASSERT_TRUE(writer->write_text("copy " + std::to_string(i)));
     }
+}
+
+// sway does not hand an X11 app's copy to the Wayland selection while a Wayland window has the
+// focus: XWayland's CLIPBOARD, watched beside data control, records each such copy once.
+TEST(WaylandClipboardWithX11, XclipCopiesWithAWaylandWindowFocusedAreEachRecordedOnce) {
+    SwaySession sway{{.xwayland = true}};
+    if (!sway.ok()) GTEST_SKIP() << sway.why();
+    if (sway.x_display().empty() || ::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "no XWayland or xclip";
+    auto scope = sway.enter();
+    auto system = platform::make_data_control_clipboard_with_x11({.read_timeout = 500ms});
+    ASSERT_TRUE(system);
+    test::HistoryRig rig;
+    EventLog log;
+    auto recorder = start_clipboard_capture(system, log.sink(), rig.history);
+    ASSERT_TRUE(recorder);
+    auto window = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title", "Focused",
+                              "--app-id", "focused.window"},
+                             {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(wait_for_line(*window, "ready", 30s)) << "the test window never showed";
+    ASSERT_EQ(focused_name(sway), "Focused");
+
+    std::vector<std::string> copied;
+    for (const std::string text : {"first from X11", "second from X11", "third from X11"}) {
+        auto copy =
+            sway.spawn({"/bin/sh", "-c", "printf %s " + shell_quote(text) + " | /usr/bin/xclip -selection clipboard"});
+        copy->close_stdin();
+        ASSERT_EQ(copy->wait(30s), 0) << text;
+        copied.insert(copied.begin(), text);
+        ASSERT_TRUE(log.wait_for(copied.size())) << text;
+    }
+    // A Wayland copy after them marks the end: anything recorded twice came before it.
+    auto marker = sway.spawn({"/bin/sh", "-c", "printf %s marker | exec /usr/bin/wl-copy"});
+    marker->close_stdin();
+    ASSERT_EQ(marker->wait(30s), 0);
+    copied.insert(copied.begin(), "marker");
+    ASSERT_TRUE(log.wait_for(copied.size()));
+    const auto records = clipboard_list(*rig.history, "", std::nullopt);
+    ASSERT_TRUE(records);
+    std::vector<std::string> texts;
+    for (const auto& record : *records) texts.push_back(record.text);
+    EXPECT_EQ(texts, copied);
+    EXPECT_EQ(log.size(), copied.size());
+    recorder->stop();
 }
 
 TEST(WaylandClipboardChoice, ACompositorThatGoesAwayLeavesWritesThatFailNotHang) {

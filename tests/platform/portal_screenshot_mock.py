@@ -2,8 +2,14 @@
 
 Parameters (JSON): "response" (the Response code, default 0), "uri" (the results' uri; absent:
 no uri), "answer" (false: the request is never answered), "path" ("other": the answer comes on
-a request path other than the one returned).
+a request path other than the one returned), "write" (the picture is made when asked, as a
+portal does: {"from": a file copied to the uri's path, "owner": a uid it is given, "link": true
+to copy it beside and make the uri's path a link to that}).
 '''
+
+import os
+import shutil
+import urllib.parse
 
 import dbus
 import dbus.lowlevel
@@ -32,6 +38,16 @@ def Screenshot(self, parent_window, options, sender):
     token = str(options.get('handle_token', 'none'))
     path = '%s/request/%s/%s' % (MAIN_OBJ, part, token)
     answer_path = path + '_elsewhere' if SETTINGS.get('path') == 'other' else path
+    write = SETTINGS.get('write')
+    if write:
+        dest = urllib.parse.unquote(SETTINGS['uri'][len('file://'):])
+        if write.get('link'):
+            shutil.copyfile(write['from'], dest + '.real')
+            os.symlink(dest + '.real', dest)
+        else:
+            shutil.copyfile(write['from'], dest)
+            if 'owner' in write:
+                os.chown(dest, write['owner'], write['owner'])
     if SETTINGS.get('answer', True):
         results = {}
         if 'uri' in SETTINGS:

@@ -1,8 +1,10 @@
 // The desktop portal's Screenshot against a mock of it on a private bus serving as the session
-// bus: the picture from the file it names, every refusal and odd answer a failure, silence a
-// time-out, no portal the unavailable answer; and the area cut out of the desktop's picture.
+// bus: the picture from the file it names (removed once read only when it is surely ours), every
+// refusal and odd answer a failure, silence a time-out, no portal the unavailable answer; and the
+// area cut out of the desktop's picture.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +73,44 @@ TEST(PortalScreenshot, ThePictureComesFromTheAnsweredFile) {
     EXPECT_EQ(image->pixels, pattern().pixels);
     const auto log = p.log();
     EXPECT_NE(std::ranges::find(log, "Screenshot '' interactive=False token=True"), log.end());
+}
+
+// The portal's file goes once read when it is a regular file of ours made for the request; anything
+// else is left where it is.
+TEST(PortalScreenshot, TheAnsweredFileIsRemovedOnlyWhenItIsSurelyOurs) {
+    const struct {
+        const char* name;
+        std::string write;  // the mock's "write" parameter; empty: the file was there before
+        bool read;
+        bool removed;
+    } cases[] = {
+        {"made for the request", R"({"from": "SOURCE"})", true, true},
+        {"another user's", R"({"from": "SOURCE", "owner": 12345})", true, false},
+        {"there an hour before", "", true, false},
+        {"a link", R"({"from": "SOURCE", "link": true})", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Portal p;
+        ASSERT_TRUE(p.bus.ok());
+        const fs::path answered = p.dir / "answered.png";
+        std::string write = c.write;
+        if (const auto at = write.find("SOURCE"); at != std::string::npos) write.replace(at, 6, p.png.string());
+        if (write.empty()) {
+            fs::copy_file(p.png, answered);
+            const timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, answered.c_str(), hour_ago, 0), 0);
+        }
+        ASSERT_TRUE(p.start(R"({"uri": ")" + file_uri(answered) + R"(")" + (write.empty() ? "" : R"(, "write": )" + write) +
+                            "}"));
+        auto image = platform::portal::take_screenshot(nullptr, 10s);
+        EXPECT_EQ(image.has_value(), c.read);
+        if (image) {
+            EXPECT_EQ(image->pixels, pattern().pixels);
+        }
+        EXPECT_EQ(fs::exists(fs::symlink_status(answered)), !c.removed);
+        EXPECT_TRUE(fs::exists(p.png));
+    }
 }
 
 TEST(PortalScreenshot, AnAnswerThatIsNoLocalPictureFileFails) {

@@ -1,13 +1,19 @@
 // Typing through the RemoteDesktop portal, mocked with python3-dbusmock on a private session bus:
-// the keysyms of a dictated text reach the portal, and its restore token is kept for the next run.
+// the keysyms of a dictated text reach the portal when the session's keymap has them all, else none
+// do and the text reads as blocked; and its restore token is kept for the next run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <regex>
 
+#include <xkbcommon/xkbcommon.h>
+
 #include "platform/linux/portal_typing.h"
+#include "platform/linux/session_keymap.h"
 #include "platform/linux/session_typing.h"
+#include "platform/linux/virtual_keyboard_typing.h"
 #include "support/private_system_bus.h"
 #include "voice/keyboard_typer.h"
 
@@ -31,6 +37,26 @@ struct MemoryTokens final : platform::TypingPermissionStore {
         token = std::string(t);
     }
 };
+
+// The keymap text of a layout, as a compositor running it hands out.
+std::optional<std::string> layout_keymap(const char* layout) {
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    const xkb_rule_names names{"evdev", "pc105", layout, "", ""};
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    std::optional<std::string> text;
+    if (keymap) {
+        char* raw = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+        if (raw) text = raw;
+        std::free(raw);
+        xkb_keymap_unref(keymap);
+    }
+    xkb_context_unref(context);
+    return text;
+}
+
+platform::PortalMaker portal_with_keymap(std::optional<std::string> keymap) {
+    return [keymap](auto store) { return platform::make_remote_desktop_typer(store, [keymap] { return keymap; }); };
+}
 
 class PortalTyping : public ::testing::Test {
 protected:
@@ -74,7 +100,7 @@ TEST_F(PortalTyping, TheKeysymsOfTheTextReachThePortal) {
     auto tokens = std::make_shared<MemoryTokens>();
     // What a session without a virtual keyboard chooses: the portal.
     auto input = platform::make_wayland_synthetic_input(
-        nullptr, [](auto store) { return platform::make_remote_desktop_typer(store); }, nullptr, nullptr);
+        nullptr, portal_with_keymap(platform::keymap_for_characters(U"Hé😀zok")), nullptr, nullptr);
     input->keep_permission_in(tokens);
     voice::KeyboardTyper typer(input, std::make_shared<NoKeysDown>());
     EXPECT_FALSE(typer.type_text_unicode("Hé😀\nz"));
@@ -95,11 +121,55 @@ TEST_F(PortalTyping, TheKeysymsOfTheTextReachThePortal) {
     EXPECT_EQ(calls_of("Start").size(), 1u);
 }
 
+// The compositor drops a keysym its keymap lacks while the call succeeds: a text with one goes not at
+// all, and the dictation says typing was blocked rather than that it was typed.
+TEST_F(PortalTyping, ATextTheSessionsKeymapCannotTypeIsRefusedBeforeAnyOfIt) {
+    const struct {
+        const char* name;
+        std::optional<std::string> keymap;
+        std::string text;
+        std::size_t presses;  // 0: refused
+    } cases[] = {
+        {"ASCII under us", layout_keymap("us"), "Hello, world!\nok", 17},  // the break is Shift + Return
+        {"an emoji under us", layout_keymap("us"), "fine 😀", 0},
+        {"an accent under us", layout_keymap("us"), "a café", 0},
+        {"German under de", layout_keymap("de"), "Grüße", 5},
+        {"no keymap to read", std::nullopt, "a", 0},
+        {"a keymap that does not compile", std::string("xkb_keymap {"), "a", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus.clear_calls(kPortal, kPath);
+        auto input = platform::make_wayland_synthetic_input(nullptr, portal_with_keymap(c.keymap), nullptr, nullptr);
+        // The window is known, so only the typing itself decides.
+        struct Front final : platform::SyntheticInput {
+            std::shared_ptr<platform::SyntheticInput> inner;
+            std::int64_t foreground_window() override { return 5; }
+            bool can_type(std::span<const platform::KeyRecord> r) override { return inner->can_type(r); }
+            std::size_t send_input(std::span<const platform::KeyRecord> r) override { return inner->send_input(r); }
+        };
+        auto front = std::make_shared<Front>();
+        front->inner = input;
+        auto delivering = std::make_shared<voice::KeyboardTyper>(front, std::make_shared<NoKeysDown>());
+        const auto refused = voice::deliver_dictation({c.text, delivering, 5}, {});
+        const auto sent = keysyms();
+        if (c.presses > 0) {
+            EXPECT_EQ(refused, std::nullopt);
+            EXPECT_EQ(static_cast<std::size_t>(std::ranges::count_if(sent, [](const auto& k) { return k.second == 1; })),
+                      c.presses);
+            EXPECT_EQ(sent.size(), 2 * c.presses);
+        } else {
+            EXPECT_EQ(refused, std::string(voice::kTypingBlockedText));
+            EXPECT_TRUE(sent.empty());
+        }
+    }
+}
+
 TEST_F(PortalTyping, TheKeptTokenIsHandedBackAndAnOddOneIsNot) {
     auto tokens = std::make_shared<MemoryTokens>();
     tokens->token = "restore-1";
     {
-        auto typer = platform::make_remote_desktop_typer(tokens);
+        auto typer = platform::make_remote_desktop_typer(tokens, {});
         const platform::TypingStep step{platform::TypingStep::Kind::character, U'a', 0, false};
         EXPECT_TRUE(typer->type(std::span(&step, 1)));
     }

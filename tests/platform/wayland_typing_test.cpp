@@ -123,16 +123,19 @@ TEST(WaylandTyping, RecordsReadBackAsCharactersAcrossBatches) {
     EXPECT_EQ(fresh.read(odd), (std::vector<platform::TypingStep>{{K::character, U'x', 0, false}}));
 }
 
-// No virtual keyboard, no portal and a Wayland window in front (XWayland sees none of its own):
-// nothing can reach it, and the dictation says typing was blocked instead of losing the text.
+// No virtual keyboard, no portal and a Wayland window in front (XWayland sees none of its own, and
+// every Wayland window reads as 0): which window it is cannot be known, so nothing is typed and the
+// dictation says the window changed instead of losing the text.
 TEST(WaylandTyping, WithNoWayToTheWindowInFrontTypingIsRefused) {
     auto x11 = std::make_shared<FakeX11>();
     auto input = platform::make_wayland_synthetic_input(nullptr, {}, x11, nullptr);
     auto typer = std::make_shared<voice::KeyboardTyper>(input, std::make_shared<NoKeysDown>());
     std::vector<std::string> log;
     auto refused = voice::deliver_dictation({"hello", typer, 0}, [&](std::string_view l) { log.emplace_back(l); });
-    EXPECT_EQ(refused, std::string(voice::kTypingBlockedText));
+    EXPECT_EQ(refused, std::string(voice::kWindowSwitchedText));
     EXPECT_EQ(x11->sent, 0u);
+    // Such a session says so on the Voice tab.
+    EXPECT_EQ(input->windows_note(), platform::kUntoldWindowsNote);
 
     // An X11 window in front: XTest through XWayland reaches it.
     x11->front = 42;
@@ -157,4 +160,33 @@ TEST(WaylandTyping, TheWindowCheckUsesTheSessionsWindowInFront) {
     windows->add_window({.id = 8, .title = "Chat"});
     EXPECT_EQ(voice::deliver_dictation({"hi", typer, editor}, {}), std::string(voice::kWindowSwitchedText));
     EXPECT_EQ(typed.size(), 2u);
+    // A session whose toplevel list tells windows apart has nothing to say of it.
+    EXPECT_EQ(input->windows_note(), "");
+}
+
+// With no active toplevel (an empty workspace, a launcher or the lock screen in front) the window
+// reads as 0: at the start, at the delivery or both, the text goes nowhere and is not called typed.
+TEST(WaylandTyping, WithNoActiveToplevelNothingIsTyped) {
+    const struct {
+        const char* name;
+        bool active_at_start;
+        bool active_at_delivery;
+    } cases[] = {{"none at delivery", true, false}, {"none at the start", false, true}, {"none at either", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto windows = std::make_shared<platform::sim::SimWindows>(std::make_shared<platform::sim::SimDisplay>());
+        std::vector<platform::TypingStep> typed;
+        auto input = platform::make_wayland_synthetic_input(std::make_unique<RecordingTyper>(&typed), {},
+                                                            std::make_shared<FakeX11>(), windows);
+        auto typer = std::make_shared<voice::KeyboardTyper>(input, std::make_shared<NoKeysDown>());
+        auto set_active = [&](bool active) {
+            windows->set_windows({});
+            if (active) windows->add_window({.id = 7, .title = "Editor"});
+        };
+        set_active(c.active_at_start);
+        const std::int64_t target = typer->foreground_window();
+        set_active(c.active_at_delivery);
+        EXPECT_EQ(voice::deliver_dictation({"hi", typer, target}, {}), std::string(voice::kWindowSwitchedText));
+        EXPECT_TRUE(typed.empty());
+    }
 }

@@ -1,16 +1,29 @@
 // The shortcuts through the desktop's GlobalShortcuts portal, mocked with python3-dbusmock on a
 // private session bus: Activated and Deactivated of a shortcut drive the watchers as a hold of its
-// keys does, and the shortcuts are bound once.
+// keys does, the shortcuts are bound once, and a portal that will not bind them hands the keys to
+// the kernel's keyboards (pipes standing in), which count only while logind (mocked on a private
+// system bus) says the user's session is active.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <thread>
 
 #include "input/hook_shortcuts.h"
+#include "platform/linux/logind_session.h"
 #include "platform/linux/portal_shortcuts.h"
+#include "platform/linux/session_keys.h"
+#include "voice/commands.h"
 #include "platform/sim/sim_keyboard.h"
 #include "support/private_system_bus.h"
 #include "voice/dictation_shortcut.h"
@@ -31,11 +44,11 @@ constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 // The private bus as this process's session bus, with the portal mock on it.
 class PortalBus {
 public:
-    PortalBus() {
+    explicit PortalBus(const std::string& parameters = {}) {
         if (const char* was = std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_previous = was;
         if (!bus.ok()) return;
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-        m_ok = bus.start_template(DESKTOP_PORTAL_MOCK, kPortal);
+        m_ok = bus.start_template(DESKTOP_PORTAL_MOCK, kPortal, parameters);
     }
     ~PortalBus() {
         if (m_previous)
@@ -92,6 +105,69 @@ struct Watch {
         return done();
     }
 };
+
+// One keyboard: the read end of a pipe, handed out once. Each look for new keyboards the reader
+// makes is counted; the test asks for one after keys it wrote, which the reader has then read.
+class PipeKeyboard final : public platform::EvdevDevices {
+public:
+    PipeKeyboard() : m_changes(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        int fds[2] = {-1, -1};
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        m_device = platform::UniqueFd(fds[0]);
+        writer = platform::UniqueFd(fds[1]);
+    }
+    int changes_fd() const override { return m_changes.get(); }
+    void take_changes() override {
+        std::uint64_t count = 0;
+        (void)::read(m_changes.get(), &count, sizeof count);
+    }
+    Result<std::vector<platform::EvdevDevice>, platform::EvdevOpenError> open_keyboards() override {
+        std::vector<platform::EvdevDevice> out;
+        if (m_device) out.push_back({std::move(m_device), "pipe", false});
+        ++looked;
+        return out;
+    }
+
+    void key(std::uint16_t code, int value) {
+        input_event records[2] = {};
+        records[0].type = EV_KEY;
+        records[0].code = code;
+        records[0].value = value;
+        records[1].type = EV_SYN;
+        records[1].code = SYN_REPORT;
+        ASSERT_EQ(::write(writer.get(), records, sizeof records), static_cast<ssize_t>(sizeof records));
+    }
+    // Returns once the reader has read everything written before.
+    void settle() {
+        const int before = looked.load();
+        const std::uint64_t one = 1;
+        ASSERT_EQ(::write(m_changes.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+        for (int i = 0; i < 500 && looked.load() == before; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_GT(looked.load(), before);
+    }
+
+    platform::UniqueFd writer;
+    std::atomic<int> looked{0};
+
+private:
+    platform::UniqueFd m_device;
+    platform::UniqueFd m_changes;
+};
+
+// The pipe keyboard as the session's only keyboard; the reader owns it, the test writes to it.
+std::function<std::unique_ptr<platform::EvdevDevices>()> only_keyboard(PipeKeyboard*& out) {
+    return [&out] {
+        auto keyboard = std::make_unique<PipeKeyboard>();
+        out = keyboard.get();
+        return keyboard;
+    };
+}
+
+template <class F>
+bool wait_until(F done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+    return done();
+}
 
 input::KeyboardHookEnv hook_env(std::shared_ptr<platform::KeyboardHookSystem> hook) {
     return {std::move(hook), std::make_shared<input::DroppedKeyEventCount>(), std::make_shared<SystemMonotonicClock>(), {}};
@@ -175,7 +251,12 @@ TEST(PortalShortcuts, TheShortcutsAreBoundOnceWithTheChosenKeysAsTriggers) {
     {
         auto keys = platform::make_portal_shortcut_keys();
         keys.hook->watch_shortcuts([] { return input::shortcut_keys_of({}); });
-        ASSERT_TRUE(portal.session());
+        const auto session = portal.session();
+        ASSERT_TRUE(session);
+        // The desktop finds the shortcuts by the session's token: one that names this process
+        // would be new at every start, and the user asked again.
+        const std::string token = session->substr(session->rfind('/') + 1);
+        EXPECT_EQ(token.find(std::to_string(::getpid())), std::string::npos) << token;
     }
     const auto bound = portal.calls_of("BindShortcuts");
     ASSERT_EQ(bound.size(), 1u);
@@ -183,7 +264,7 @@ TEST(PortalShortcuts, TheShortcutsAreBoundOnceWithTheChosenKeysAsTriggers) {
     EXPECT_NE(bound[0].find("'preferred_trigger': <'CTRL+Super_L'>"), std::string::npos) << bound[0];
     EXPECT_NE(bound[0].find("'preferred_trigger': <'CTRL+Shift_L'>"), std::string::npos) << bound[0];
 
-    // The next run finds them listed and asks nothing.
+    // The next run, whose bus name is new, finds them listed under the same token and asks nothing.
     auto again = platform::make_portal_shortcut_keys();
     again.hook->watch_shortcuts([] { return input::shortcut_keys_of({}); });
     for (int i = 0; i < 500 && portal.calls_of("ListShortcuts").size() < 2; ++i) std::this_thread::sleep_for(10ms);
@@ -222,4 +303,151 @@ TEST(PortalShortcuts, TriggersAndTheKeysOfEachShortcut) {
     EXPECT_EQ(keys.talk_vk, 0xA4u);
     EXPECT_EQ(keys.dictation_vks, (std::array<std::uint32_t, 2>{0xA2, 0xA5}));
     EXPECT_EQ(keys.region_vks, (std::array<std::uint32_t, 2>{0xA2, 0xA0}));
+}
+
+// A bind the user cancels or the portal refuses: push-to-talk works through the next source, and
+// the Voice tab's note says which keys work and why.
+TEST(PortalShortcuts, ABindThatIsNotGivenHandsTheKeysToTheKernelsKeyboards) {
+    const struct {
+        int code;
+        const char* answer;
+    } cases[] = {{1, "cancelled by the user"}, {2, "refused"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        PortalBus portal(R"({"bind_response": )" + std::to_string(c.code) + "}");
+        ASSERT_TRUE(portal.ok());
+        PipeKeyboard* keyboard = nullptr;
+        auto keys = platform::make_wayland_session_keys({true, only_keyboard(keyboard), {}});
+        EXPECT_EQ(keys.hook->key_path(), platform::KeyPath::shortcut_portal);
+        keys.hook->watch_shortcuts([] { return input::shortcut_keys_of({}); });
+        ASSERT_TRUE(wait_until([&] { return keys.hook->key_path() == platform::KeyPath::kernel_keyboards; }));
+        EXPECT_EQ(portal.calls_of("BindShortcuts").size(), 1u);
+        EXPECT_EQ(keys.hook->portal_refusal(), c.answer);
+        const std::string note = voice::keys_note_for(keys.hook->key_path(), keys.hook->portal_refusal());
+        EXPECT_NE(note.find(c.answer), std::string::npos) << note;
+        EXPECT_NE(note.find("read from the keyboards directly"), std::string::npos) << note;
+
+        ASSERT_NE(keyboard, nullptr);
+        const auto by_keyboard = talk_hold(
+            keys.hook, keys.state, [&] { keyboard->key(KEY_RIGHTCTRL, 1); }, [&] { keyboard->key(KEY_RIGHTCTRL, 0); });
+        EXPECT_FALSE(by_keyboard.empty());
+    }
+}
+
+// With no keyboard to read, the portal's refusal leaves XWayland's hook, and the note says both.
+TEST(PortalShortcuts, WithNoKeyboardToReadARefusalLeavesTheX11Hook) {
+    PortalBus portal(R"({"bind_response": 2})");
+    ASSERT_TRUE(portal.ok());
+    auto keys = platform::make_wayland_session_keys({true, {}, {}});
+    keys.hook->watch_shortcuts([] { return input::shortcut_keys_of({}); });
+    ASSERT_TRUE(wait_until([&] { return keys.hook->key_path() == platform::KeyPath::x11_windows_only; }));
+    const std::string note = voice::keys_note_for(keys.hook->key_path(), keys.hook->portal_refusal());
+    EXPECT_NE(note.find("refused"), std::string::npos) << note;
+    EXPECT_NE(note.find("only while an X11 app is in front"), std::string::npos) << note;
+}
+
+namespace {
+
+// The private system bus with logind's mock, one session of ours in it, named in XDG_SESSION_ID.
+class LogindBus {
+public:
+    LogindBus() {
+        if (const char* was = std::getenv("XDG_SESSION_ID")) m_previous = was;
+        ::setenv("XDG_SESSION_ID", "c7", 1);
+        if (!bus.start_template("logind", "org.freedesktop.login1")) return;
+        auto added = bus.call("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
+                              "AddSession", g_variant_new("(ssusb)", "c7", "seat0", 1000u, "someone", TRUE));
+        m_ok = added.has_value();
+    }
+    ~LogindBus() {
+        if (m_previous)
+            ::setenv("XDG_SESSION_ID", m_previous->c_str(), 1);
+        else
+            ::unsetenv("XDG_SESSION_ID");
+    }
+    bool ok() const { return m_ok; }
+    void set_active(bool active) {
+        auto set = bus.call("org.freedesktop.login1", "/org/freedesktop/login1/session/c7",
+                            "org.freedesktop.DBus.Properties", "Set",
+                            g_variant_new("(ssv)", "org.freedesktop.login1.Session", "Active", g_variant_new_boolean(active)));
+        ASSERT_TRUE(set) << set.error().message;
+    }
+
+    brimvale::testing::PrivateSystemBus bus;
+
+private:
+    bool m_ok = false;
+    std::optional<std::string> m_previous;
+};
+
+// The turns the session watch reported, for the test to wait on.
+struct Turns {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> seen;
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return seen.size() >= count; });
+    }
+};
+
+struct RecordedKeys {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;  // message, vk
+    static void proc(void* self, int code, std::uint32_t message, const platform::KeyHookRecord* record) noexcept {
+        if (code < 0 || !record) return;
+        static_cast<RecordedKeys*>(self)->seen.emplace_back(message, record->vk);
+    }
+};
+
+}  // namespace
+
+// Keys on the lock screen, or while another user's session has the seat, start nothing: the
+// kernel's keyboards count only while logind says the session is active.
+TEST(SessionKeys, KernelKeyboardsCountOnlyWhileTheSessionIsActive) {
+    LogindBus logind;
+    ASSERT_TRUE(logind.ok());
+    Turns turns;
+    PipeKeyboard* keyboard = nullptr;
+    auto keys = platform::make_wayland_session_keys(
+        {false, only_keyboard(keyboard), [&](platform::SessionActivityChanged changed) {
+             return platform::watch_logind_session([&turns, changed](bool active) {
+                 changed(active);
+                 std::lock_guard lock(turns.mutex);
+                 turns.seen.push_back(active);
+                 turns.changed.notify_all();
+             });
+         }});
+    ASSERT_EQ(keys.hook->key_path(), platform::KeyPath::kernel_keyboards);
+    ASSERT_NE(keyboard, nullptr);
+    auto queue = keys.hook->open_queue();
+    RecordedKeys recorded;
+    ASSERT_TRUE(queue->install_hook(&RecordedKeys::proc, &recorded));
+    const std::pair<std::uint32_t, std::uint32_t> down{platform::key_message_down, 0xA3};
+    const std::pair<std::uint32_t, std::uint32_t> up{platform::key_message_up, 0xA3};
+
+    keyboard->key(KEY_RIGHTCTRL, 1);
+    keyboard->settle();
+    (void)queue->pump();
+    EXPECT_EQ(recorded.seen, (std::vector{down}));
+
+    // The session goes to the background with the key held: it goes up, and keys count no more.
+    logind.set_active(false);
+    ASSERT_TRUE(turns.wait_for(1));
+    keyboard->key(KEY_RIGHTCTRL, 0);
+    keyboard->key(KEY_RIGHTCTRL, 1);
+    keyboard->settle();
+    (void)queue->pump();
+    EXPECT_EQ(recorded.seen, (std::vector{down, up}));
+    EXPECT_FALSE(keys.state->is_key_down(0xA3));
+
+    // Active again: the next press counts.
+    logind.set_active(true);
+    ASSERT_TRUE(turns.wait_for(2));
+    keyboard->key(KEY_RIGHTCTRL, 0);
+    keyboard->key(KEY_RIGHTCTRL, 1);
+    keyboard->settle();
+    (void)queue->pump();
+    EXPECT_EQ(recorded.seen, (std::vector{down, up, up, down}));
+    EXPECT_TRUE(keys.state->is_key_down(0xA3));
+    EXPECT_EQ(turns.seen, (std::vector{false, true}));
 }

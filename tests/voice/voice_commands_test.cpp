@@ -73,6 +73,34 @@ TEST(VoiceStatusView, TheKeysNoteIsItsText) {
     EXPECT_EQ(std::prev(json.end()).key(), "keys_note");
 }
 
+// The note is read at each status: a key source that falls back later is told then, and a note
+// that becomes empty goes.
+TEST(VoiceStatusView, TheNoteIsReadAfreshForEachStatus) {
+    VoiceRig rig;
+    auto note = std::make_shared<std::string>();
+    auto runtime = build_voice_runtime({rig.engine, rig.recorder, rig.events, nullptr, {}, {}, {}, [note] { return *note; }});
+    EXPECT_EQ(voice_status_snapshot(*runtime).keys_note, std::nullopt);
+    *note = keys_note_for(platform::KeyPath::kernel_keyboards, "cancelled by the user");
+    EXPECT_EQ(voice_status_snapshot(*runtime).keys_note, *note);
+    *note = "";
+    EXPECT_EQ(voice_status_snapshot(*runtime).keys_note, std::nullopt);
+}
+
+// Which keys work and why, for each way the keys come.
+TEST(VoiceStatusView, TheKeysNoteSaysWhichKeysWorkAndWhy) {
+    using platform::KeyPath;
+    EXPECT_EQ(keys_note_for(KeyPath::desktop, ""), "");
+    EXPECT_EQ(keys_note_for(KeyPath::shortcut_portal, ""), "");
+    EXPECT_EQ(keys_note_for(KeyPath::kernel_keyboards, ""), "");
+    EXPECT_EQ(keys_note_for(KeyPath::x11_windows_only, ""), kX11OnlyKeysNote);
+    EXPECT_EQ(keys_note_for(KeyPath::kernel_keyboards, "refused"),
+              "The desktop did not bind the voice shortcuts (refused), so they are read from the keyboards directly "
+              "and work everywhere.");
+    EXPECT_EQ(keys_note_for(KeyPath::x11_windows_only, "the portal did not answer in time"),
+              "The desktop did not bind the voice shortcuts (the portal did not answer in time), so they work only "
+              "while an X11 app is in front.");
+}
+
 TEST_F(VoiceCommands, SettersChangeTheRuntimeThenTheStore) {
     hook_works = false;
     auto enabled = voice_set_enabled(db, *rig.runtime, true);

@@ -1,7 +1,5 @@
 #include "platform/linux/portal_client.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -68,7 +66,8 @@ PortalClient::~PortalClient() {
 }
 
 std::string PortalClient::token(const char* prefix) {
-    return std::string(prefix) + std::to_string(::getpid()) + "_" + std::to_string(m_next_token++);
+    // Request paths hold the caller's bus name already, so a count makes them unique.
+    return std::string(prefix) + "_" + std::to_string(m_next_token++);
 }
 
 Result<dbus::VariantPtr, std::string> PortalClient::call(const std::string& interface, const std::string& method,

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -14,7 +17,6 @@
 
 #include "base/secure.h"
 #include "platform/linux/dbus_call.h"
-#include "platform/linux/portal_screenshot.h"
 #include "platform/linux/wayland_screen.h"
 
 namespace brimvale::platform::portal {
@@ -92,8 +94,7 @@ std::string sender_part(const char* unique) {
 std::string fresh_token() {
     // Unique within the process; the portal scopes it by our bus name.
     static std::atomic<std::uint32_t> counter{0};
-    return "brimvale" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1) + 1) + "_" +
-           std::to_string(g_random_int());
+    return "brimvale_" + std::to_string(counter.fetch_add(1) + 1) + "_" + std::to_string(g_random_int());
 }
 
 struct FileCloser {
@@ -103,8 +104,38 @@ struct FileCloser {
     }
 };
 
+// A picture file as read: its folder and name, and which file it was.
+struct PictureFile {
+    std::vector<std::uint8_t> bytes;
+    std::string folder;
+    std::string name;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// The portal leaves its full-screen picture behind; ours to remove only when nothing says it may be
+// someone else's: the same regular file (no link) still under its name in that folder, the user's
+// own, and made after the request. Otherwise it stays and the log says why.
+void remove_picture_file(const PictureFile& file, const timespec& requested) {
+    auto leave = [](const char* why) {
+        std::fprintf(stderr, "brimvale: the screenshot file is left in place: %s\n", why);
+    };
+    FileCloser folder{::open(file.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0) return leave("its folder cannot be opened");
+    struct stat now {};
+    if (::fstatat(folder.fd, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return leave("it is gone");
+    if (!S_ISREG(now.st_mode)) return leave("it is no regular file");
+    if (now.st_dev != file.dev || now.st_ino != file.ino) return leave("another file took its name");
+    if (now.st_uid != ::geteuid()) return leave("it belongs to another user");
+    // File times come from a coarse clock that may lag ours by a tick.
+    const auto made = now.st_mtim.tv_sec * 1'000'000'000LL + now.st_mtim.tv_nsec;
+    const auto asked = requested.tv_sec * 1'000'000'000LL + requested.tv_nsec;
+    if (made < asked - 1'000'000'000LL) return leave("it was there before the request");
+    if (::unlinkat(folder.fd, file.name.c_str(), 0) != 0) return leave(std::strerror(errno));
+}
+
 // The bytes of a local regular file named by a file:// URI, refused for anything else.
-Result<std::vector<std::uint8_t>, ScreenFailure> read_picture_file(const std::string& uri) {
+Result<PictureFile, ScreenFailure> read_picture_file(const std::string& uri) {
     if (uri.rfind("file://", 0) != 0) return fail(ScreenFailure::failed);
     gchar* host = nullptr;
     gchar* raw = g_filename_from_uri(uri.c_str(), &host, nullptr);
@@ -131,7 +162,9 @@ Result<std::vector<std::uint8_t>, ScreenFailure> read_picture_file(const std::st
         secure_zero(bytes.data(), bytes.size());
         return fail(ScreenFailure::failed);
     }
-    return bytes;
+    std::unique_ptr<gchar, decltype(&g_free)> folder(g_path_get_dirname(path.get()), &g_free);
+    std::unique_ptr<gchar, decltype(&g_free)> name(g_path_get_basename(path.get()), &g_free);
+    return PictureFile{std::move(bytes), folder.get(), name.get(), opened.st_dev, opened.st_ino};
 }
 
 }  // namespace
@@ -152,6 +185,8 @@ Result<imaging::RgbaImage, ScreenFailure> take_screenshot(const std::function<bo
         ~PopContext() { g_main_context_pop_thread_default(c); }
     } pop{context.get()};
 
+    timespec requested{};
+    ::clock_gettime(CLOCK_REALTIME, &requested);
     Pending pending;
     const std::string token = fresh_token();
     const std::string expected =
@@ -226,7 +261,9 @@ Result<imaging::RgbaImage, ScreenFailure> take_screenshot(const std::function<bo
     }
     if (pending.response != 0 || pending.uri.empty()) return fail(ScreenFailure::failed);
 
-    BRIMVALE_TRY(auto bytes, read_picture_file(pending.uri));
+    BRIMVALE_TRY(auto file, read_picture_file(pending.uri));
+    remove_picture_file(file, requested);
+    auto& bytes = file.bytes;
     imaging::Limits limits;
     limits.max_encoded_bytes = kLargestFile;
     limits.max_side = 1u << 15;

@@ -7,12 +7,11 @@
 
 #include "base/imaging/imaging.h"
 #include "base/result.h"
+#include "platform/linux/portal_client.h"
 #include "platform/screen_capture.h"
 
 namespace brimvale::platform::portal {
 
-inline constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-inline constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 inline constexpr const char* kScreenshotInterface = "org.freedesktop.portal.Screenshot";
 
 // On the session bus (DBUS_SESSION_BUS_ADDRESS), on a connection and a main context of this

@@ -43,9 +43,20 @@ const char* modifier_name(std::uint32_t vk) {
     }
 }
 
-class PortalShortcutSource : public std::enable_shared_from_this<PortalShortcutSource> {
+// The desktop keeps an app's shortcuts by its session token: the same token at every start lets it
+// find them bound and ask nothing.
+constexpr const char* kSessionToken = "brimvale_keys";
+
+// "BindShortcuts: cancelled by the user" → "cancelled by the user".
+std::string answer_of(const std::string& error) {
+    const auto colon = error.find(": ");
+    return colon == std::string::npos ? error : error.substr(colon + 2);
+}
+
+class PortalShortcutSource final : public PortalShortcuts {
 public:
-    explicit PortalShortcutSource(std::shared_ptr<KeyFanOut> fan_out) : m_fan_out(std::move(fan_out)) {}
+    PortalShortcutSource(std::shared_ptr<KeyFanOut> fan_out, PortalRefused refused)
+        : m_fan_out(std::move(fan_out)), m_refused(std::move(refused)) {}
 
     ~PortalShortcutSource() {
         {
@@ -56,14 +67,16 @@ public:
         m_thread.join();
     }
 
-    void start() {
+    bool start() {
         try {
             m_thread = NamedThread("shortcut-portal", [this](std::stop_token) { run(); });
         } catch (const std::system_error&) {
+            return false;
         }
+        return true;
     }
 
-    void watch(std::function<ShortcutKeys()> read) {
+    void watch(std::function<ShortcutKeys()> read) override {
         {
             std::lock_guard lock(m_mutex);
             m_read = std::move(read);
@@ -144,24 +157,23 @@ private:
         return ids;
     }
 
-    // Creates the session and binds the shortcuts; false when the portal would not.
-    bool set_up(portal::PortalClient& client) {
+    // Creates the session and binds the shortcuts; the portal's answer when it would not.
+    Result<void, std::string> set_up(portal::PortalClient& client) {
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(client.token("brimvale").c_str()));
-        g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                              g_variant_new_string(client.token("brimvale_keys").c_str()));
+        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(kSessionToken));
         auto created = client.request(kGlobalShortcutsInterface, "CreateSession",
                                       g_variant_new("(a{sv})", &options), kRequestLimit);
-        if (!created) return false;
+        if (!created) return fail(answer_of(created.error()));
         auto session = dbus::text_member(created->get(), "session_handle");
-        if (!session || !g_variant_is_object_path(session->c_str())) return false;
+        if (!session || !g_variant_is_object_path(session->c_str())) return fail(std::string("no session given"));
         m_session = *session;
 
         // Binding waits for the live choice, whose keys give the preferred triggers.
         std::optional<ShortcutKeys> current;
         while (!(current = keys())) {
-            if (stopping()) return false;
+            if (stopping()) return fail(std::string("stopped"));
             client.run_for(kIdleWait);
         }
         GVariantBuilder list_options;
@@ -171,7 +183,7 @@ private:
                                      g_variant_new("(oa{sv})", m_session.c_str(), &list_options), kRequestLimit);
         if (listed) {
             const auto ids = listed_ids(listed->get());
-            if (std::ranges::all_of(kRoles, [&](const Role& r) { return ids.contains(r.id); })) return true;
+            if (std::ranges::all_of(kRoles, [&](const Role& r) { return ids.contains(r.id); })) return {};
         }
         GVariantBuilder bind_options;
         g_variant_builder_init(&bind_options, G_VARIANT_TYPE_VARDICT);
@@ -180,12 +192,21 @@ private:
                                     g_variant_new("(o@a(sa{sv})sa{sv})", m_session.c_str(), shortcuts_variant(*current),
                                                   "", &bind_options),
                                     kBindLimit);
-        return bound.has_value();
+        if (!bound) return fail(answer_of(bound.error()));
+        return {};
+    }
+
+    // Once, on this thread, unless the source is stopping: the next source takes over.
+    void refuse(const std::string& answer) {
+        if (!stopping() && m_refused) m_refused(answer);
     }
 
     void run() {
         auto opened = portal::PortalClient::open();
-        if (!opened) return;
+        if (!opened) {
+            refuse(opened.error());
+            return;
+        }
         auto& client = **opened;
         {
             std::lock_guard lock(m_mutex);
@@ -204,8 +225,11 @@ private:
                                  activated(id, down);
                              });
         }
-        if (set_up(client))
+        if (auto ready = set_up(client)) {
             while (!stopping()) client.run_for(kIdleWait);
+        } else {
+            refuse(ready.error());
+        }
         m_fan_out->release_all();
         if (!m_session.empty()) client.close_session(m_session);
         {
@@ -215,6 +239,7 @@ private:
     }
 
     std::shared_ptr<KeyFanOut> m_fan_out;
+    const PortalRefused m_refused;
     std::mutex m_mutex;
     bool m_stop = false;
     std::function<ShortcutKeys()> m_read;
@@ -248,11 +273,16 @@ std::string shortcut_trigger_for_chord(const std::array<std::uint32_t, 2>& vks) 
     return std::string(first) + "+" + second;
 }
 
+std::shared_ptr<PortalShortcuts> start_portal_shortcuts(std::shared_ptr<KeyFanOut> fan_out, PortalRefused refused) {
+    auto source = std::make_shared<PortalShortcutSource>(std::move(fan_out), std::move(refused));
+    if (!source->start()) return nullptr;
+    return source;
+}
+
 PortalShortcutKeys make_portal_shortcut_keys() {
     auto fan_out = std::make_shared<KeyFanOut>();
-    auto source = std::make_shared<PortalShortcutSource>(fan_out);
-    source->start();
-    std::weak_ptr<PortalShortcutSource> weak = source;
+    auto source = start_portal_shortcuts(fan_out, {});
+    std::weak_ptr<PortalShortcuts> weak = source;
     FanOutHookOptions options{KeyPath::shortcut_portal, source, [weak](std::function<ShortcutKeys()> read) {
                                   if (auto s = weak.lock()) s->watch(std::move(read));
                               }};

@@ -5,6 +5,7 @@
 // the keys each shortcut stands for, so the watchers time holds exactly as with the keys.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,21 @@ inline constexpr const char* kRegionShortcut = "region";
 // modifier and its second key ("CTRL+Super_L").
 std::string shortcut_trigger_for_key(std::uint32_t vk);
 std::string shortcut_trigger_for_chord(const std::array<std::uint32_t, 2>& vks);
+
+class PortalShortcuts {
+public:
+    virtual ~PortalShortcuts() = default;
+    // How to read the live choice: binding waits for it, and each activation reads it.
+    virtual void watch(std::function<ShortcutKeys()> read) = 0;
+};
+
+// Called once on the source's thread with the portal's answer ("cancelled by the user", "refused",
+// "the portal did not answer in time", or why it could not be reached) when the shortcuts will not
+// come this way; never after the source began to stop.
+using PortalRefused = std::function<void(const std::string& answer)>;
+
+// The source's thread, publishing the shortcuts' keys into `fan_out`; null when no thread starts.
+std::shared_ptr<PortalShortcuts> start_portal_shortcuts(std::shared_ptr<KeyFanOut> fan_out, PortalRefused refused);
 
 // Starts the thread; keys reach the returned hook system and key state. The shortcuts are bound
 // once the live choice arrives through `watch_shortcuts`, and only when the portal does not list

@@ -7,6 +7,7 @@
 
 #include "platform/linux/dbus_values.h"
 #include "platform/linux/portal_client.h"
+#include "platform/linux/session_keymap.h"
 
 namespace brimvale::platform {
 
@@ -27,7 +28,22 @@ GVariant* options_with_token(portal::PortalClient& client) {
 
 class RemoteDesktopTyper final : public StepTyper {
 public:
-    explicit RemoteDesktopTyper(std::shared_ptr<TypingPermissionStore> store) : m_store(std::move(store)) {}
+    RemoteDesktopTyper(std::shared_ptr<TypingPermissionStore> store, SessionKeymapReader keymap)
+        : m_store(std::move(store)), m_keymap(std::move(keymap)) {}
+
+    // The compositor drops a keysym its keymap lacks while the call succeeds: a text with one is
+    // refused whole. Where the keymap cannot be read, nothing is claimed.
+    bool can_type(std::span<const TypingStep> steps) override {
+        const auto text = m_keymap ? m_keymap() : std::nullopt;
+        const auto keysyms = text ? keysyms_of_keymap(*text) : std::nullopt;
+        if (!keysyms) return false;
+        return std::ranges::all_of(steps, [&](const TypingStep& step) {
+            const xkb_keysym_t sym = step.kind == TypingStep::Kind::key
+                                         ? (step.vk == 0x0D ? XKB_KEY_Return : XKB_KEY_Shift_L)
+                                         : xkb_utf32_to_keysym(step.c);
+            return sym != XKB_KEY_NoSymbol && keysyms->contains(sym);
+        });
+    }
     ~RemoteDesktopTyper() override {
         if (m_client && !m_session.empty()) m_client->close_session(m_session);
     }
@@ -40,7 +56,7 @@ public:
                 continue;
             }
             const xkb_keysym_t sym = xkb_utf32_to_keysym(step.c);
-            if (sym == XKB_KEY_NoSymbol) continue;
+            if (sym == XKB_KEY_NoSymbol) return false;
             if (!keysym(sym, true) || !keysym(sym, false)) return failed();
         }
         return true;
@@ -104,6 +120,7 @@ private:
     }
 
     std::shared_ptr<TypingPermissionStore> m_store;
+    const SessionKeymapReader m_keymap;
     std::unique_ptr<portal::PortalClient> m_client;
     std::string m_session;
 };
@@ -123,8 +140,9 @@ bool plausible_restore_token(std::string_view token) {
            std::ranges::all_of(token, [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
-std::unique_ptr<StepTyper> make_remote_desktop_typer(std::shared_ptr<TypingPermissionStore> store) {
-    return std::make_unique<RemoteDesktopTyper>(std::move(store));
+std::unique_ptr<StepTyper> make_remote_desktop_typer(std::shared_ptr<TypingPermissionStore> store,
+                                                     SessionKeymapReader keymap) {
+    return std::make_unique<RemoteDesktopTyper>(std::move(store), std::move(keymap));
 }
 
 }  // namespace brimvale::platform

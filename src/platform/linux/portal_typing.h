@@ -1,8 +1,12 @@
 #pragma once
 // Typing through the desktop's RemoteDesktop portal (GNOME's and KDE's backends): a session with
 // the keyboard only, which the user allows once; the portal's restore token, kept in the
-// permission store, lets later runs in without asking again. Each character goes as its keysym.
+// permission store, lets later runs in without asking again. Each character goes as its keysym,
+// and a text goes only when the session's keymap has every keysym of it.
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/linux/typing_steps.h"
 #include "platform/synthetic_input.h"
@@ -14,8 +18,12 @@ inline constexpr const char* kRemoteDesktopInterface = "org.freedesktop.portal.R
 // Whether the session bus's portal has RemoteDesktop with a keyboard to offer.
 bool portal_offers_remote_desktop();
 
+// The session's keymap text, read afresh for each text (the user may switch layouts).
+using SessionKeymapReader = std::function<std::optional<std::string>()>;
+
 // The session starts at the first text; `store` may be null (the user is then asked every run).
-std::unique_ptr<StepTyper> make_remote_desktop_typer(std::shared_ptr<TypingPermissionStore> store);
+std::unique_ptr<StepTyper> make_remote_desktop_typer(std::shared_ptr<TypingPermissionStore> store,
+                                                     SessionKeymapReader keymap);
 
 // A restore token fit to keep and hand back: printable ASCII, not empty, at most 256 bytes.
 bool plausible_restore_token(std::string_view token);

@@ -1,27 +1,145 @@
 #include "platform/linux/session_keys.h"
 
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "platform/key_fan_out.h"
-#include "platform/linux/evdev_keys.h"
 #include "platform/linux/portal_client.h"
 #include "platform/linux/portal_shortcuts.h"
 #include "platform/linux/x11_keys.h"
-
-#include <optional>
 
 namespace brimvale::platform {
 
 namespace {
 
-std::optional<SessionKeys> kernel_keyboards() {
-    auto fan_out = std::make_shared<KeyFanOut>();
-    // Not permitted (outside the `input` group) or no keyboard: quietly the next way.
-    auto reader = EvdevKeyReader::start(make_dev_input_devices(), fan_out);
-    if (!reader) return std::nullopt;
-    return SessionKeys{make_fan_out_hook_system(fan_out, {KeyPath::kernel_keyboards, std::move(*reader), {}}),
-                       make_fan_out_key_state(fan_out)};
-}
+// The sources of a Wayland session after the portal, all publishing into one fan-out, so hooks
+// installed while one ran hear the next.
+class FallbackSources {
+public:
+    explicit FallbackSources(WaylandKeySources sources) : m_sources(std::move(sources)) {}
+
+    const std::shared_ptr<KeyFanOut>& fan_out() const { return m_fan_out; }
+
+    KeyPath path() const {
+        std::lock_guard lock(m_mutex);
+        return m_path;
+    }
+    std::string refusal() const {
+        std::lock_guard lock(m_mutex);
+        return m_refusal;
+    }
+    void set_portal() {
+        std::lock_guard lock(m_mutex);
+        m_path = KeyPath::shortcut_portal;
+    }
+
+    // Before each hook and key read: the X11 source opens on first use.
+    Result<void, std::string> open() {
+        KeySourceOpen open;
+        {
+            std::lock_guard lock(m_mutex);
+            open = m_open;
+        }
+        if (!open) return {};
+        return open();
+    }
+
+    // The kernel's keyboards, else XWayland's hook; `refusal` is the portal's answer, if it said no.
+    void fall_back(const std::string& refusal) {
+        std::shared_ptr<EvdevKeyReader> reader;
+        // Not permitted (outside the `input` group) or no keyboard: quietly the next way.
+        if (m_sources.keyboards)
+            if (auto started = EvdevKeyReader::start(m_sources.keyboards(), m_fan_out)) reader = std::move(*started);
+        std::shared_ptr<SessionActivity> activity;
+        if (reader && m_sources.watch_session) {
+            std::weak_ptr<EvdevKeyReader> weak = reader;
+            activity = m_sources.watch_session([weak](bool active) {
+                if (auto r = weak.lock()) r->set_counting(active);
+            });
+            if (activity) reader->set_counting(activity->active());
+        }
+        std::lock_guard lock(m_mutex);
+        m_refusal = refusal;
+        if (reader) {
+            m_reader = std::move(reader);
+            m_activity = std::move(activity);
+            m_path = KeyPath::kernel_keyboards;
+            return;
+        }
+        auto x11 = make_x11_key_source(m_fan_out);
+        m_x11 = std::move(x11.reader);
+        m_open = std::move(x11.open);
+        m_path = KeyPath::x11_windows_only;
+    }
+
+private:
+    const WaylandKeySources m_sources;
+    const std::shared_ptr<KeyFanOut> m_fan_out = std::make_shared<KeyFanOut>();
+    mutable std::mutex m_mutex;
+    KeyPath m_path = KeyPath::x11_windows_only;
+    std::string m_refusal;
+    std::shared_ptr<void> m_x11;
+    KeySourceOpen m_open;
+    std::shared_ptr<EvdevKeyReader> m_reader;
+    // Ends before the reader it tells.
+    std::shared_ptr<SessionActivity> m_activity;
+};
+
+// The portal first, the others once it says no.
+class KeySourceChain {
+public:
+    explicit KeySourceChain(WaylandKeySources sources)
+        : m_fallback(std::make_shared<FallbackSources>(sources)) {
+        if (sources.portal) {
+            // The portal's thread holds the sources while it hands over; it ends before they go.
+            auto hand_over = [fallback = m_fallback](const std::string& answer) { fallback->fall_back(answer); };
+            m_portal = start_portal_shortcuts(m_fallback->fan_out(), std::move(hand_over));
+            if (m_portal) {
+                m_fallback->set_portal();
+                return;
+            }
+        }
+        m_fallback->fall_back({});
+    }
+
+    const std::shared_ptr<FallbackSources>& sources() const { return m_fallback; }
+
+    void watch(std::function<ShortcutKeys()> read) {
+        if (m_portal) m_portal->watch(std::move(read));
+    }
+
+private:
+    std::shared_ptr<FallbackSources> m_fallback;
+    std::shared_ptr<PortalShortcuts> m_portal;
+};
+
+// The fan-out's hooks, saying of themselves what the chain runs now.
+class ChainHookSystem final : public KeyboardHookSystem {
+public:
+    ChainHookSystem(std::shared_ptr<KeySourceChain> chain, std::shared_ptr<KeyboardHookSystem> hooks)
+        : m_chain(std::move(chain)), m_hooks(std::move(hooks)) {}
+
+    KeyPath key_path() const override { return m_chain->sources()->path(); }
+    std::string portal_refusal() const override { return m_chain->sources()->refusal(); }
+    void watch_shortcuts(std::function<ShortcutKeys()> read) override { m_chain->watch(std::move(read)); }
+    std::unique_ptr<KeyHookQueue> open_queue() override { return m_hooks->open_queue(); }
+    bool post(std::uint32_t thread_id, ThreadMessage message) override { return m_hooks->post(thread_id, message); }
+
+private:
+    std::shared_ptr<KeySourceChain> m_chain;
+    std::shared_ptr<KeyboardHookSystem> m_hooks;
+};
 
 }  // namespace
+
+SessionKeys make_wayland_session_keys(WaylandKeySources sources) {
+    auto chain = std::make_shared<KeySourceChain>(std::move(sources));
+    KeySourceOpen open = [fallback = chain->sources()] { return fallback->open(); };
+    const auto& fan_out = chain->sources()->fan_out();
+    auto hooks = make_fan_out_hook_system(fan_out, {KeyPath::desktop, chain, {}, open});
+    return {std::make_shared<ChainHookSystem>(chain, std::move(hooks)), make_fan_out_key_state(fan_out, open)};
+}
 
 SessionKeys make_session_keys(const wayland::Session& session) {
     if (!session.wayland) {
@@ -29,14 +147,9 @@ SessionKeys make_session_keys(const wayland::Session& session) {
         return {keys.hook, keys.state};
     }
     // Only where a portal backend implements the shortcuts (KDE's) does the frontend offer them.
-    if (portal::portal_offers(kGlobalShortcutsInterface)) {
-        auto keys = make_portal_shortcut_keys();
-        return {keys.hook, keys.state};
-    }
-    if (auto keys = kernel_keyboards()) return std::move(*keys);
-    // XWayland's server, which hears keys only while an X11 window has the focus.
-    auto keys = make_x11_keys(KeyPath::x11_windows_only);
-    return {keys.hook, keys.state};
+    auto watch_session = [](SessionActivityChanged changed) { return watch_logind_session(std::move(changed)); };
+    return make_wayland_session_keys({portal::portal_offers(kGlobalShortcutsInterface),
+                                      [] { return make_dev_input_devices(); }, std::move(watch_session)});
 }
 
 }  // namespace brimvale::platform

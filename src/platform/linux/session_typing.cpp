@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/linux/portal_typing.h"
+#include "platform/linux/session_keymap.h"
 #include "platform/linux/typing_steps.h"
 #include "platform/linux/virtual_keyboard_typing.h"
 #include "platform/linux/wayland_windows.h"
@@ -10,8 +11,6 @@
 namespace brimvale::platform {
 
 namespace {
-
-using PortalMaker = std::function<std::unique_ptr<StepTyper>(std::shared_ptr<TypingPermissionStore>)>;
 
 class WaylandSyntheticInput final : public SyntheticInput {
 public:
@@ -25,14 +24,26 @@ public:
         return m_x11 ? m_x11->foreground_window() : 0;
     }
 
+    // Neither list names a window 0: it is the toplevel list with nothing active, or XWayland with
+    // a Wayland window (any of them) in front.
+    bool identifies(std::int64_t window) const override { return window != 0; }
+
+    std::string windows_note() const override {
+        if (m_windows) return {};
+        return kUntoldWindowsNote;
+    }
+
+    bool can_type(std::span<const KeyRecord> records) override {
+        std::lock_guard lock(m_mutex);
+        StepTyper* typer = step_typer();
+        if (!typer) return true;
+        TypingSteps whole;
+        return typer->can_type(whole.read(records));
+    }
+
     std::size_t send_input(std::span<const KeyRecord> records) override {
         std::lock_guard lock(m_mutex);
-        StepTyper* typer = m_virtual_keyboard.get();
-        if (!typer && m_make_portal) {
-            if (!m_portal) m_portal = m_make_portal(m_permissions);
-            typer = m_portal.get();
-        }
-        if (typer) {
+        if (StepTyper* typer = step_typer()) {
             const auto steps = m_steps.read(records);
             return typer->type(steps) ? records.size() : 0;
         }
@@ -54,6 +65,14 @@ public:
     }
 
 private:
+    // The virtual keyboard, else the portal; none leaves XTest.
+    StepTyper* step_typer() {
+        if (m_virtual_keyboard) return m_virtual_keyboard.get();
+        if (!m_make_portal) return nullptr;
+        if (!m_portal) m_portal = m_make_portal(m_permissions);
+        return m_portal.get();
+    }
+
     std::mutex m_mutex;
     std::unique_ptr<StepTyper> m_virtual_keyboard;
     PortalMaker m_make_portal;
@@ -79,7 +98,8 @@ std::shared_ptr<SyntheticInput> make_session_synthetic_input(const wayland::Sess
     if (session.offers("zwp_virtual_keyboard_manager_v1")) virtual_keyboard = make_virtual_keyboard_typer();
     PortalMaker portal;
     // GNOME has no virtual keyboard; its portal backend (and KDE's) types for us once allowed.
-    if (!virtual_keyboard && portal_offers_remote_desktop()) portal = [](auto store) { return make_remote_desktop_typer(store); };
+    if (!virtual_keyboard && portal_offers_remote_desktop())
+        portal = [](auto store) { return make_remote_desktop_typer(store, read_session_keymap); };
     std::shared_ptr<WindowSystem> windows;
     if (session.offers("zwlr_foreign_toplevel_manager_v1")) windows = make_foreign_toplevel_window_system();
     return make_wayland_synthetic_input(std::move(virtual_keyboard), std::move(portal), make_x11_synthetic_input(),

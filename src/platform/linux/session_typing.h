@@ -14,14 +14,19 @@ namespace brimvale::platform {
 
 class StepTyper;
 
+inline constexpr const char* kUntoldWindowsNote =
+    "This desktop does not tell Wayland apps apart, so dictation types only into X11 apps.";
+
 // The window in front is the foreign-toplevel list's active one where the compositor has the list,
 // else XWayland's, which knows only its own windows.
 std::shared_ptr<SyntheticInput> make_session_synthetic_input(const wayland::Session& session);
 
+// Makes the portal's typer at the first text, with where the user's leave is kept.
+using PortalMaker = std::function<std::unique_ptr<StepTyper>(std::shared_ptr<TypingPermissionStore>)>;
+
 // The Wayland composite over its parts, for tests: `virtual_keyboard`, `portal` and `windows` may be null.
-std::shared_ptr<SyntheticInput> make_wayland_synthetic_input(
-    std::unique_ptr<StepTyper> virtual_keyboard,
-    std::function<std::unique_ptr<StepTyper>(std::shared_ptr<TypingPermissionStore>)> portal,
-    std::shared_ptr<SyntheticInput> x11, std::shared_ptr<WindowSystem> windows);
+std::shared_ptr<SyntheticInput> make_wayland_synthetic_input(std::unique_ptr<StepTyper> virtual_keyboard,
+                                                             PortalMaker portal, std::shared_ptr<SyntheticInput> x11,
+                                                             std::shared_ptr<WindowSystem> windows);
 
 }  // namespace brimvale::platform

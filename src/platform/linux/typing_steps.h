@@ -43,6 +43,11 @@ public:
     virtual ~StepTyper() = default;
     // False when not every step could be typed (the rest is not).
     virtual bool type(std::span<const TypingStep> steps) = 0;
+    // Whether every step of a whole text would arrive as itself; asked before any of it is typed.
+    virtual bool can_type(std::span<const TypingStep> steps) {
+        (void)steps;
+        return true;
+    }
 };
 
 }  // namespace brimvale::platform

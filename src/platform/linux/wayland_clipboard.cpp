@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
@@ -35,6 +37,9 @@ constexpr std::string_view kManagerInterface = "zwlr_data_control_manager_v1";
 // A hostile owner's offer is cut here: more types, or longer names, are left out.
 constexpr std::size_t kMaxOfferedTypes = 256;
 constexpr std::size_t kMaxTypeLength = 1024;
+// An X11 app's copy that the compositor hands to the Wayland selection (it does while an X11 window
+// has the focus) arrives there within this; one that does not is read from XWayland instead.
+constexpr auto kX11HandOver = std::chrono::milliseconds(300);
 
 // Writes to a reader that has gone away answer EPIPE on this thread instead of ending the process;
 // the signal such a write leaves pending is taken back at once.
@@ -59,7 +64,8 @@ struct Outgoing {
     Fd fd;
     std::shared_ptr<const Bytes> bytes;
     std::size_t offset = 0;
-    Clock::time_point deadline;
+    Clock::time_point deadline;  // the next silence ends it, or the whole transfer's limit
+    Clock::time_point ends;      // the whole transfer's limit
 };
 
 class DataControlClipboard final : public SelectionClipboard {
@@ -68,6 +74,8 @@ public:
         : SelectionClipboard(options.max_transfer_bytes), m_options(options), m_conn(std::move(connection)) {}
 
     ~DataControlClipboard() override {
+        // Its thread calls in here: it ends first.
+        m_x11.reset();
         m_thread.request_stop();
         m_wake.wake();
         m_thread.join();
@@ -107,10 +115,16 @@ public:
         return true;
     }
 
+    // XWayland's CLIPBOARD beside data control, for the X11 apps' copies the compositor keeps there.
+    void watch_x11() {
+        m_x11 = make_x11_selection_watch([this](bool by_window_manager) { on_x11_change(by_window_manager); });
+    }
+
 protected:
     // ---- reading another client's selection (the opener's thread) ----
 
     std::vector<std::string> read_targets() override {
+        if (m_from_x11.load() && m_x11) return m_x11->targets();
         std::lock_guard lock(m_offer_mutex);
         m_read_generation = m_generation;
         if (!m_current) return {};
@@ -118,6 +132,7 @@ protected:
     }
 
     std::optional<Bytes> read_target(std::string_view target, std::size_t cap) override {
+        if (m_from_x11.load() && m_x11) return m_x11->read(target, cap);
         std::array<int, 2> fds{-1, -1};
         // Only the read end waits without blocking: the owner writes to its end as it likes.
         if (::pipe2(fds.data(), O_CLOEXEC) != 0) return std::nullopt;
@@ -191,12 +206,18 @@ private:
             if (stop.stop_requested()) break;
             handle_take_request();
             expire_outgoing();
+            const auto x11_wait = settle_x11_copy();
             wl_display_flush(m_conn->display());
             std::vector<pollfd> fds{{m_conn->fd(), POLLIN, 0}, {m_wake.read_end(), POLLIN, 0}};
             for (const auto& o : m_outgoing) fds.push_back({o.fd.get(), POLLOUT, 0});
-            // Only an outgoing transfer has a deadline to watch; otherwise the compositor's events
-            // and the wake pipe (a take request, the stop) are all there is to wait for.
-            const int ready = ::poll(fds.data(), fds.size(), m_outgoing.empty() ? -1 : 100);
+            // Only an outgoing transfer and an X11 copy have deadlines to watch; otherwise the
+            // compositor's events and the wake pipe (a take request, the stop) are all there is.
+            int timeout = m_outgoing.empty() ? -1 : 100;
+            if (x11_wait) {
+                const int wait = static_cast<int>(x11_wait->count());
+                timeout = timeout < 0 ? wait : std::min(timeout, wait);
+            }
+            const int ready = ::poll(fds.data(), fds.size(), timeout);
             if (ready > 0) {
                 for (std::size_t i = 2; i < fds.size(); ++i) {
                     if (fds[i].revents != 0) continue_outgoing(fds[i].fd);
@@ -287,10 +308,50 @@ private:
             m_current = offer;
             m_current_types = std::move(types);
             ++m_generation;
+            m_changed_at = Clock::now();
         }
         // The selection that was there at start, and the program's own source, are no new copy.
         if (!m_started || m_source) return;
+        m_from_x11.store(false);
         selection_taken_elsewhere();
+    }
+
+    // The X11 watcher's thread. The compositor's own hand-over of the Wayland selection is no copy;
+    // an X11 app's copy is one unless the Wayland selection takes it up soon after.
+    void on_x11_change(bool by_window_manager) {
+        if (by_window_manager) return;
+        {
+            std::lock_guard offer(m_offer_mutex);
+            // The hand-over may also come first.
+            if (m_generation > 0 && Clock::now() - m_changed_at < kX11HandOver) return;
+            std::lock_guard lock(m_x11_mutex);
+            m_x11_due = Clock::now() + kX11HandOver;
+            m_x11_generation = m_generation;
+        }
+        m_wake.wake();
+    }
+
+    // The watcher's thread, at each pass: how long to wait for the pending X11 copy, if any.
+    std::optional<std::chrono::milliseconds> settle_x11_copy() {
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard offer(m_offer_mutex);
+            generation = m_generation;
+        }
+        std::lock_guard lock(m_x11_mutex);
+        if (!m_x11_due) return std::nullopt;
+        if (generation != m_x11_generation) {
+            // Handed over: the Wayland selection's change recorded it.
+            m_x11_due.reset();
+            return std::nullopt;
+        }
+        const auto now = Clock::now();
+        if (now < *m_x11_due)
+            return std::chrono::ceil<std::chrono::milliseconds>(*m_x11_due - now);
+        m_x11_due.reset();
+        m_from_x11.store(true);
+        selection_taken_elsewhere();
+        return std::nullopt;
     }
 
     void on_finished() {
@@ -308,7 +369,9 @@ private:
         const int flags = ::fcntl(fd.get(), F_GETFL);
         if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
         const int raw = fd.get();
-        m_outgoing.push_back({std::move(fd), item->bytes, 0, Clock::now() + m_options.serve_timeout});
+        const auto now = Clock::now();
+        const auto ends = now + m_options.serve_limit;
+        m_outgoing.push_back({std::move(fd), item->bytes, 0, std::min(ends, now + m_options.serve_timeout), ends});
         continue_outgoing(raw);
     }
 
@@ -331,7 +394,7 @@ private:
             const ssize_t n = ::write(fd, bytes.data() + it->offset, std::min<std::size_t>(bytes.size() - it->offset, 1 << 16));
             if (n > 0) {
                 it->offset += static_cast<std::size_t>(n);
-                it->deadline = Clock::now() + m_options.serve_timeout;
+                it->deadline = std::min(it->ends, Clock::now() + m_options.serve_timeout);
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -386,6 +449,7 @@ private:
     zwlr_data_control_offer_v1* m_current = nullptr;
     std::vector<std::string> m_current_types;
     std::uint64_t m_generation = 0;
+    Clock::time_point m_changed_at{};  // of the last selection change
     std::uint64_t m_read_generation = 0;  // the opener's: the offer its targets came from
 
     // A write's hand-over to the watcher.
@@ -405,7 +469,13 @@ private:
     wl_callback* m_sync = nullptr;
     std::uint64_t m_sync_ticket = 0;
     std::vector<Outgoing> m_outgoing;
+    // An X11 app's copy waiting to see whether the Wayland selection takes it up.
+    std::mutex m_x11_mutex;
+    std::optional<Clock::time_point> m_x11_due;
+    std::uint64_t m_x11_generation = 0;
+    std::atomic<bool> m_from_x11{false};  // the last copy is XWayland's to read
     NamedThread m_thread;
+    std::shared_ptr<X11SelectionWatch> m_x11;
 };
 
 }  // namespace
@@ -418,9 +488,19 @@ std::shared_ptr<ClipboardSystem> make_data_control_clipboard(WaylandClipboardOpt
     return system;
 }
 
+std::shared_ptr<ClipboardSystem> make_data_control_clipboard_with_x11(WaylandClipboardOptions options) {
+    auto connection = wayland::Connection::open();
+    if (!connection || !(*connection)->offers(kManagerInterface)) return nullptr;
+    auto system = std::make_shared<DataControlClipboard>(options, std::move(*connection));
+    if (!system->start()) return nullptr;
+    // Without XWayland there are no X11 apps' copies to miss.
+    if (const char* display = std::getenv("DISPLAY"); display && *display) system->watch_x11();
+    return system;
+}
+
 std::shared_ptr<ClipboardSystem> make_session_clipboard(const wayland::Session& session) {
     if (session.wayland && session.offers(kManagerInterface)) {
-        if (auto system = make_data_control_clipboard()) return system;
+        if (auto system = make_data_control_clipboard_with_x11()) return system;
     }
     return make_x11_clipboard_system();
 }

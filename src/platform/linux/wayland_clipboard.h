@@ -23,12 +23,20 @@ struct WaylandClipboardOptions {
     std::size_t max_transfer_bytes = 64u << 20;
     // A reader that takes nothing for this long is dropped.
     std::chrono::milliseconds serve_timeout{10000};
+    // Nor does serving one reader, however it trickles, take longer than this: a slow reader
+    // cannot keep its place among the readers at once for ever.
+    std::chrono::milliseconds serve_limit{20000};
     // More readers at once than this are turned away.
     std::size_t max_outgoing = 16;
 };
 
 // Nothing when $WAYLAND_DISPLAY cannot be reached or its compositor offers no data control.
 std::shared_ptr<ClipboardSystem> make_data_control_clipboard(WaylandClipboardOptions options = {});
+
+// The same, with XWayland's CLIPBOARD ($DISPLAY) watched beside it where there is one: an X11 app's
+// copy that the compositor does not hand to the Wayland selection (sway and KWin do not while a
+// Wayland window has the focus) is read from there, and one it hands over is recorded once.
+std::shared_ptr<ClipboardSystem> make_data_control_clipboard_with_x11(WaylandClipboardOptions options = {});
 
 // The session's clipboard: data control where the compositor offers it, else the X11 clipboard
 // (XWayland's on a Wayland session); nothing when neither can be had.

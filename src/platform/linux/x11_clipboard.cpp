@@ -98,11 +98,16 @@ struct Outgoing {
     Clock::time_point deadline;
 };
 
-class X11Clipboard final : public SelectionClipboard {
+class X11Clipboard final : public SelectionClipboard, public X11SelectionWatch {
 public:
-    X11Clipboard(X11ClipboardOptions options, Connection watcher, Connection reader)
-        : SelectionClipboard(options.max_transfer_bytes), m_options(options), m_conn(std::move(watcher)),
-          m_reader(std::move(reader)), m_atoms(m_conn.get()) {}
+    X11Clipboard(X11ClipboardOptions options, Connection watcher, Connection reader, X11SelectionChanged changed = {})
+        : SelectionClipboard(options.max_transfer_bytes), m_options(options), m_changed(std::move(changed)),
+          m_conn(std::move(watcher)), m_reader(std::move(reader)), m_atoms(m_conn.get()) {}
+
+    std::vector<std::string> targets() override { return read_targets(); }
+    std::optional<std::vector<std::uint8_t>> read(std::string_view target, std::size_t cap) override {
+        return read_target(target, cap);
+    }
 
     ~X11Clipboard() override {
         m_thread.request_stop();
@@ -142,6 +147,22 @@ public:
     }
 
 private:
+    // Window ids carry their client's resource base: the owner is the window manager's when its
+    // base is that of the manager's check window.
+    bool same_client_as_window_manager(xcb_window_t owner) {
+        xcb_connection_t* c = m_conn.get();
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+        const xcb_atom_t check = intern(c, "_NET_SUPPORTING_WM_CHECK");
+        if (!screens.rem || check == XCB_ATOM_NONE) return false;
+        ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, screens.data->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        if (!reply || xcb_get_property_value_length(reply.get()) != 4) return false;
+        const xcb_window_t manager = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+        const std::uint32_t client = ~setup->resource_id_mask;
+        return manager != XCB_WINDOW_NONE && (owner & client) == (manager & client);
+    }
+
     static xcb_window_t make_window(xcb_connection_t* c, std::uint32_t events) {
         const xcb_setup_t* setup = xcb_get_setup(c);
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
@@ -343,6 +364,7 @@ private:
             // Another client took the selection (or its owner went away): a change to read.
             m_served.reset();
             selection_taken_elsewhere();
+            if (m_changed) m_changed(n->owner == XCB_WINDOW_NONE || same_client_as_window_manager(n->owner));
         } else if (type == XCB_SELECTION_REQUEST) {
             serve(reinterpret_cast<const xcb_selection_request_event_t*>(e));
         } else if (type == XCB_PROPERTY_NOTIFY) {
@@ -451,6 +473,7 @@ private:
     }
 
     X11ClipboardOptions m_options;
+    const X11SelectionChanged m_changed;
     Connection m_conn;    // the watcher's: owner notifications and serving
     Connection m_reader;  // the opener's: reading other clients' selections
     Atoms m_atoms;
@@ -492,6 +515,15 @@ std::shared_ptr<ClipboardSystem> make_x11_clipboard_system(X11ClipboardOptions o
     auto system = std::make_shared<X11Clipboard>(options, std::move(watcher), std::move(reader));
     if (!system->start()) return nullptr;
     return system;
+}
+
+std::shared_ptr<X11SelectionWatch> make_x11_selection_watch(X11SelectionChanged changed, X11ClipboardOptions options) {
+    Connection watcher = connect_display();
+    Connection reader = connect_display();
+    if (!watcher || !reader) return nullptr;
+    auto watch = std::make_shared<X11Clipboard>(options, std::move(watcher), std::move(reader), std::move(changed));
+    if (!watch->start()) return nullptr;
+    return watch;
 }
 
 }  // namespace brimvale::platform

@@ -4,8 +4,13 @@
 // numbered formats, and the program's own writes served as the selection's owner.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clipboard.h"
 
@@ -27,5 +32,22 @@ struct X11ClipboardOptions {
 
 // Nothing when the display of $DISPLAY cannot be opened or has no XFixes.
 std::shared_ptr<ClipboardSystem> make_x11_clipboard_system(X11ClipboardOptions options = {});
+
+// XWayland's CLIPBOARD watched beside a data-control clipboard, which reads it through this when an
+// X11 app's copy did not reach the Wayland selection. Never owned from here.
+class X11SelectionWatch {
+public:
+    virtual ~X11SelectionWatch() = default;
+    // As the clipboard's own reads: the owner's targets, and its data for one of them.
+    virtual std::vector<std::string> targets() = 0;
+    virtual std::optional<std::vector<std::uint8_t>> read(std::string_view target, std::size_t cap) = 0;
+};
+
+// Called on the watcher's thread when another client takes the selection; `by_window_manager` when
+// that client is the window manager's (on XWayland, the compositor handing the Wayland selection
+// over) or the selection went with its owner.
+using X11SelectionChanged = std::function<void(bool by_window_manager)>;
+std::shared_ptr<X11SelectionWatch> make_x11_selection_watch(X11SelectionChanged changed,
+                                                            X11ClipboardOptions options = {});
 
 }  // namespace brimvale::platform

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/key_fan_out.h"
 #include "platform/key_state.h"
 #include "platform/keyboard_hook.h"
 
@@ -28,5 +29,14 @@ struct X11Keys {
 // X11 window has the focus).
 X11Keys make_x11_keys(KeyPath path = KeyPath::desktop,
                       std::chrono::milliseconds held_recheck = std::chrono::milliseconds(500));
+
+// The same reader publishing into a fan-out that already has hooks, for a source taking over from
+// another: the reader (kept alive by whoever holds it) and what opens it.
+struct X11KeySource {
+    std::shared_ptr<void> reader;
+    KeySourceOpen open;
+};
+X11KeySource make_x11_key_source(std::shared_ptr<KeyFanOut> fan_out,
+                                 std::chrono::milliseconds held_recheck = std::chrono::milliseconds(500));
 
 }  // namespace brimvale::platform

@@ -1,0 +1,130 @@
+#include "platform/linux/session_keymap.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "platform/linux/unique_fd.h"
+#include "platform/linux/wayland_connection.h"
+
+namespace brimvale::platform {
+
+namespace {
+
+constexpr auto kAnswerLimit = std::chrono::seconds(2);
+// A keymap is some tens of kilobytes; a compositor announcing more is not believed.
+constexpr std::uint32_t kLargestKeymap = 4u << 20;
+constexpr std::uint32_t kFormatXkbV1 = 1;
+
+struct Received {
+    bool answered = false;
+    std::optional<std::string> text;
+};
+
+void on_keymap(void* data, wl_keyboard*, std::uint32_t format, std::int32_t raw_fd, std::uint32_t size) {
+    auto* received = static_cast<Received*>(data);
+    UniqueFd fd(raw_fd);
+    received->answered = true;
+    if (format != kFormatXkbV1 || size == 0 || size > kLargestKeymap) return;
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (mapped == MAP_FAILED) return;
+    const auto* chars = static_cast<const char*>(mapped);
+    std::string text(chars, size);
+    ::munmap(mapped, size);
+    // The text is NUL-terminated within its size.
+    if (const auto end = text.find('\0'); end != std::string::npos) text.resize(end);
+    received->text = std::move(text);
+}
+void on_enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
+void on_leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
+void on_key(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+void on_modifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+void on_repeat(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+const wl_keyboard_listener kKeyboard{on_keymap, on_enter, on_leave, on_key, on_modifiers, on_repeat};
+
+struct Capabilities {
+    bool answered = false;
+    bool keyboard = false;
+};
+void on_capabilities(void* data, wl_seat*, std::uint32_t capabilities) {
+    auto* seat = static_cast<Capabilities*>(data);
+    seat->answered = true;
+    seat->keyboard = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+}
+void on_name(void*, wl_seat*, const char*) {}
+const wl_seat_listener kSeat{on_capabilities, on_name};
+
+struct ContextFree {
+    void operator()(xkb_context* c) const { xkb_context_unref(c); }
+};
+struct KeymapFree {
+    void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
+};
+
+}  // namespace
+
+std::optional<std::string> read_session_keymap() {
+    auto opened = wayland::Connection::open(kAnswerLimit);
+    if (!opened) return std::nullopt;
+    auto& connection = **opened;
+    // Version 4 and up send the keymap as a read-only shared file, as mapped above.
+    auto* seat = static_cast<wl_seat*>(connection.bind(&wl_seat_interface, 1, 5));
+    if (!seat) return std::nullopt;
+    // Asking a seat without a keyboard for one is a protocol error.
+    Capabilities capabilities;
+    wl_seat_add_listener(seat, &kSeat, &capabilities);
+    (void)connection.dispatch_until([&] { return capabilities.answered; }, kAnswerLimit);
+    Received received;
+    wl_keyboard* keyboard = capabilities.keyboard ? wl_seat_get_keyboard(seat) : nullptr;
+    if (keyboard) {
+        wl_keyboard_add_listener(keyboard, &kKeyboard, &received);
+        (void)connection.dispatch_until([&] { return received.answered; }, kAnswerLimit);
+        if (wl_keyboard_get_version(keyboard) >= 3)
+            wl_keyboard_release(keyboard);
+        else
+            wl_keyboard_destroy(keyboard);
+    }
+    if (wl_seat_get_version(seat) >= 5)
+        wl_seat_release(seat);
+    else
+        wl_seat_destroy(seat);
+    (void)connection.roundtrip(std::chrono::milliseconds(500));
+    return received.text;
+}
+
+std::optional<std::set<std::uint32_t>> keysyms_of_keymap(std::string_view text) {
+    std::unique_ptr<xkb_context, ContextFree> context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    if (!context) return std::nullopt;
+    const std::string owned(text);
+    std::unique_ptr<xkb_keymap, KeymapFree> keymap(xkb_keymap_new_from_string(
+        context.get(), owned.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (!keymap) return std::nullopt;
+    const xkb_layout_index_t layouts = xkb_keymap_num_layouts(keymap.get());
+    if (layouts == 0) return std::nullopt;
+    std::optional<std::set<std::uint32_t>> common;
+    for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+        std::set<std::uint32_t> found;
+        const xkb_keycode_t last = xkb_keymap_max_keycode(keymap.get());
+        for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap.get()); code <= last; ++code) {
+            const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap.get(), code, layout);
+            for (xkb_level_index_t level = 0; level < levels; ++level) {
+                const xkb_keysym_t* syms = nullptr;
+                const int count = xkb_keymap_key_get_syms_by_level(keymap.get(), code, layout, level, &syms);
+                for (int i = 0; i < count; ++i) found.insert(syms[i]);
+            }
+        }
+        if (!common) {
+            common = std::move(found);
+        } else {
+            std::erase_if(*common, [&](std::uint32_t sym) { return !found.contains(sym); });
+        }
+    }
+    return common;
+}
+
+}  // namespace brimvale::platform
