@@ -66,10 +66,11 @@ bool invoke_handler(const CommandTable& table, const shell::StateRegistry& state
         runtime.spawn(std::move(task));
         return true;
     }
-    store->take_turn([&runtime, answer, task = std::move(task)](Result<store::StoreTurn, store::DatabaseError> turn) {
-        if (!turn) return answer.reject(store::database_error_to_string(std::move(turn).error()));
-        runtime.spawn([turn = std::move(*turn), task] { task(); });
-    });
+    store->take_turn(
+        [&runtime, answer, task = std::move(task)](Result<store::StoreTurn, store::DatabaseError> turn) mutable {
+            if (!turn) return answer.reject(store::database_error_to_string(std::move(turn).error()));
+            runtime.spawn([turn = std::move(*turn), task = std::move(task)] { task(); });
+        });
     return true;
 }
 
