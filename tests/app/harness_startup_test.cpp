@@ -285,7 +285,6 @@ namespace {
 // its log back.
 TEST_F(HarnessApp, WritesInFlightAtSigtermAreDoneOrToldFailed) {
     using brimvale::store::Connection;
-    using brimvale::store::DatabaseError;
     Harness harness(m_data);
     ASSERT_TRUE(harness.ready());
     auto other = brimvale::store::open_store(m_data / "brimvale.db");
