@@ -337,7 +337,9 @@ TEST_F(HarnessApp, WritesInFlightAtSigtermAreDoneOrToldFailed) {
         const auto reply = replies.find(i);
         const bool told_failed = reply != replies.end() && !reply->second["ok"].get<bool>();
         EXPECT_TRUE(stored || told_failed) << "write " << i << " was lost without a word";
-        if (reply != replies.end() && reply->second["ok"].get<bool>()) EXPECT_TRUE(stored) << "write " << i;
+        if (reply != replies.end() && reply->second["ok"].get<bool>()) {
+            EXPECT_TRUE(stored) << "write " << i << " was answered done";
+        }
     }
 }
 
