@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <fstream>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include <algorithm>
 #include <chrono>
@@ -79,6 +83,52 @@ private:
     int m_keep_alive = -1;
     std::optional<std::uint16_t> m_port;
 };
+
+// The threads a process has now, from /proc.
+double thread_count(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "Threads:") {
+            double count = 0;
+            status >> count;
+            return count;
+        }
+    }
+    return 0;
+}
+
+// `total` settings_get over `connections` connections, each keeping `in_flight` unanswered; the
+// seconds from the first request to the last answer. Each connection has a thread of its own.
+double spread_burst(const std::string& url, int connections, int in_flight, int total, bool& replies_ok) {
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int c = 0; c < connections; ++c) clients.push_back(std::make_unique<WsClient>(url));
+    std::atomic<bool> all_ok{true};
+    const std::string request = json{{"id", 1}, {"cmd", "settings_get"}, {"args", {{"key", "panel_scale"}}}}.dump();
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < connections; ++c) {
+        const int share = total / connections + (c < total % connections ? 1 : 0);
+        threads.emplace_back([&, client = clients[c].get(), share] {
+            int sent = 0, answered = 0;
+            for (; sent < std::min(in_flight, share); ++sent) client->send_text(request);
+            while (answered < share) {
+                const std::string reply = client->receive_text();
+                if (reply.starts_with("{\"event\"")) continue;
+                ++answered;
+                if (reply.find("\"ok\":true") == std::string::npos) all_ok = false;
+                if (sent < share) {
+                    client->send_text(request);
+                    ++sent;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!all_ok) replies_ok = false;
+    return seconds;
+}
 
 double median_us(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
@@ -174,6 +224,17 @@ int main() {
                 if (!busy.receive_text().starts_with("{\"event\"")) ++answered;
             brimvale::bench::report_below("slowest of four commands while a control read stalls under 64 polls",
                                           worst_us / 1e6, 0.2);
+            // A burst: 10,000 settings_get in flight at once on one connection, against the same
+            // 10,000 over 8 connections of 64 in flight each; and the harness's threads after it.
+            const std::string ipc_url = json::parse(*line)["ipc"].get<std::string>();
+            const double threads_before = thread_count(harness.pid());
+            const double spread_s = spread_burst(ipc_url, 8, 64, 10'000, replies_ok);
+            const double burst_s = spread_burst(ipc_url, 1, 10'000, 10'000, replies_ok);
+            const double threads_after = thread_count(harness.pid());
+            brimvale::bench::report_ratio("10,000 settings_get in flight at once on one connection", burst_s,
+                                          "the same over 8 connections of 64 in flight each", spread_s, 1.25);
+            brimvale::bench::report_ratio_in("harness threads after 10,000 settings_get in flight on one connection",
+                                             threads_after, "its threads before", threads_before, 1.5, "threads");
             status = replies_ok ? 0 : 1;
         }
         harness.close_stdin();

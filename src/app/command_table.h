@@ -69,6 +69,9 @@ struct CallContext {
 
 struct CommandRow {
     CommandDecl decl;
+    // The body is a few statements on the store: an async call waits for its turn in the store's
+    // own queue, holding no thread, and runs once the store has a connection for it.
+    bool store_work = false;
     // Extracts the parameters, runs the body and replies; runs where the dispatcher puts it.
     std::function<void(const CallContext&, const shell::InvokeResolver&)> run;
 };
@@ -332,6 +335,12 @@ CommandRow command(CommandName name, Mode mode, F body, P... params) {
             },
             values);
     };
+    return row;
+}
+
+// The row of a body that is a few statements on the store (see `CommandRow::store_work`).
+inline CommandRow store_work(CommandRow row) {
+    row.store_work = true;
     return row;
 }
 

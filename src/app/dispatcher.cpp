@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "app/command_modules.h"
+#include "store/database_error.h"
+#include "store/store_handle.h"
 
 namespace brimvale::app {
 
@@ -52,10 +54,23 @@ bool invoke_handler(const CommandTable& table, const shell::StateRegistry& state
     }
     std::optional<shell::AppHandle> handle;
     if (app) handle = *app;
-    runtime.spawn([row, &states, &runtime, handle = std::move(handle), request = std::move(request),
-                   reply = std::move(reply)] {
+    const shell::InvokeResolver answer = reply;
+    auto task = [row, &states, &runtime, handle = std::move(handle), request = std::move(request),
+                 reply = std::move(reply)] {
         run_row(*row, CallContext{states, runtime, request, handle ? &*handle : nullptr}, reply);
-    });
+    };
+    // Store work waits in the store's queue, not on a task thread each: a burst of it keeps the
+    // task pool at the store's few connections. Its task holds the turn until it ends.
+    auto store = row->store_work ? states.try_state<store::StoreHandle>() : nullptr;
+    if (!store) {
+        runtime.spawn(std::move(task));
+        return true;
+    }
+    store->take_turn(
+        [&runtime, answer, task = std::move(task)](Result<store::StoreTurn, store::DatabaseError> turn) mutable {
+            if (!turn) return answer.reject(store::database_error_to_string(std::move(turn).error()));
+            runtime.spawn([turn = std::move(*turn), task = std::move(task)] { task(); });
+        });
     return true;
 }
 

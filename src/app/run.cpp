@@ -118,10 +118,11 @@ int run(std::unique_ptr<shell::Host> host, std::vector<std::string> args) {
     if (auto missing = platform::missing_facilities((*app)->handle().facilities()); !missing.empty())
         return fatal("the host has no " + std::string(missing.front()) + " facility");
     // The one exit path, for a quit and for a failed set-up alike: the quit flag, then every
-    // subsystem's exit steps (threads stopped and joined, the store closed), then the runtime.
-    int code = (*app)->run([plan](shell::AppHandle& handle, shell::RunEvent event) {
+    // subsystem's exit steps (threads stopped and joined; the runtime's running work finished
+    // within its bound; the store closed).
+    int code = (*app)->run([plan, runtime](shell::AppHandle& handle, shell::RunEvent event) {
         if (event != shell::RunEvent::exit) return;
-        ExitContext context{handle, handle.registry()};
+        ExitContext context{handle, handle.registry(), runtime.get()};
         plan->run_exit(context);
     });
     runtime->shutdown();

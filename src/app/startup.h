@@ -51,6 +51,8 @@ struct DataFolder {
 struct ExitContext {
     shell::AppHandle& app;
     shell::StateRegistry& states;
+    // The async runtime, stopped before the store closes; absent where no runtime runs.
+    Runtime* runtime = nullptr;
 };
 
 // A step's place: its number in the set-up order, and its place among the steps that share the

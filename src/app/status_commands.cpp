@@ -78,7 +78,7 @@ void register_status_commands(CommandTable& table) {
                       state<controls::StatsCollector>("collector")));
     table.add(command("speed_run", Mode::async, &controls::speed_run, runtime(), state<StoreHandle>("pool"),
                       internal_state<controls::SpeedTest>("speed")));
-    table.add(command("speed_last", Mode::async, &controls::speed_last, state<StoreHandle>("pool")));
+    table.add(store_work(command("speed_last", Mode::async, &controls::speed_last, state<StoreHandle>("pool"))));
     table.add(command("get_weather", Mode::async, &controls::get_weather, runtime(), state<StoreHandle>("pool"),
                       state<controls::WeatherService>("service")));
 }

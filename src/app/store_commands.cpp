@@ -35,10 +35,10 @@ void register_store_commands(CommandTable& table) {
     using store::SecretName;
     using store::SecretStore;
     using store::StoreHandle;
-    table.add(command("settings_get", Mode::async, &store::settings_get, state<StoreHandle>("pool"),
-                      arg<std::string>("key")));
-    table.add(command("settings_set", Mode::async, &store::settings_set, state<StoreHandle>("pool"),
-                      arg<std::string>("key"), arg<std::string>("value")));
+    table.add(store_work(command("settings_get", Mode::async, &store::settings_get, state<StoreHandle>("pool"),
+                                 arg<std::string>("key"))));
+    table.add(store_work(command("settings_set", Mode::async, &store::settings_set, state<StoreHandle>("pool"),
+                                 arg<std::string>("key"), arg<std::string>("value"))));
     table.add(command("secret_status", Mode::async, &store::secret_status, state<SecretStore>("store"),
                       arg<SecretName>("name")));
     table.add(command("secret_save", Mode::async, &store::secret_save, state<SecretStore>("store"),

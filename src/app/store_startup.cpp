@@ -1,5 +1,6 @@
 // The local store's start-up steps: the database, the power-action gate, the one protector and the
-// secret store; at exit the pool closes its connections, so SQLite folds its write-ahead log back.
+// secret store; at exit, once the runtime's running work is done, the pool closes its connections,
+// so SQLite folds its write-ahead log back.
 #include "app/startup.h"
 #include "store/database_error.h"
 #include "store/migrations.h"
@@ -17,8 +18,11 @@ void register_store_startup(StartupPlan& plan) {
         c.states.manage(std::make_shared<store::StoreHandle>(std::move(*opened)));
         return {};
     });
-    // Last of all: every thread that used the store has stopped.
+    // Last of all: every thread that used the store has stopped. The runtime stops taking work and
+    // lets what runs finish first, so a write sent before the quit is done, or its caller told it
+    // failed, never cut off by a closed pool; whoever still waits for the store then hears so.
     plan.on_exit({4}, "closing the store", [](ExitContext& c) {
+        if (c.runtime) c.runtime->shutdown();
         if (auto store = c.states.try_state<store::StoreHandle>()) store->close();
     });
     plan.step({6}, "PowerGate", [](SetupContext& c) -> Result<void, SetupFailure> {

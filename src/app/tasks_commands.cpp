@@ -89,41 +89,41 @@ void register_tasks_commands(CommandTable& table) {
     auto pool = [] { return state<StoreHandle>("pool"); };
     auto clock = [] { return internal_state<TaskClock>("clock"); };
 
-    table.add(command(
+    table.add(store_work(command(
         "todos_list", Mode::async,
         [](const StoreHandle& s) -> Result<nlohmann::ordered_json, store::DatabaseError> {
             BRIMVALE_TRY(auto todos, tasks::todos_list(s));
             return todo_list_json(todos);
         },
-        pool()));
-    table.add(command(
+        pool())));
+    table.add(store_work(command(
         "todos_add", Mode::async,
         [](const StoreHandle& s, const TaskClock& c, const std::string& title) { return tasks::todos_add(s, c.now_utc(), title); },
-        pool(), clock(), arg<std::string>("title")));
-    table.add(command(
+        pool(), clock(), arg<std::string>("title"))));
+    table.add(store_work(command(
         "todos_set_done", Mode::async,
         [](const StoreHandle& s, const TaskClock& c, int64_t id, bool done) { return tasks::todos_set_done(s, c.now_utc(), id, done); },
-        pool(), clock(), arg<int64_t>("id"), arg<bool>("done")));
-    table.add(command("todos_remove", Mode::async, &tasks::todos_remove, pool(), arg<int64_t>("id")));
+        pool(), clock(), arg<int64_t>("id"), arg<bool>("done"))));
+    table.add(store_work(command("todos_remove", Mode::async, &tasks::todos_remove, pool(), arg<int64_t>("id"))));
 
-    table.add(command("tasks_list", Mode::async, &tasks::tasks_list, pool()));
-    table.add(command(
+    table.add(store_work(command("tasks_list", Mode::async, &tasks::tasks_list, pool())));
+    table.add(store_work(command(
         "tasks_add", Mode::async,
         [](const StoreHandle& s, const TaskClock& c, const tasks::NewTask& input) {
             // The clock is read once, before validation; the zone is the computer's at this moment.
             const auto now = c.now_utc();
             return tasks::tasks_add(s, now, tasks::local_time_zone(), input);
         },
-        pool(), clock(), arg<tasks::NewTask>("input")));
-    table.add(command("tasks_remove", Mode::async, &tasks::tasks_remove, pool(), arg<int64_t>("id")));
-    table.add(command(
+        pool(), clock(), arg<tasks::NewTask>("input"))));
+    table.add(store_work(command("tasks_remove", Mode::async, &tasks::tasks_remove, pool(), arg<int64_t>("id"))));
+    table.add(store_work(command(
         "tasks_set_enabled", Mode::async,
         [](const StoreHandle& s, const TaskClock& c, int64_t id, bool enabled) {
             return tasks::tasks_set_enabled(s, c.now_utc(), id, enabled);
         },
-        pool(), clock(), arg<int64_t>("id"), arg<bool>("enabled")));
-    table.add(command("tasks_next", Mode::async, &tasks::tasks_next, pool()));
-    table.add(command("tasks_runs", Mode::async, &tasks::tasks_runs, pool(), arg<int64_t>("limit")));
+        pool(), clock(), arg<int64_t>("id"), arg<bool>("enabled"))));
+    table.add(store_work(command("tasks_next", Mode::async, &tasks::tasks_next, pool())));
+    table.add(store_work(command("tasks_runs", Mode::async, &tasks::tasks_runs, pool(), arg<int64_t>("limit"))));
 }
 
 }  // namespace brimvale::app

@@ -489,12 +489,13 @@ void Runtime::shutdown() {
     m_impl->tasks->close();
     m_impl->timers->close();
     m_impl->blocking->close();
-    m_impl->workers.stop();
     // A step stalled in the system (a hung mount, a stuck peer) must not hold the quit: past the
-    // bound its thread is left behind, and ends with the process.
+    // bound its thread is left behind, and ends with the process. The loop turns meanwhile, so a
+    // running task that waits on the network can still finish.
     const auto deadline = std::chrono::steady_clock::now() + m_impl->shutdown_wait;
     const std::size_t left =
         m_impl->tasks->finish(deadline) + m_impl->timers->finish(deadline) + m_impl->blocking->finish(deadline);
+    m_impl->workers.stop();
     if (left > 0) m_impl->log("runtime: " + std::to_string(left) + " busy threads left behind at shutdown");
 }
 

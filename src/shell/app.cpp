@@ -144,6 +144,7 @@ int App::run(RunEventHandler on_run_event) {
     }
     int code = m_core->host->run_loop();
     if (on_run_event) on_run_event(h, RunEvent::exit);
+    m_core->host->after_exit();
     return code;
 }
 

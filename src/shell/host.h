@@ -61,6 +61,10 @@ public:
     virtual int run_loop() = 0;
     // Any thread.
     virtual void request_exit(int code) = 0;
+    // Main thread, once the exit steps are done: a host whose pages are peers of another process
+    // ends their channels here, so the replies of work that finished during the exit steps still
+    // leave first.
+    virtual void after_exit() {}
 
     virtual Result<std::filesystem::path, std::string> data_dir(std::string_view identifier) const = 0;
     // The key of the per-user single-instance guard; nothing when this host runs without one.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <stop_token>
 #include <vector>
 
@@ -22,18 +23,34 @@ struct Worker {
     bool dead = false;  // a job faulted on it: its state is unknown
 };
 
+// One caller waiting for a connection. Whoever frees one serves the first waiter directly: it
+// hands over the connection (or leave to open one) and wakes that waiter alone.
+struct Waiter {
+    std::condition_variable wake;
+    std::unique_ptr<Worker> worker;  // a connection handed over
+    bool may_open = false;           // a slot reserved for a new connection
+    bool served() const { return worker || may_open; }
+};
+
+struct TurnToken;
+
 struct PoolShared : std::enable_shared_from_this<PoolShared> {
+    using TurnStart = std::function<void(Result<StoreTurn, DatabaseError>)>;
+
     Connection::Options connection;
     PoolOptions options;
     std::shared_ptr<const MonotonicClock> clock;
 
     mutable std::mutex mutex;
-    std::condition_variable changed;  // wakes waiting requests only
-    std::vector<std::unique_ptr<Worker>> idle;  // most recently returned last
-    std::deque<std::uint64_t> waiters;
-    std::uint64_t next_ticket = 0;
+    std::vector<std::unique_ptr<Worker>> idle;  // most recently returned last; empty while any waits
+    std::deque<Waiter*> waiters;
     std::size_t total = 0;  // lent + idle + being opened
     bool closed = false;
+
+    // Turns: the store's own queue of work that waits without a thread.
+    std::deque<TurnStart> turn_queue;
+    std::size_t turns_out = 0;
+    bool handing_turns = false;  // one thread hands out turns at a time, in a loop, never nested
 
     // The reaper sleeps on a wake of its own, so lending never disturbs it.
     std::mutex reaper_mutex;
@@ -51,16 +68,16 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
         return age > options.max_lifetime || unused > options.idle_timeout;
     }
 
-    // Lock held: whoever waits may now be served.
-    void wake_waiters() {
-        if (!waiters.empty()) changed.notify_all();
-    }
-
     // The liveness test: the connection holds no open transaction (one left open is rolled back).
     static bool clean(Worker& worker) {
         if (!worker.conn->in_transaction()) return true;
         (void)worker.conn->execute_script("ROLLBACK");
         return !worker.conn->in_transaction();
+    }
+
+    bool usable(Worker& worker, MonoTime now) const {
+        if (worker.dead || expired(worker, now)) return false;
+        return !options.test_before_acquire || clean(worker);
     }
 
     // Lock held: the most recently returned idle connection that may be lent, or null; the ones
@@ -71,13 +88,37 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
         while (!idle.empty()) {
             auto worker = std::move(idle.back());
             idle.pop_back();
-            bool usable = !worker->dead && !expired(*worker, now);
-            if (usable && options.test_before_acquire) usable = clean(*worker);
-            if (usable) return worker;
+            if (usable(*worker, now)) return worker;
             dropping.push_back(std::move(worker));
             --total;
         }
         return nullptr;
+    }
+
+    // Lock held: a slot has opened (a connection closed, or its opening failed); the first waiter
+    // may open a new one.
+    void serve_slot_locked() {
+        if (closed || waiters.empty() || total >= options.max_connections) return;
+        Waiter* first = waiters.front();
+        waiters.pop_front();
+        ++total;
+        first->may_open = true;
+        first->wake.notify_one();
+    }
+
+    // Opens a connection for a slot already counted in `total`.
+    Result<PooledConnection, DatabaseError> open_reserved() {
+        auto conn = Connection::open(connection);
+        if (!conn) {
+            std::lock_guard lock(mutex);
+            --total;
+            serve_slot_locked();
+            return fail(std::move(conn).error());
+        }
+        auto worker = std::make_unique<Worker>();
+        worker->conn = std::move(*conn);
+        worker->created = worker->last_used = clock->now();
+        return PooledConnection(shared_from_this(), std::move(worker));
     }
 
     Result<PooledConnection, DatabaseError> acquire() {
@@ -85,60 +126,60 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
         std::vector<std::unique_ptr<Worker>> dropping;
         std::unique_lock lock(mutex);
         if (closed) return fail(DatabaseError::pool_closed());
-        // Nobody in line and a connection idle: lent at once, for the lock and the clock read.
         if (waiters.empty()) {
+            // Nobody in line and a connection idle: lent at once, for the lock and the clock read.
             if (auto worker = take_idle_locked(dropping)) return PooledConnection(shared_from_this(), std::move(worker));
+            if (total < options.max_connections) {
+                ++total;
+                lock.unlock();
+                return open_reserved();
+            }
         }
         const auto deadline = std::chrono::steady_clock::now() + options.acquire_timeout;
-        const std::uint64_t ticket = next_ticket++;
-        waiters.push_back(ticket);
-        while (true) {
-            const bool ready = changed.wait_until(lock, deadline, [&] {
-                return closed || (waiters.front() == ticket && (!idle.empty() || total < options.max_connections));
-            });
-            if (closed || !ready) {
-                std::erase(waiters, ticket);
-                wake_waiters();
-                return fail(closed ? DatabaseError::pool_closed() : DatabaseError::pool_timed_out());
-            }
-            if (auto worker = take_idle_locked(dropping)) {
-                waiters.pop_front();
-                wake_waiters();
-                return PooledConnection(shared_from_this(), std::move(worker));
-            }
-            if (total >= options.max_connections) continue;  // still first in line
-            // Room for a new connection: reserve the slot and open it outside the lock.
-            ++total;
-            waiters.pop_front();
-            wake_waiters();
-            lock.unlock();
-            auto conn = Connection::open(connection);
-            if (!conn) {
-                lock.lock();
-                --total;
-                wake_waiters();
-                return fail(std::move(conn).error());
-            }
-            auto worker = std::make_unique<Worker>();
-            worker->conn = std::move(*conn);
-            worker->created = worker->last_used = clock->now();
-            return PooledConnection(shared_from_this(), std::move(worker));
+        Waiter self;
+        waiters.push_back(&self);
+        while (!self.served() && !closed) {
+            if (self.wake.wait_until(lock, deadline) == std::cv_status::timeout) break;
         }
+        if (!self.served()) {
+            std::erase(waiters, &self);
+            return fail(closed ? DatabaseError::pool_closed() : DatabaseError::pool_timed_out());
+        }
+        if (closed) {
+            // Served just as the pool closed: the connection or slot leaves with it.
+            if (self.worker) dropping.push_back(std::move(self.worker));
+            --total;
+            return fail(DatabaseError::pool_closed());
+        }
+        if (self.worker) {
+            // Handed over just now by the one who gave it back; it may still have aged out.
+            if (usable(*self.worker, clock->now())) return PooledConnection(shared_from_this(), std::move(self.worker));
+            dropping.push_back(std::move(self.worker));  // its slot becomes the new connection's
+        }
+        lock.unlock();
+        return open_reserved();
     }
 
     void give_back(std::unique_ptr<Worker> worker, bool discard) {
         if (!discard && !worker->dead) worker->last_used = clock->now();
         std::lock_guard lock(mutex);
-        if (!discard && !worker->dead && !closed) {
-            idle.push_back(std::move(worker));
-        } else {
+        if (discard || worker->dead || closed) {
             --total;
+            serve_slot_locked();
+            return;  // the worker closes once the lock is released (declared before it)
         }
-        wake_waiters();
-        // A worker still held here closes once the lock is released (declared before it).
+        if (waiters.empty()) {
+            idle.push_back(std::move(worker));
+            return;
+        }
+        Waiter* first = waiters.front();
+        waiters.pop_front();
+        first->worker = std::move(worker);
+        first->wake.notify_one();
     }
 
     void reap() {
+        if (options.before_reap) options.before_reap();
         std::vector<std::unique_ptr<Worker>> dropping;
         const MonoTime now = clock->now();
         std::lock_guard lock(mutex);
@@ -151,7 +192,84 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
                 ++it;
             }
         }
-        if (!dropping.empty()) wake_waiters();
+    }
+
+    // Refuses loans and turns; answers whoever waits; stops the reaper outside the pool's lock,
+    // since its check takes that lock.
+    void close() {
+        std::vector<std::unique_ptr<Worker>> dropping;
+        std::deque<TurnStart> refused;
+        bool first_close = false;
+        {
+            std::lock_guard lock(mutex);
+            first_close = !std::exchange(closed, true);
+            total -= idle.size();
+            dropping.swap(idle);
+            for (Waiter* waiter : waiters) waiter->wake.notify_one();
+            refused.swap(turn_queue);
+            if (first_close && options.while_closing) options.while_closing();
+        }
+        for (auto& start : refused) call_start(start, fail(DatabaseError::pool_closed()));
+        // Nothing is left for the periodic check to close. One closer joins it.
+        if (first_close) {
+            reaper.request_stop();
+            reaper.join();
+        }
+    }
+
+    void take_turn(TurnStart start) {
+        {
+            std::unique_lock lock(mutex);
+            if (closed) {
+                lock.unlock();
+                call_start(start, fail(DatabaseError::pool_closed()));
+                return;
+            }
+            if (turn_queue.empty() && !handing_turns && turns_out < options.max_connections) {
+                ++turns_out;
+                lock.unlock();
+                call_start(start, new_turn());
+                return;
+            }
+            turn_queue.push_back(std::move(start));
+        }
+        hand_out_turns();
+    }
+
+    void end_turn() {
+        {
+            std::lock_guard lock(mutex);
+            --turns_out;
+        }
+        hand_out_turns();
+    }
+
+    // Gives free turns to the first in the queue, one each. A start that ends its turn at once (or
+    // queues another) only counts it: this loop, not a nested call, hands it on.
+    void hand_out_turns() {
+        std::unique_lock lock(mutex);
+        if (handing_turns) return;
+        handing_turns = true;
+        while (!closed && !turn_queue.empty() && turns_out < options.max_connections) {
+            TurnStart start = std::move(turn_queue.front());
+            turn_queue.pop_front();
+            ++turns_out;
+            lock.unlock();
+            call_start(start, new_turn());
+            start = nullptr;
+            lock.lock();
+        }
+        handing_turns = false;
+    }
+
+    StoreTurn new_turn();
+
+    // A start that throws loses only its own turn, never the queue behind it.
+    static void call_start(const TurnStart& start, Result<StoreTurn, DatabaseError> turn) {
+        try {
+            start(std::move(turn));
+        } catch (...) {
+        }
     }
 
     void start_reaper() {
@@ -168,6 +286,16 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
         });
     }
 };
+
+struct TurnToken {
+    explicit TurnToken(std::shared_ptr<PoolShared> p) : pool(std::move(p)) {}
+    TurnToken(const TurnToken&) = delete;
+    TurnToken& operator=(const TurnToken&) = delete;
+    ~TurnToken() { pool->end_turn(); }
+    std::shared_ptr<PoolShared> pool;
+};
+
+StoreTurn PoolShared::new_turn() { return StoreTurn(std::make_shared<TurnToken>(shared_from_this())); }
 
 }  // namespace detail
 
@@ -228,18 +356,18 @@ std::size_t StoreHandle::idle_count() const {
     return m_pool->idle.size();
 }
 
+std::size_t StoreHandle::waiting() const {
+    std::lock_guard lock(m_pool->mutex);
+    return m_pool->waiters.size();
+}
+
 void StoreHandle::reap() const { m_pool->reap(); }
 
-void StoreHandle::close() const {
-    std::vector<std::unique_ptr<detail::Worker>> dropping;
-    std::lock_guard lock(m_pool->mutex);
-    m_pool->closed = true;
-    m_pool->total -= m_pool->idle.size();
-    dropping.swap(m_pool->idle);
-    m_pool->changed.notify_all();
-    // Nothing is left for the periodic check to close.
-    m_pool->reaper.request_stop();
-    m_pool->reaper.join();
+void StoreHandle::close() const { m_pool->close(); }
+
+void StoreHandle::take_turn(std::function<void(Result<StoreTurn, DatabaseError>)> start) const {
+    if (!m_pool) return start(fail(DatabaseError::pool_closed()));
+    m_pool->take_turn(std::move(start));
 }
 
 Result<StoreHandle, DatabaseError> open_pool(Connection::Options connection, PoolOptions options) {

@@ -29,12 +29,28 @@ struct PoolOptions {
     std::shared_ptr<const MonotonicClock> clock;
     // Runs the periodic idle/lifetime check on a thread of its own.
     bool background_reaper = true;
+    // Seams for tests that land one step exactly on another: run on the reaper thread before each
+    // periodic check, and on the closing thread once close() has refused new loans.
+    std::function<void()> before_reap;
+    std::function<void()> while_closing;
 };
 
 namespace detail {
 struct PoolShared;
 struct Worker;
+struct TurnToken;
 }  // namespace detail
+
+// A turn at the store: work that waits for the store waits for one of these in the store's own
+// queue, holding no thread. At most as many turns are out as the pool has connections; the turn
+// ends when the last copy is dropped, and the next one in the queue gets it.
+class StoreTurn {
+public:
+    explicit StoreTurn(std::shared_ptr<detail::TurnToken> token) : m_token(std::move(token)) {}
+
+private:
+    std::shared_ptr<detail::TurnToken> m_token;
+};
 
 // One connection lent from the pool; goes back when this guard is dropped.
 class PooledConnection {
@@ -84,6 +100,11 @@ public:
     // Lends a connection: first come, first served, waiting up to the acquire timeout.
     Result<PooledConnection, DatabaseError> acquire() const;
 
+    // Hands a turn to `start` once one is free, first come, first served: at once on this thread
+    // when nobody waits, else later on the thread that ends the turn before it. A closed pool
+    // answers the closed-pool error instead. `start` must not wait for anything.
+    void take_turn(std::function<void(Result<StoreTurn, DatabaseError>)> start) const;
+
     // Lends a connection for one unit of work: `fn(Connection&)` returns Result<T, DatabaseError>.
     template <class F>
     auto run(F&& fn) const -> std::invoke_result_t<F, Connection&> {
@@ -96,9 +117,12 @@ public:
     // Connections open now (lent and idle) and those idle in the pool.
     std::size_t size() const;
     std::size_t idle_count() const;
+    // Callers waiting for a connection now.
+    std::size_t waiting() const;
     // Closes idle connections past the idle timeout or the lifetime (the periodic check).
     void reap() const;
-    // Refuses new loans; lent connections close when they come back.
+    // Refuses new loans and turns (those waiting hear the closed-pool error); lent connections
+    // close when they come back.
     void close() const;
 
     explicit operator bool() const { return m_pool != nullptr; }

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "store/migrations.h"
@@ -271,6 +273,74 @@ TEST_F(HarnessApp, SigtermWhileStepsNeverReturnStillEndsCleanly) {
     auto store = brimvale::store::open_store(m_data / "brimvale.db");
     ASSERT_TRUE(store);
     EXPECT_EQ(brimvale::store::settings_get_value(*store, "mascot_name").value(), "Pip");
+}
+
+}  // namespace
+
+namespace {
+
+// Writes the program has taken in when SIGTERM comes, held back by a lock another process keeps on
+// the database until just after the signal, more of them than the store has connections: each is
+// in the database afterwards, or its caller was told it failed. The program ends with 0 and folds
+// its log back.
+TEST_F(HarnessApp, WritesInFlightAtSigtermAreDoneOrToldFailed) {
+    using brimvale::store::Connection;
+    Harness harness(m_data);
+    ASSERT_TRUE(harness.ready());
+    auto other = brimvale::store::open_store(m_data / "brimvale.db");
+    ASSERT_TRUE(other);
+    std::optional<brimvale::store::PooledConnection> lock;
+    {
+        auto lent = other->acquire();
+        ASSERT_TRUE(lent);
+        lock.emplace(std::move(*lent));
+    }
+    ASSERT_TRUE(lock->run([](Connection& c) { return c.execute_script("BEGIN IMMEDIATE"); }));
+
+    constexpr int writes = 12;
+    WsClient client(harness.ipc_url());
+    for (int i = 0; i < writes; ++i)
+        client.send({{"id", i}, {"cmd", "todos_add"}, {"args", {{"title", "write " + std::to_string(i)}}}});
+    // Read in order: once a later call is answered, every write has been taken in.
+    client.send({{"id", 100}, {"cmd", "get_assistant_state"}, {"args", json::object()}});
+    std::map<int, json> replies;
+    while (true) {
+        auto m = client.reply();
+        if (m["id"] == 100) break;
+        replies[m["id"].get<int>()] = m;
+    }
+
+    harness.process().signal(SIGTERM);
+    ASSERT_TRUE(lock->run([](Connection& c) { return c.execute_script("ROLLBACK"); }));
+    lock.reset();
+    other->close();
+    try {
+        while (true) {
+            auto m = client.reply();
+            replies[m["id"].get<int>()] = m;
+        }
+    } catch (const std::exception&) {
+        // The program closed the channel.
+    }
+    EXPECT_EQ(harness.process().wait(30s), 0);
+    EXPECT_FALSE(std::filesystem::exists(m_data / "brimvale.db-wal"));
+
+    auto store = brimvale::store::open_store(m_data / "brimvale.db");
+    ASSERT_TRUE(store);
+    for (int i = 0; i < writes; ++i) {
+        auto count = store->run([&](Connection& c) {
+            return c.query_optional("SELECT count(*) FROM todos WHERE title = ?",
+                                    [](brimvale::store::Statement& s) { return s.read_int64(0); }, "write " + std::to_string(i));
+        });
+        ASSERT_TRUE(count && *count);
+        const bool stored = **count == 1;
+        const auto reply = replies.find(i);
+        const bool told_failed = reply != replies.end() && !reply->second["ok"].get<bool>();
+        EXPECT_TRUE(stored || told_failed) << "write " << i << " was lost without a word";
+        if (reply != replies.end() && reply->second["ok"].get<bool>()) {
+            EXPECT_TRUE(stored) << "write " << i << " was answered done";
+        }
+    }
 }
 
 }  // namespace

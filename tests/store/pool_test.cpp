@@ -2,9 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "store/migrations.h"
 #include "store/settings.h"
@@ -148,4 +153,155 @@ TEST(Pool, BusyWriteAnswersTheEngineText) {
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_TRUE(settings_set(*store, "panel_scale", "1"));
+}
+
+// The periodic check lands exactly as close begins (close has refused loans, the check waits for
+// the pool's lock): close still returns, and the reaper with it.
+TEST(Pool, CloseReturnsWhenThePeriodicCheckLandsOnIt) {
+    test::TempDir dir;
+    struct Landing {
+        std::promise<void> reaping, closing;
+        std::shared_future<void> closed_begun = closing.get_future().share();
+        std::atomic<bool> first{true};
+    };
+    auto landing = std::make_shared<Landing>();
+    PoolOptions options;
+    options.idle_timeout = 1ms;  // the check comes round at once
+    options.before_reap = [landing] {
+        if (!landing->first.exchange(false)) return;
+        landing->reaping.set_value();
+        landing->closed_begun.wait();
+    };
+    options.while_closing = [landing] { landing->closing.set_value(); };
+    auto store = open_store(dir / "brimvale.db", embedded_migrations(), options);
+    ASSERT_TRUE(store);
+    landing->reaping.get_future().wait();
+
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    std::thread([copy = *store, closed] {
+        copy.close();
+        closed->set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "close hung on the periodic check";
+    EXPECT_EQ(store->size(), 0u);
+    EXPECT_FALSE(store->acquire());
+}
+
+// A connection given back goes to the first waiter alone; the next keeps waiting for the next one.
+TEST(Pool, AConnectionGivenBackGoesToTheFirstWaiter) {
+    test::TempDir dir;
+    PoolOptions options;
+    options.max_connections = 1;
+    auto store = open_store(dir / "brimvale.db", embedded_migrations(), options);
+    ASSERT_TRUE(store);
+    auto lent = store->acquire();
+    ASSERT_TRUE(lent);
+    std::optional<PooledConnection> held(std::move(*lent));
+
+    std::mutex mutex;
+    std::vector<int> served;
+    auto waiter = [&](int who, std::future<void> release) {
+        auto conn = store->acquire();
+        {
+            std::lock_guard lock(mutex);
+            served.push_back(conn ? who : -who);
+        }
+        release.wait();
+    };
+    std::promise<void> release_first, release_second;
+    std::thread first(waiter, 1, release_first.get_future());
+    while (store->waiting() < 1) std::this_thread::yield();
+    std::thread second(waiter, 2, release_second.get_future());
+    while (store->waiting() < 2) std::this_thread::yield();
+
+    held.reset();
+    EXPECT_EQ(store->waiting(), 1u);  // handed over to the first, under the pool's lock
+    release_first.set_value();
+    first.join();
+    release_second.set_value();
+    second.join();
+    EXPECT_EQ(served, (std::vector<int>{1, 2}));
+    EXPECT_EQ(store->size(), 1u);
+}
+
+// Turns beyond the connections wait in the store's queue, in order, without a thread; a turn that
+// ends hands itself to the next; a close answers those still waiting.
+TEST(Pool, TurnsBeyondTheConnectionsWaitInOrder) {
+    test::TempDir dir;
+    PoolOptions options;
+    options.max_connections = 2;
+    auto store = open_store(dir / "brimvale.db", embedded_migrations(), options);
+    ASSERT_TRUE(store);
+
+    std::vector<std::optional<StoreTurn>> turns(6);
+    std::vector<std::string> refusals(6);
+    const auto caller = std::this_thread::get_id();
+    std::vector<bool> on_caller(6, false);
+    for (int i = 0; i < 5; ++i) {
+        store->take_turn([&, i](Result<StoreTurn, DatabaseError> turn) {
+            on_caller[i] = std::this_thread::get_id() == caller;
+            if (turn) turns[i] = std::move(*turn);
+            else refusals[i] = turn.error().message();
+        });
+    }
+    auto started = [&] {
+        std::vector<int> out;
+        for (int i = 0; i < 6; ++i)
+            if (turns[i]) out.push_back(i);
+        return out;
+    };
+    EXPECT_EQ(started(), (std::vector<int>{0, 1}));
+    // Turns are not connections: the connections stay free for whoever asks.
+    EXPECT_TRUE(store->acquire());
+
+    turns[1].reset();
+    EXPECT_EQ(started(), (std::vector<int>{0, 2}));
+    turns[0].reset();
+    EXPECT_EQ(started(), (std::vector<int>{2, 3}));
+    EXPECT_TRUE(on_caller[3]);  // handed on by whoever ended the turn before it
+
+    store->close();
+    EXPECT_EQ(refusals[4], "attempted to acquire a connection on a closed pool");
+    store->take_turn([&](Result<StoreTurn, DatabaseError> turn) {
+        if (!turn) refusals[5] = turn.error().message();
+    });
+    EXPECT_EQ(refusals[5], "attempted to acquire a connection on a closed pool");
+    turns[2].reset();
+    turns[3].reset();
+    EXPECT_FALSE(turns[4]);
+}
+
+// A queue of starts that each end their turn at once, or queue another, is handed out by one loop
+// in order: no start runs inside another, however long the queue.
+TEST(Pool, ADeepQueueOfTurnsIsHandedOutFlat) {
+    test::TempDir dir;
+    PoolOptions options;
+    options.max_connections = 1;
+    auto store = open_store(dir / "brimvale.db", embedded_migrations(), options);
+    ASSERT_TRUE(store);
+
+    std::optional<StoreTurn> first;
+    store->take_turn([&](Result<StoreTurn, DatabaseError> turn) { first = std::move(*turn); });
+    ASSERT_TRUE(first);
+
+    constexpr int count = 20'000;
+    std::vector<int> order;
+    int depth = 0, deepest = 0;
+    for (int i = 0; i < count; ++i) {
+        store->take_turn([&, i](Result<StoreTurn, DatabaseError> turn) {
+            ASSERT_TRUE(turn);
+            deepest = std::max(deepest, ++depth);
+            order.push_back(i);
+            if (i == 0) {
+                // Queued from inside a start: behind every one already waiting.
+                store->take_turn([&](Result<StoreTurn, DatabaseError>) { order.push_back(count); });
+            }
+            --depth;
+        });
+    }
+    first.reset();
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(count + 1));
+    for (int i = 0; i <= count; ++i) ASSERT_EQ(order[i], i);
+    EXPECT_EQ(deepest, 1);
 }

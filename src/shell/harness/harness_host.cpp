@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "base/json.h"
 #include "base/thread.h"
@@ -204,6 +205,7 @@ struct HarnessHost::Impl {
         sessions.erase(s);
     }
     void stop_network();
+    bool network_stopped = false;
 };
 
 // The websocket's socket. Reads go straight to it; what the websocket writes itself (the
@@ -515,6 +517,7 @@ void HarnessHost::Impl::handle_control(const std::shared_ptr<WsSession>& session
 }
 
 void HarnessHost::Impl::stop_network() {
+    if (std::exchange(network_stopped, true)) return;
     exit_request->set_wake(nullptr);
     // Queued behind the replies already sent (the answer to "quit"), so those leave before the close.
     net::post(io, [this] {
@@ -689,7 +692,8 @@ int HarnessHost::run_loop() {
         }).detach();
     }
     while (!d.exit_request->made() && !d.io.stopped()) d.io.run_one();
-    d.stop_network();
+    // The pages' channels stay open through the exit steps (see after_exit): the work that
+    // finishes there still answers its caller. Nothing new is read meanwhile.
     // As on the desktop: window requests made after the loop (by the exit steps' threads) fail.
     for (auto& [label, window] : d.windows) window->close_event_loop();
     std::lock_guard lock(d.exit_request->mutex);
@@ -697,6 +701,8 @@ int HarnessHost::run_loop() {
 }
 
 void HarnessHost::request_exit(int code) { m_impl->request_exit(code); }
+
+void HarnessHost::after_exit() { m_impl->stop_network(); }
 
 Result<std::filesystem::path, std::string> HarnessHost::data_dir(std::string_view) const {
     return m_impl->options.data_dir;

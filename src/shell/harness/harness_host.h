@@ -55,6 +55,7 @@ public:
     Result<void, std::string> create_tray(const TrayConfig& tray) override;
     int run_loop() override;
     void request_exit(int code) override;
+    void after_exit() override;
     Result<std::filesystem::path, std::string> data_dir(std::string_view identifier) const override;
     std::optional<std::string> single_instance_key(std::string_view identifier) const override;
     const platform::Facilities& facilities() const override;
