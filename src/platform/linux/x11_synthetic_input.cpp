@@ -123,8 +123,8 @@ public:
         refresh_layout(state);
         if (!m_xkb) return 0;
         m_target = static_cast<Window>(front_window());
-        // Caps Lock or Shift Lock would change the case of what arrives: off while typing.
-        // Recorded first, so a start after a crash turns it back on.
+        // Caps Lock or Shift Lock would change the case of what arrives: off while typing. The
+        // record says so while it lasts; a later start does not act on it (take_back_dead_records).
         const bool locked_case = (state.locked_mods & LockMask) != 0;
         if (locked_case) {
             m_lock_released = true;
