@@ -44,23 +44,24 @@ Result<void, std::string> check_wifi_ssid(const std::string& ssid) {
     return {};
 }
 
-Result<void, WifiError> WifiControl::find_adapter() const {
+Result<void, WifiError> WifiControl::find_adapter(const Deadline& deadline) const {
     auto access = m_wifi->request_access();
     if (!access) return fail(WifiError::failed);
     if (*access != 1) return fail(WifiError::access_denied);
-    auto adapter = m_wifi->has_adapter();
+    auto adapter = m_wifi->has_adapter(deadline);
     if (!adapter) return fail(WifiError::failed);
     if (!*adapter) return fail(WifiError::no_adapter);
     return {};
 }
 
 Result<WifiScan, WifiError> WifiControl::scan() const {
-    if (auto found = find_adapter(); !found) {
+    const Deadline deadline(m_limit);
+    if (auto found = find_adapter(deadline); !found) {
         if (found.error() == WifiError::no_adapter) return WifiScan{};
         return fail(found.error());
     }
-    const auto connected = m_wifi->connected_ssid();
-    auto report = m_wifi->scan();
+    const auto connected = m_wifi->connected_ssid(deadline);
+    auto report = m_wifi->scan(deadline);
     if (!report) return fail(WifiError::failed);
     std::vector<WifiNetwork> all;
     for (const auto& e : *report) {
@@ -87,8 +88,11 @@ Result<WifiScan, WifiError> WifiControl::scan() const {
 }
 
 Result<void, WifiError> WifiControl::connect(const std::string& ssid, const SecretString* password) const {
-    BRIMVALE_TRY_VOID(find_adapter());
-    auto report = m_wifi->scan();
+    const Deadline deadline(m_limit);
+    BRIMVALE_TRY_VOID(find_adapter(deadline));
+    // The access point joined is one of this scan's, named by itself: another caller's scan in
+    // between changes nothing of where the password goes.
+    auto report = m_wifi->scan(deadline);
     if (!report) return fail(WifiError::failed);
     std::optional<std::size_t> chosen;
     std::uint32_t best = 0;
@@ -103,7 +107,8 @@ Result<void, WifiError> WifiControl::connect(const std::string& ssid, const Secr
         }
     }
     if (!chosen) return fail(WifiError::out_of_range);
-    auto status = m_wifi->connect(*chosen, password ? std::optional<std::string_view>(password->view()) : std::nullopt);
+    auto status = m_wifi->connect((*report)[*chosen].access_point, ssid,
+                                  password ? std::optional<std::string_view>(password->view()) : std::nullopt, deadline);
     if (!status) return fail(WifiError::failed);
     switch (*status) {
         case 1: return {};
@@ -116,8 +121,9 @@ Result<void, WifiError> WifiControl::connect(const std::string& ssid, const Secr
 }
 
 Result<void, WifiError> WifiControl::disconnect() const {
-    BRIMVALE_TRY_VOID(find_adapter());
-    if (!m_wifi->disconnect()) return fail(WifiError::failed);
+    const Deadline deadline(m_limit);
+    BRIMVALE_TRY_VOID(find_adapter(deadline));
+    if (!m_wifi->disconnect(deadline)) return fail(WifiError::failed);
     return {};
 }
 

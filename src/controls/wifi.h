@@ -1,5 +1,6 @@
 #pragma once
 // Wi-Fi networks in range: scanning, connecting with or without a password, disconnecting.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,15 +40,20 @@ Result<void, std::string> check_wifi_ssid(const std::string& ssid);
 
 class WifiControl {
 public:
-    explicit WifiControl(std::shared_ptr<platform::WifiSystem> wifi) : m_wifi(std::move(wifi)) {}
+    // `limit` bounds each operation's waits on the service, all its calls together.
+    explicit WifiControl(std::shared_ptr<platform::WifiSystem> wifi,
+                         std::chrono::milliseconds limit = platform::kWifiServiceLimit)
+        : m_wifi(std::move(wifi)), m_limit(limit) {}
     // Connected first, then more bars, then by name in byte order; each name once.
     Result<WifiScan, WifiError> scan() const;
+    // Joins the strongest access point of that name in this call's own scan.
     Result<void, WifiError> connect(const std::string& ssid, const SecretString* password) const;
     Result<void, WifiError> disconnect() const;
 
 private:
-    Result<void, WifiError> find_adapter() const;
+    Result<void, WifiError> find_adapter(const Deadline& deadline) const;
     std::shared_ptr<platform::WifiSystem> m_wifi;
+    std::chrono::milliseconds m_limit;
 };
 
 }  // namespace brimvale::controls

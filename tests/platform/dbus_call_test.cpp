@@ -44,6 +44,34 @@ TEST(DbusCall, ReadsWritesAndLogsAgainstAMockOnThePrivateBus) {
     EXPECT_EQ(calls[0].args, "()");
 }
 
+// Calls sharing a deadline: each waits only for what is left, and none is sent once it has passed.
+TEST(DbusCall, CallsOfOneDeadlineEndByItAndNoneIsSentAfterIt) {
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.start_template("networkmanager", kNm));
+    ASSERT_TRUE(bus.call(kNm, kNmPath, "org.freedesktop.DBus.Mock", "AddMethod",
+                         g_variant_new("(sssss)", kNm, "Slow", "", "", "import time\ntime.sleep(1.5)")));
+    auto connection = connect(Bus::system);
+    ASSERT_TRUE(connection) << connection.error().message;
+    const auto start = std::chrono::steady_clock::now();
+    const Deadline deadline(std::chrono::milliseconds(2000));
+    EXPECT_TRUE(call(connection->get(), kNm, kNmPath, kNm, "Slow", nullptr, nullptr, deadline));
+    // 500 ms left: this one is cut short, and what follows is not sent at all.
+    EXPECT_FALSE(call(connection->get(), kNm, kNmPath, kNm, "Slow", nullptr, nullptr, deadline));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1950));
+    EXPECT_LT(took, std::chrono::milliseconds(2600));
+    bus.clear_calls(kNm, kNmPath);
+    EXPECT_FALSE(get_property(connection->get(), kNm, kNmPath, kNm, "WirelessEnabled", deadline));
+    EXPECT_FALSE(set_property(connection->get(), kNm, kNmPath, kNm, "WirelessEnabled", g_variant_new_boolean(FALSE),
+                              deadline));
+    EXPECT_FALSE(call(connection->get(), kNm, kNmPath, kNm, "GetDevices", g_variant_new("()"), nullptr, deadline));
+    EXPECT_FALSE(connect(Bus::system, deadline));
+    EXPECT_TRUE(bus.calls(kNm, kNmPath).empty());
+    const auto log = bus.log("networkmanager");
+    EXPECT_EQ(std::ranges::count_if(log, [](const std::string& line) { return line.starts_with("Set "); }), 0);
+}
+
 TEST(DbusCall, FailsPromptlyWithTheRemoteErrorName) {
     PrivateSystemBus bus;
     ASSERT_TRUE(bus.ok());

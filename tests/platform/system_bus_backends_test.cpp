@@ -2,8 +2,11 @@
 // system bus, driven through the controls logic that the commands run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
-#include <latch>
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "controls/bluetooth.h"
 #include "controls/radios.h"
 #include "controls/wifi.h"
+#include "platform/linux/dbus_call.h"
 #include "platform/linux/system_bus_backends.h"
 #include "support/private_system_bus.h"
 
@@ -301,45 +305,141 @@ TEST_F(NetworkManagerWifiTest, RefusalsAndFailedActivationsGiveTheirTexts) {
     EXPECT_TRUE(logged(bus.calls(kNm, kSaved), "Delete", "()"));
 }
 
-// The blocking pool grows past any fixed number of threads: a connect on a new thread finds the
-// network that other threads scanned, however many of them scanned before.
-TEST_F(NetworkManagerWifiTest, AConnectFindsTheNetworkWhicheverThreadScanned) {
-    auto backend = make_network_manager_wifi();
-    auto first = backend->scan();
-    ASSERT_TRUE(first);
-    ASSERT_EQ(first->size(), 3u);
-    {
-        // Forty threads alive at once, so none shares another's id.
-        std::latch scanned(40);
-        std::latch done(1);
-        std::vector<std::jthread> others;
-        for (int i = 0; i < 40; ++i)
-            others.emplace_back([&] {
-                EXPECT_TRUE(backend->scan());
-                scanned.count_down();
-                done.wait();
-            });
-        scanned.wait();
-        done.count_down();
-    }
-    const auto cafe = std::ranges::find(*first, std::optional<std::string>("Cafe"), &WifiReportEntry::ssid);
-    ASSERT_NE(cafe, first->end());
-    Result<int, std::string> status = fail(std::string("not run"));
-    std::jthread([&] { status = backend->connect(static_cast<std::size_t>(cafe - first->begin()), std::nullopt); }).join();
-    ASSERT_TRUE(status) << status.error();
-    EXPECT_EQ(*status, 1) << "connected";
-    const auto calls = bus.calls(kNm, kNmManager);
-    auto added = std::ranges::find_if(calls, [](const auto& c) { return c.method == "AddAndActivateConnection"; });
-    ASSERT_NE(added, calls.end());
-    EXPECT_NE(added->args.find("AccessPoint/cafe'"), std::string::npos) << added->args;
+std::vector<PrivateSystemBus::Call> joins(PrivateSystemBus& bus) {
+    std::vector<PrivateSystemBus::Call> out;
+    for (auto& c : bus.calls(kNm, kNmManager))
+        if (c.method == "AddAndActivateConnection") out.push_back(std::move(c));
+    return out;
+}
 
-    // Through the logic as the command runs it, from yet more new threads.
+// NetworkManager re-sorts its list after each scan: here every GetAllAccessPoints turns it by one.
+void rotate_access_points(PrivateSystemBus& bus) {
+    ASSERT_TRUE(bus.call(kNm, kWlan, kNmMock, "AddMethod",
+                         g_variant_new("(sssss)", "org.freedesktop.NetworkManager.Device.Wireless", "GetAllAccessPoints",
+                                       "", "ao",
+                                       "self.access_points = self.access_points[1:] + self.access_points[:1]\n"
+                                       "ret = self.access_points")));
+}
+
+// While another caller scans without pause and each scan lists the networks in another order, every
+// join goes to the network asked for, with its password.
+TEST_F(NetworkManagerWifiTest, AJoinGoesToTheChosenNetworkWhateverOtherScansFind) {
+    add_access_point(bus, "corner", "Corner", 60, kApPsk);
+    add_access_point(bus, "lab", "Lab", 80, kApOpen);
+    add_access_point(bus, "cafe_psk", "Cafe", 70, kApPsk);
+    ASSERT_NO_FATAL_FAILURE(rotate_access_points(bus));
+    bus.clear_calls(kNm, kNmManager);
+    auto backend = make_network_manager_wifi();
     controls::WifiControl logic(backend);
-    for (int i = 0; i < 5; ++i) {
-        Result<void, controls::WifiError> joined = fail(controls::WifiError::failed);
-        std::jthread([&] { joined = logic.connect("Cafe", nullptr); }).join();
-        EXPECT_TRUE(joined) << i;
+    controls::WifiControl other(backend);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> scans{0};
+    std::jthread scanner([&] {
+        while (!done) {
+            EXPECT_TRUE(other.scan());
+            ++scans;
+        }
+    });
+    SecretString password(std::string_view("cafe latte 42"));
+    constexpr int kJoins = 100;
+    for (int i = 0; i < kJoins; ++i) {
+        auto joined = logic.connect("Cafe", &password);
+        ASSERT_TRUE(joined) << i << ": " << controls::to_string(joined.error());
     }
+    done = true;
+    scanner.join();
+    EXPECT_GT(scans.load(), 0);
+
+    const auto all = joins(bus);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kJoins));
+    for (const auto& join : all) {
+        // The secured Cafe, the stronger of the two named so, with the password and Cafe's name.
+        EXPECT_NE(join.args.find("AccessPoint/cafe_psk')"), std::string::npos) << join.args;
+        EXPECT_NE(join.args.find("'psk': <'cafe latte 42'>"), std::string::npos) << join.args;
+        EXPECT_NE(join.args.find("'ssid': <[byte 0x43, 0x61, 0x66, 0x65]>"), std::string::npos) << join.args;
+    }
+}
+
+// The access point a scan named is read again at the join: gone, or now another network, it is not
+// joined and the password goes nowhere.
+TEST_F(NetworkManagerWifiTest, AJoinOfAnAccessPointThatIsGoneOrChangedIsNotSent) {
+    const std::string home = "/org/freedesktop/NetworkManager/AccessPoint/home_near";
+    const std::string cafe = "/org/freedesktop/NetworkManager/AccessPoint/cafe";
+    ASSERT_TRUE(bus.call(kNm, kNmMain, kNmMock, "SetProperty",
+                         g_variant_new_parsed("(%s, 'org.freedesktop.NetworkManager.AccessPoint', 'Ssid', <b'Other'>)",
+                                              home.c_str())));
+    ASSERT_TRUE(bus.call(kNm, kNmMain, kNmMock, "RemoveAccessPoint", g_variant_new("(ss)", kWlan, cafe.c_str())));
+    auto backend = make_network_manager_wifi();
+    const struct {
+        std::string access_point;
+        std::string ssid;
+    } cases[] = {
+        {home, "Home"},         // now another network
+        {cafe, "Cafe"},         // out of range
+        {"not a path", "Home"}, // never one of a scan's
+        {"/org/freedesktop/NetworkManager/AccessPoint/home_far", "Elsewhere"},
+    };
+    for (const auto& c : cases) {
+        auto status = backend->connect(c.access_point, c.ssid, std::string_view("some password"),
+                                       Deadline(kWifiServiceLimit));
+        ASSERT_TRUE(status) << c.access_point << ": " << status.error();
+        EXPECT_EQ(*status, 4) << c.access_point;
+    }
+    EXPECT_TRUE(joins(bus).empty());
+}
+
+// A NetworkManager that stops answering halfway costs a Wi-Fi connect and a radio read one limit
+// in all, not one per call they make.
+class StalledServicesTest : public ::testing::Test {
+protected:
+    static constexpr auto kLimit = std::chrono::milliseconds(dbus::kDefaultTimeoutMs);
+    // Well under a second limit, so a second one fails the test.
+    static constexpr auto kBound = kLimit + std::chrono::seconds(2);
+
+    template <typename Operation>
+    static std::chrono::milliseconds timed(Operation&& operation) {
+        const auto start = std::chrono::steady_clock::now();
+        operation();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+
+    PrivateSystemBus bus;
+};
+
+TEST_F(StalledServicesTest, AWifiConnectEndsAtOneLimit) {
+    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.start_template("networkmanager", kNm));
+    add_wifi_device(bus);
+    add_access_point(bus, "home", "Home", 80, kApPsk);
+    // The mock stops itself on the scan request: that call and every one after it stall.
+    ASSERT_TRUE(bus.call(kNm, kWlan, kNmMock, "AddMethod",
+                         g_variant_new("(sssss)", "org.freedesktop.NetworkManager.Device.Wireless", "RequestScan", "a{sv}",
+                                       "", "import os, signal\nos.kill(os.getpid(), signal.SIGSTOP)")));
+    controls::WifiControl wifi(make_network_manager_wifi());
+    SecretString password(std::string_view("correct horse"));
+    Result<void, controls::WifiError> joined;
+    const auto took = timed([&] { joined = wifi.connect("Home", &password); });
+    bus.signal_template("networkmanager", SIGCONT);
+    ASSERT_FALSE(joined);
+    EXPECT_EQ(joined.error(), controls::WifiError::failed);
+    EXPECT_GE(took, kLimit - std::chrono::milliseconds(100));
+    EXPECT_LT(took, kBound) << took.count() << " ms";
+    EXPECT_TRUE(joins(bus).empty());
+}
+
+TEST_F(StalledServicesTest, ARadioReadEndsAtOneLimit) {
+    ASSERT_NO_FATAL_FAILURE(start_radio_scene(bus));
+    // NetworkManager answers late, and BlueZ, asked next, not at all.
+    ASSERT_TRUE(bus.call(kNm, kNmManager, kNmMock, "AddMethod",
+                         g_variant_new("(sssss)", kNm, "GetDevices", "", "ao",
+                                       "import time\ntime.sleep(4)\nret = [k for k in objects.keys() if '/Devices' in k]")));
+    bus.signal_template("bluez5", SIGSTOP);
+    controls::RadioControl radios(make_linux_radios().radios);
+    const auto took = timed([&] { EXPECT_FALSE(radios.states()); });
+    bus.signal_template("bluez5", SIGCONT);
+    EXPECT_GE(took, kLimit - std::chrono::milliseconds(100));
+    EXPECT_LT(took, kBound) << took.count() << " ms";
 }
 
 class BluezBluetoothTest : public ::testing::Test {

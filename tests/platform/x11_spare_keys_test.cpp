@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/linux/x11_spare_keys.h"
+#include "platform/linux/xkb_layout_codes.h"
 
 namespace {
 
@@ -58,6 +59,33 @@ TEST(SpareKeyRecords, AnOversizedPropertyIsReadOnlyUpToItsBound) {
     }
     const auto records = decode_spare_key_records(words);
     EXPECT_EQ(records.size(), brimvale::platform::kSpareKeyRecordsMaxWords / 7);
+}
+
+// The codes a layout leaves empty come from its own definition: the keys of the letters are never
+// among them, and names that are no layout's give no answer rather than a guess.
+TEST(LayoutCodes, ALayoutsEmptyCodesAreItsOwnAndStrangeNamesGiveNone) {
+    using brimvale::platform::XkbComponentNames;
+    const XkbComponentNames us{"evdev+aliases(qwerty)", "complete", "complete", "pc+us+inet(evdev)"};
+    const XkbComponentNames de{"evdev+aliases(qwertz)", "complete", "complete", "pc+de+inet(evdev)"};
+    for (const auto& names : {us, de}) {
+        const auto empty = brimvale::platform::codes_the_layout_leaves_empty(names);
+        ASSERT_TRUE(empty) << names.symbols;
+        for (std::uint8_t code : {93, 97, 248}) EXPECT_TRUE(empty->contains(code)) << names.symbols << " " << int(code);
+        // a, q, y/z, space, Shift, and the multimedia keys high up
+        for (std::uint8_t code : {38, 24, 29, 65, 50, 250, 255})
+            EXPECT_FALSE(empty->contains(code)) << names.symbols << " " << int(code);
+    }
+    const struct {
+        const char* what;
+        XkbComponentNames names;
+    } strange[] = {
+        {"no such symbols", {us.keycodes, us.types, us.compat, "pc+nosuchlayout"}},
+        {"an empty name", {us.keycodes, us.types, us.compat, ""}},
+        {"a name that closes the include", {us.keycodes, us.types, us.compat, "pc\" }; xkb_symbols { include \"us"}},
+        {"a name that climbs out", {us.keycodes, us.types, us.compat, "../../../etc/passwd"}},
+        {"keycodes naming no key", {"nosuchkeycodes", us.types, us.compat, us.symbols}},
+    };
+    for (const auto& c : strange) EXPECT_EQ(brimvale::platform::codes_the_layout_leaves_empty(c.names), std::nullopt) << c.what;
 }
 
 }  // namespace

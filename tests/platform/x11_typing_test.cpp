@@ -120,8 +120,11 @@ public:
             words(DefaultRootWindow(m_display), "_BRIMVALE_SPARE_KEYS", 16384));
     }
     void write_spare_key_records(const std::vector<brimvale::platform::SpareKeyRecord>& records) {
-        const auto encoded = brimvale::platform::encode_spare_key_records(records);
-        std::vector<long> items(encoded.begin(), encoded.end());
+        write_record_words(brimvale::platform::encode_spare_key_records(records));
+    }
+    // The record as any client may write it.
+    void write_record_words(const std::vector<std::uint32_t>& words) {
+        std::vector<long> items(words.begin(), words.end());
         XChangeProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "_BRIMVALE_SPARE_KEYS", False),
                         XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(items.data()),
                         static_cast<int>(items.size()));
@@ -277,7 +280,8 @@ namespace {
 const std::string kLacking = "ж ω ☃ ✓ ♞ ⌘ ❄";
 
 // A typing process killed in the middle of a text, Caps Lock released and spare codes bound: the
-// next start empties those codes and turns Caps Lock back on, and types what the layout lacks.
+// next start empties those codes and types what the layout lacks. The lock it cannot know to be
+// still off since the record said so: it is left as it is.
 TEST(X11Typing, AStartTakesBackWhatATypingProcessKilledMidTextLeftBound) {
     ::signal(SIGPIPE, SIG_IGN);
     PrivateDisplay display;
@@ -312,7 +316,7 @@ TEST(X11Typing, AStartTakesBackWhatATypingProcessKilledMidTextLeftBound) {
     for (const auto& b : left[0].bindings) EXPECT_EQ(desk.first_symbol(b.code), b.keysym) << "code " << int(b.code);
 
     Typing typing;  // a new start
-    EXPECT_EQ(desk.locked_mods() & LockMask, static_cast<unsigned>(LockMask)) << "Caps Lock stayed off";
+    EXPECT_EQ(desk.locked_mods() & LockMask, 0u) << "a dead record turned Caps Lock on";
     EXPECT_TRUE(desk.spare_key_records().empty());
     for (const auto& b : left[0].bindings) EXPECT_EQ(desk.first_symbol(b.code), NoSymbol) << "code " << int(b.code);
 
@@ -322,7 +326,7 @@ TEST(X11Typing, AStartTakesBackWhatATypingProcessKilledMidTextLeftBound) {
     EXPECT_EQ(plain.read(brimvale::scalar_count(kLacking), 20s), kLacking);
     deliver.join();
     EXPECT_EQ(refused, std::nullopt);
-    EXPECT_EQ(desk.locked_mods() & LockMask, static_cast<unsigned>(LockMask));
+    EXPECT_EQ(desk.locked_mods() & LockMask, 0u);
     for (const auto& b : left[0].bindings) EXPECT_EQ(desk.first_symbol(b.code), NoSymbol) << "code " << int(b.code);
     EXPECT_TRUE(desk.spare_key_records().empty());
 }
@@ -347,7 +351,7 @@ TEST(X11Typing, AStartEmptiesOnlyTheCodesOfConnectionsThatAreGone) {
     };
     const KeySym omega = XK_Greek_omega;
     for (const auto& c : cases) {
-        const KeyCode code = 250;
+        const KeyCode code = 93;  // one the US layout leaves empty
         desk.bind(code, omega);
         const Window owner = desk.owner_window(c.token_on_window);
         desk.write_spare_key_records({SpareKeyRecord{static_cast<std::uint32_t>(owner), 0x1234, false, {{code, omega}}}});
@@ -358,12 +362,64 @@ TEST(X11Typing, AStartEmptiesOnlyTheCodesOfConnectionsThatAreGone) {
         }
     }
     // A dead owner's code that something else has bound since is not its to empty.
-    const KeyCode code = 251;
+    const KeyCode code = 97;
     desk.bind(code, XK_Greek_psi);
     desk.write_spare_key_records({SpareKeyRecord{0x07A00001, 1, false, {{code, omega}}}});
     Typing typing;
     EXPECT_EQ(desk.first_symbol(code), static_cast<KeySym>(XK_Greek_psi));
     EXPECT_TRUE(desk.spare_key_records().empty());
+}
+
+// Any client can write the record, and one may be older than the layout: a start empties only
+// codes the layout itself leaves empty. A record naming a key the layout defines, or one that does
+// not parse, is dropped whole; every key of the layout still types its character afterwards.
+TEST(X11Typing, AStartEmptiesOnlyCodesTheLayoutLeavesEmpty) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    Desk desk;
+    TextWindow plain;
+    ASSERT_TRUE(desk.ok() && plain.ok());
+    // 38 and 24 are "a" and "q"; 93 and 97 are codes the US layout leaves empty.
+    const KeySym omega = XK_Greek_omega, psi = XK_Greek_psi;
+    using Keys = std::vector<std::pair<KeyCode, KeySym>>;
+    const struct {
+        const char* what;
+        std::vector<std::uint32_t> words;  // no window 4242 exists
+        Keys bound;
+        Keys after;
+    } cases[] = {
+        {"another client's record of layout keys", {4242, 0, 1, 0, 2, 38, XK_a, 24, XK_q}, {}, {{38, XK_a}, {24, XK_q}}},
+        {"a layout key among borrowed codes", {4242, 0, 1, 0, 2, 93, omega, 38, XK_a}, {{93, omega}},
+         {{93, omega}, {38, XK_a}}},
+        {"a record that does not parse", {4242, 0, 1, 0x80, 1, 93, omega}, {{93, omega}}, {{93, omega}}},
+        {"the lock released, Caps Lock off", {4242, 0, 1, 1, 1, 97, psi}, {{97, psi}}, {{97, NoSymbol}}},
+        {"borrowed codes of a dead typer", {4242, 0, 1, 0, 2, 93, omega, 97, psi}, {{93, omega}, {97, psi}},
+         {{93, NoSymbol}, {97, NoSymbol}}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [code, sym] : c.bound) desk.bind(code, sym);
+        desk.write_record_words(c.words);
+        {
+            Typing typing;  // a start
+            for (const auto& [code, sym] : c.after) EXPECT_EQ(desk.first_symbol(code), sym) << c.what << ", code " << int(code);
+            EXPECT_TRUE(desk.spare_key_records().empty()) << c.what;
+            EXPECT_EQ(desk.locked_mods() & LockMask, 0u) << c.what;
+        }
+        for (const auto& [code, sym] : c.bound) desk.bind(code, NoSymbol);
+    }
+
+    desk.bind(93, omega);
+    desk.write_record_words({4242, 0, 1, 0, 2, 38, XK_a, 24, XK_q});
+    desk.focus(plain.id());
+    Typing typing;
+    EXPECT_EQ(desk.first_symbol(38), static_cast<KeySym>(XK_a));
+    EXPECT_EQ(desk.first_symbol(24), static_cast<KeySym>(XK_q));
+    std::optional<std::string> refused;
+    std::thread deliver([&] { refused = typing.deliver(kPangram, plain.id()); });
+    EXPECT_EQ(plain.read(brimvale::scalar_count(kPangram), 20s), kPangram);
+    deliver.join();
+    EXPECT_EQ(refused, std::nullopt);
+    EXPECT_EQ(desk.first_symbol(93), omega) << "a code bound by no record";
 }
 
 // Two typers on one display: a start, and a text of the second, leave the first one's codes bound.

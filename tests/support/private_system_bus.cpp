@@ -19,6 +19,8 @@ constexpr const char* kNoBus = "unix:path=/nonexistent/brimvale-test-no-bus";
 
 void stop(ChildProcess& child) {
     if (!child.started()) return;
+    // A stalled one could not act on the end.
+    child.signal(SIGCONT);
     child.signal(SIGTERM);
     (void)child.wait(std::chrono::seconds(5));
 }
@@ -119,6 +121,10 @@ void PrivateSystemBus::stop_template(const std::string& name) {
     if (found == m_mocks.end()) return;
     stop(*found->second);
     m_mocks.erase(found);
+}
+
+void PrivateSystemBus::signal_template(const std::string& name, int sig) {
+    if (auto found = m_mocks.find(name); found != m_mocks.end()) found->second->signal(sig);
 }
 
 Result<platform::dbus::VariantPtr, platform::dbus::CallError> PrivateSystemBus::call(

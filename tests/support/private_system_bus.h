@@ -36,6 +36,8 @@ public:
     bool add_template_service(const std::string& name, const std::string& bus_name);
     // Ends that template's process; its name is released.
     void stop_template(const std::string& name);
+    // Sends that template's process a signal: SIGSTOP stalls it with its name kept, SIGCONT lets it go on.
+    void signal_template(const std::string& name, int sig);
 
     // A call on a mock's object, e.g. its org.freedesktop.DBus.Mock or template methods.
     Result<platform::dbus::VariantPtr, platform::dbus::CallError> call(const std::string& bus_name, const std::string& path,

@@ -20,8 +20,9 @@ constexpr int kRejected = 4;
 constexpr int kAuthenticationFailure = 8;
 constexpr int kUnpaired = 0;
 constexpr int kAlreadyUnpaired = 1;
-// Pairing and connecting wait on the other device, and on a person confirming a code.
-constexpr int kPairTimeoutMs = 30'000;
+// Pairing and connecting wait on the other device, and on a person confirming a code: the whole
+// pairing, its calls all together, has this long.
+constexpr auto kPairLimit = std::chrono::seconds(30);
 // A second query right after a discovery (the low-energy one after the classic) needs none of its own.
 constexpr auto kDiscoveryFresh = std::chrono::seconds(3);
 
@@ -45,8 +46,8 @@ const bluez::Device* device_of(const bluez::Scene& scene, const std::string& id)
     return nullptr;
 }
 
-Result<bluez::Scene, std::string> read_scene(GDBusConnection* bus) {
-    auto scene = bluez::scene(bus);
+Result<bluez::Scene, std::string> read_scene(GDBusConnection* bus, const Deadline& deadline) {
+    auto scene = bluez::scene(bus, deadline);
     if (!scene) return fail(dbus::describe(scene.error()));
     if (!*scene) return fail(std::string("BlueZ is not running"));
     return std::move(**scene);
@@ -57,12 +58,15 @@ public:
     explicit BluezBluetooth(std::chrono::milliseconds discovery) : m_discovery(discovery) {}
 
     std::optional<std::vector<BluetoothEntry>> find(bool low_energy, bool paired) override {
-        auto bus = dbus::system_bus();
+        // The discovery's own time is part of the operation, on top of the calls' limit.
+        const auto discovery = paired ? std::chrono::milliseconds(0) : m_discovery;
+        const Deadline deadline(std::chrono::milliseconds(dbus::kDefaultTimeoutMs) + discovery);
+        auto bus = dbus::system_bus(deadline);
         if (!bus) return std::nullopt;
-        auto scene = read_scene(bus->get());
+        auto scene = read_scene(bus->get(), deadline);
         if (!scene) return std::nullopt;
-        if (!paired && discover(bus->get(), *scene)) {
-            scene = read_scene(bus->get());
+        if (!paired && discover(bus->get(), *scene, deadline)) {
+            scene = read_scene(bus->get(), deadline);
             if (!scene) return std::nullopt;
         }
         std::vector<BluetoothEntry> out;
@@ -74,20 +78,21 @@ public:
     }
 
     bool lookup(const std::string& id) override {
-        auto bus = dbus::system_bus();
+        const auto deadline = dbus::call_deadline();
+        auto bus = dbus::system_bus(deadline);
         if (!bus) return false;
-        auto scene = read_scene(bus->get());
+        auto scene = read_scene(bus->get(), deadline);
         return scene && device_of(*scene, id) != nullptr;
     }
 
     Result<int, std::string> pair(const std::string& id) override {
-        BRIMVALE_TRY(auto bus, dbus::system_bus());
-        BRIMVALE_TRY(auto scene, read_scene(bus.get()));
+        const Deadline deadline(kPairLimit);
+        BRIMVALE_TRY(auto bus, dbus::system_bus(deadline));
+        BRIMVALE_TRY(auto scene, read_scene(bus.get(), deadline));
         const bluez::Device* device = device_of(scene, id);
         if (!device) return fail(std::string("no such device"));
         if (device->paired) return kAlreadyPaired;
-        auto paired = dbus::call(bus.get(), bluez::kName, device->path, bluez::kDevice, "Pair", nullptr, nullptr,
-                                 kPairTimeoutMs);
+        auto paired = dbus::call(bus.get(), bluez::kName, device->path, bluez::kDevice, "Pair", nullptr, nullptr, deadline);
         if (!paired) {
             const auto& e = paired.error();
             if (e.service_missing()) return fail(dbus::describe(e));
@@ -98,19 +103,19 @@ public:
         // Trusted lets the device reconnect by itself later; connecting makes it usable now. Neither
         // undoes the pairing when it fails.
         (void)dbus::set_property(bus.get(), bluez::kName, device->path, bluez::kDevice, "Trusted",
-                                 g_variant_new_boolean(TRUE));
-        (void)dbus::call(bus.get(), bluez::kName, device->path, bluez::kDevice, "Connect", nullptr, nullptr,
-                         kPairTimeoutMs);
+                                 g_variant_new_boolean(TRUE), deadline);
+        (void)dbus::call(bus.get(), bluez::kName, device->path, bluez::kDevice, "Connect", nullptr, nullptr, deadline);
         return kPaired;
     }
 
     Result<int, std::string> unpair(const std::string& id) override {
-        BRIMVALE_TRY(auto bus, dbus::system_bus());
-        BRIMVALE_TRY(auto scene, read_scene(bus.get()));
+        const auto deadline = dbus::call_deadline();
+        BRIMVALE_TRY(auto bus, dbus::system_bus(deadline));
+        BRIMVALE_TRY(auto scene, read_scene(bus.get(), deadline));
         const bluez::Device* device = device_of(scene, id);
         if (!device || !device->paired) return kAlreadyUnpaired;
         auto removed = dbus::call(bus.get(), bluez::kName, device->adapter, bluez::kAdapter, "RemoveDevice",
-                                  g_variant_new("(o)", device->path.c_str()));
+                                  g_variant_new("(o)", device->path.c_str()), nullptr, deadline);
         if (!removed) return fail(dbus::describe(removed.error()));
         return kUnpaired;
     }
@@ -118,19 +123,19 @@ public:
 private:
     // Lets the powered adapters discover for a while; false when it did not (fresh, or none powered).
     // BlueZ ends a discovery of ours when our connection closes, so none outlives the call.
-    bool discover(GDBusConnection* bus, const bluez::Scene& scene) {
+    bool discover(GDBusConnection* bus, const bluez::Scene& scene, const Deadline& deadline) {
         {
             std::lock_guard lock(m_mutex);
             if (m_last_discovery && std::chrono::steady_clock::now() - *m_last_discovery < kDiscoveryFresh) return false;
         }
         std::vector<std::string> started;
         for (const auto& a : scene.adapters)
-            if (a.powered == true && dbus::call(bus, bluez::kName, a.path, bluez::kAdapter, "StartDiscovery", nullptr))
+            if (a.powered == true && dbus::call(bus, bluez::kName, a.path, bluez::kAdapter, "StartDiscovery", nullptr, nullptr, deadline))
                 started.push_back(a.path);
         if (started.empty()) return false;
-        std::this_thread::sleep_for(m_discovery);
+        std::this_thread::sleep_until(std::min(deadline.end(), Deadline::Clock::now() + m_discovery));
         for (const auto& path : started)
-            (void)dbus::call(bus, bluez::kName, path, bluez::kAdapter, "StopDiscovery", nullptr);
+            (void)dbus::call(bus, bluez::kName, path, bluez::kAdapter, "StopDiscovery", nullptr, nullptr, deadline);
         std::lock_guard lock(m_mutex);
         m_last_discovery = std::chrono::steady_clock::now();
         return true;

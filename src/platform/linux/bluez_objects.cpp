@@ -32,8 +32,8 @@ bool is_low_energy(GVariant* props) {
 
 }  // namespace
 
-Result<std::optional<Scene>, dbus::CallError> scene(GDBusConnection* bus) {
-    auto objects = dbus::managed_objects(bus, kName, "/");
+Result<std::optional<Scene>, dbus::CallError> scene(GDBusConnection* bus, const Deadline& deadline) {
+    auto objects = dbus::managed_objects(bus, kName, "/", deadline);
     if (!objects) {
         if (objects.error().service_missing()) return std::optional<Scene>();
         return fail(objects.error());

@@ -35,6 +35,6 @@ struct Scene {
 };
 
 // The adapters and devices BlueZ knows; none when BlueZ is not running.
-Result<std::optional<Scene>, dbus::CallError> scene(GDBusConnection* bus);
+Result<std::optional<Scene>, dbus::CallError> scene(GDBusConnection* bus, const Deadline& deadline);
 
 }  // namespace brimvale::platform::bluez

@@ -1,5 +1,6 @@
 #include "platform/linux/dbus_call.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace brimvale::platform::dbus {
@@ -64,6 +65,15 @@ std::string address_of(Bus bus, CallError& error) {
     return out;
 }
 
+Deadline deadline_in(int timeout_ms) { return Deadline(std::chrono::milliseconds(std::max(timeout_ms, 0))); }
+
+// What a call finds once its operation's time is up: nothing is sent.
+CallError out_of_time() { return {"", "Timeout was reached"}; }
+
+void drop(GVariant* args) {
+    if (args) g_variant_unref(g_variant_ref_sink(args));
+}
+
 }  // namespace
 
 bool CallError::service_missing() const {
@@ -74,7 +84,11 @@ bool CallError::service_missing() const {
            name == "org.freedesktop.systemd1.UnitMasked";
 }
 
-Result<ConnectionPtr, CallError> connect(Bus bus, int timeout_ms) {
+Result<ConnectionPtr, CallError> connect(Bus bus, int timeout_ms) { return connect(bus, deadline_in(timeout_ms)); }
+
+Result<ConnectionPtr, CallError> connect(Bus bus, const Deadline& deadline) {
+    const int timeout_ms = deadline.left_ms();
+    if (timeout_ms == 0) return fail(out_of_time());
     CallError error;
     const std::string address = address_of(bus, error);
     if (address.empty()) return fail(error.message.empty() ? CallError{"", "no bus address"} : error);
@@ -102,6 +116,17 @@ Result<ConnectionPtr, CallError> connect(Bus bus, int timeout_ms) {
 Result<VariantPtr, CallError> call(GDBusConnection* bus, const std::string& name, const std::string& path,
                                    const std::string& interface, const std::string& method, GVariant* args,
                                    const GVariantType* reply, int timeout_ms) {
+    return call(bus, name, path, interface, method, args, reply, deadline_in(timeout_ms));
+}
+
+Result<VariantPtr, CallError> call(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                   const std::string& interface, const std::string& method, GVariant* args,
+                                   const GVariantType* reply, const Deadline& deadline) {
+    const int timeout_ms = deadline.left_ms();
+    if (timeout_ms == 0) {
+        drop(args);
+        return fail(out_of_time());
+    }
     GError* error = nullptr;
     // The bus starts a service that it can activate and answers ServiceUnknown at once for one it
     // cannot; an activation that stalls ends at this call's own limit.
@@ -114,9 +139,15 @@ Result<VariantPtr, CallError> call(GDBusConnection* bus, const std::string& name
 Result<VariantPtr, CallError> get_property(GDBusConnection* bus, const std::string& name, const std::string& path,
                                            const std::string& interface, const std::string& property,
                                            int timeout_ms) {
+    return get_property(bus, name, path, interface, property, deadline_in(timeout_ms));
+}
+
+Result<VariantPtr, CallError> get_property(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                           const std::string& interface, const std::string& property,
+                                           const Deadline& deadline) {
     BRIMVALE_TRY(auto reply, call(bus, name, path, "org.freedesktop.DBus.Properties", "Get",
                                   g_variant_new("(ss)", interface.c_str(), property.c_str()), G_VARIANT_TYPE("(v)"),
-                                  timeout_ms));
+                                  deadline));
     GVariant* value = nullptr;
     g_variant_get(reply.get(), "(v)", &value);
     return VariantPtr(value);
@@ -124,23 +155,39 @@ Result<VariantPtr, CallError> get_property(GDBusConnection* bus, const std::stri
 
 Result<VariantPtr, CallError> get_all(GDBusConnection* bus, const std::string& name, const std::string& path,
                                       const std::string& interface, int timeout_ms) {
+    return get_all(bus, name, path, interface, deadline_in(timeout_ms));
+}
+
+Result<VariantPtr, CallError> get_all(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                      const std::string& interface, const Deadline& deadline) {
     BRIMVALE_TRY(auto reply, call(bus, name, path, "org.freedesktop.DBus.Properties", "GetAll",
-                                  g_variant_new("(s)", interface.c_str()), G_VARIANT_TYPE("(a{sv})"), timeout_ms));
+                                  g_variant_new("(s)", interface.c_str()), G_VARIANT_TYPE("(a{sv})"), deadline));
     return VariantPtr(g_variant_get_child_value(reply.get(), 0));
 }
 
 Result<void, CallError> set_property(GDBusConnection* bus, const std::string& name, const std::string& path,
                                      const std::string& interface, const std::string& property, GVariant* value,
                                      int timeout_ms) {
+    return set_property(bus, name, path, interface, property, value, deadline_in(timeout_ms));
+}
+
+Result<void, CallError> set_property(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                     const std::string& interface, const std::string& property, GVariant* value,
+                                     const Deadline& deadline) {
     BRIMVALE_TRY_VOID(call(bus, name, path, "org.freedesktop.DBus.Properties", "Set",
-                           g_variant_new("(ssv)", interface.c_str(), property.c_str(), value), nullptr, timeout_ms));
+                           g_variant_new("(ssv)", interface.c_str(), property.c_str(), value), nullptr, deadline));
     return {};
 }
 
 Result<VariantPtr, CallError> managed_objects(GDBusConnection* bus, const std::string& name, const std::string& path,
                                               int timeout_ms) {
+    return managed_objects(bus, name, path, deadline_in(timeout_ms));
+}
+
+Result<VariantPtr, CallError> managed_objects(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                              const Deadline& deadline) {
     BRIMVALE_TRY(auto reply, call(bus, name, path, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr,
-                                  G_VARIANT_TYPE("(a{oa{sa{sv}}})"), timeout_ms));
+                                  G_VARIANT_TYPE("(a{oa{sa{sv}}})"), deadline));
     return VariantPtr(g_variant_get_child_value(reply.get(), 0));
 }
 

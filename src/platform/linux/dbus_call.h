@@ -1,11 +1,13 @@
 #pragma once
 // Calls on the D-Bus system and session buses through GDBus: every call has a timeout, so a stalled
-// service costs its caller that long and no more.
+// service costs its caller that long and no more. An operation of several calls passes them its one
+// Deadline: each call waits only for what is left of it, and one made after it passed fails at once.
 #include <gio/gio.h>
 
 #include <memory>
 #include <string>
 
+#include "base/deadline.h"
 #include "base/result.h"
 
 namespace brimvale::platform::dbus {
@@ -42,6 +44,10 @@ enum class Bus { system, session };
 // A connection of the caller's own to that bus: the address in DBUS_SYSTEM_BUS_ADDRESS /
 // DBUS_SESSION_BUS_ADDRESS when set, else the bus's standard place.
 Result<ConnectionPtr, CallError> connect(Bus bus, int timeout_ms = kDefaultTimeoutMs);
+Result<ConnectionPtr, CallError> connect(Bus bus, const Deadline& deadline);
+
+// A deadline of the calls' usual limit from now.
+inline Deadline call_deadline() { return Deadline(std::chrono::milliseconds(kDefaultTimeoutMs)); }
 
 // A method call. `args` is a tuple (a floating reference is consumed) or null; `reply` the reply's
 // type or null for any. The reply is the whole tuple. A service that the bus can activate is
@@ -49,21 +55,34 @@ Result<ConnectionPtr, CallError> connect(Bus bus, int timeout_ms = kDefaultTimeo
 Result<VariantPtr, CallError> call(GDBusConnection* bus, const std::string& name, const std::string& path,
                                    const std::string& interface, const std::string& method, GVariant* args,
                                    const GVariantType* reply = nullptr, int timeout_ms = kDefaultTimeoutMs);
+Result<VariantPtr, CallError> call(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                   const std::string& interface, const std::string& method, GVariant* args,
+                                   const GVariantType* reply, const Deadline& deadline);
 
 // org.freedesktop.DBus.Properties: Get gives the value itself (unboxed), GetAll the a{sv}.
 Result<VariantPtr, CallError> get_property(GDBusConnection* bus, const std::string& name, const std::string& path,
                                            const std::string& interface, const std::string& property,
                                            int timeout_ms = kDefaultTimeoutMs);
+Result<VariantPtr, CallError> get_property(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                           const std::string& interface, const std::string& property,
+                                           const Deadline& deadline);
 Result<VariantPtr, CallError> get_all(GDBusConnection* bus, const std::string& name, const std::string& path,
                                       const std::string& interface, int timeout_ms = kDefaultTimeoutMs);
+Result<VariantPtr, CallError> get_all(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                      const std::string& interface, const Deadline& deadline);
 // `value` (a floating reference is consumed) is boxed as the property's variant.
 Result<void, CallError> set_property(GDBusConnection* bus, const std::string& name, const std::string& path,
                                      const std::string& interface, const std::string& property, GVariant* value,
                                      int timeout_ms = kDefaultTimeoutMs);
+Result<void, CallError> set_property(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                     const std::string& interface, const std::string& property, GVariant* value,
+                                     const Deadline& deadline);
 
 // org.freedesktop.DBus.ObjectManager.GetManagedObjects: the a{oa{sa{sv}}}.
 Result<VariantPtr, CallError> managed_objects(GDBusConnection* bus, const std::string& name, const std::string& path,
                                               int timeout_ms = kDefaultTimeoutMs);
+Result<VariantPtr, CallError> managed_objects(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                              const Deadline& deadline);
 
 // Whether someone owns that name on the bus now.
 Result<bool, CallError> name_has_owner(GDBusConnection* bus, const std::string& name,

@@ -66,8 +66,8 @@ inline bool denied(const CallError& e) {
            e.name == "org.bluez.Error.NotAuthorized" || e.name == "org.bluez.Error.NotPermitted";
 }
 
-inline Result<ConnectionPtr, std::string> system_bus() {
-    auto bus = connect(Bus::system);
+inline Result<ConnectionPtr, std::string> system_bus(const Deadline& deadline) {
+    auto bus = connect(Bus::system, deadline);
     if (!bus) return fail(describe(bus.error()));
     return std::move(*bus);
 }

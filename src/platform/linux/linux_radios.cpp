@@ -1,5 +1,6 @@
 // Radios and airplane mode: NetworkManager's Wi-Fi and mobile-broadband switches (listed when such
-// a device exists) and every BlueZ adapter's power. A service that is not running lists one radio of
+// a device exists) and every BlueZ adapter's power. Each operation's calls, to both services, share
+// one deadline. A service that is not running lists one radio of
 // its kind in the unknown state: nothing is known of the hardware then, and nothing can switch it.
 #include <algorithm>
 #include <mutex>
@@ -37,16 +38,16 @@ int switch_state(std::optional<bool> enabled, std::optional<bool> hardware) {
     return enabled.value_or(false) ? kOn : kOff;
 }
 
-Result<std::vector<Radio>, std::string> read_radios(GDBusConnection* bus) {
+Result<std::vector<Radio>, std::string> read_radios(GDBusConnection* bus, const Deadline& deadline) {
     std::vector<Radio> out;
-    auto devices = nm::devices(bus);
+    auto devices = nm::devices(bus, deadline);
     if (!devices) return fail(dbus::describe(devices.error()));
     if (!*devices) out.push_back({kWifi, kUnknown, ""});
     if (*devices) {
         const bool wifi = nm::first_of_type(**devices, nm::kTypeWifi).has_value();
         const bool modem = nm::first_of_type(**devices, nm::kTypeModem).has_value();
         if (wifi || modem) {
-            auto props = dbus::get_all(bus, nm::kName, nm::kPath, nm::kManager);
+            auto props = dbus::get_all(bus, nm::kName, nm::kPath, nm::kManager, deadline);
             if (!props) return fail(dbus::describe(props.error()));
             if (wifi)
                 out.push_back({kWifi,
@@ -60,7 +61,7 @@ Result<std::vector<Radio>, std::string> read_radios(GDBusConnection* bus) {
                                "nm:wwan"});
         }
     }
-    auto scene = bluez::scene(bus);
+    auto scene = bluez::scene(bus, deadline);
     if (!scene) return fail(dbus::describe(scene.error()));
     if (!*scene) out.push_back({kBluetooth, kUnknown, ""});
     if (*scene) {
@@ -75,15 +76,15 @@ Result<std::vector<Radio>, std::string> read_radios(GDBusConnection* bus) {
 }
 
 // Switches one radio; the access answer, or the failure.
-Result<int, std::string> switch_radio(GDBusConnection* bus, const Radio& radio, bool on) {
+Result<int, std::string> switch_radio(GDBusConnection* bus, const Radio& radio, bool on, const Deadline& deadline) {
     if (radio.key.empty()) return fail(std::string("its service is not running"));
     Result<void, dbus::CallError> done;
     if (radio.key == "nm:wifi" || radio.key == "nm:wwan") {
         done = dbus::set_property(bus, nm::kName, nm::kPath, nm::kManager,
-                                  radio.key == "nm:wifi" ? "WirelessEnabled" : "WwanEnabled", g_variant_new_boolean(on));
+                                  radio.key == "nm:wifi" ? "WirelessEnabled" : "WwanEnabled", g_variant_new_boolean(on), deadline);
     } else {
         done = dbus::set_property(bus, bluez::kName, radio.key.substr(6), bluez::kAdapter, "Powered",
-                                  g_variant_new_boolean(on));
+                                  g_variant_new_boolean(on), deadline);
     }
     if (done) return kAllowed;
     if (dbus::denied(done.error())) return kDeniedByUser;
@@ -96,38 +97,43 @@ public:
     Result<int, std::string> request_access() override { return kAllowed; }
 
     Result<std::vector<RadioInfo>, std::string> radios() override {
-        BRIMVALE_TRY(auto bus, dbus::system_bus());
-        BRIMVALE_TRY(auto found, read_radios(bus.get()));
+        const auto deadline = dbus::call_deadline();
+        BRIMVALE_TRY(auto bus, dbus::system_bus(deadline));
+        BRIMVALE_TRY(auto found, read_radios(bus.get(), deadline));
         std::vector<RadioInfo> out;
         for (const auto& r : found) out.push_back({r.kind, r.state});
         return out;
     }
 
     Result<int, std::string> set_radio(std::size_t index, bool on) override {
-        BRIMVALE_TRY(auto bus, dbus::system_bus());
-        BRIMVALE_TRY(auto found, read_radios(bus.get()));
+        const auto deadline = dbus::call_deadline();
+        BRIMVALE_TRY(auto bus, dbus::system_bus(deadline));
+        BRIMVALE_TRY(auto found, read_radios(bus.get(), deadline));
         if (index >= found.size()) return fail(std::string("that radio is gone"));
-        return switch_radio(bus.get(), found[index], on);
+        return switch_radio(bus.get(), found[index], on, deadline);
     }
 
     // Without a single radio that can be switched there is nothing airplane mode could switch. A
     // failed read is left to the read that follows, which reports it.
     bool available() override {
-        auto bus = dbus::system_bus();
+        const auto deadline = dbus::call_deadline();
+        auto bus = dbus::system_bus(deadline);
         if (!bus) return true;
-        auto found = read_radios(bus->get());
+        auto found = read_radios(bus->get(), deadline);
         return !found || std::ranges::any_of(*found, switchable);
     }
 
     Result<bool, std::string> radios_enabled() override {
-        BRIMVALE_TRY(auto bus, dbus::system_bus());
-        BRIMVALE_TRY(auto found, read_radios(bus.get()));
+        const auto deadline = dbus::call_deadline();
+        BRIMVALE_TRY(auto bus, dbus::system_bus(deadline));
+        BRIMVALE_TRY(auto found, read_radios(bus.get(), deadline));
         return std::ranges::any_of(found, [](const Radio& r) { return r.state == kOn; });
     }
 
     Result<void, std::string> set_radios_enabled(bool enabled) override {
-        BRIMVALE_TRY(auto bus, dbus::system_bus());
-        BRIMVALE_TRY(auto found, read_radios(bus.get()));
+        const auto deadline = dbus::call_deadline();
+        BRIMVALE_TRY(auto bus, dbus::system_bus(deadline));
+        BRIMVALE_TRY(auto found, read_radios(bus.get(), deadline));
         std::lock_guard lock(m_mutex);
         const bool any_on = std::ranges::any_of(found, [](const Radio& r) { return r.state == kOn; });
         std::vector<const Radio*> targets;
@@ -150,7 +156,7 @@ public:
             m_were_on.clear();
         }
         for (const Radio* r : targets) {
-            auto status = switch_radio(bus.get(), *r, enabled);
+            auto status = switch_radio(bus.get(), *r, enabled, deadline);
             if (!status) return fail(status.error());
             if (*status != kAllowed) return fail(std::string("radio switch refused"));
         }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/deadline.h"
 #include "platform/linux/dbus_call.h"
 #include "platform/linux/status_backends.h"
 
@@ -23,20 +24,6 @@ constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000;
 constexpr std::size_t kMaxPlayers = 64;
 
 using dbus::VariantPtr;
-
-// One operation's calls share its limit: players that never answer cannot add up past it.
-class Deadline {
-public:
-    explicit Deadline(std::chrono::milliseconds limit) : m_end(std::chrono::steady_clock::now() + limit) {}
-    // What is left, in whole milliseconds; 0 once it has passed.
-    int left_ms() const {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now());
-        return left.count() > 0 ? static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)) : 0;
-    }
-
-private:
-    std::chrono::steady_clock::time_point m_end;
-};
 
 // A connection of the operation's own, made within its limit.
 std::optional<dbus::ConnectionPtr> session_bus(const Deadline& deadline) {

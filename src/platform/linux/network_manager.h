@@ -27,7 +27,10 @@ struct Device {
 };
 
 // The devices NetworkManager manages, in its order; none when NetworkManager is not running.
-Result<std::optional<std::vector<Device>>, dbus::CallError> devices(GDBusConnection* bus);
+Result<std::optional<std::vector<Device>>, dbus::CallError> devices(GDBusConnection* bus, const Deadline& deadline);
+
+// Whether the error says the object is no longer there (a device or access point that went away).
+bool gone(const dbus::CallError& e);
 
 // The first device of that type, if any.
 std::optional<std::string> first_of_type(const std::vector<Device>& devices, std::uint32_t type);

@@ -47,15 +47,16 @@ std::optional<std::string> string_of(const dbus::VariantPtr& v) {
     return std::string(g_variant_get_string(v.get(), nullptr));
 }
 
-// One connection to the daemon, whichever of its names answers.
+// One connection to the daemon, whichever of its names answers; every call of the operation that
+// opened it ends by that operation's deadline.
 class Profiles {
 public:
-    static std::optional<Profiles> open(int limit_ms) {
-        auto connected = dbus::connect(dbus::Bus::system, limit_ms);
+    static std::optional<Profiles> open(const Deadline& deadline) {
+        auto connected = dbus::connect(dbus::Bus::system, deadline);
         if (!connected) return std::nullopt;
         dbus::ConnectionPtr bus = std::move(*connected);
         for (const auto& service : kProfilesServices) {
-            Profiles p{std::move(bus), service, limit_ms};
+            Profiles p{std::move(bus), service, deadline};
             if (p.active()) return p;
             bus = std::move(p.m_bus);
         }
@@ -64,14 +65,14 @@ public:
 
     std::optional<std::string> active() const {
         auto v = dbus::get_property(m_bus.get(), m_service.name, m_service.path, m_service.name, "ActiveProfile",
-                                    m_limit_ms);
+                                    m_deadline);
         return v ? string_of(*v) : std::nullopt;
     }
 
     // The profile names in the daemon's order.
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        auto v = dbus::get_property(m_bus.get(), m_service.name, m_service.path, m_service.name, "Profiles", m_limit_ms);
+        auto v = dbus::get_property(m_bus.get(), m_service.name, m_service.path, m_service.name, "Profiles", m_deadline);
         if (!v || !g_variant_is_of_type(v->get(), G_VARIANT_TYPE("aa{sv}"))) return out;
         const gsize n = g_variant_n_children(v->get());
         for (gsize i = 0; i < n; ++i) {
@@ -89,29 +90,29 @@ public:
 
     bool set_active(const std::string& profile) const {
         return dbus::set_property(m_bus.get(), m_service.name, m_service.path, m_service.name, "ActiveProfile",
-                                  g_variant_new_string(profile.c_str()), m_limit_ms)
+                                  g_variant_new_string(profile.c_str()), m_deadline)
             .has_value();
     }
 
 private:
-    Profiles(dbus::ConnectionPtr bus, ProfilesService service, int limit_ms)
-        : m_bus(std::move(bus)), m_service(service), m_limit_ms(limit_ms) {}
+    Profiles(dbus::ConnectionPtr bus, ProfilesService service, const Deadline& deadline)
+        : m_bus(std::move(bus)), m_service(service), m_deadline(deadline) {}
 
     dbus::ConnectionPtr m_bus;
     ProfilesService m_service;
-    int m_limit_ms;
+    Deadline m_deadline;
 };
 
 // The battery flags of UPower's display device; the no-battery flag without one or without UPower.
-std::uint8_t battery_flag(int limit_ms) {
-    auto bus = dbus::connect(dbus::Bus::system, limit_ms);
+std::uint8_t battery_flag(const Deadline& deadline) {
+    auto bus = dbus::connect(dbus::Bus::system, deadline);
     if (!bus) return kNoBattery;
     auto path = dbus::call(bus->get(), kUPower, "/org/freedesktop/UPower", kUPower, "GetDisplayDevice", nullptr,
-                           G_VARIANT_TYPE("(o)"), limit_ms);
+                           G_VARIANT_TYPE("(o)"), deadline);
     if (!path) return kNoBattery;
     const char* device = nullptr;
     g_variant_get(path->get(), "(&o)", &device);
-    auto props = dbus::get_all(bus->get(), kUPower, device, kUPowerDevice, limit_ms);
+    auto props = dbus::get_all(bus->get(), kUPower, device, kUPowerDevice, deadline);
     if (!props) return kNoBattery;
     auto number = [&](const char* key, const GVariantType* type) {
         auto v = dbus::lookup(props->get(), key);
@@ -136,18 +137,19 @@ std::uint8_t battery_flag(int limit_ms) {
 
 class PowerProfilesSchemes final : public PowerSchemes {
 public:
-    explicit PowerProfilesSchemes(std::chrono::milliseconds limit) : m_limit_ms(static_cast<int>(limit.count())) {}
+    explicit PowerProfilesSchemes(std::chrono::milliseconds limit) : m_limit(limit) {}
 
     std::optional<PowerStatus> power_status() override {
+        const Deadline deadline(m_limit);
         PowerStatus status;
-        status.battery_flag = battery_flag(m_limit_ms);
-        auto profiles = Profiles::open(m_limit_ms);
+        status.battery_flag = battery_flag(deadline);
+        auto profiles = Profiles::open(deadline);
         if (profiles && profiles->active() == kPowerSaver) status.system_status_flag |= 1;
         return status;
     }
 
     std::optional<SchemeGuid> active_scheme() override {
-        auto profiles = Profiles::open(m_limit_ms);
+        auto profiles = Profiles::open(Deadline(m_limit));
         if (!profiles) return std::nullopt;
         auto active = profiles->active();
         if (!active) return std::nullopt;
@@ -155,7 +157,7 @@ public:
     }
 
     std::optional<SchemeGuid> enumerate(std::uint32_t index) override {
-        auto profiles = Profiles::open(m_limit_ms);
+        auto profiles = Profiles::open(Deadline(m_limit));
         if (!profiles) return std::nullopt;
         auto names = profiles->names();
         if (index >= names.size()) return std::nullopt;
@@ -163,7 +165,7 @@ public:
     }
 
     std::optional<std::u16string> friendly_name(const SchemeGuid& scheme) override {
-        auto profiles = Profiles::open(m_limit_ms);
+        auto profiles = Profiles::open(Deadline(m_limit));
         if (!profiles) return std::nullopt;
         auto name = profiles->name_of(scheme);
         if (!name) return std::nullopt;
@@ -171,7 +173,7 @@ public:
     }
 
     bool set_active(const SchemeGuid& scheme) override {
-        auto profiles = Profiles::open(m_limit_ms);
+        auto profiles = Profiles::open(Deadline(m_limit));
         if (!profiles) return false;
         auto name = profiles->name_of(scheme);
         return name && profiles->set_active(*name);
@@ -181,7 +183,7 @@ public:
     bool write_saver_threshold(const SchemeGuid&, std::uint32_t) override { return false; }
 
     bool switch_energy_saver(const SchemeGuid&, bool on) override {
-        auto profiles = Profiles::open(m_limit_ms);
+        auto profiles = Profiles::open(Deadline(m_limit));
         if (!profiles) return false;
         const auto active = profiles->active();
         if (!active) return false;
@@ -191,7 +193,7 @@ public:
     }
 
 private:
-    int m_limit_ms;
+    std::chrono::milliseconds m_limit;
 };
 
 }  // namespace

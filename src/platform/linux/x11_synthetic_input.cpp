@@ -8,9 +8,9 @@
 // before the chunk, and a code used before is re-bound (or emptied at the end of the text) only once
 // the target has had time to read every press up to its last use.
 //
-// A process may die in the middle of a text, its codes still bound and Caps Lock still off. So the
-// codes it binds and the lock it released are recorded on the root window first (x11_spare_keys.h),
-// and each start takes back what the record holds for a connection that no longer exists. Every
+// A process may die in the middle of a text, its codes still bound. So the codes it binds (and
+// whether it released the lock) are recorded on the root window first (x11_spare_keys.h), and each
+// start empties the borrowed codes the record holds for a connection that no longer exists. Every
 // change of the record and of the codes it names is made while the server is grabbed, so two
 // processes never take the same code nor empty each other's.
 #include "platform/synthetic_input.h"
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/linux/x11_spare_keys.h"
+#include "platform/linux/xkb_layout_codes.h"
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -123,8 +124,8 @@ public:
         refresh_layout(state);
         if (!m_xkb) return 0;
         m_target = static_cast<Window>(front_window());
-        // Caps Lock or Shift Lock would change the case of what arrives: off while typing.
-        // Recorded first, so a start after a crash turns it back on.
+        // Caps Lock or Shift Lock would change the case of what arrives: off while typing. The
+        // record says so while it lasts; a later start does not act on it (take_back_dead_records).
         const bool locked_case = (state.locked_mods & LockMask) != 0;
         if (locked_case) {
             m_lock_released = true;
@@ -304,9 +305,44 @@ private:
         XChangeKeyboardMapping(m_display, code, 1, &none, 1);
     }
 
-    // Empties what a connection that no longer exists left bound (a code that still carries its
-    // binding and that no live connection has taken since), and turns back on the lock it released.
+    // The names of the components the server's keymap was made from.
+    std::optional<XkbComponentNames> component_names() {
+        XkbDescPtr desc = XkbAllocKeyboard();
+        if (!desc) return std::nullopt;
+        std::optional<XkbComponentNames> out;
+        if (XkbGetNames(m_display, XkbKeycodesNameMask | XkbTypesNameMask | XkbCompatNameMask | XkbSymbolsNameMask,
+                        desc) == Success && desc->names) {
+            const auto name = [&](Atom atom) {
+                std::string text;
+                if (atom == None) return text;
+                if (char* raw = XGetAtomName(m_display, atom)) {
+                    text = raw;
+                    XFree(raw);
+                }
+                return text;
+            };
+            out = XkbComponentNames{name(desc->names->keycodes), name(desc->names->types), name(desc->names->compat),
+                                    name(desc->names->symbols)};
+        }
+        XkbFreeKeyboard(desc, 0, True);
+        return out;
+    }
+
+    // Empties what a connection that no longer exists left bound: only codes the layout itself
+    // leaves empty (the codes typers borrow) that still carry the binding and that no live
+    // connection has taken since. Any client can write the record, and a layout may have changed
+    // since it was written: a dead record that names a code the layout defines is dropped whole,
+    // touching nothing, and so is every dead record when the layout's own definition is unknown.
+    //
+    // Caps Lock is left as it is. A dead record may say its owner turned the lock off, but not
+    // whether the lock stayed off since: the user may have switched it on and off again, or the
+    // record be days old. Turning it on from such a record could be wrong; leaving it off never
+    // changes what the user last chose.
     void take_back_dead_records() {
+        if (read_records().empty()) return;
+        // Compiled before the grab, which must stay short; taken only if the names are the same under it.
+        const auto names = component_names();
+        const auto borrowable = names ? codes_the_layout_leaves_empty(*names) : std::nullopt;
         ServerGrab grab(m_display);
         auto records = read_records();
         if (records.empty()) return;
@@ -320,25 +356,23 @@ private:
         std::vector<SpareKeyRecord> live, dead;
         for (auto& r : records) (owner_alive(r, top_level) ? live : dead).push_back(std::move(r));
         if (dead.empty()) return;
+        const bool layout_known = borrowable && component_names() == names;
         std::set<KeyCode> taken;
-        bool lock_held_off = false;
-        for (const auto& r : live) {
+        for (const auto& r : live)
             for (const auto& b : r.bindings) taken.insert(b.code);
-            lock_held_off = lock_held_off || r.lock_released;
-        }
         const auto now = first_symbols();
-        bool relock = false;
         for (const auto& r : dead) {
+            if (!layout_known) break;
+            const bool only_borrowed =
+                std::ranges::all_of(r.bindings, [&](const SpareKeyBinding& b) { return borrowable->contains(b.code); });
+            if (!only_borrowed) continue;
             for (const auto& b : r.bindings) {
                 auto it = now.find(b.code);
                 if (taken.contains(b.code) || it == now.end() || it->second != b.keysym) continue;
                 empty_code(b.code);
                 taken.insert(b.code);
             }
-            relock = relock || r.lock_released;
         }
-        // A live connection that has the lock off for its text turns it back on itself.
-        if (relock && !lock_held_off) XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, LockMask);
         record_own(live);
         m_dirty = true;
     }

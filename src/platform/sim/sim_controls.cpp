@@ -1,6 +1,7 @@
 #include "platform/sim/sim_controls.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 
@@ -406,6 +407,7 @@ Result<std::vector<WifiReportEntry>, std::string> SimControls::scan() {
     std::vector<WifiReportEntry> out;
     for (const auto& n : list(m_state["wifi"], "networks")) {
         WifiReportEntry e;
+        e.access_point = std::to_string(out.size());
         e.ssid = text(n, "ssid");
         if (auto bars = integer(n, "bars"); bars && *bars >= 0 && *bars <= 255) e.bars = static_cast<std::uint32_t>(*bars);
         e.auth = small_int(n, "auth");
@@ -419,13 +421,21 @@ std::optional<std::string> SimControls::connected_ssid() {
     return text(m_state["wifi"], "connected");
 }
 
-Result<int, std::string> SimControls::connect(std::size_t report_index, std::optional<std::string_view> password) {
+Result<int, std::string> SimControls::connect(const std::string& access_point, const std::string& ssid,
+                                              std::optional<std::string_view> password) {
     SIM_ENTER("wifi.connect", fail(std::string("connect failed")));
     auto& wifi = m_state["wifi"];
     auto& nets = list(wifi, "networks");
-    if (report_index >= nets.size()) return fail(std::string("no such network"));
+    std::size_t report_index = 0;
+    const auto* end = access_point.data() + access_point.size();
+    const auto parsed = std::from_chars(access_point.data(), end, report_index);
+    // An access point that is gone, or now another network, is not joined.
+    if (parsed.ec != std::errc() || parsed.ptr != end || report_index >= nets.size() ||
+        text(nets[report_index], "ssid") != ssid) {
+        note({{"op", "wifi_connect"}, {"ssid", ssid}, {"with_password", password.has_value()}, {"status", 4}});
+        return 4;
+    }
     auto& net = nets[report_index];
-    const auto ssid = text(net, "ssid").value_or("");
     int status = 1;
     if (auto forced = small_int(wifi, "connect_status")) {
         status = *forced;

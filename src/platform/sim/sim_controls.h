@@ -74,9 +74,11 @@ public:
     // The Wi-Fi adapter, reached through `wifi()`.
     Result<int, std::string> wifi_access();
     Result<bool, std::string> has_adapter();
+    // Each network's access point is its place in the list, as text.
     Result<std::vector<WifiReportEntry>, std::string> scan();
     std::optional<std::string> connected_ssid();
-    Result<int, std::string> connect(std::size_t report_index, std::optional<std::string_view> password);
+    Result<int, std::string> connect(const std::string& access_point, const std::string& ssid,
+                                     std::optional<std::string_view> password);
     Result<void, std::string> disconnect();
     // BluetoothSystem
     std::optional<std::vector<BluetoothEntry>> find(bool low_energy, bool paired) override;
@@ -122,13 +124,14 @@ private:
     public:
         explicit WifiAccessImpl(SimControls& owner) : m_owner(owner) {}
         Result<int, std::string> request_access() override { return m_owner.wifi_access(); }
-        Result<bool, std::string> has_adapter() override { return m_owner.has_adapter(); }
-        Result<std::vector<WifiReportEntry>, std::string> scan() override { return m_owner.scan(); }
-        std::optional<std::string> connected_ssid() override { return m_owner.connected_ssid(); }
-        Result<int, std::string> connect(std::size_t i, std::optional<std::string_view> p) override {
-            return m_owner.connect(i, p);
+        Result<bool, std::string> has_adapter(const Deadline&) override { return m_owner.has_adapter(); }
+        Result<std::vector<WifiReportEntry>, std::string> scan(const Deadline&) override { return m_owner.scan(); }
+        std::optional<std::string> connected_ssid(const Deadline&) override { return m_owner.connected_ssid(); }
+        Result<int, std::string> connect(const std::string& ap, const std::string& ssid, std::optional<std::string_view> p,
+                                         const Deadline&) override {
+            return m_owner.connect(ap, ssid, p);
         }
-        Result<void, std::string> disconnect() override { return m_owner.disconnect(); }
+        Result<void, std::string> disconnect(const Deadline&) override { return m_owner.disconnect(); }
 
     private:
         SimControls& m_owner;
