@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBridge, type ScriptedBridge } from '../testing/scriptedBridge';
 import { IslandApp } from './IslandApp';
+import { loadTabViews } from './tabViewsLoader';
 
 // jsdom lays nothing out: the pill reports the box its motion is heading for.
 beforeEach(() => {
@@ -86,9 +87,11 @@ describe('IslandApp', () => {
     setup((b) => b.answer('todos_list', []));
     await flush();
     fireEvent.click(pill());
+    // However long the bundle takes to read here, the panel shows its view once it is in.
+    await act(async () => void (await loadTabViews()));
     await flush();
     const panel = screen.getByRole('tabpanel', { name: 'Today' });
-    expect(await within(panel).findByRole('region', { name: 'To-dos' })).toBeInTheDocument();
+    expect(within(panel).getByRole('region', { name: 'To-dos' })).toBeInTheDocument();
   });
 
   it('starts a drag after 5 px of movement and then opens nothing; 4 px is still a click', async () => {

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { deferred, scriptedBridge } from '../../testing/scriptedBridge';
 import { INITIAL_PLACEMENT } from '../geometry';
 import { RegionBar } from './RegionBar';
@@ -7,8 +7,6 @@ import { RegionToast } from './RegionToast';
 
 const idle = { id: null, phase: 'idle', rect: null, message: '' };
 const ready = { id: 4, phase: 'ready', rect: { left: 0, top: 0, width: 200, height: 150 }, message: 'Hold Right Ctrl and ask about it' };
-
-afterEach(() => vi.useRealTimers());
 
 describe('RegionBar', () => {
   it('follows the service: status line, start, preview and clear', async () => {

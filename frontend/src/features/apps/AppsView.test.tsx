@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppSummary, LauncherView, Snippet } from '../../lib/commands';
 import { scriptedBridge, type ScriptedBridge } from '../../testing/scriptedBridge';
 import { AppsView, COPIED_MESSAGE } from './AppsView';
@@ -41,10 +41,6 @@ beforeEach(() => {
       Object.fromEntries((ids as string[]).filter((id) => id === 'n1').map((id) => [id, 'data:image/png;base64,AA=='])),
     );
 });
-afterEach(() => {
-  vi.useRealTimers();
-});
-
 describe('appsModel', () => {
   it('colours letter tiles by the name hash', () => {
     expect(tileColour('Zoom')).toBe('#0a84ff');

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ClipboardStatus, ClipRecord } from '../../lib/commands';
 import { chooseOption } from '../../testing/listSelect';
 import { scriptedBridge, type ScriptedBridge } from '../../testing/scriptedBridge';
@@ -52,10 +52,6 @@ beforeEach(() => {
     .answer('clipboard_status', () => status())
     .answer('clipboard_thumb', () => Promise.reject('this item has no picture'));
 });
-afterEach(() => {
-  vi.useRealTimers();
-});
-
 describe('ClipboardView', () => {
   it('loads 100 ms after mount, groups the list and shows a link only as text', async () => {
     mount();

@@ -1,9 +1,9 @@
-import { act, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { ControlsSnapshot } from '../../lib/commands';
 import { deferred, scriptedBridge } from '../../testing/scriptedBridge';
-import { ControlsView } from './ControlsView';
+import { ControlsView, SNAPSHOT_POLL_MS } from './ControlsView';
 import { networkSubtitle, networkTitle, speedText } from './controlsModel';
 
 const snapshot = (over: Partial<ControlsSnapshot> = {}): ControlsSnapshot => ({
@@ -24,6 +24,12 @@ const snapshot = (over: Partial<ControlsSnapshot> = {}): ControlsSnapshot => ({
 });
 
 const tile = (name: RegExp) => screen.getByRole('button', { name });
+// On fake timers: every answer of the scripted bridge is in once the queued work has run.
+const flush = () => act(async () => {});
+const click = async (el: Element) => {
+  fireEvent.click(el);
+  await flush();
+};
 
 describe('network texts', () => {
   it.each([
@@ -64,18 +70,23 @@ describe('ControlsView', () => {
   });
 
   it('switches the Bluetooth radio and reads the snapshot again; a failure shows until the next change', async () => {
+    vi.useFakeTimers();
     const bridge = scriptedBridge().answer('controls_state', snapshot()).answer('radio_set', null).answer('dark_set', null).fail('airplane_set', 'could not change airplane mode');
     render(<ControlsView />);
-    await screen.findByRole('button', { name: /^Bluetooth, Off/ });
-    await userEvent.click(tile(/^Bluetooth, Off/));
+    await flush();
+    await click(tile(/^Bluetooth, Off/));
     expect(bridge.callsOf('radio_set')).toEqual([{ name: 'bluetooth', on: true }]);
-    await waitFor(() => expect(bridge.callsOf('controls_state')).toHaveLength(2));
+    expect(bridge.callsOf('controls_state')).toHaveLength(2);
 
-    await userEvent.click(tile(/^Airplane mode/));
-    expect(await screen.findByRole('alert')).toHaveTextContent('could not change airplane mode');
-    await waitFor(() => expect(bridge.callsOf('controls_state')).toHaveLength(3));
-    await userEvent.click(tile(/^Dark mode/));
-    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    await click(tile(/^Airplane mode/));
+    expect(screen.getByRole('alert')).toHaveTextContent('could not change airplane mode');
+    expect(bridge.callsOf('controls_state')).toHaveLength(3);
+    // The poll's read keeps it too.
+    await act(async () => vi.advanceTimersByTime(SNAPSHOT_POLL_MS));
+    expect(bridge.callsOf('controls_state')).toHaveLength(4);
+    expect(screen.getByRole('alert')).toHaveTextContent('could not change airplane mode');
+    await click(tile(/^Dark mode/));
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('opens the network page instead of switching a disabled Wi-Fi radio', async () => {
@@ -137,6 +148,7 @@ describe('ControlsView', () => {
   });
 
   it('a failed settings page shows in the button row, stays through the reads after it, and goes when a retry opens it', async () => {
+    vi.useFakeTimers();
     let failing = true;
     const bridge = scriptedBridge()
       .answer('controls_state', snapshot())
@@ -145,17 +157,20 @@ describe('ControlsView', () => {
         return null;
       });
     render(<ControlsView />);
-    await userEvent.click(await screen.findByRole('button', { name: /System/ }));
-    const alert = await screen.findByRole('alert');
+    await flush();
+    await click(screen.getByRole('button', { name: /System/ }));
+    const alert = screen.getByRole('alert');
     expect(alert).toHaveTextContent('could not open the target');
     // In the row of the button that failed, not under the tab's last row.
     expect(alert.closest('div')).toContainElement(screen.getByRole('button', { name: /System/ }));
     expect(bridge.callsOf('open_settings')).toEqual([{ page: 'control_panel' }]);
-    await waitFor(() => expect(bridge.callsOf('controls_state')).toHaveLength(2));
+    expect(bridge.callsOf('controls_state')).toHaveLength(2);
+    await act(async () => vi.advanceTimersByTime(SNAPSHOT_POLL_MS));
+    expect(bridge.callsOf('controls_state')).toHaveLength(3);
     expect(screen.getByRole('alert')).toHaveTextContent('could not open the target');
     failing = false;
-    await userEvent.click(screen.getByRole('button', { name: /Settings/ }));
-    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    await click(screen.getByRole('button', { name: /Settings/ }));
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });
 
@@ -196,22 +211,24 @@ describe('controls whose service does not answer', () => {
     ['radios that cannot be read', noRadios],
     ['radios in the unknown state', unknownRadios],
   ])('%s: both radios read not available, with no switch and no hardware text', async (_case, state) => {
+    vi.useFakeTimers();
     const bridge = scriptedBridge()
       .answer('controls_state', state)
       .answer('wifi_scan', { adapter: false, networks: [] })
       .answer('bluetooth_devices', []);
     render(<ControlsView />);
-    expect(await screen.findByRole('button', { name: /^Bluetooth, Not available/ })).toBeInTheDocument();
-    await userEvent.click(tile(/^Bluetooth, /));
+    await flush();
+    expect(tile(/^Bluetooth, Not available/)).toBeInTheDocument();
+    await click(tile(/^Bluetooth, /));
     expect(bridge.callsOf('radio_set')).toHaveLength(0);
-    expect(await screen.findByText('Not available')).toBeInTheDocument();
-    await waitFor(() => expect(bridge.callsOf('bluetooth_devices')).toHaveLength(1));
+    expect(screen.getByText('Not available')).toBeInTheDocument();
+    expect(bridge.callsOf('bluetooth_devices')).toHaveLength(1);
     expect(screen.queryByRole('switch')).toBeNull();
     expect(screen.queryByText('Nearby')).toBeNull();
     expect(document.body.textContent).not.toMatch(hardwareTexts);
-    await userEvent.click(screen.getByRole('button', { name: 'Back to controls' }));
-    await userEvent.click(await screen.findByRole('button', { name: 'Network details' }));
-    expect(await screen.findByText('Not available')).toBeInTheDocument();
+    await click(screen.getByRole('button', { name: 'Back to controls' }));
+    await click(screen.getByRole('button', { name: 'Network details' }));
+    expect(screen.getByText('Not available')).toBeInTheDocument();
     expect(screen.queryByRole('switch')).toBeNull();
     expect(document.body.textContent).not.toMatch(hardwareTexts);
   });

@@ -1,6 +1,5 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
-import userEvent from '@testing-library/user-event';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ControlsSnapshot } from '../../lib/commands';
 import { scriptedBridge, type ScriptedBridge } from '../../testing/scriptedBridge';
 import { ControlsView } from './ControlsView';
@@ -74,14 +73,24 @@ const SERVICES: Array<{
   },
 ];
 
+// On fake timers, so that the only reads are those the test asks for; this runs what they started.
+const flush = () => act(async () => {});
+
 // Hidden and shown again: every reading on screen is taken afresh at once.
-function showAgain() {
+async function showAgain() {
   const hidden = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
   act(() => document.dispatchEvent(new Event('visibilitychange')));
   hidden.mockRestore();
   act(() => document.dispatchEvent(new Event('visibilitychange')));
+  await flush();
 }
 
+async function click(el: Element) {
+  fireEvent.click(el);
+  await flush();
+}
+
+beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.restoreAllMocks());
 
 describe('a tile and its page read the same state', () => {
@@ -99,21 +108,20 @@ describe('a tile and its page read the same state', () => {
       });
       script(bridge, () => up[service]);
       render(<ControlsView />);
-      await screen.findByRole('button', { name: /^Airplane mode, Off/ });
+      await flush();
+      expect(screen.getByRole('button', { name: /^Airplane mode, Off/ })).toBeInTheDocument();
       const tileBefore = tile();
-      await userEvent.click(screen.getByRole('button', { name: opener }));
-      await waitFor(() => expect(screen.queryAllByText(NOT_AVAILABLE).length > 0 || page()).toBe(true));
+      await click(screen.getByRole('button', { name: opener }));
 
       if (when === 'stopped mid-view') {
         expect(page()).toBe(true);
         up[service] = false;
-        showAgain();
+        await showAgain();
       }
       const gone = when !== 'present';
-      await waitFor(() => expect(page()).toBe(!gone));
-      await waitFor(() => expect(screen.queryAllByText(NOT_AVAILABLE).length > 0).toBe(gone));
-      await userEvent.click(screen.getByRole('button', { name: 'Back to controls' }));
-      await screen.findByRole('button', { name: /^Airplane mode/ });
+      expect(page()).toBe(!gone);
+      expect(screen.queryAllByText(NOT_AVAILABLE).length > 0).toBe(gone);
+      await click(screen.getByRole('button', { name: 'Back to controls' }));
       expect(tile().includes(NOT_AVAILABLE)).toBe(gone);
       if (when !== 'stopped mid-view') expect(tile()).toBe(tileBefore);
       expect(document.body.textContent).not.toMatch(/Unavailable/);
@@ -130,29 +138,30 @@ describe('the volume without a sound server', () => {
         throw 'audio control failed';
       });
     render(<ControlsView />);
-    const slider = await screen.findByRole('slider', { name: 'Volume' });
-    await waitFor(() => expect(slider).toHaveTextContent(NOT_AVAILABLE));
+    await flush();
+    const slider = screen.getByRole('slider', { name: 'Volume' });
+    expect(slider).toHaveTextContent(NOT_AVAILABLE);
     expect(slider).toHaveAttribute('aria-disabled', 'true');
     expect(screen.getByRole('button', { name: 'Mute' })).toBeDisabled();
-    await userEvent.pointer([{ keys: '[MouseLeft>]', target: slider }, { keys: '[/MouseLeft]', target: slider }]);
-    slider.focus();
-    await userEvent.keyboard('{ArrowRight}');
+    fireEvent.pointerDown(slider, { pointerId: 1, clientX: 10 });
+    fireEvent.pointerUp(slider, { pointerId: 1, clientX: 10 });
+    fireEvent.keyDown(slider, { key: 'ArrowRight' });
+    await flush();
     expect(bridge.callsOf('volume_set')).toEqual([]);
     expect(slider).toHaveAttribute('aria-valuenow', '0');
 
     // The server is there, but the change fails: the failure shows, through the read the change asked for.
     server = true;
-    showAgain();
-    await waitFor(() => expect(slider).toHaveTextContent('50%'));
+    await showAgain();
+    expect(slider).toHaveTextContent('50%');
     const reads = bridge.callsOf('controls_state').length;
-    slider.focus();
-    await userEvent.keyboard('{ArrowRight}');
-    expect(await screen.findByRole('alert')).toHaveTextContent('audio control failed');
-    await waitFor(() => expect(bridge.callsOf('controls_state').length).toBeGreaterThan(reads));
-    await act(async () => {});
+    fireEvent.keyDown(slider, { key: 'ArrowRight' });
+    await flush();
+    expect(bridge.callsOf('volume_set')).toEqual([{ volume: 0.55 }]);
+    expect(bridge.callsOf('controls_state')).toHaveLength(reads + 1);
     expect(screen.getByRole('alert')).toHaveTextContent('audio control failed');
     // The next good read of the sound takes it away.
-    showAgain();
-    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    await showAgain();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, scriptedBridge } from '../../testing/scriptedBridge';
 import { HINT_DELAY_MS } from '../../components';
 import { PowerView } from './PowerView';
@@ -10,9 +10,7 @@ const flush = () => act(async () => {});
 
 describe('PowerView', () => {
   beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-
-  it('locks at once without a card and keeps the buttons enabled', async () => {
+    it('locks at once without a card and keeps the buttons enabled', async () => {
     const bridge = scriptedBridge().answer('power_request', null);
     render(<PowerView />);
     fireEvent.click(button('Lock'));

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { SystemStats } from '../../lib/commands';
 import { deferred, scriptedBridge } from '../../testing/scriptedBridge';
 import { firstDisk, ramFigures, topAppBars } from './statsModel';
@@ -46,9 +46,7 @@ describe('stats figures', () => {
 });
 
 describe('StatsView', () => {
-  afterEach(() => vi.useRealTimers());
-
-  it('waits, then shows the dashboard; it polls every 1.5 s without overlapping and keeps the numbers on a later failure', async () => {
+    it('waits, then shows the dashboard; it polls every 1.5 s without overlapping and keeps the numbers on a later failure', async () => {
     vi.useFakeTimers();
     const bridge = scriptedBridge().answer('speed_last', null);
     let call = deferred<SystemStats>();
