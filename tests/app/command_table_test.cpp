@@ -60,7 +60,7 @@ TEST(CommandCatalogue, ListsEveryCommandOnceWithStatesBeforeArguments) {
             }
         }
     }
-    EXPECT_EQ(names.size(), 102u);
+    EXPECT_EQ(names.size(), 103u);
     EXPECT_EQ(sync, 16);
 }
 
