@@ -39,9 +39,9 @@ TEST(Permissions, DecisionTable) {
 TEST(Permissions, GrantsEveryManifestCommandButNightLight) {
     auto manifest = manifest_commands();
     auto granted = granted_commands();
-    EXPECT_EQ(manifest.size(), 103u);
+    EXPECT_EQ(manifest.size(), 104u);
     EXPECT_TRUE(std::ranges::is_sorted(manifest));
-    EXPECT_EQ(granted.size(), 102u + 4u);
+    EXPECT_EQ(granted.size(), 103u + 4u);
     for (auto c : manifest) {
         bool is_granted = std::ranges::find(granted, c) != granted.end();
         EXPECT_EQ(is_granted, c != "night_light_set") << c;
@@ -50,7 +50,7 @@ TEST(Permissions, GrantsEveryManifestCommandButNightLight) {
 
 TEST(Permissions, ManifestHasAnAllowAndADenyPerCommand) {
     auto perms = manifest_permissions();
-    ASSERT_EQ(perms.size(), 206u);
+    ASSERT_EQ(perms.size(), 208u);
     EXPECT_TRUE(std::ranges::is_sorted(perms, {}, &Permission::identifier));
     auto find = [&](std::string_view id) {
         return std::ranges::find(perms, id, &Permission::identifier);
