@@ -27,7 +27,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <poll.h>
+#include "support/x_events.h"
 
 namespace {
 
@@ -66,13 +66,9 @@ public:
     std::string read(std::size_t chars, std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (brimvale::scalar_count(m_text) < chars && std::chrono::steady_clock::now() < end) {
-            if (!XPending(m_display)) {
-                pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
-                poll(&fd, 1, 20);
-                continue;
-            }
-            XEvent event;
-            XNextEvent(m_display, &event);
+            auto next = brimvale::testing::next_x_event(m_display);
+            if (!next) continue;
+            XEvent& event = *next;
             if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
             if (event.type != KeyPress) continue;
             char bytes[16];

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/program_run.h"
 #include "support/wayland_session.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
@@ -37,26 +38,23 @@
 namespace {
 
 using namespace std::chrono_literals;
+using brimvale::testing::alive;
 using brimvale::testing::ChildProcess;
+using brimvale::testing::contains;
+using brimvale::testing::eventually;
 using brimvale::testing::KWinSession;
+using brimvale::testing::Log;
 using brimvale::testing::MutterSession;
+using brimvale::testing::private_folders;
 using brimvale::testing::SwaySession;
 using brimvale::testing::wait_for_line;
+using brimvale::testing::with_log_on_stdout;
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kBeneath = 0x2E8B57;  // the test window's colour
 constexpr int kWidth = 1920, kHeight = 1080;
 // The resting pill's middle on the screen: the island is 960 wide, centred at the top.
 constexpr int kPillX = 960, kPillY = 12;
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(200ms);
-    }
-    return false;
-}
 
 // A screenshot through grim (binary PPM), read back as 0xRRGGBB pixels.
 struct Shot {
@@ -161,58 +159,6 @@ private:
     std::uint32_t m_time = 1000;
 };
 
-// Folders for a program run as `uid`: HOME, data, config, cache.
-std::vector<std::string> private_folders(const fs::path& root, uid_t uid, gid_t gid) {
-    std::vector<std::string> env;
-    for (auto [name, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
-                             {"XDG_CACHE_HOME", "cache"}}) {
-        const fs::path dir = root / sub;
-        fs::create_directories(dir);
-        if (::chown(dir.c_str(), uid, gid) != 0) ADD_FAILURE() << "cannot hand over " << dir;
-        env.push_back(std::string(name) + "=" + dir.string());
-    }
-    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    return env;
-}
-
-// The program with its log on its stdout.
-std::vector<std::string> program_argv() {
-    return {"/bin/sh", "-c", "exec \"$0\" 2>&1", BRIMVALE_DESKTOP_PATH};
-}
-
-// Reads the program's output in the background, so its log never fills the pipe.
-class Log {
-public:
-    explicit Log(ChildProcess& child)
-        : m_reader([this, &child](std::stop_token stop) {
-              while (!stop.stop_requested()) {
-                  auto line = child.read_line(200ms);
-                  if (!line) continue;
-                  std::lock_guard lock(m_mutex);
-                  m_lines.push_back(*line);
-              }
-          }) {}
-    bool has(const std::string& text) {
-        std::lock_guard lock(m_mutex);
-        for (const auto& l : m_lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    std::jthread m_reader;
-};
-
-// Still running: neither ended nor waiting to be reaped.
-bool running(const ChildProcess& child) {
-    std::ifstream stat("/proc/" + std::to_string(child.pid()) + "/stat");
-    std::string pid, name, state;
-    stat >> pid >> name >> state;
-    return stat && state != "Z";
-}
-
 bool has_brimvale_toplevel(const SwaySession& sway) {
     const auto tree = sway.swaymsg({"-t", "get_tree"});
     return !tree || tree->find("\"Brimvale\"") != std::string::npos || tree->find("brimvale\"") != std::string::npos;
@@ -236,7 +182,7 @@ TEST(WaylandIsland, OnSwayItIsAnOverlayLayerSurfaceThatLetsOtherClicksThrough) {
     // It prints its focus before or after its first frame.
     ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
 
-    auto program = sway.spawn(program_argv(), private_folders(dir, user->pw_uid, user->pw_gid));
+    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, user->pw_uid, user->pw_gid));
     ASSERT_TRUE(program->started());
     Log log(*program);
 
@@ -274,7 +220,7 @@ TEST(WaylandIsland, OnSwayItIsAnOverlayLayerSurfaceThatLetsOtherClicksThrough) {
         shot = screenshot(sway, shot_file);
         return shot && shot->at(kPillX - 380, 300) != kBeneath;
     }, 30s)) << "the panel never opened";
-    EXPECT_TRUE(running(*program)) << "the program ended";
+    EXPECT_TRUE(alive(program->pid())) << "the program ended";
     EXPECT_FALSE(has_brimvale_toplevel(sway));
 }
 
@@ -333,10 +279,6 @@ std::vector<std::string> atoms_of(Display* d, Window w, const char* property) {
     return out;
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 TEST(WaylandIsland, OnMutterItRunsThroughXWaylandAtTheTopAboveAndUnfocused) {
     MutterSession mutter(kWidth, kHeight);
     if (!mutter.ok()) GTEST_SKIP() << mutter.why();
@@ -349,7 +291,7 @@ TEST(WaylandIsland, OnMutterItRunsThroughXWaylandAtTheTopAboveAndUnfocused) {
     // It prints its focus before or after its first frame.
     ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
 
-    auto program = mutter.spawn(program_argv(), private_folders(dir, ::getuid(), ::getgid()));
+    auto program = mutter.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, ::getuid(), ::getgid()));
     ASSERT_TRUE(program->started());
     Log log(*program);
 
@@ -374,7 +316,7 @@ TEST(WaylandIsland, OnMutterItRunsThroughXWaylandAtTheTopAboveAndUnfocused) {
     EXPECT_FALSE(wait_for_line(*beneath, "focus out", 2s));
 
     std::this_thread::sleep_for(2s);
-    EXPECT_TRUE(running(*program)) << "the program ended";
+    EXPECT_TRUE(alive(program->pid())) << "the program ended";
     XCloseDisplay(x);
 }
 
@@ -428,7 +370,7 @@ TEST(WaylandIsland, DISABLED_OnSwayAClosedPanelLeavesNothingOfItselfOnTheScreen)
     auto beneath = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57"},
                               {"GDK_BACKEND=wayland"});
     ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
-    auto program = sway.spawn(program_argv(), private_folders(dir, user->pw_uid, user->pw_gid));
+    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, user->pw_uid, user->pw_gid));
     ASSERT_TRUE(program->started());
     Log log(*program);
     VirtualPointer pointer(sway.wayland_display());
@@ -476,7 +418,7 @@ TEST(WaylandIsland, DISABLED_OnSwayAClosedPanelLeavesNothingOfItselfOnTheScreen)
     shot = screenshot(sway, shot_file);
     ASSERT_TRUE(shot);
     EXPECT_LE(left_behind(*shot), 20) << "paint of the open panel stays on the screen";
-    EXPECT_TRUE(running(*program)) << "the program ended";
+    EXPECT_TRUE(alive(program->pid())) << "the program ended";
 }
 
 TEST(WaylandIsland, OnSwayItMovesToTheOutputThatRemainsWhenItsOwnGoesAway) {
@@ -492,7 +434,7 @@ TEST(WaylandIsland, OnSwayItMovesToTheOutputThatRemainsWhenItsOwnGoesAway) {
     const fs::path dir = fs::path(sway.user_dir()) / "brimvale";
     fs::create_directories(dir);
     ASSERT_EQ(::chown(dir.c_str(), user->pw_uid, user->pw_gid), 0);
-    auto program = sway.spawn(program_argv(), private_folders(dir, user->pw_uid, user->pw_gid));
+    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, user->pw_uid, user->pw_gid));
     ASSERT_TRUE(program->started());
     Log log(*program);
 
@@ -565,7 +507,7 @@ TEST(WaylandIsland, DISABLED_OnKWinTheOpenPanelsSearchTakesTypingAndGivesTheKeyb
                                "--size", "1920x1080"},
                               {"GDK_BACKEND=wayland"});
     ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
-    auto program = kwin.spawn(program_argv(), private_folders(dir, user->pw_uid, user->pw_gid));
+    auto program = kwin.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, user->pw_uid, user->pw_gid));
     ASSERT_TRUE(program->started());
     Log log(*program);
     FakeInput input(kwin);
@@ -615,7 +557,7 @@ TEST(WaylandIsland, DISABLED_OnKWinTheOpenPanelsSearchTakesTypingAndGivesTheKeyb
     // Escape closes the panel, and the keyboard goes back to the window beneath.
     input.key(KEY_ESC);
     EXPECT_TRUE(wait_for_line(*beneath, "focus in", 10s)) << "the keyboard never came back";
-    EXPECT_TRUE(running(*program)) << "the program ended";
+    EXPECT_TRUE(alive(program->pid())) << "the program ended";
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/program_run.h"
 #include "support/wayland_session.h"
 
 // Last: Xlib defines short macro names.
@@ -39,78 +40,19 @@
 namespace {
 
 using namespace std::chrono_literals;
+using brimvale::testing::alive;
 using brimvale::testing::ChildProcess;
+using brimvale::testing::contains;
+using brimvale::testing::eventually;
+using brimvale::testing::Log;
 using brimvale::testing::MutterSession;
+using brimvale::testing::private_folders;
 using brimvale::testing::SwaySession;
 using brimvale::testing::wait_for_line;
+using brimvale::testing::with_log_on_stdout;
 namespace fs = std::filesystem;
 
 constexpr int kWidth = 1920, kHeight = 1080;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
-// Folders for a program run as `uid`: HOME, data, config, cache.
-std::vector<std::string> private_folders(const fs::path& root, uid_t uid, gid_t gid) {
-    std::vector<std::string> env;
-    for (auto [name, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
-                             {"XDG_CACHE_HOME", "cache"}}) {
-        const fs::path dir = root / sub;
-        fs::create_directories(dir);
-        if (::chown(dir.c_str(), uid, gid) != 0) ADD_FAILURE() << "cannot hand over " << dir;
-        env.push_back(std::string(name) + "=" + dir.string());
-    }
-    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    return env;
-}
-
-// The program with its log on its stdout.
-std::vector<std::string> program_argv() { return {"/bin/sh", "-c", "exec \"$0\" 2>&1", BRIMVALE_DESKTOP_PATH}; }
-
-// Reads the program's output in the background, so its log never fills the pipe.
-class Log {
-public:
-    explicit Log(ChildProcess& child)
-        : m_reader([this, &child](std::stop_token stop) {
-              while (!stop.stop_requested()) {
-                  auto line = child.read_line(100ms);
-                  if (!line) continue;
-                  std::lock_guard lock(m_mutex);
-                  m_lines.push_back(*line);
-              }
-          }) {}
-    bool has(const std::string& text) {
-        std::lock_guard lock(m_mutex);
-        return std::ranges::any_of(m_lines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-    bool waits_for(const std::string& text, std::chrono::milliseconds limit = 30s) {
-        return eventually([&] { return has(text); }, limit);
-    }
-    std::string all() {
-        std::lock_guard lock(m_mutex);
-        std::string out;
-        for (const auto& l : m_lines) out += l + "\n";
-        return out;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    std::jthread m_reader;
-};
-
-bool alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string id, name, state;
-    stat >> id >> name >> state;
-    return stat && state != "Z";
-}
 
 // Every process below `pid`, by their parents.
 std::set<pid_t> descendants(pid_t pid) {
@@ -263,10 +205,6 @@ private:
     Display* m_display;
 };
 
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-    return std::ranges::find(list, item) != list.end();
-}
-
 struct SwayHost {
     SwaySession sway{{.xwayland = true, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}}};
     fs::path dir;
@@ -281,7 +219,7 @@ struct SwayHost {
     std::unique_ptr<ChildProcess> start(std::vector<std::string> env = {}) {
         auto folders = private_folders(dir, user->pw_uid, user->pw_gid);
         env.insert(env.end(), folders.begin(), folders.end());
-        return sway.spawn(program_argv(), env);
+        return sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
     }
 };
 
@@ -324,7 +262,7 @@ TEST(XWaylandIsland, UnderMutterGdkBackendWaylandIsOverriddenWithTheReason) {
     const fs::path dir = fs::path(mutter.runtime_dir()).parent_path() / "brimvale";
     auto env = private_folders(dir, ::getuid(), ::getgid());
     env.emplace_back("GDK_BACKEND=wayland");
-    auto program = mutter.spawn(program_argv(), env);
+    auto program = mutter.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
     ASSERT_TRUE(program->started());
     Log log(*program);
     ASSERT_TRUE(log.waits_for("GDK_BACKEND=wayland is not followed (wayland: the compositor has no layer shell"))
@@ -405,7 +343,7 @@ TEST(XWaylandIsland, UnderMutterTheIslandNeverTakesTheFocus) {
     ASSERT_TRUE(eventually([&] { return (beneath_window = x.find("beneath")) && x.focus_within(*beneath_window); }, 20s))
         << "the test window never had the focus";
 
-    auto program = mutter.spawn(program_argv(), private_folders(dir, ::getuid(), ::getgid()));
+    auto program = mutter.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, ::getuid(), ::getgid()));
     Log log(*program);
     std::optional<Window> island;
     ASSERT_TRUE(eventually([&] { return (island = x.find("Brimvale")).has_value(); })) << log.all();
@@ -535,7 +473,7 @@ TEST(XWaylandIsland, UnderWestonTheIslandIsUnframedInPlaceAndLeavesTheFocusAlone
     XView x;
     ASSERT_TRUE(x.d());
 
-    auto program = weston.spawn(program_argv(), private_folders(dir, ::getuid(), ::getgid()));
+    auto program = weston.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, ::getuid(), ::getgid()));
     Log log(*program);
     std::optional<Window> island;
     ASSERT_TRUE(eventually([&] { return (island = x.find("Brimvale")).has_value(); })) << log.all();
@@ -597,7 +535,7 @@ TEST(XWaylandIsland, SigtermEndsEveryProcessCleanlyUnderMutter) {
     MutterSession mutter(kWidth, kHeight);
     if (!mutter.ok()) GTEST_SKIP() << mutter.why();
     const fs::path dir = fs::path(mutter.runtime_dir()).parent_path() / "brimvale";
-    auto program = mutter.spawn(program_argv(), private_folders(dir, ::getuid(), ::getgid()));
+    auto program = mutter.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, ::getuid(), ::getgid()));
     Log log(*program);
     ASSERT_TRUE(log.waits_for("through XWayland")) << log.all();
     expect_quick_end(*program, log, dir / "data");

@@ -210,7 +210,7 @@ SwaySession::SwaySession(SwayOptions options) {
     if (!allowed) m_why = "XWayland did not start under sway";
 }
 
-SwaySession::~SwaySession() {
+CompositorSession::~CompositorSession() {
     stop_group(m_server);
     if (!m_root.empty()) {
         std::error_code ignored;
@@ -291,14 +291,6 @@ MutterSession::MutterSession(int width, int height) {
     if (!up) m_why = "mutter did not start: " + read_file(m_log);
 }
 
-MutterSession::~MutterSession() {
-    stop_group(m_server);
-    if (!m_root.empty()) {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-}
-
 std::vector<std::string> MutterSession::client_env() const {
     return {"WAYLAND_DISPLAY=" + m_wayland, "XDG_RUNTIME_DIR=" + m_runtime, "DISPLAY=" + m_x,
             "XAUTHORITY=" + m_xauth};
@@ -372,14 +364,6 @@ KWinSession::KWinSession(int width, int height) : m_width(width), m_height(heigh
         return exists(m_wayland) && !m_bus.empty();
     }, 20s);
     if (!up) m_why = "KWin did not start: " + read_file(m_log);
-}
-
-KWinSession::~KWinSession() {
-    stop_group(m_server);
-    if (!m_root.empty()) {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
 }
 
 std::vector<std::string> KWinSession::client_env() const {

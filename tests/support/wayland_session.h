@@ -28,6 +28,32 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
+// What every session below holds: its compositor, its folders and its log; the compositor's
+// process group ends and the folders go with the session.
+class CompositorSession {
+public:
+    CompositorSession(const CompositorSession&) = delete;
+    CompositorSession& operator=(const CompositorSession&) = delete;
+
+    bool ok() const { return m_why.empty(); }
+    const std::string& why() const { return m_why; }
+    // The socket's absolute path: this process (root) connects to it as it is.
+    const std::string& wayland_display() const { return m_wayland; }
+    const std::string& runtime_dir() const { return m_runtime; }
+    const std::string& log_path() const { return m_log; }
+
+protected:
+    CompositorSession() = default;
+    ~CompositorSession();
+
+    std::string m_why;
+    std::string m_root;
+    std::string m_runtime;
+    std::string m_log;
+    std::string m_wayland;
+    std::unique_ptr<ChildProcess> m_server;
+};
+
 struct SwayOptions {
     bool xwayland = true;
     int width = 1920;
@@ -39,23 +65,14 @@ struct SwayOptions {
     int outputs = 1;
 };
 
-class SwaySession {
+class SwaySession : public CompositorSession {
 public:
     explicit SwaySession(SwayOptions options = {});
-    ~SwaySession();
-    SwaySession(const SwaySession&) = delete;
-    SwaySession& operator=(const SwaySession&) = delete;
 
-    bool ok() const { return m_why.empty(); }
-    const std::string& why() const { return m_why; }
-    // The socket's absolute path: this process (root) connects to it as it is.
-    const std::string& wayland_display() const { return m_wayland; }
     // XWayland's ":N", or empty without it. Root is let in besides the compositor's user.
     const std::string& x_display() const { return m_x; }
-    const std::string& runtime_dir() const { return m_runtime; }
     // A folder the compositor's user may write to (for a client's HOME, logs, data).
     const std::string& user_dir() const { return m_user_dir; }
-    const std::string& log_path() const { return m_log; }
     std::vector<std::string> client_env() const;
     // What swaymsg printed, or nothing when it failed.
     std::optional<std::string> swaymsg(const std::vector<std::string>& args) const;
@@ -66,62 +83,34 @@ public:
     EnvScope enter() const;
 
 private:
-    std::string m_why;
-    std::string m_root;
-    std::string m_runtime;
     std::string m_user_dir;
-    std::string m_log;
-    std::string m_wayland;
     std::string m_x;
     std::string m_ipc;
-    std::unique_ptr<ChildProcess> m_server;
 };
 
-class MutterSession {
+class MutterSession : public CompositorSession {
 public:
     explicit MutterSession(int width = 1920, int height = 1080);
-    ~MutterSession();
-    MutterSession(const MutterSession&) = delete;
-    MutterSession& operator=(const MutterSession&) = delete;
 
-    bool ok() const { return m_why.empty(); }
-    const std::string& why() const { return m_why; }
-    const std::string& wayland_display() const { return m_wayland; }
     const std::string& x_display() const { return m_x; }
     const std::string& x_authority() const { return m_xauth; }
-    const std::string& runtime_dir() const { return m_runtime; }
-    const std::string& log_path() const { return m_log; }
     std::vector<std::string> client_env() const;
     std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
                                         const std::vector<std::string>& env = {}) const;
     EnvScope enter() const;
 
 private:
-    std::string m_why;
-    std::string m_root;
-    std::string m_runtime;
-    std::string m_log;
-    std::string m_wayland;
     std::string m_x;
     std::string m_xauth;
-    std::unique_ptr<ChildProcess> m_server;
 };
 
 // kwin_wayland --virtual with XWayland, software-composited, as the unprivileged user, on a session
 // bus of its own; permission checks are off so that a test may take screenshots and type.
-class KWinSession {
+class KWinSession : public CompositorSession {
 public:
     explicit KWinSession(int width = 1920, int height = 1080);
-    ~KWinSession();
-    KWinSession(const KWinSession&) = delete;
-    KWinSession& operator=(const KWinSession&) = delete;
 
-    bool ok() const { return m_why.empty(); }
-    const std::string& why() const { return m_why; }
-    const std::string& wayland_display() const { return m_wayland; }
-    const std::string& runtime_dir() const { return m_runtime; }
     const std::string& user_dir() const { return m_user_dir; }
-    const std::string& log_path() const { return m_log; }
     // WAYLAND_DISPLAY, XDG_RUNTIME_DIR and the session bus; no DISPLAY.
     std::vector<std::string> client_env() const;
     std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
@@ -131,16 +120,10 @@ public:
     bool screenshot(const std::string& file) const;
 
 private:
-    std::string m_why;
-    std::string m_root;
-    std::string m_runtime;
     std::string m_user_dir;
-    std::string m_log;
-    std::string m_wayland;
     std::string m_bus;
     int m_width = 0;
     int m_height = 0;
-    std::unique_ptr<ChildProcess> m_server;
 };
 
 // The test window script beside this file: a GTK 3 window that prints what reaches it.

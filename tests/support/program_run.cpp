@@ -1,0 +1,78 @@
+#include "support/program_run.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <utility>
+
+namespace brimvale::testing {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+std::vector<std::string> private_folders(const fs::path& root, uid_t uid, gid_t gid) {
+    std::vector<std::string> env;
+    for (auto [name, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
+                             {"XDG_CACHE_HOME", "cache"}}) {
+        const fs::path dir = root / sub;
+        fs::create_directories(dir);
+        if (::chown(dir.c_str(), uid, gid) != 0) ADD_FAILURE() << "cannot hand over " << dir;
+        env.push_back(std::string(name) + "=" + dir.string());
+    }
+    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    return env;
+}
+
+std::vector<std::string> with_log_on_stdout(const std::string& program) {
+    return {"/bin/sh", "-c", "exec \"$0\" 2>&1", program};
+}
+
+Log::Log(ChildProcess& child)
+    : m_reader([this, &child](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+              auto line = child.read_line(100ms);
+              if (!line) continue;
+              std::lock_guard lock(m_mutex);
+              m_lines.push_back(*line);
+          }
+      }) {}
+
+bool Log::has(const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    return std::ranges::any_of(m_lines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+bool Log::waits_for(const std::string& text, std::chrono::milliseconds limit) {
+    return eventually([&] { return has(text); }, limit);
+}
+
+std::string Log::all() {
+    std::lock_guard lock(m_mutex);
+    std::string out;
+    for (const auto& l : m_lines) out += l + "\n";
+    return out;
+}
+
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string id, name, state;
+    stat >> id >> name >> state;
+    return stat && state != "Z";
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::ranges::find(list, item) != list.end();
+}
+
+}  // namespace brimvale::testing

@@ -1,0 +1,47 @@
+// Helpers for tests that run the desktop program in a compositor session of their own: a background
+// reader of its log, its private folders, and what /proc says of its processes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+
+namespace brimvale::testing {
+
+// Polls `done` until it holds or `limit` has passed; the last look comes after the limit.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// HOME, data, config and cache folders under `root`, handed to `uid`, as environment entries.
+std::vector<std::string> private_folders(const std::filesystem::path& root, uid_t uid, gid_t gid);
+
+// `program` run with its log on its stdout.
+std::vector<std::string> with_log_on_stdout(const std::string& program);
+
+// Reads a child's output in the background, so its log never fills the pipe.
+class Log {
+public:
+    explicit Log(ChildProcess& child);
+    bool has(const std::string& text);
+    bool waits_for(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    std::string all();
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    std::jthread m_reader;
+};
+
+// Still running: neither ended nor waiting to be reaped.
+bool alive(pid_t pid);
+
+bool contains(const std::vector<std::string>& list, const std::string& item);
+
+}  // namespace brimvale::testing
