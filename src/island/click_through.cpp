@@ -138,8 +138,10 @@ Result<NamedThread, std::string> start_click_through(ClickThroughParts parts) {
             const bool evented = parts.cursor->watch_input(wake);
             if (evented) {
                 parts.hit_areas->watch_changes(wake);
-                parts.window->watch_window_events(wake);
+                // Listeners hear in the order they were added: the window's event is counted before
+                // it wakes the pass that must see it.
                 parts.window->watch_window_events(window_events);
+                parts.window->watch_window_events(wake);
             }
             ClickThroughState state;
             std::uint64_t window_seen = window_events->count();

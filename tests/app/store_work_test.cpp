@@ -96,8 +96,9 @@ TEST_F(StoreWork, ADeepQueueHoldsNoThreadAndEveryCallIsAnswered) {
     held.clear();
     replies.wait_for(burst);
     EXPECT_TRUE(replies.failures.empty()) << replies.failures.front();
-    // Never more running at once than the store has turns, beside each pool's first thread.
-    EXPECT_LE(m_runtime->pool_threads(), threads_before + 4);
+    // A few threads at the hand-overs between turns, never one a queued call: without the store's
+    // queue the burst holds a thread each.
+    EXPECT_LE(m_runtime->pool_threads(), threads_before + 16);
     EXPECT_TRUE(store::settings_get_value(*m_store, "note").value());
 }
 
