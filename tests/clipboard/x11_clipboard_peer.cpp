@@ -2,13 +2,52 @@
 //   x11_clipboard_peer secret TEXT   offers TEXT with the password managers' "secret" hint
 //   x11_clipboard_peer stall TEXT    lists UTF8_STRING but never answers a request for it
 // Prints "owned" once it owns the selection; ends when another client takes it.
+//   x11_clipboard_peer trickle -     reads CLIPBOARD's UTF8_STRING in INCR pieces, one piece every
+//                                    2 s; prints "holding" once the owner has begun
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Takes one piece after another, slowly, until the transfer ends or the owner gives up on it.
+int trickle(Display* d, Atom clipboard, Atom utf8) {
+    const Atom incr = XInternAtom(d, "INCR", False);
+    const Atom into = XInternAtom(d, "TRICKLE", False);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, w, PropertyChangeMask);
+    XConvertSelection(d, clipboard, utf8, into, w, CurrentTime);
+    XEvent e;
+    do XNextEvent(d, &e);
+    while (e.type != SelectionNotify);
+    if (e.xselection.property == None) return 1;
+    auto take = [&](Atom* type) {
+        unsigned long items = 0, after = 0;
+        int format = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, w, into, 0, 1 << 20, True, AnyPropertyType, type, &format, &items, &after, &data);
+        if (data) XFree(data);
+        return items;
+    };
+    Atom type = None;
+    take(&type);
+    if (type != incr) return 1;
+    std::printf("holding\n");
+    std::fflush(stdout);
+    while (true) {
+        XNextEvent(d, &e);
+        if (e.type != PropertyNotify || e.xproperty.atom != into || e.xproperty.state != PropertyNewValue) continue;
+        ::sleep(2);
+        if (take(&type) == 0) return 0;
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
@@ -19,6 +58,7 @@ int main(int argc, char** argv) {
     const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
     const Atom targets = XInternAtom(d, "TARGETS", False);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    if (mode == "trickle") return trickle(d, clipboard, utf8);
     const Atom hint = XInternAtom(d, "x-kde-passwordManagerHint", False);
     const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(d, clipboard, w, CurrentTime);

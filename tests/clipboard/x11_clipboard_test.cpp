@@ -129,19 +129,24 @@ protected:
         xclip_copy("UTF8_STRING", file_with("copy.txt", text));
         ASSERT_TRUE(log.wait_for(before + 1)) << text;
     }
-    // What xclip reads from the clipboard as `target`.
-    std::string xclip_paste(const std::string& target) {
+    // What xclip reads from the clipboard as `target`, and whether it read it.
+    std::pair<std::string, bool> xclip_try_paste(const std::string& target) {
         const auto out = rig.dir / "pasted";
         std::filesystem::remove(out);
         ChildProcess paste({"/bin/sh", "-c",
                             "exec /usr/bin/xclip -selection clipboard -o -t '" + target + "' > '" + out.string() + "'"});
-        EXPECT_EQ(paste.wait(60s), 0) << target;
+        const bool read = paste.wait(60s) == 0;
         std::ifstream in(out, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+        return {{std::istreambuf_iterator<char>(in), {}}, read};
     }
-    void start_peer(const std::string& mode, const std::string& text) {
+    std::string xclip_paste(const std::string& target) {
+        auto [text, read] = xclip_try_paste(target);
+        EXPECT_TRUE(read) << target;
+        return text;
+    }
+    void start_peer(const std::string& mode, const std::string& text, const std::string& says = "owned") {
         owners.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{BRIMVALE_X11_PEER_PATH, mode, text}));
-        ASSERT_EQ(owners.back()->read_line(10s), "owned");
+        ASSERT_EQ(owners.back()->read_line(10s), says);
     }
     std::vector<ClipRecord> records() { return *clipboard_list(*rig.history, "", std::nullopt); }
 
@@ -237,6 +242,24 @@ TEST_F(X11Clipboard, ClosingWhileTheWatcherIsBusyNeverHangs) {
         ASSERT_TRUE(extra);
         ASSERT_TRUE(writer->write_text("copy " + std::to_string(i)));
     }
+}
+
+// Sixteen readers that each take a piece every 2 s fill every serving place, but hold it no longer
+// than the transfer limit: a later paste gets the whole copy within that.
+TEST_F(X11Clipboard, SlowReadersHoldTheirPlacesNoLongerThanTheTransferLimit) {
+    constexpr auto kLimit = 3s;
+    auto serving = platform::make_x11_clipboard_system({.incr_chunk_bytes = 1000, .serve_timeout = 10s, .serve_limit = kLimit});
+    ASSERT_TRUE(serving);
+    const std::string text(20000, 'q');  // twenty pieces: forty seconds at the readers' pace
+    ASSERT_TRUE(make_clipboard_writer(serving)->write_text(text));
+    for (int i = 0; i < 16; ++i) start_peer("trickle", "-", "holding");
+    // Every place is held from here at the latest.
+    const auto held = std::chrono::steady_clock::now();
+    std::string pasted;
+    while (pasted != text && std::chrono::steady_clock::now() < held + kLimit + 5s)
+        pasted = xclip_try_paste("UTF8_STRING").first;
+    EXPECT_EQ(pasted.size(), text.size());
+    EXPECT_TRUE(pasted == text);
 }
 
 TEST_F(X11Clipboard, LargePicturesTravelInPiecesBothWays) {

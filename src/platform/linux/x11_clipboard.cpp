@@ -95,7 +95,8 @@ struct Outgoing {
     xcb_atom_t type;
     std::shared_ptr<const Bytes> bytes;
     std::size_t offset = 0;
-    Clock::time_point deadline;
+    Clock::time_point deadline;  // the next silence ends it, or the whole transfer's limit
+    Clock::time_point ends;      // the whole transfer's limit
 };
 
 class X11Clipboard final : public SelectionClipboard, public X11SelectionWatch {
@@ -421,16 +422,23 @@ private:
             answer(request, property);
             return;
         }
+        std::erase_if(m_outgoing, [&](const Outgoing& o) {
+            return o.requestor == request->requestor && o.property == property;
+        });
+        if (m_outgoing.size() >= m_options.max_outgoing) {
+            stop_watching(request->requestor);
+            answer(request, XCB_ATOM_NONE);
+            return;
+        }
         // Too large for one request: announce INCR and send a piece each time the reader deletes one.
         const std::uint32_t events[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
         xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK, events);
         const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, m_atoms.incr, 32, 1, &size);
-        std::erase_if(m_outgoing, [&](const Outgoing& o) {
-            return o.requestor == request->requestor && o.property == property;
-        });
+        const auto now = Clock::now();
+        const auto ends = now + m_options.serve_limit;
         m_outgoing.push_back({request->requestor, property, item->type, item->bytes, 0,
-                              Clock::now() + m_options.serve_timeout});
+                              std::min(ends, now + m_options.serve_timeout), ends});
         answer(request, property);
     }
 
@@ -450,7 +458,7 @@ private:
             return;
         }
         it->offset += n;
-        it->deadline = Clock::now() + m_options.serve_timeout;
+        it->deadline = std::min(it->ends, Clock::now() + m_options.serve_timeout);
     }
 
     void stop_watching(xcb_window_t window) {

@@ -27,6 +27,11 @@ struct X11ClipboardOptions {
     std::size_t incr_chunk_bytes = 256u << 10;
     // A reader that takes no INCR piece for this long is dropped.
     std::chrono::milliseconds serve_timeout{10000};
+    // Nor does serving one reader, however it trickles, take longer than this: a slow reader
+    // cannot keep its place among the readers at once for ever.
+    std::chrono::milliseconds serve_limit{20000};
+    // More INCR readers at once than this are turned away.
+    std::size_t max_outgoing = 16;
 };
 
 
