@@ -66,7 +66,7 @@ TEST_P(WaylandTypingLayouts, TheVirtualKeyboardTypesEveryCharacterIntoAGtkEntry)
     const auto session = platform::wayland::probe_session();
     ASSERT_TRUE(session.wayland);
     ASSERT_TRUE(session.offers("zwp_virtual_keyboard_manager_v1"));
-    auto typer = std::make_shared<voice::KeyboardTyper>(platform::make_session_synthetic_input(session),
+    auto typer = std::make_shared<voice::KeyboardTyper>(platform::make_session_synthetic_input(session, platform::fixed_portal_presence({})),
                                                         std::make_shared<NoKeysDown>());
     // Headless sway has no keyboard of its own: the seat gains one with the virtual keyboard, made by
     // the neutral key a dictation sends first, and only then does the entry get the focus.

@@ -21,6 +21,7 @@
 
 #include "input/hook_shortcuts.h"
 #include "platform/linux/logind_session.h"
+#include "platform/linux/portal_presence.h"
 #include "platform/linux/portal_shortcuts.h"
 #include "platform/linux/session_keys.h"
 #include "voice/commands.h"
@@ -44,11 +45,15 @@ constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 // The private bus as this process's session bus, with the portal mock on it.
 class PortalBus {
 public:
-    explicit PortalBus(const std::string& parameters = {}) {
+    // With `start` false the bus has no portal until `start_portal`.
+    explicit PortalBus(const std::string& parameters = {}, bool start = true) {
         if (const char* was = std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_previous = was;
         if (!bus.ok()) return;
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-        m_ok = bus.start_template(DESKTOP_PORTAL_MOCK, kPortal, parameters);
+        m_ok = !start || start_portal(parameters);
+    }
+    bool start_portal(const std::string& parameters = {}) {
+        return bus.start_template(DESKTOP_PORTAL_MOCK, kPortal, parameters);
     }
     ~PortalBus() {
         if (m_previous)
@@ -344,6 +349,32 @@ TEST(PortalShortcuts, WithNoKeyboardToReadARefusalLeavesTheX11Hook) {
     const std::string note = voice::keys_note_for(keys.hook->key_path(), keys.hook->portal_refusal());
     EXPECT_NE(note.find("refused"), std::string::npos) << note;
     EXPECT_NE(note.find("only while an X11 app is in front"), std::string::npos) << note;
+}
+
+// A portal that starts after the program (a slow login) takes the keys over from the kernel's
+// keyboards, and its typing is offered from then on.
+TEST(PortalShortcuts, APortalThatComesLaterTakesTheKeysOver) {
+    PortalBus portal({}, false);
+    ASSERT_TRUE(portal.bus.ok());
+    auto presence = platform::watch_portal_presence();
+    ASSERT_TRUE(presence);
+    EXPECT_EQ(presence->wait_first(Deadline(5s)), platform::PortalOffers{});
+    PipeKeyboard* keyboard = nullptr;
+    auto keys = platform::make_wayland_session_keys({false, only_keyboard(keyboard), {}, presence});
+    keys.hook->watch_shortcuts([] { return input::shortcut_keys_of({}); });
+    ASSERT_EQ(keys.hook->key_path(), platform::KeyPath::kernel_keyboards);
+
+    ASSERT_TRUE(portal.start_portal());
+    ASSERT_TRUE(wait_until([&] { return !portal.calls_of("BindShortcuts").empty(); }));
+    EXPECT_EQ(keys.hook->key_path(), platform::KeyPath::shortcut_portal);
+    EXPECT_EQ(presence->offers(), (platform::PortalOffers{true, true}));
+    const auto session = portal.session();
+    ASSERT_TRUE(session);
+    const auto by_portal = talk_hold(
+        keys.hook, keys.state, [&] { portal.emit("Activated", *session, "talk"); },
+        [&] { portal.emit("Deactivated", *session, "talk"); });
+    EXPECT_FALSE(by_portal.empty());
+    EXPECT_EQ(portal.calls_of("BindShortcuts").size(), 1u);
 }
 
 namespace {

@@ -20,16 +20,16 @@
 
 namespace brimvale::platform {
 
-Facilities make_desktop_facilities() {
+Facilities make_desktop_facilities(const DesktopSession& desktop) {
     Facilities f;
-    const wayland::Session session = wayland::probe_session();
+    const wayland::Session& session = desktop.wayland;
     // Data control on a Wayland compositor that offers it, else the X11 CLIPBOARD selection; with
     // neither the simulated clipboard stands in.
     f.clipboard = make_session_clipboard(session);
     if (!f.clipboard) f.clipboard = std::make_shared<sim::SimClipboard>(sim::SimClipboard::Options{.real_sleep = true});
     // The shortcut keys: the X11 hook, or on Wayland the shortcut portal, the kernel's keyboards or
     // XWayland's hook, whichever the session allows first.
-    auto keys = make_session_keys(session);
+    auto keys = make_session_keys(session, desktop.portal);
     f.keyboard_hook = keys.hook;
     f.key_state = keys.state;
     // One sound-server connection for the microphone and speaker and the quick controls.
@@ -42,7 +42,7 @@ Facilities make_desktop_facilities() {
     f.wall_clock = std::make_shared<SystemWallClock>();
     f.app_catalog = make_desktop_app_catalog();
     // Dictation types through the session's own way; the window in front from its toplevel list.
-    f.synthetic_input = make_session_synthetic_input(session);
+    f.synthetic_input = make_session_synthetic_input(session, desktop.portal);
     f.speech = make_pocketsphinx_recognizer();
     // Without an extra CA file only an unusable system store fails; the roots are then left out.
     if (auto services = load_outside_services(std::nullopt, std::nullopt, net::NetClock::system()))

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "platform/linux/wayland_connection.h"
 
 namespace brimvale::platform {
 
@@ -89,13 +88,27 @@ std::optional<IslandBackendChoice> choose_island_backend(const SessionDisplays& 
     return IslandBackendChoice{*fallback, "GDK_BACKEND=" + asked + " is not followed (" + reasons + "): " + way};
 }
 
-SessionDisplays probe_session_displays() {
+namespace {
+
+SessionDisplays displays_of(const wayland::Session& session) {
     SessionDisplays out;
     const char* display = std::getenv("DISPLAY");
     out.x11 = display && *display;
-    const auto session = wayland::probe_session();
     out.wayland = session.wayland;
     out.layer_shell = session.offers("zwlr_layer_shell_v1");
+    return out;
+}
+
+}  // namespace
+
+DesktopSession probe_desktop_session(const Deadline& deadline) {
+    DesktopSession out;
+    // The portal's watcher reads the bus on its own thread from here on.
+    out.portal = watch_portal_presence();
+    if (!out.portal) out.portal = fixed_portal_presence({});
+    out.wayland = wayland::probe_session(std::chrono::milliseconds(deadline.left_ms()));
+    out.displays = displays_of(out.wayland);
+    (void)out.portal->wait_first(deadline);
     return out;
 }
 

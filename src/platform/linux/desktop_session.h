@@ -2,9 +2,14 @@
 // Which way the desktop host runs in this session: natively on Wayland where the compositor offers
 // the wlr layer shell (sway and the other wlroots compositors, KDE Plasma), through XWayland on any
 // other Wayland compositor (GNOME, weston), on X11 without Wayland.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/deadline.h"
+#include "platform/linux/portal_presence.h"
+#include "platform/linux/wayland_connection.h"
 
 namespace brimvale::platform {
 
@@ -36,7 +41,17 @@ std::optional<IslandBackendChoice> choose_island_backend(const SessionDisplays& 
 // GDK's name of the backend the island runs on.
 std::string_view gdk_backend_name(IslandBackend backend);
 
-// Asks the session's compositor (bounded) and reads DISPLAY.
-SessionDisplays probe_session_displays();
+// What the session offers, probed once at start: the island's way and each facility's backend are
+// chosen from it.
+struct DesktopSession {
+    SessionDisplays displays;
+    wayland::Session wayland;                 // the compositor's globals; not Wayland when none answered
+    std::shared_ptr<PortalPresence> portal;   // followed for the rest of the run
+};
+
+// The compositor and the portal are asked at once (the portal on its watcher's thread), and neither
+// is waited for past `deadline`: one that has not answered by then counts as absent (a portal that
+// answers later is still taken up through `portal`).
+DesktopSession probe_desktop_session(const Deadline& deadline);
 
 }  // namespace brimvale::platform

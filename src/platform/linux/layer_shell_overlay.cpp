@@ -6,9 +6,13 @@
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
 #include <gtk/gtk.h>
+#include <wayland-client.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -180,8 +184,26 @@ void close_windows(Shared& shared) {
     shared.monitor_watches.clear();
     for (GtkWidget* w : shared.windows) gtk_widget_destroy(w);
     shared.windows.clear();
-    // The compositor has taken the surfaces down once this returns.
-    if (display) gdk_display_sync(display);
+}
+
+// Main thread: `done` is called on it once the compositor has handled all that was sent before
+// (the overlay's surfaces taken down). Nothing waits here for that: a compositor that never answers
+// leaves `done` uncalled, and its waiter bounds its own wait. False when there is no compositor.
+bool when_compositor_done(std::function<void()> done) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_WAYLAND_DISPLAY(display)) return false;
+    wl_display* wl = gdk_wayland_display_get_wl_display(display);
+    static const wl_callback_listener listener{[](void* data, wl_callback* callback, std::uint32_t) {
+        std::unique_ptr<std::function<void()>> call(static_cast<std::function<void()>*>(data));
+        wl_callback_destroy(callback);
+        (*call)();
+    }};
+    wl_callback* callback = wl_display_sync(wl);
+    if (!callback) return false;
+    // GDK's own event source dispatches the answer, on this thread.
+    wl_callback_add_listener(callback, &listener, new std::function<void()>(std::move(done)));
+    gdk_display_flush(display);
+    return true;
 }
 
 GdkMonitor* gdk_monitor_at(GdkDisplay* display, const MonitorEntry& m) {
@@ -302,7 +324,7 @@ public:
         auto closed_future = closed->get_future();
         post_main([shared, closed] {
             close_windows(*shared);
-            closed->set_value(true);
+            if (!when_compositor_done([closed] { closed->set_value(true); })) closed->set_value(true);
         });
         await(closed_future);
         std::this_thread::sleep_for(kSettle);

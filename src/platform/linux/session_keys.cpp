@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/key_fan_out.h"
-#include "platform/linux/portal_client.h"
 #include "platform/linux/portal_shortcuts.h"
 #include "platform/linux/x11_keys.h"
 
@@ -29,9 +28,18 @@ public:
         std::lock_guard lock(m_mutex);
         return m_refusal;
     }
-    void set_portal() {
+    // The portal takes over: the source in use ends.
+    void stand_down() {
+        std::shared_ptr<void> x11;
+        std::shared_ptr<EvdevKeyReader> reader;
+        std::shared_ptr<SessionActivity> activity;  // ends before the reader it tells
         std::lock_guard lock(m_mutex);
         m_path = KeyPath::shortcut_portal;
+        m_refusal.clear();
+        x11 = std::move(m_x11);
+        m_open = {};
+        reader = std::move(m_reader);
+        activity = std::move(m_activity);
     }
 
     // Before each hook and key read: the X11 source opens on first use.
@@ -86,32 +94,65 @@ private:
     std::shared_ptr<SessionActivity> m_activity;
 };
 
-// The portal first, the others once it says no.
+// The portal first, the others once it says no; a portal that comes later takes over from them.
 class KeySourceChain {
 public:
     explicit KeySourceChain(WaylandKeySources sources)
         : m_fallback(std::make_shared<FallbackSources>(sources)) {
-        if (sources.portal) {
-            // The portal's thread holds the sources while it hands over; it ends before they go.
-            auto hand_over = [fallback = m_fallback](const std::string& answer) { fallback->fall_back(answer); };
-            m_portal = start_portal_shortcuts(m_fallback->fan_out(), std::move(hand_over));
-            if (m_portal) {
-                m_fallback->set_portal();
-                return;
-            }
-        }
+        if (sources.portal && start_portal()) return;
         m_fallback->fall_back({});
+    }
+
+    // Once made: the presence calls back into the chain until the chain ends.
+    void follow(PortalPresence& presence) {
+        PortalOffers now;
+        auto following = presence.follow(
+            [this](const PortalOffers& offers) {
+                if (offers.global_shortcuts) portal_came();
+            },
+            now);
+        {
+            std::lock_guard lock(m_mutex);
+            m_following = std::move(following);
+        }
+        if (now.global_shortcuts) portal_came();
     }
 
     const std::shared_ptr<FallbackSources>& sources() const { return m_fallback; }
 
     void watch(std::function<ShortcutKeys()> read) {
+        std::lock_guard lock(m_mutex);
+        m_read = read;
         if (m_portal) m_portal->watch(std::move(read));
     }
 
 private:
+    // The portal is asked once: one that said no (the user cancelled) is not asked again. The
+    // source in use ends first, as the portal may say no at once. False when no thread starts.
+    bool start_portal() {
+        m_fallback->stand_down();
+        // The portal's thread holds the sources while it hands over; it ends before they go.
+        auto hand_over = [fallback = m_fallback](const std::string& answer) { fallback->fall_back(answer); };
+        m_portal = start_portal_shortcuts(m_fallback->fan_out(), std::move(hand_over));
+        return m_portal != nullptr;
+    }
+
+    void portal_came() {
+        std::lock_guard lock(m_mutex);
+        if (m_portal) return;
+        if (!start_portal()) {
+            m_fallback->fall_back({});
+            return;
+        }
+        if (m_read) m_portal->watch(m_read);
+    }
+
     std::shared_ptr<FallbackSources> m_fallback;
+    std::mutex m_mutex;
     std::shared_ptr<PortalShortcuts> m_portal;
+    std::function<ShortcutKeys()> m_read;
+    // Ends first: no call from the presence comes once the rest begins to go.
+    PortalPresence::Following m_following;
 };
 
 // The fan-out's hooks, saying of themselves what the chain runs now.
@@ -134,22 +175,25 @@ private:
 }  // namespace
 
 SessionKeys make_wayland_session_keys(WaylandKeySources sources) {
+    auto later = sources.later;
     auto chain = std::make_shared<KeySourceChain>(std::move(sources));
+    if (later) chain->follow(*later);
     KeySourceOpen open = [fallback = chain->sources()] { return fallback->open(); };
     const auto& fan_out = chain->sources()->fan_out();
     auto hooks = make_fan_out_hook_system(fan_out, {KeyPath::desktop, chain, {}, open});
     return {std::make_shared<ChainHookSystem>(chain, std::move(hooks)), make_fan_out_key_state(fan_out, open)};
 }
 
-SessionKeys make_session_keys(const wayland::Session& session) {
+SessionKeys make_session_keys(const wayland::Session& session, std::shared_ptr<PortalPresence> portal) {
     if (!session.wayland) {
         auto keys = make_x11_keys();
         return {keys.hook, keys.state};
     }
     // Only where a portal backend implements the shortcuts (KDE's) does the frontend offer them.
     auto watch_session = [](SessionActivityChanged changed) { return watch_logind_session(std::move(changed)); };
-    return make_wayland_session_keys({portal::portal_offers(kGlobalShortcutsInterface),
-                                      [] { return make_dev_input_devices(); }, std::move(watch_session)});
+    const bool offered = portal && portal->offers().global_shortcuts;
+    return make_wayland_session_keys(
+        {offered, [] { return make_dev_input_devices(); }, std::move(watch_session), std::move(portal)});
 }
 
 }  // namespace brimvale::platform

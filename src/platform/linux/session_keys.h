@@ -2,8 +2,9 @@
 // The key source of the session: on X11 the desktop's hook; on Wayland the desktop's shortcut
 // portal where it has one, else the kernel's keyboards where the user may read them, else the X11
 // hook of XWayland (keys only while an X11 window has the focus). A portal that will not bind the
-// shortcuts (refused, cancelled, no answer in time) hands over to the next source; the hooks
-// already installed hear that one, and the hook system says which it is and why.
+// shortcuts (refused, cancelled, no answer in time) hands over to the next source; one that comes
+// after the start takes the keys over from the source in use. The hooks already installed hear
+// whichever runs, and the hook system says which it is and why.
 #include <functional>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "platform/keyboard_hook.h"
 #include "platform/linux/evdev_keys.h"
 #include "platform/linux/logind_session.h"
+#include "platform/linux/portal_presence.h"
 #include "platform/linux/wayland_connection.h"
 
 namespace brimvale::platform {
@@ -20,7 +22,7 @@ struct SessionKeys {
     std::shared_ptr<KeyStateReader> state;
 };
 
-SessionKeys make_session_keys(const wayland::Session& session);
+SessionKeys make_session_keys(const wayland::Session& session, std::shared_ptr<PortalPresence> portal);
 
 // What a Wayland session's keys may come from; tests stand in for the devices and the session.
 struct WaylandKeySources {
@@ -29,6 +31,9 @@ struct WaylandKeySources {
     // Follows the user's session for the kernel's keyboards, telling `changed` of each turn; empty:
     // keys always count.
     std::function<std::shared_ptr<SessionActivity>(SessionActivityChanged changed)> watch_session;
+    // Tells of a portal with GlobalShortcuts that comes later: the keys move to it from the source
+    // they fell back to. Null: the portal at start is all there is.
+    std::shared_ptr<PortalPresence> later;
 };
 SessionKeys make_wayland_session_keys(WaylandKeySources sources);
 

@@ -733,7 +733,10 @@ public:
         // Read before the choice sets it for GTK; the apps the program starts get the user's own.
         const char* user_backend = std::getenv("GDK_BACKEND");
         const std::optional<std::string> requested = user_backend ? std::optional<std::string>(user_backend) : std::nullopt;
-        m_backend = choose_gdk_backend(requested);
+        // One bound for every probe of the session: a compositor or a portal that never answers
+        // delays the island by no more than this.
+        m_session = platform::probe_desktop_session(Deadline(kSessionProbeLimit));
+        m_backend = choose_gdk_backend(m_session.displays, requested);
         m_display_ok = m_backend && gtk_init_check(nullptr, nullptr) != FALSE;
         if (requested) g_setenv("GDK_BACKEND", requested->c_str(), TRUE);
         else g_unsetenv("GDK_BACKEND");
@@ -863,7 +866,7 @@ public:
     // Main thread (the icon theme's name is read from GTK's settings).
     const platform::Facilities& facilities() const override {
         std::call_once(m_facilities_made, [this] {
-            m_facilities = platform::make_desktop_facilities();
+            m_facilities = platform::make_desktop_facilities(m_session);
             use_island_pointer(m_facilities);
         });
         return m_facilities;
@@ -1336,6 +1339,8 @@ private:
 
     std::span<const EmbeddedFile> m_files;
     std::shared_ptr<ServedFiles> m_served = std::make_shared<ServedFiles>(m_files);
+    static constexpr std::chrono::milliseconds kSessionProbeLimit{1500};
+    platform::DesktopSession m_session;
     std::optional<platform::IslandBackend> m_backend;
     std::shared_ptr<SurfacePointer> m_surface_pointer;  // the island's pointer on Wayland
     bool m_display_ok = false;

@@ -213,8 +213,9 @@ private:
 
 }  // namespace
 
-std::optional<IslandBackend> choose_gdk_backend(std::optional<std::string_view> requested) {
-    const auto choice = platform::choose_island_backend(platform::probe_session_displays(), requested);
+std::optional<IslandBackend> choose_gdk_backend(const platform::SessionDisplays& displays,
+                                                std::optional<std::string_view> requested) {
+    const auto choice = platform::choose_island_backend(displays, requested);
     if (!choice) {
         std::fprintf(stderr, "brimvale: no Wayland compositor with a layer shell and no X display\n");
         return std::nullopt;
