@@ -130,6 +130,50 @@ TEST_F(WaylandWindows, CloseReachesTheWindowAndMovingIsRefused) {
     EXPECT_EQ(control->window_action(beta->id, WindowActionKind::focus), WindowOutcome::not_found);
 }
 
+// An output plugged in after the start is listed, and an unplugged one goes, with the windows on it:
+// a sway whose outputs are windows of an outer sway, where closing a window unplugs its output.
+TEST(WaylandWindowOutputs, TheMonitorsFollowOutputsPluggedInAndUnplugged) {
+    SwaySession outer({.xwayland = false, .width = 2000, .height = 1000});
+    if (!outer.ok()) GTEST_SKIP() << outer.why();
+    SwaySession sway({.xwayland = false, .nested_in = outer.wayland_display()});
+    ASSERT_TRUE(sway.ok()) << sway.why();
+    auto scope = sway.enter();
+    auto window = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title", "Alpha"},
+                             {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(wait_for_line(*window, "ready", 30s));
+    auto system = brimvale::platform::make_foreign_toplevel_window_system();
+    ASSERT_TRUE(system);
+    const auto listed = [&] {
+        std::vector<brimvale::platform::DisplayArea> out;
+        for (const auto& m : system->monitors())
+            if (m) out.push_back(*m);
+        return out;
+    };
+    const auto until = [&](std::size_t count) {
+        for (int i = 0; i < 400 && listed().size() != count; ++i) std::this_thread::sleep_for(25ms);
+        return listed().size() == count;
+    };
+    const auto first = listed();
+    ASSERT_EQ(first.size(), 1u);
+
+    ASSERT_TRUE(sway.swaymsg({"create_output"}));
+    ASSERT_TRUE(until(2)) << "the new output was never listed";
+    std::optional<brimvale::platform::MonitorHandle> added;
+    for (const auto& m : listed())
+        if (m.monitor != first[0].monitor) added = m.monitor;
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(sway.swaymsg({"[title=\"Alpha\"]", "move", "output", "WL-2"}));
+    const auto windows = system->top_level_windows();
+    ASSERT_EQ(windows.size(), 1u);
+    for (int i = 0; i < 400 && system->monitor_of(windows[0]) != added; ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_EQ(system->monitor_of(windows[0]), added);
+
+    ASSERT_TRUE(outer.swaymsg({"[title=\"wlroots - WL-2\"]", "kill"}));
+    ASSERT_TRUE(until(1)) << "the unplugged output stayed";
+    EXPECT_EQ(listed()[0].monitor, first[0].monitor);
+    EXPECT_NE(system->monitor_of(windows[0]), added);
+}
+
 TEST(WaylandWindowChoice, WithoutTheToplevelListOnlyTheX11WindowsAreListed) {
     brimvale::testing::MutterSession mutter(1280, 720);
     if (!mutter.ok()) GTEST_SKIP() << mutter.why();

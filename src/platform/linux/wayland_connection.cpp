@@ -14,6 +14,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::size_t kGlobalLimit = 4096;
+
 bool offered(const std::vector<Global>& globals, std::string_view interface, std::uint32_t min_version) {
     return std::any_of(globals.begin(), globals.end(), [&](const Global& g) {
         return g.interface == interface && g.version >= min_version;
@@ -64,11 +66,21 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(std::ch
 }
 
 void Connection::on_global(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
-    static_cast<Connection*>(data)->m_globals.push_back(Global{name, interface ? interface : "", version});
+    auto* self = static_cast<Connection*>(data);
+    // A compositor that announces without end is not listened to past a bound.
+    if (self->m_globals.size() >= kGlobalLimit) return;
+    self->m_globals.push_back(Global{name, interface ? interface : "", version});
+    if (self->m_watch.added) self->m_watch.added(self->m_globals.back());
 }
 
 void Connection::on_global_remove(void* data, wl_registry*, std::uint32_t name) {
-    std::erase_if(static_cast<Connection*>(data)->m_globals, [&](const Global& g) { return g.name == name; });
+    auto* self = static_cast<Connection*>(data);
+    if (std::erase_if(self->m_globals, [&](const Global& g) { return g.name == name; }) == 0) return;
+    if (self->m_watch.removed) self->m_watch.removed(name);
+}
+
+void* Connection::bind(const Global& global, const wl_interface* iface, std::uint32_t max_version) {
+    return wl_registry_bind(m_registry, global.name, iface, std::min(global.version, max_version));
 }
 
 bool Connection::offers(std::string_view interface, std::uint32_t min_version) const {

@@ -58,6 +58,16 @@ public:
     void* bind(const wl_interface* iface, std::uint32_t min_version, std::uint32_t max_version);
     // Every global of that interface (outputs, seats), each bound as above.
     std::vector<void*> bind_all(const wl_interface* iface, std::uint32_t min_version, std::uint32_t max_version);
+    // That one global, at the lower of its version and `max_version`.
+    void* bind(const Global& global, const wl_interface* iface, std::uint32_t max_version);
+
+    // Told of each global the compositor announces or takes away after the first list (an output
+    // plugged in or unplugged), on the thread that dispatches, after globals() has changed.
+    struct GlobalWatch {
+        std::function<void(const Global& global)> added;
+        std::function<void(std::uint32_t name)> removed;
+    };
+    void watch_globals(GlobalWatch watch) { m_watch = std::move(watch); }
 
     // Flushes, then reads and dispatches until `done()` holds or the limit passes. False at the
     // limit, or on a broken connection or a protocol error (error() says which).
@@ -83,6 +93,7 @@ private:
     wl_display* m_display = nullptr;
     wl_registry* m_registry = nullptr;
     std::vector<Global> m_globals;
+    GlobalWatch m_watch;
 };
 
 }  // namespace brimvale::platform::wayland

@@ -110,20 +110,10 @@ public:
         // Activating names a seat; without one, focusing is refused.
         m_seat = static_cast<wl_seat*>(m_conn->bind(&wl_seat_interface, 1, 1));
         m_xdg_manager = static_cast<zxdg_output_manager_v1*>(m_conn->bind(&zxdg_output_manager_v1_interface, 1, 2));
-        std::uint32_t index = 0;
-        for (void* bound : m_conn->bind_all(&wl_output_interface, 1, 2)) {
-            Output output;
-            output.proxy = static_cast<wl_output*>(bound);
-            output.name = output_global_name(index++);
-            m_outputs.push_back(output);
-        }
-        for (auto& o : m_outputs) {
-            wl_output_add_listener(o.proxy, &kOutputListener, this);
-            if (m_xdg_manager) {
-                o.xdg = zxdg_output_manager_v1_get_xdg_output(m_xdg_manager, o.proxy);
-                zxdg_output_v1_add_listener(o.xdg, &kXdgOutputListener, this);
-            }
-        }
+        for (const auto& g : m_conn->globals()) add_output(g);
+        // Outputs plugged in later are bound as they come; unplugged ones go.
+        m_conn->watch_globals({[this](const wayland::Global& g) { add_output(g); },
+                               [this](std::uint32_t name) { remove_output(name); }});
         // Two round trips: the toplevels' own first events follow their announcement.
         if (!m_conn->roundtrip(m_options.sync_limit) || !m_conn->roundtrip(m_options.sync_limit)) return false;
         try {
@@ -305,12 +295,34 @@ public:
     }
 
 private:
-    std::uint32_t output_global_name(std::uint32_t index) const {
-        std::uint32_t seen = 0;
-        for (const auto& g : m_conn->globals()) {
-            if (g.interface == "wl_output" && seen++ == index) return g.name;
+    // A wl_output global: bound with its xdg_output, its handle the global's name.
+    void add_output(const wayland::Global& g) {
+        if (g.interface != wl_output_interface.name) return;
+        std::lock_guard lock(m_mutex);
+        if (m_outputs.size() >= kOutputLimit) return;
+        Output o;
+        o.name = g.name;
+        o.proxy = static_cast<wl_output*>(m_conn->bind(g, &wl_output_interface, 2));
+        if (!o.proxy) return;
+        wl_output_add_listener(o.proxy, &kOutputListener, this);
+        if (m_xdg_manager) {
+            o.xdg = zxdg_output_manager_v1_get_xdg_output(m_xdg_manager, o.proxy);
+            zxdg_output_v1_add_listener(o.xdg, &kXdgOutputListener, this);
         }
-        return index + 1;
+        m_outputs.push_back(o);
+        m_changed.notify_all();
+    }
+
+    void remove_output(std::uint32_t name) {
+        std::lock_guard lock(m_mutex);
+        auto it = std::ranges::find(m_outputs, name, &Output::name);
+        if (it == m_outputs.end()) return;
+        // No toplevel is on it any more: a later output may reuse the proxy's address.
+        for (auto& t : m_toplevels) std::erase(t.outputs, it->proxy);
+        if (it->xdg) zxdg_output_v1_destroy(it->xdg);
+        wl_output_destroy(it->proxy);
+        m_outputs.erase(it);
+        m_changed.notify_all();
     }
 
     static ScreenRect bounds_of(const Output& o) {
@@ -564,6 +576,8 @@ private:
     static constexpr wl_callback_listener kSyncListener{
         .done = [](void* data, wl_callback* callback, std::uint32_t) { self(data)->on_sync_done(callback); },
     };
+
+    static constexpr std::size_t kOutputLimit = 64;
 
     WaylandWindowOptions m_options;
     std::unique_ptr<wayland::Connection> m_conn;
