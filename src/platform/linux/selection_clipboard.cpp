@@ -164,60 +164,12 @@ std::uint32_t SelectionClipboard::sequence_number() const {
     return m_sequence;
 }
 
-WindowId SelectionClipboard::create_message_window(std::string_view class_name) {
-    std::lock_guard lock(m_mutex);
-    const WindowId id = m_next_window;
-    m_next_window += 0x10;
-    m_windows.emplace(id, MessageWindow{std::string(class_name), {}, false, false});
-    return id;
-}
-
-bool SelectionClipboard::add_format_listener(WindowId window) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_windows.find(window);
-    if (it == m_windows.end() || it->second.destroyed) return false;
-    it->second.listening = true;
-    return true;
-}
-
-bool SelectionClipboard::remove_format_listener(WindowId window) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_windows.find(window);
-    if (it == m_windows.end() || !it->second.listening) return false;
-    it->second.listening = false;
-    return true;
-}
-
-bool SelectionClipboard::destroy_window(WindowId window) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_windows.find(window);
-    if (it == m_windows.end() || it->second.destroyed) return false;
-    it->second.destroyed = true;
-    it->second.listening = false;
-    it->second.queue.push_back(WindowMessage::quit);
-    m_changed.notify_all();
-    return true;
-}
-
-WindowMessage SelectionClipboard::get_message(WindowId window) {
-    std::unique_lock lock(m_mutex);
-    auto it = m_windows.find(window);
-    if (it == m_windows.end()) return WindowMessage::quit;
-    m_changed.wait(lock, [&] { return !it->second.queue.empty(); });
-    const WindowMessage message = it->second.queue.front();
-    it->second.queue.pop_front();
-    if (message == WindowMessage::quit) m_windows.erase(it);
-    return message;
-}
-
-bool SelectionClipboard::post_close(WindowId window) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_windows.find(window);
-    if (it == m_windows.end() || it->second.destroyed) return false;
-    it->second.queue.push_back(WindowMessage::close);
-    m_changed.notify_all();
-    return true;
-}
+WindowId SelectionClipboard::create_message_window(std::string_view class_name) { return m_windows.create(class_name); }
+bool SelectionClipboard::add_format_listener(WindowId window) { return m_windows.add_listener(window); }
+bool SelectionClipboard::remove_format_listener(WindowId window) { return m_windows.remove_listener(window); }
+bool SelectionClipboard::destroy_window(WindowId window) { return m_windows.destroy(window); }
+WindowMessage SelectionClipboard::get_message(WindowId window) { return m_windows.get_message(window); }
+bool SelectionClipboard::post_close(WindowId window) { return m_windows.post_close(window); }
 
 void SelectionClipboard::sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -239,12 +191,7 @@ void SelectionClipboard::bump_sequence() {
     ++m_sequence;
 }
 
-void SelectionClipboard::post_updates_locked() {
-    for (auto& [id, window] : m_windows) {
-        if (window.listening && !window.destroyed) window.queue.push_back(WindowMessage::clipboard_update);
-    }
-    m_changed.notify_all();
-}
+void SelectionClipboard::post_updates_locked() { (void)m_windows.post_updates(); }
 
 // ---- reading another client's selection (the opener's thread) ----
 

@@ -3,10 +3,8 @@
 // selection): numbered formats, opening and closing, the sequence number and the update messages,
 // and the one set of rules for which targets stand for which formats, read and served. A backend
 // says only how to list and read the current owner's targets and how to own the selection.
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "platform/clipboard.h"
+#include "platform/clipboard_windows.h"
 
 namespace brimvale::platform {
 
@@ -85,14 +84,6 @@ private:
         std::vector<std::string> targets;
     };
 
-    // A message-only window of the facility, with its own queue.
-    struct MessageWindow {
-        std::string class_name;
-        std::deque<WindowMessage> queue;
-        bool listening = false;
-        bool destroyed = false;
-    };
-
     bool is_open() const;
     void bump_sequence();
     void post_updates_locked();
@@ -109,15 +100,13 @@ private:
 
     // The facility's state, shared by every thread.
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
     std::map<std::string, ClipFormat> m_names;
     ClipFormat m_next_format = 0xC000;
     std::uint32_t m_sequence = 1;
     bool m_open = false;
     bool m_owned = false;                      // the program owns the selection
     std::map<ClipFormat, Bytes> m_own_blocks;  // what it placed there
-    std::map<WindowId, MessageWindow> m_windows;
-    WindowId m_next_window = 0x10010;
+    ClipboardWindows m_windows;
 
     // The opener's session.
     mutable std::mutex m_session_mutex;

@@ -65,15 +65,7 @@ bool SimClipboard::open(WindowId) {
     return true;
 }
 
-void SimClipboard::post_updates_locked() {
-    for (auto& [id, window] : m_windows) {
-        if (window.listening && !window.destroyed) {
-            window.queue.push_back(WindowMessage::clipboard_update);
-            ++m_updates;
-        }
-    }
-    m_changed.notify_all();
-}
+void SimClipboard::post_updates_locked() { m_updates += m_windows.post_updates(); }
 
 bool SimClipboard::close() {
     std::lock_guard lock(m_mutex);
@@ -146,66 +138,23 @@ std::uint32_t SimClipboard::sequence_number() const {
 }
 
 WindowId SimClipboard::create_message_window(std::string_view class_name) {
-    std::lock_guard lock(m_mutex);
-    if (m_fail_windows) return 0;
-    const WindowId id = m_next_window;
-    m_next_window += 0x10;
-    m_windows.emplace(id, Window{std::string(class_name), {}, false, false, false});
-    return id;
+    if (windows_failing()) return 0;
+    return m_windows.create(class_name);
 }
 
 bool SimClipboard::add_format_listener(WindowId window) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_windows.find(window);
-    if (m_fail_windows || it == m_windows.end() || it->second.destroyed) return false;
-    it->second.listening = true;
-    return true;
+    if (windows_failing()) return false;
+    return m_windows.add_listener(window);
 }
 
-bool SimClipboard::remove_format_listener(WindowId window) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_windows.find(window);
-    if (it == m_windows.end() || !it->second.listening) return false;
-    it->second.listening = false;
-    return true;
-}
+bool SimClipboard::remove_format_listener(WindowId window) { return m_windows.remove_listener(window); }
+bool SimClipboard::destroy_window(WindowId window) { return m_windows.destroy(window); }
+WindowMessage SimClipboard::get_message(WindowId window) { return m_windows.get_message(window); }
+bool SimClipboard::post_close(WindowId window) { return m_windows.post_close(window); }
 
-bool SimClipboard::destroy_window(WindowId window) {
+bool SimClipboard::windows_failing() const {
     std::lock_guard lock(m_mutex);
-    auto it = m_windows.find(window);
-    if (it == m_windows.end() || it->second.destroyed) return false;
-    it->second.destroyed = true;
-    it->second.listening = false;
-    it->second.queue.push_back(WindowMessage::quit);
-    m_changed.notify_all();
-    return true;
-}
-
-WindowMessage SimClipboard::get_message(WindowId window) {
-    std::unique_lock lock(m_mutex);
-    auto it = m_windows.find(window);
-    if (it == m_windows.end()) return WindowMessage::quit;
-    it->second.busy = false;
-    m_changed.notify_all();
-    m_changed.wait(lock, [&] { return !it->second.queue.empty(); });
-    const WindowMessage message = it->second.queue.front();
-    it->second.queue.pop_front();
-    if (message == WindowMessage::quit) {
-        m_windows.erase(it);
-        m_changed.notify_all();
-    } else {
-        it->second.busy = true;
-    }
-    return message;
-}
-
-bool SimClipboard::post_close(WindowId window) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_windows.find(window);
-    if (it == m_windows.end() || it->second.destroyed) return false;
-    it->second.queue.push_back(WindowMessage::close);
-    m_changed.notify_all();
-    return true;
+    return m_fail_windows;
 }
 
 void SimClipboard::sleep_ms(int ms) {
@@ -274,14 +223,7 @@ std::optional<std::string> SimClipboard::format_name(ClipFormat format) const {
     return it->second;
 }
 
-std::vector<std::string> SimClipboard::listeners() const {
-    std::lock_guard lock(m_mutex);
-    std::vector<std::string> out;
-    for (const auto& [id, window] : m_windows) {
-        if (window.listening) out.push_back(window.class_name);
-    }
-    return out;
-}
+std::vector<std::string> SimClipboard::listeners() const { return m_windows.listeners(); }
 
 int SimClipboard::open_attempts() const {
     std::lock_guard lock(m_mutex);
@@ -303,14 +245,7 @@ bool SimClipboard::is_open() const {
     return m_holder != Holder::none;
 }
 
-bool SimClipboard::wait_idle(std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] {
-        return std::all_of(m_windows.begin(), m_windows.end(), [](const auto& entry) {
-            return entry.second.queue.empty() && !entry.second.busy;
-        });
-    });
-}
+bool SimClipboard::wait_idle(std::chrono::milliseconds timeout) const { return m_windows.wait_idle(timeout); }
 
 std::vector<std::uint8_t> unicode_text_block(std::string_view utf8) {
     std::vector<std::uint8_t> out;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/clipboard.h"
+#include "platform/clipboard_windows.h"
 
 namespace brimvale::platform::sim {
 
@@ -99,15 +99,9 @@ private:
         std::vector<std::uint8_t> bytes;
         bool lock_fails = false;
     };
-    struct Window {
-        std::string class_name;
-        std::deque<WindowMessage> queue;
-        bool listening = false;
-        bool destroyed = false;
-        bool busy = false;  // took a message and has not asked for the next yet
-    };
     ClipFormat register_locked(std::string_view name);
     void post_updates_locked();
+    bool windows_failing() const;
 
     Options m_options;
     mutable std::mutex m_mutex;
@@ -128,8 +122,7 @@ private:
     std::chrono::milliseconds m_read_delay{0};
     bool m_fail_windows = false;
     bool m_fail_close = false;
-    std::map<WindowId, Window> m_windows;
-    WindowId m_next_window = 0x10010;
+    ClipboardWindows m_windows;
 };
 
 // Blocks as other applications write them.
