@@ -12,6 +12,8 @@ namespace {
 // Responses kept for requests this client has not asked about yet; a portal that sends more is
 // not heard further.
 constexpr std::size_t kResponseLimit = 16;
+// How often a request that waits reads the caller's stop.
+constexpr std::chrono::milliseconds kStopPoll{50};
 
 }  // namespace
 
@@ -77,28 +79,43 @@ Result<dbus::VariantPtr, std::string> PortalClient::call(const std::string& inte
     return std::move(*reply);
 }
 
-Result<dbus::VariantPtr, std::string> PortalClient::request(const std::string& interface, const std::string& method,
-                                                            GVariant* args, std::chrono::milliseconds limit) {
-    auto reply = dbus::call(m_bus.get(), kPortalName, kPortalPath, interface, method, args, G_VARIANT_TYPE("(o)"));
-    if (!reply) return fail(dbus::describe(reply.error()));
+Result<dbus::VariantPtr, RequestError> PortalClient::ask(const std::string& interface, const std::string& method,
+                                                        GVariant* args, std::chrono::milliseconds limit) {
+    const Deadline deadline(limit);
+    const auto stopped = [&] { return deadline.passed() || (m_stopping && m_stopping()); };
+    auto reply = dbus::call(m_bus.get(), kPortalName, kPortalPath, interface, method, args, G_VARIANT_TYPE("(o)"),
+                            deadline.sooner(std::chrono::milliseconds(dbus::kDefaultTimeoutMs)));
+    if (!reply) {
+        const auto failure = reply.error().service_missing() ? RequestFailure::missing
+                             : stopped()                     ? RequestFailure::timed_out
+                                                             : RequestFailure::failed;
+        return fail(RequestError{failure, dbus::describe(reply.error())});
+    }
     const gchar* handle = nullptr;
     g_variant_get(reply->get(), "(&o)", &handle);
     const std::string path = handle;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!m_responses.contains(path)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || (m_stopping && m_stopping())) {
+        if (stopped()) {
             // Nobody waits for it any more: the portal may drop the dialog.
             (void)dbus::call(m_bus.get(), kPortalName, path, "org.freedesktop.portal.Request", "Close", nullptr, nullptr, 1000);
-            return fail(method + ": the portal did not answer in time");
+            return fail(RequestError{RequestFailure::timed_out, method + ": the portal did not answer in time"});
         }
-        run_for(left);
+        auto wait = std::chrono::milliseconds(deadline.left_ms());
+        if (m_stopping) wait = std::min(wait, kStopPoll);
+        run_for(wait);
     }
     Response response = std::move(m_responses[path]);
     m_responses.erase(path);
-    if (response.code == 1) return fail(method + ": cancelled by the user");
-    if (response.code != 0 || !response.results) return fail(method + ": refused");
+    if (response.code == 1) return fail(RequestError{RequestFailure::cancelled, method + ": cancelled by the user"});
+    if (response.code != 0 || !response.results) return fail(RequestError{RequestFailure::refused, method + ": refused"});
     return std::move(response.results);
+}
+
+Result<dbus::VariantPtr, std::string> PortalClient::request(const std::string& interface, const std::string& method,
+                                                            GVariant* args, std::chrono::milliseconds limit) {
+    auto results = ask(interface, method, args, limit);
+    if (!results) return fail(std::move(results.error().text));
+    return std::move(*results);
 }
 
 void PortalClient::close_session(const std::string& session) {

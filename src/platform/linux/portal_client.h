@@ -27,6 +27,19 @@ bool portal_offers(const std::string& interface, int timeout_ms = 1000);
 dbus::VariantPtr portal_property(GDBusConnection* bus, const std::string& interface, const std::string& property,
                                  int timeout_ms);
 
+// Why a request gave no results.
+enum class RequestFailure {
+    missing,    // nobody serves the portal, and the bus cannot start it
+    failed,     // the call failed otherwise
+    timed_out,  // no answer by the limit, or the caller stopped waiting
+    cancelled,  // the user cancelled the portal's dialog
+    refused,    // the portal said no, or answered without results
+};
+struct RequestError {
+    RequestFailure failure;
+    std::string text;  // for the log
+};
+
 class PortalClient {
 public:
     // Used by one thread at a time; its signals arrive on a context of its own, run by `run_for`.
@@ -42,7 +55,11 @@ public:
     Result<dbus::VariantPtr, std::string> call(const std::string& interface, const std::string& method, GVariant* args,
                                                int timeout_ms = dbus::kDefaultTimeoutMs);
     // A method that answers with a Request handle: waits up to `limit` for its Response and gives
-    // the results of a success; a refusal or cancel by the user is an error too.
+    // the results of a success; a refusal or cancel by the user is an error too. The call and the
+    // wait for its answer share the limit.
+    Result<dbus::VariantPtr, RequestError> ask(const std::string& interface, const std::string& method, GVariant* args,
+                                               std::chrono::milliseconds limit);
+    // The same, the error only as its text.
     Result<dbus::VariantPtr, std::string> request(const std::string& interface, const std::string& method,
                                                   GVariant* args, std::chrono::milliseconds limit);
 
@@ -57,7 +74,8 @@ public:
     void run_for(std::chrono::milliseconds limit);
     // Ends a wait in run_for from another thread.
     void wake();
-    // Read after each wake: once it holds, a request waiting for its answer gives up.
+    // Read after each wake, and at least every few milliseconds while a request waits: once it
+    // holds, the request gives up.
     void stop_when(std::function<bool()> stopping) { m_stopping = std::move(stopping); }
 
 private:

@@ -13,89 +13,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/secure.h"
 #include "platform/linux/dbus_call.h"
+#include "platform/linux/dbus_values.h"
+#include "platform/linux/portal_client.h"
 #include "platform/linux/wayland_screen.h"
 
 namespace brimvale::platform::portal {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr int kConnectMs = 2000;
 constexpr std::size_t kLargestFile = std::size_t{128} << 20;
-constexpr guint kWakeMs = 10;
-
-struct ContextFree {
-    void operator()(GMainContext* c) const { g_main_context_unref(c); }
-};
-struct CancellableFree {
-    void operator()(GCancellable* c) const { g_object_unref(c); }
-};
-
-// The answer as it arrives on the call's own context.
-struct Pending {
-    bool call_done = false;
-    std::string handle;
-    bool call_failed = false;
-    bool service_missing = false;
-    bool answered = false;
-    std::uint32_t response = 2;
-    std::string uri;
-};
-
-void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                 gpointer data) {
-    auto* p = static_cast<Pending*>(data);
-    if (p->answered || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
-    guint32 response = 2;
-    GVariant* results = nullptr;
-    g_variant_get(parameters, "(u@a{sv})", &response, &results);
-    dbus::VariantPtr owned(results);
-    p->answered = true;
-    p->response = response;
-    if (auto uri = dbus::lookup(results, "uri"); uri && g_variant_is_of_type(uri.get(), G_VARIANT_TYPE_STRING))
-        p->uri = g_variant_get_string(uri.get(), nullptr);
-}
-
-void on_called(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* p = static_cast<Pending*>(data);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    p->call_done = true;
-    if (!reply) {
-        if (error) {
-            gchar* remote = g_dbus_error_get_remote_error(error);
-            const std::string name = remote ? remote : "";
-            g_free(remote);
-            p->service_missing = dbus::CallError{name, ""}.service_missing();
-            g_error_free(error);
-        }
-        p->call_failed = true;
-        return;
-    }
-    const gchar* handle = nullptr;
-    g_variant_get(reply, "(&o)", &handle);
-    p->handle = handle ? handle : "";
-    g_variant_unref(reply);
-}
-
-// ":1.42" becomes "1_42", as the portal names its request objects.
-std::string sender_part(const char* unique) {
-    std::string out = unique && *unique == ':' ? unique + 1 : (unique ? unique : "");
-    std::replace(out.begin(), out.end(), '.', '_');
-    return out;
-}
-
-std::string fresh_token() {
-    // Unique within the process; the portal scopes it by our bus name.
-    static std::atomic<std::uint32_t> counter{0};
-    return "brimvale_" + std::to_string(counter.fetch_add(1) + 1) + "_" + std::to_string(g_random_int());
-}
 
 struct FileCloser {
     int fd;
@@ -171,97 +101,32 @@ Result<PictureFile, ScreenFailure> read_picture_file(const std::string& uri) {
 
 Result<imaging::RgbaImage, ScreenFailure> take_screenshot(const std::function<bool()>& should_stop,
                                                           std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto stop = [&] { return (should_stop && should_stop()) || std::chrono::steady_clock::now() >= deadline; };
-    if (stop()) return fail(ScreenFailure::timed_out);
-    auto bus = dbus::connect(dbus::Bus::session, kConnectMs);
-    if (!bus) return fail(ScreenFailure::unavailable);
-    GDBusConnection* c = bus->get();
-
-    std::unique_ptr<GMainContext, ContextFree> context(g_main_context_new());
-    g_main_context_push_thread_default(context.get());
-    struct PopContext {
-        GMainContext* c;
-        ~PopContext() { g_main_context_pop_thread_default(c); }
-    } pop{context.get()};
+    const Deadline deadline(limit);
+    if ((should_stop && should_stop()) || deadline.passed()) return fail(ScreenFailure::timed_out);
+    auto client = PortalClient::open(std::min(kConnectMs, std::max(1, deadline.left_ms())));
+    if (!client) return fail(ScreenFailure::unavailable);
+    (*client)->stop_when([&] { return should_stop && should_stop(); });
 
     timespec requested{};
     ::clock_gettime(CLOCK_REALTIME, &requested);
-    Pending pending;
-    const std::string token = fresh_token();
-    const std::string expected =
-        std::string(kPortalPath) + "/request/" + sender_part(g_dbus_connection_get_unique_name(c)) + "/" + token;
-    // Subscribed before the call, so an answer that comes at once is not missed; only the
-    // portal's own name may answer.
-    std::vector<guint> subscriptions;
-    auto subscribe = [&](const std::string& path) {
-        subscriptions.push_back(g_dbus_connection_signal_subscribe(c, kPortalName, kRequestInterface, "Response",
-                                                                   path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                                   on_response, &pending, nullptr));
-    };
-    struct Unsubscribe {
-        GDBusConnection* c;
-        std::vector<guint>& ids;
-        ~Unsubscribe() {
-            for (guint id : ids) g_dbus_connection_signal_unsubscribe(c, id);
-        }
-    } unsubscribe{c, subscriptions};
-    subscribe(expected);
-
+    const std::string token = (*client)->token("brimvale_shot");
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
-    std::unique_ptr<GCancellable, CancellableFree> cancellable(g_cancellable_new());
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    g_dbus_connection_call(c, kPortalName, kPortalPath, kScreenshotInterface, "Screenshot",
-                           g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"),
-                           G_DBUS_CALL_FLAGS_NONE, static_cast<int>(std::max<std::int64_t>(1, left.count())),
-                           cancellable.get(), on_called, &pending);
-
-    GSource* wake = g_timeout_source_new(kWakeMs);
-    g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-    g_source_attach(wake, context.get());
-    struct DropSource {
-        GSource* s;
-        ~DropSource() {
-            g_source_destroy(s);
-            g_source_unref(s);
+    auto results = (*client)->ask(kScreenshotInterface, "Screenshot", g_variant_new("(sa{sv})", "", &options),
+                                  std::chrono::milliseconds(deadline.left_ms()));
+    if (!results) {
+        switch (results.error().failure) {
+            case RequestFailure::missing: return fail(ScreenFailure::unavailable);
+            case RequestFailure::timed_out: return fail(ScreenFailure::timed_out);
+            default: return fail(ScreenFailure::failed);
         }
-    } drop_wake{wake};
+    }
+    auto uri = dbus::lookup(results->get(), "uri");
+    if (!uri || !g_variant_is_of_type(uri.get(), G_VARIANT_TYPE_STRING)) return fail(ScreenFailure::failed);
 
-    bool handle_seen = false;
-    while (!pending.answered) {
-        if (pending.call_done && pending.call_failed) break;
-        if (pending.call_done && !handle_seen) {
-            handle_seen = true;
-            // Older portals name the request otherwise; their answer then comes on that path.
-            if (pending.handle != expected && !pending.handle.empty()) subscribe(pending.handle);
-        }
-        if (stop()) break;
-        g_main_context_iteration(context.get(), TRUE);
-    }
-    if (!pending.answered) {
-        g_cancellable_cancel(cancellable.get());
-        // The call's callback holds `pending`: let it finish on this context before returning.
-        while (!pending.call_done) g_main_context_iteration(context.get(), TRUE);
-        if (!pending.handle.empty()) {
-            // The request is given up: the portal may drop it.
-            g_dbus_connection_call(c, kPortalName, pending.handle.c_str(), kRequestInterface, "Close", nullptr, nullptr,
-                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr, nullptr);
-            g_dbus_connection_flush_sync(c, nullptr, nullptr);
-        }
-        if (pending.service_missing) return fail(ScreenFailure::unavailable);
-        if (pending.call_failed && !stop()) return fail(ScreenFailure::failed);
-        return fail(ScreenFailure::timed_out);
-    }
-    if (!pending.call_done) {
-        g_cancellable_cancel(cancellable.get());
-        while (!pending.call_done) g_main_context_iteration(context.get(), TRUE);
-    }
-    if (pending.response != 0 || pending.uri.empty()) return fail(ScreenFailure::failed);
-
-    BRIMVALE_TRY(auto file, read_picture_file(pending.uri));
+    BRIMVALE_TRY(auto file, read_picture_file(g_variant_get_string(uri.get(), nullptr)));
     remove_picture_file(file, requested);
     auto& bytes = file.bytes;
     imaging::Limits limits;
