@@ -198,38 +198,30 @@ private:
 
     void run_watcher(std::stop_token stop) {
         block_broken_pipe_signal();
-        while (!stop.stop_requested()) {
-            if (!m_conn->dispatch_ready()) break;
-            m_wake.drain();
-            // The stop is asked for before its wake-up is written, so one drained here was already
-            // seen by this check: the wait below never sleeps through a stop.
-            if (stop.stop_requested()) break;
-            handle_take_request();
-            expire_outgoing();
-            const auto x11_wait = settle_x11_copy();
-            wl_display_flush(m_conn->display());
-            std::vector<pollfd> fds{{m_conn->fd(), POLLIN, 0}, {m_wake.read_end(), POLLIN, 0}};
-            for (const auto& o : m_outgoing) fds.push_back({o.fd.get(), POLLOUT, 0});
-            // Only an outgoing transfer and an X11 copy have deadlines to watch; otherwise the
-            // compositor's events and the wake pipe (a take request, the stop) are all there is.
-            int timeout = m_outgoing.empty() ? -1 : 100;
-            if (x11_wait) {
-                const int wait = static_cast<int>(x11_wait->count());
-                timeout = timeout < 0 ? wait : std::min(timeout, wait);
-            }
-            const int ready = ::poll(fds.data(), fds.size(), timeout);
-            if (ready > 0) {
-                for (std::size_t i = 2; i < fds.size(); ++i) {
-                    if (fds[i].revents != 0) continue_outgoing(fds[i].fd);
-                }
-            }
-        }
+        m_conn->watch(m_wake, stop, {[this] { return between_events(); }, [this](int fd) { continue_outgoing(fd); }});
         // A broken connection leaves the facility without updates; a pending writer is answered.
         m_outgoing.clear();
         std::lock_guard lock(m_take_mutex);
         m_take_done = m_take_requested;
         m_take_ok = false;
         m_take_changed.notify_all();
+    }
+
+    // A take request, the transfers' limits and an X11 copy's settling; the readers' pipes to fill.
+    wayland::Connection::WatchWait between_events() {
+        handle_take_request();
+        expire_outgoing();
+        const auto x11_wait = settle_x11_copy();
+        wayland::Connection::WatchWait wait;
+        for (const auto& o : m_outgoing) wait.writable.push_back(o.fd.get());
+        // Only an outgoing transfer and an X11 copy have deadlines to watch; otherwise the
+        // compositor's events and the wake pipe (a take request, the stop) are all there is.
+        wait.timeout_ms = m_outgoing.empty() ? -1 : 100;
+        if (x11_wait) {
+            const int x11 = static_cast<int>(x11_wait->count());
+            wait.timeout_ms = wait.timeout_ms < 0 ? x11 : std::min(wait.timeout_ms, x11);
+        }
+        return wait;
     }
 
     void handle_take_request() {

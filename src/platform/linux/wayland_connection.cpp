@@ -144,6 +144,23 @@ bool Connection::dispatch_ready() {
     return flush();
 }
 
+void Connection::watch(const WakePipe& wake, std::stop_token stop, const WatchSteps& steps) {
+    while (!stop.stop_requested()) {
+        if (!dispatch_ready()) return;
+        wake.drain();
+        // The stop is asked for before its wake-up is written, so one drained here was already
+        // seen by this check: the wait below never sleeps through a stop.
+        if (stop.stop_requested()) return;
+        const WatchWait wait = steps.between ? steps.between() : WatchWait{};
+        if (!flush()) return;
+        std::vector<pollfd> fds{{fd(), POLLIN, 0}, {wake.read_end(), POLLIN, 0}};
+        for (int writable : wait.writable) fds.push_back({writable, POLLOUT, 0});
+        if (::poll(fds.data(), fds.size(), wait.timeout_ms) <= 0) continue;
+        for (std::size_t i = 2; i < fds.size(); ++i)
+            if (fds[i].revents != 0 && steps.can_write) steps.can_write(fds[i].fd);
+    }
+}
+
 bool Connection::dispatch_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     auto deadline = Clock::now() + limit;
     while (true) {

@@ -8,9 +8,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/linux/wake_pipe.h"
 
 struct wl_display;
 struct wl_registry;
@@ -83,6 +86,21 @@ public:
     bool flush();
 
     std::optional<std::string> error() const;
+
+    // What a watcher does between the compositor's events: its own work, then how long it may wait
+    // (-1: until the next event) and which descriptors of its own it waits to write to.
+    struct WatchWait {
+        int timeout_ms = -1;
+        std::vector<int> writable;
+    };
+    struct WatchSteps {
+        std::function<WatchWait()> between;
+        std::function<void(int fd)> can_write;  // one of `writable` takes data now
+    };
+    // The loop of a backend's watcher thread: dispatches what the compositor sent, runs `between`,
+    // sends what is queued and waits for the compositor, `wake` (a request, the stop) or its own
+    // descriptors. Returns at the stop, or once the connection is broken.
+    void watch(const WakePipe& wake, std::stop_token stop, const WatchSteps& steps);
 
 private:
     Connection(wl_display* display);

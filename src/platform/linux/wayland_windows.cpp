@@ -1,6 +1,5 @@
 #include "platform/linux/wayland_windows.h"
 
-#include <poll.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -380,17 +379,11 @@ private:
             std::lock_guard lock(m_mutex);
             m_running = true;
         }
-        while (!stop.stop_requested()) {
-            if (!m_conn->dispatch_ready()) break;
-            m_wake.drain();
-            // The stop is asked for before its wake-up is written, so one drained here was already
-            // seen by this check: the wait below never sleeps through a stop.
-            if (stop.stop_requested()) break;
-            send_syncs();
-            if (!m_conn->flush()) break;
-            pollfd fds[2] = {{m_conn->fd(), POLLIN, 0}, {m_wake.read_end(), POLLIN, 0}};
-            ::poll(fds, 2, -1);
-        }
+        m_conn->watch(m_wake, stop, {[this] {
+                          send_syncs();
+                          return wayland::Connection::WatchWait{};
+                      },
+                      {}});
         std::lock_guard lock(m_mutex);
         m_running = false;
         m_changed.notify_all();
