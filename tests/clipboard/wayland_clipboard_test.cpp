@@ -15,6 +15,7 @@
 #include "clipboard/commands.h"
 #include "clipboard/writer.h"
 #include "history_rig.h"
+#include "platform/linux/session_choice.h"
 #include "platform/linux/wayland_clipboard.h"
 #include "platform/linux/wayland_connection.h"
 #include "support/wayland_session.h"

@@ -12,7 +12,7 @@
 
 #include "platform/linux/desktop_session.h"
 #include "platform/linux/session_keys.h"
-#include "platform/linux/session_typing.h"
+#include "platform/linux/session_choice.h"
 #include "support/private_system_bus.h"
 #include "support/wayland_session.h"
 

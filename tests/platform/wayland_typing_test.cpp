@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "platform/linux/session_choice.h"
 #include "platform/linux/session_typing.h"
 #include "platform/linux/typing_steps.h"
 #include "platform/linux/virtual_keyboard_typing.h"

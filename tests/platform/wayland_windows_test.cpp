@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/linux/wayland_connection.h"
+#include "platform/linux/session_choice.h"
 #include "platform/linux/wayland_windows.h"
 #include "platform/window_system.h"
 #include "support/wayland_session.h"

@@ -184,16 +184,5 @@ SessionKeys make_wayland_session_keys(WaylandKeySources sources) {
     return {std::make_shared<ChainHookSystem>(chain, std::move(hooks)), make_fan_out_key_state(fan_out, open)};
 }
 
-SessionKeys make_session_keys(const wayland::Session& session, std::shared_ptr<PortalPresence> portal) {
-    if (!session.wayland) {
-        auto keys = make_x11_keys();
-        return {keys.hook, keys.state};
-    }
-    // Only where a portal backend implements the shortcuts (KDE's) does the frontend offer them.
-    auto watch_session = [](SessionActivityChanged changed) { return watch_logind_session(std::move(changed)); };
-    const bool offered = portal && portal->offers().global_shortcuts;
-    return make_wayland_session_keys(
-        {offered, [] { return make_dev_input_devices(); }, std::move(watch_session), std::move(portal)});
-}
 
 }  // namespace brimvale::platform

@@ -13,7 +13,6 @@
 #include "platform/linux/evdev_keys.h"
 #include "platform/linux/logind_session.h"
 #include "platform/linux/portal_presence.h"
-#include "platform/linux/wayland_connection.h"
 
 namespace brimvale::platform {
 
@@ -21,8 +20,6 @@ struct SessionKeys {
     std::shared_ptr<KeyboardHookSystem> hook;
     std::shared_ptr<KeyStateReader> state;
 };
-
-SessionKeys make_session_keys(const wayland::Session& session, std::shared_ptr<PortalPresence> portal);
 
 // What a Wayland session's keys may come from; tests stand in for the devices and the session.
 struct WaylandKeySources {

@@ -2,11 +2,7 @@
 
 #include <mutex>
 
-#include "platform/linux/portal_typing.h"
-#include "platform/linux/session_keymap.h"
 #include "platform/linux/typing_steps.h"
-#include "platform/linux/virtual_keyboard_typing.h"
-#include "platform/linux/wayland_windows.h"
 
 namespace brimvale::platform {
 
@@ -92,22 +88,5 @@ std::shared_ptr<SyntheticInput> make_wayland_synthetic_input(std::unique_ptr<Ste
                                                    std::move(windows));
 }
 
-std::shared_ptr<SyntheticInput> make_session_synthetic_input(const wayland::Session& session,
-                                                             std::shared_ptr<PortalPresence> portal) {
-    if (!session.wayland) return make_x11_synthetic_input();
-    std::unique_ptr<StepTyper> virtual_keyboard;
-    if (session.offers("zwp_virtual_keyboard_manager_v1")) virtual_keyboard = make_virtual_keyboard_typer();
-    PortalMaker make_portal;
-    // GNOME has no virtual keyboard; its portal backend (and KDE's) types for us once allowed.
-    if (!virtual_keyboard && portal)
-        make_portal = [portal](auto store) -> std::unique_ptr<StepTyper> {
-            if (!portal->offers().remote_desktop_keyboard) return nullptr;
-            return make_remote_desktop_typer(store, read_session_keymap);
-        };
-    std::shared_ptr<WindowSystem> windows;
-    if (session.offers("zwlr_foreign_toplevel_manager_v1")) windows = make_foreign_toplevel_window_system();
-    return make_wayland_synthetic_input(std::move(virtual_keyboard), std::move(make_portal), make_x11_synthetic_input(),
-                                        std::move(windows));
-}
 
 }  // namespace brimvale::platform

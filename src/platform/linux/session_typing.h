@@ -6,8 +6,6 @@
 #include <functional>
 #include <memory>
 
-#include "platform/linux/portal_presence.h"
-#include "platform/linux/wayland_connection.h"
 #include "platform/synthetic_input.h"
 #include "platform/window_system.h"
 
@@ -17,12 +15,6 @@ class StepTyper;
 
 inline constexpr const char* kUntoldWindowsNote =
     "This desktop does not tell Wayland apps apart, so dictation types only into X11 apps.";
-
-// The window in front is the foreign-toplevel list's active one where the compositor has the list,
-// else XWayland's, which knows only its own windows. The portal is taken up at the first text it
-// offers typing for, also when it came after the start.
-std::shared_ptr<SyntheticInput> make_session_synthetic_input(const wayland::Session& session,
-                                                             std::shared_ptr<PortalPresence> portal);
 
 // Makes the portal's typer at the first text, with where the user's leave is kept; null while the
 // session has no portal to type through (it is asked again at the next text).

@@ -33,7 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::string_view kManagerInterface = "zwlr_data_control_manager_v1";
+constexpr std::string_view kManagerInterface = kDataControlInterface;
 // A hostile owner's offer is cut here: more types, or longer names, are left out.
 constexpr std::size_t kMaxOfferedTypes = 256;
 constexpr std::size_t kMaxTypeLength = 1024;
@@ -490,11 +490,5 @@ std::shared_ptr<ClipboardSystem> make_data_control_clipboard_with_x11(WaylandCli
     return system;
 }
 
-std::shared_ptr<ClipboardSystem> make_session_clipboard(const wayland::Session& session) {
-    if (session.wayland && session.offers(kManagerInterface)) {
-        if (auto system = make_data_control_clipboard_with_x11()) return system;
-    }
-    return make_x11_clipboard_system();
-}
 
 }  // namespace brimvale::platform

@@ -10,9 +10,7 @@
 
 namespace brimvale::platform {
 
-namespace wayland {
-struct Session;
-}
+inline constexpr const char* kDataControlInterface = "zwlr_data_control_manager_v1";
 
 struct WaylandClipboardOptions {
     // An owner silent this long fails the read.
@@ -38,8 +36,5 @@ std::shared_ptr<ClipboardSystem> make_data_control_clipboard(WaylandClipboardOpt
 // Wayland window has the focus) is read from there, and one it hands over is recorded once.
 std::shared_ptr<ClipboardSystem> make_data_control_clipboard_with_x11(WaylandClipboardOptions options = {});
 
-// The session's clipboard: data control where the compositor offers it, else the X11 clipboard
-// (XWayland's on a Wayland session); nothing when neither can be had.
-std::shared_ptr<ClipboardSystem> make_session_clipboard(const wayland::Session& session);
 
 }  // namespace brimvale::platform

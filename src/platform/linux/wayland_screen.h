@@ -9,10 +9,6 @@
 
 namespace brimvale::platform {
 
-namespace wayland {
-struct Session;
-}
-
 // Each call reads the outputs on a connection of its own, so a compositor that stops answering
 // costs that call its time limit.
 std::shared_ptr<ScreenSource> make_screencopy_source();
@@ -24,9 +20,5 @@ std::shared_ptr<ScreenSource> make_portal_source(std::shared_ptr<ScreenSource> l
 // One GTK layer surface on the overlay layer per monitor, on the GTK main loop of the host's
 // Wayland display; false from `run` when that display is not Wayland or has no layer shell.
 std::shared_ptr<RegionOverlay> make_layer_shell_overlay();
-
-// The choice for this session: screencopy, else the portal, else none (the capture is then
-// unavailable); the X11 screen outside Wayland.
-ScreenFacilities make_session_screen(const wayland::Session& session);
 
 }  // namespace brimvale::platform

@@ -15,9 +15,6 @@
 #include "base/thread.h"
 #include "platform/linux/wake_pipe.h"
 #include "platform/linux/wayland_connection.h"
-#include "platform/linux/x11_windows.h"
-#include "platform/sim/sim_display.h"
-#include "platform/sim/sim_windows.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
@@ -27,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kManagerInterface = "zwlr_foreign_toplevel_manager_v1";
+constexpr std::string_view kManagerInterface = kForeignToplevelInterface;
 // A title longer than this many characters is cut, as the X11 list cuts it.
 constexpr std::size_t kMaxTitleChars = 511;
 // A hostile compositor's strings are cut here before they are kept.
@@ -606,15 +603,5 @@ std::shared_ptr<WindowSystem> make_foreign_toplevel_window_system(WaylandWindowO
     return system;
 }
 
-std::shared_ptr<WindowControl> make_session_window_control(const wayland::Session& session) {
-    std::shared_ptr<WindowSystem> system;
-    if (session.wayland && session.offers(kManagerInterface)) system = make_foreign_toplevel_window_system();
-    if (!system) system = make_x11_window_system();
-    if (system) return make_window_control(std::move(system));
-    // Without either there are no windows to list.
-    auto none = std::make_shared<sim::SimWindows>(std::make_shared<sim::SimDisplay>());
-    none->set_windows({});
-    return make_window_control(std::move(none));
-}
 
 }  // namespace brimvale::platform

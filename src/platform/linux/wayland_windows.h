@@ -10,9 +10,7 @@
 
 namespace brimvale::platform {
 
-namespace wayland {
-struct Session;
-}
+inline constexpr const char* kForeignToplevelInterface = "zwlr_foreign_toplevel_manager_v1";
 
 struct WaylandWindowOptions {
     // How long a state change may take the compositor before the next step goes ahead anyway.
@@ -23,9 +21,5 @@ struct WaylandWindowOptions {
 
 // Nothing when $WAYLAND_DISPLAY cannot be reached or its compositor has no foreign-toplevel list.
 std::shared_ptr<WindowSystem> make_foreign_toplevel_window_system(WaylandWindowOptions options = {});
-
-// The session's window list: the foreign-toplevel list where the compositor offers it, else EWMH
-// (XWayland's windows on a Wayland session); with neither, no windows at all.
-std::shared_ptr<WindowControl> make_session_window_control(const wayland::Session& session);
 
 }  // namespace brimvale::platform
