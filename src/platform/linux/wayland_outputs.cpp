@@ -22,26 +22,17 @@ bool quarter_turn(std::int32_t transform) { return transform % 2 == 1; }
 
 void on_geometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t, std::int32_t,
                  const char*, const char*, std::int32_t transform) {
-    auto* info = static_cast<OutputInfo*>(data);
-    if (!info) return;
-    // Without xdg_output the compositor's position stands.
-    info->logical_x = x;
-    info->logical_y = y;
-    info->transform = (transform >= 0 && transform <= 7) ? transform : 0;
+    if (data) output_geometry(*static_cast<OutputInfo*>(data), x, y, transform);
 }
 
 void on_mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height, std::int32_t) {
-    auto* info = static_cast<OutputInfo*>(data);
-    if (!info || !(flags & WL_OUTPUT_MODE_CURRENT)) return;
-    info->mode_width = width;
-    info->mode_height = height;
-    info->has_mode = width > 0 && height > 0 && width <= kLargestSide && height <= kLargestSide;
+    if (data) output_mode(*static_cast<OutputInfo*>(data), flags, width, height);
 }
 
 void on_done(void*, wl_output*) {}
 
 void on_scale(void* data, wl_output*, std::int32_t factor) {
-    if (data) static_cast<OutputInfo*>(data)->scale = std::clamp(factor, 1, 16);
+    if (data) output_scale(*static_cast<OutputInfo*>(data), factor);
 }
 
 void on_name(void*, wl_output*, const char*) {}
@@ -49,25 +40,12 @@ void on_description(void*, wl_output*, const char*) {}
 
 constexpr wl_output_listener kOutputListener{on_geometry, on_mode, on_done, on_scale, on_name, on_description};
 
-struct XdgSeen {
-    OutputInfo* info;
-    bool position = false;
-    bool size = false;
-    std::int32_t x = 0, y = 0, width = 0, height = 0;
-};
-
 void on_logical_position(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
-    auto* seen = static_cast<XdgSeen*>(data);
-    seen->x = x;
-    seen->y = y;
-    seen->position = true;
+    output_logical_position(*static_cast<OutputInfo*>(data), x, y);
 }
 
 void on_logical_size(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) {
-    auto* seen = static_cast<XdgSeen*>(data);
-    seen->width = width;
-    seen->height = height;
-    seen->size = width > 0 && height > 0;
+    output_logical_size(*static_cast<OutputInfo*>(data), width, height);
 }
 
 void on_xdg_done(void*, zxdg_output_v1*) {}
@@ -77,7 +55,45 @@ void on_xdg_description(void*, zxdg_output_v1*, const char*) {}
 constexpr zxdg_output_v1_listener kXdgListener{on_logical_position, on_logical_size, on_xdg_done, on_xdg_name,
                                                on_xdg_description};
 
+std::int32_t clamped(std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
+
 }  // namespace
+
+void output_geometry(OutputInfo& o, std::int32_t x, std::int32_t y, std::int32_t transform) {
+    o.x = x;
+    o.y = y;
+    o.transform = (transform >= 0 && transform <= 7) ? transform : 0;
+}
+
+void output_mode(OutputInfo& o, std::uint32_t flags, std::int32_t width, std::int32_t height) {
+    if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
+    o.has_mode = width > 0 && height > 0 && width <= kLargestSide && height <= kLargestSide;
+    o.mode_width = o.has_mode ? width : 0;
+    o.mode_height = o.has_mode ? height : 0;
+}
+
+void output_scale(OutputInfo& o, std::int32_t factor) { o.scale = std::clamp(factor, 1, 16); }
+
+void output_logical_position(OutputInfo& o, std::int32_t x, std::int32_t y) {
+    o.logical_x = x;
+    o.logical_y = y;
+    o.xdg_position = true;
+}
+
+void output_logical_size(OutputInfo& o, std::int32_t width, std::int32_t height) {
+    if (width <= 0 || height <= 0) return;
+    o.logical_width = width;
+    o.logical_height = height;
+    o.xdg_size = true;
+}
+
+ScreenRect logical_area(const OutputInfo& o) {
+    const std::int64_t left = o.xdg_position ? o.logical_x : o.x;
+    const std::int64_t top = o.xdg_position ? o.logical_y : o.y;
+    const std::int64_t width = o.xdg_size ? o.logical_width : shown_width(o) / o.scale;
+    const std::int64_t height = o.xdg_size ? o.logical_height : shown_height(o) / o.scale;
+    return ScreenRect{clamped(left), clamped(top), clamped(left + width), clamped(top + height)};
+}
 
 std::int32_t shown_width(const OutputInfo& o) { return quarter_turn(o.transform) ? o.mode_height : o.mode_width; }
 std::int32_t shown_height(const OutputInfo& o) { return quarter_turn(o.transform) ? o.mode_width : o.mode_height; }
@@ -162,38 +178,26 @@ Result<OutputSet, ScreenFailure> read_outputs(Connection& connection) {
         wl_output_add_listener(info->output, &kOutputListener, info.get());
         infos.push_back(std::move(info));
     }
-    std::vector<std::unique_ptr<XdgSeen>> seen;
     std::vector<zxdg_output_v1*> xdg_outputs;
     auto* manager = static_cast<zxdg_output_manager_v1*>(connection.bind(&zxdg_output_manager_v1_interface, 1, 3));
     if (manager) {
         for (auto& info : infos) {
-            auto s = std::make_unique<XdgSeen>(XdgSeen{info.get()});
             zxdg_output_v1* x = zxdg_output_manager_v1_get_xdg_output(manager, info->output);
-            zxdg_output_v1_add_listener(x, &kXdgListener, s.get());
+            zxdg_output_v1_add_listener(x, &kXdgListener, info.get());
             xdg_outputs.push_back(x);
-            seen.push_back(std::move(s));
         }
     }
     const bool answered = connection.roundtrip(kRoundTrip) && connection.roundtrip(kRoundTrip);
     if (manager) zxdg_output_manager_v1_destroy(manager);
-    for (auto& s : seen) {
-        if (s->position) {
-            s->info->logical_x = s->x;
-            s->info->logical_y = s->y;
-        }
-        if (s->size) {
-            s->info->logical_width = s->width;
-            s->info->logical_height = s->height;
-        }
-    }
     for (auto* x : xdg_outputs) zxdg_output_v1_destroy(x);
     bool complete = true;
     for (auto& info : infos) {
         complete = complete && info->has_mode;
-        if (info->logical_width <= 0) {
-            info->logical_width = shown_width(*info) / info->scale;
-            info->logical_height = shown_height(*info) / info->scale;
-        }
+        const ScreenRect place = logical_area(*info);
+        info->logical_x = place.left;
+        info->logical_y = place.top;
+        info->logical_width = place.right - place.left;
+        info->logical_height = place.bottom - place.top;
         // Later events (a mode change while a frame is awaited) find no info to write to.
         wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(info->output), nullptr);
         set.m_list.push_back(*info);

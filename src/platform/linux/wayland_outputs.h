@@ -1,13 +1,16 @@
 #pragma once
-// The compositor's outputs as the region capture sees them: each wl_output's mode, transform and
-// scale, with its place in the desktop from xdg_output. A monitor's left and top are the output's
-// logical position; its width and height are the output's own pixels as shown (the mode, turned
-// by the transform), so a scaled output is read at full resolution.
+// The compositor's outputs, one model for every reader (the region capture, the window list): each
+// wl_output's mode, transform and scale, with its place in the desktop from xdg_output. Places are
+// in the desktop's logical coordinates: xdg_output's where the compositor gives them, else
+// wl_output's position and the shown pixels over the scale. A region monitor's left and top are
+// that place; its width and height are the output's own pixels as shown (the mode, turned by the
+// transform), so a scaled output is read at full resolution.
 #include <cstdint>
 #include <vector>
 
 #include "base/result.h"
 #include "platform/screen_capture.h"
+#include "platform/window_system.h"
 
 struct wl_output;
 
@@ -27,7 +30,23 @@ struct OutputInfo {
     std::int32_t logical_width = 0;
     std::int32_t logical_height = 0;
     bool has_mode = false;
+    // As the events said them: wl_output's position, and whether xdg_output gave the logical place
+    // and size (which then stand over wl_output's).
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool xdg_position = false;
+    bool xdg_size = false;
 };
+
+// The events' rules, for every reader that listens to outputs.
+void output_geometry(OutputInfo& output, std::int32_t x, std::int32_t y, std::int32_t transform);
+void output_mode(OutputInfo& output, std::uint32_t flags, std::int32_t width, std::int32_t height);
+void output_scale(OutputInfo& output, std::int32_t factor);
+void output_logical_position(OutputInfo& output, std::int32_t x, std::int32_t y);
+void output_logical_size(OutputInfo& output, std::int32_t width, std::int32_t height);
+
+// The output's place in the desktop's logical coordinates; empty before its mode is known.
+ScreenRect logical_area(const OutputInfo& output);
 
 // The pixels as shown: the mode, its sides swapped for a quarter turn.
 std::int32_t shown_width(const OutputInfo& output);

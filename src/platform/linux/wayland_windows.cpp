@@ -15,6 +15,7 @@
 #include "base/thread.h"
 #include "platform/linux/wake_pipe.h"
 #include "platform/linux/wayland_connection.h"
+#include "platform/linux/wayland_outputs.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
@@ -65,14 +66,10 @@ struct Toplevel {
     std::uint64_t activated_at = 0;     // when it last became the active one
 };
 
+// The outputs' one model; its global's name is the monitor's handle.
 struct Output {
-    std::uint32_t name = 0;  // the global's: the monitor's handle
-    wl_output* proxy = nullptr;
+    wayland::OutputInfo info;
     zxdg_output_v1* xdg = nullptr;
-    ScreenRect geometry;     // from wl_output, in compositor pixels
-    ScreenRect logical;      // from xdg_output, where the compositor gives it
-    bool has_logical = false;
-    std::int32_t mode_width = 0, mode_height = 0;
 };
 
 class ForeignToplevelWindows final : public WindowSystem {
@@ -87,7 +84,7 @@ public:
         for (auto& t : m_toplevels) zwlr_foreign_toplevel_handle_v1_destroy(t.proxy);
         for (auto& o : m_outputs) {
             if (o.xdg) zxdg_output_v1_destroy(o.xdg);
-            wl_output_destroy(o.proxy);
+            wl_output_destroy(o.info.output);
         }
         for (auto* callback : m_syncs) wl_callback_destroy(callback);
         if (m_xdg_manager) zxdg_output_manager_v1_destroy(m_xdg_manager);
@@ -186,11 +183,11 @@ public:
         sync(lock);
         std::vector<std::optional<DisplayArea>> out;
         for (const auto& o : m_outputs) {
-            const ScreenRect area = bounds_of(o);
+            const ScreenRect area = wayland::logical_area(o.info);
             if (area.right <= area.left || area.bottom <= area.top) {
                 out.emplace_back(std::nullopt);
             } else {
-                out.emplace_back(DisplayArea{o.name, area});
+                out.emplace_back(DisplayArea{o.info.global, area});
             }
         }
         return out;
@@ -203,7 +200,7 @@ public:
         if (!t) return std::nullopt;
         for (wl_output* entered : t->outputs) {
             for (const auto& o : m_outputs) {
-                if (o.proxy == entered) return o.name;
+                if (o.info.output == entered) return o.info.global;
             }
         }
         return std::nullopt;
@@ -297,12 +294,12 @@ private:
         std::lock_guard lock(m_mutex);
         if (m_outputs.size() >= kOutputLimit) return;
         Output o;
-        o.name = g.name;
-        o.proxy = static_cast<wl_output*>(m_conn->bind(g, &wl_output_interface, 2));
-        if (!o.proxy) return;
-        wl_output_add_listener(o.proxy, &kOutputListener, this);
+        o.info.global = g.name;
+        o.info.output = static_cast<wl_output*>(m_conn->bind(g, &wl_output_interface, 2));
+        if (!o.info.output) return;
+        wl_output_add_listener(o.info.output, &kOutputListener, this);
         if (m_xdg_manager) {
-            o.xdg = zxdg_output_manager_v1_get_xdg_output(m_xdg_manager, o.proxy);
+            o.xdg = zxdg_output_manager_v1_get_xdg_output(m_xdg_manager, o.info.output);
             zxdg_output_v1_add_listener(o.xdg, &kXdgOutputListener, this);
         }
         m_outputs.push_back(o);
@@ -311,20 +308,14 @@ private:
 
     void remove_output(std::uint32_t name) {
         std::lock_guard lock(m_mutex);
-        auto it = std::ranges::find(m_outputs, name, &Output::name);
+        auto it = std::ranges::find_if(m_outputs, [&](const Output& o) { return o.info.global == name; });
         if (it == m_outputs.end()) return;
         // No toplevel is on it any more: a later output may reuse the proxy's address.
-        for (auto& t : m_toplevels) std::erase(t.outputs, it->proxy);
+        for (auto& t : m_toplevels) std::erase(t.outputs, it->info.output);
         if (it->xdg) zxdg_output_v1_destroy(it->xdg);
-        wl_output_destroy(it->proxy);
+        wl_output_destroy(it->info.output);
         m_outputs.erase(it);
         m_changed.notify_all();
-    }
-
-    static ScreenRect bounds_of(const Output& o) {
-        if (o.has_logical) return o.logical;
-        return ScreenRect{o.geometry.left, o.geometry.top, o.geometry.left + o.mode_width,
-                          o.geometry.top + o.mode_height};
     }
 
     Toplevel* find(WindowHandle window) {
@@ -341,7 +332,7 @@ private:
     }
     Output* find(wl_output* proxy) {
         for (auto& o : m_outputs) {
-            if (o.proxy == proxy) return &o;
+            if (o.info.output == proxy) return &o;
         }
         return nullptr;
     }
@@ -520,20 +511,19 @@ private:
     static constexpr wl_output_listener kOutputListener{
         .geometry =
             [](void* data, wl_output* proxy, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t, std::int32_t,
-               const char*, const char*, std::int32_t) {
-                self(data)->update_output(proxy, [&](Output& o) { o.geometry = ScreenRect{x, y, x, y}; });
+               const char*, const char*, std::int32_t transform) {
+                self(data)->update_output(proxy, [&](Output& o) { wayland::output_geometry(o.info, x, y, transform); });
             },
         .mode =
             [](void* data, wl_output* proxy, std::uint32_t flags, std::int32_t width, std::int32_t height,
                std::int32_t) {
-                if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
-                self(data)->update_output(proxy, [&](Output& o) {
-                    o.mode_width = std::max(width, 0);
-                    o.mode_height = std::max(height, 0);
-                });
+                self(data)->update_output(proxy, [&](Output& o) { wayland::output_mode(o.info, flags, width, height); });
             },
         .done = [](void*, wl_output*) {},
-        .scale = [](void*, wl_output*, std::int32_t) {},
+        .scale =
+            [](void* data, wl_output* proxy, std::int32_t factor) {
+                self(data)->update_output(proxy, [&](Output& o) { wayland::output_scale(o.info, factor); });
+            },
         .name = [](void*, wl_output*, const char*) {},
         .description = [](void*, wl_output*, const char*) {},
     };
@@ -541,22 +531,11 @@ private:
     static constexpr zxdg_output_v1_listener kXdgOutputListener{
         .logical_position =
             [](void* data, zxdg_output_v1* xdg, std::int32_t x, std::int32_t y) {
-                self(data)->update_output(xdg, [&](Output& o) {
-                    const std::int64_t w = std::int64_t{o.logical.right} - o.logical.left;
-                    const std::int64_t h = std::int64_t{o.logical.bottom} - o.logical.top;
-                    o.logical = ScreenRect{x, y, static_cast<std::int32_t>(std::clamp<std::int64_t>(x + w, INT32_MIN, INT32_MAX)),
-                                           static_cast<std::int32_t>(std::clamp<std::int64_t>(y + h, INT32_MIN, INT32_MAX))};
-                    o.has_logical = true;
-                });
+                self(data)->update_output(xdg, [&](Output& o) { wayland::output_logical_position(o.info, x, y); });
             },
         .logical_size =
             [](void* data, zxdg_output_v1* xdg, std::int32_t width, std::int32_t height) {
-                self(data)->update_output(xdg, [&](Output& o) {
-                    const std::int64_t l = o.logical.left, t = o.logical.top;
-                    o.logical.right = static_cast<std::int32_t>(std::clamp<std::int64_t>(l + std::max(width, 0), INT32_MIN, INT32_MAX));
-                    o.logical.bottom = static_cast<std::int32_t>(std::clamp<std::int64_t>(t + std::max(height, 0), INT32_MIN, INT32_MAX));
-                    o.has_logical = true;
-                });
+                self(data)->update_output(xdg, [&](Output& o) { wayland::output_logical_size(o.info, width, height); });
             },
         .done = [](void*, zxdg_output_v1*) {},
         .name = [](void*, zxdg_output_v1*, const char*) {},
