@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-
 namespace brimvale::platform {
 
 std::optional<IslandBackend> choose_island_backend(const SessionDisplays& displays) {

@@ -175,7 +175,7 @@ private:
 }  // namespace
 
 SessionKeys make_wayland_session_keys(WaylandKeySources sources) {
-    auto later = sources.later;
+    auto later = std::move(sources.later);  // the chain follows it; its sources keep no hold on it
     auto chain = std::make_shared<KeySourceChain>(std::move(sources));
     if (later) chain->follow(*later);
     KeySourceOpen open = [fallback = chain->sources()] { return fallback->open(); };
