@@ -18,19 +18,24 @@ constexpr std::chrono::milliseconds kStopPoll{50};
 }  // namespace
 
 dbus::VariantPtr portal_property(GDBusConnection* bus, const std::string& interface, const std::string& property,
-                                 int timeout_ms) {
-    auto owned = dbus::name_has_owner(bus, kPortalName, timeout_ms);
+                                 const Deadline& deadline) {
+    auto owned = dbus::name_has_owner(bus, kPortalName, std::max(1, deadline.left_ms()));
     if (!owned) return nullptr;
     if (!*owned) {
-        // Calls here never start a service themselves: ask the bus once, within the same limit.
+        // Calls here never start a service themselves: ask the bus once, within the same deadline.
         auto started = dbus::call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                   "StartServiceByName", g_variant_new("(su)", kPortalName, 0u), G_VARIANT_TYPE("(u)"),
-                                  timeout_ms);
+                                  deadline);
         if (!started) return nullptr;
     }
-    auto value = dbus::get_property(bus, kPortalName, kPortalPath, interface, property, timeout_ms);
+    auto value = dbus::get_property(bus, kPortalName, kPortalPath, interface, property, deadline);
     if (!value) return nullptr;
     return std::move(*value);
+}
+
+dbus::VariantPtr portal_property(GDBusConnection* bus, const std::string& interface, const std::string& property,
+                                 int timeout_ms) {
+    return portal_property(bus, interface, property, Deadline(std::chrono::milliseconds(2 * timeout_ms)));
 }
 
 bool portal_offers(const std::string& interface, int timeout_ms) {

@@ -26,6 +26,9 @@ bool portal_offers(const std::string& interface, int timeout_ms = 1000);
 // it cannot be read within about `timeout_ms` twice over.
 dbus::VariantPtr portal_property(GDBusConnection* bus, const std::string& interface, const std::string& property,
                                  int timeout_ms);
+// The same, every call of it within `deadline`.
+dbus::VariantPtr portal_property(GDBusConnection* bus, const std::string& interface, const std::string& property,
+                                 const Deadline& deadline);
 
 // Why a request gave no results.
 enum class RequestFailure {

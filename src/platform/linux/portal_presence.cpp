@@ -18,6 +18,8 @@ namespace brimvale::platform {
 namespace {
 
 constexpr int kConnectMs = 2000;
+constexpr std::chrono::milliseconds kReadLimit{1500};
+constexpr std::uint32_t kKeyboardDevice = 1;  // RemoteDesktop's device type
 
 struct ContextUnref {
     void operator()(GMainContext* c) const { g_main_context_unref(c); }
@@ -43,10 +45,17 @@ struct Entry {
     }
 };
 
-PortalOffers read_offers() {
+// One read of both, within one limit; a stop cuts it short.
+PortalOffers read_offers(GDBusConnection* bus, const std::atomic<bool>& stop) {
+    const Deadline deadline(kReadLimit);
     PortalOffers out;
-    out.global_shortcuts = portal::portal_offers(kGlobalShortcutsInterface);
-    out.remote_desktop_keyboard = portal_offers_remote_desktop();
+    auto version = portal::portal_property(bus, kGlobalShortcutsInterface, "version", deadline);
+    out.global_shortcuts = version && g_variant_is_of_type(version.get(), G_VARIANT_TYPE_UINT32) &&
+                           g_variant_get_uint32(version.get()) >= 1;
+    if (stop.load() || deadline.passed()) return out;
+    auto types = portal::portal_property(bus, kRemoteDesktopInterface, "AvailableDeviceTypes", deadline);
+    out.remote_desktop_keyboard = types && g_variant_is_of_type(types.get(), G_VARIANT_TYPE_UINT32) &&
+                                  (g_variant_get_uint32(types.get()) & kKeyboardDevice) != 0;
     return out;
 }
 
@@ -133,12 +142,12 @@ private:
         const guint subscription = g_dbus_connection_signal_subscribe(
             bus->get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
             portal::kPortalName, G_DBUS_SIGNAL_FLAGS_NONE, &BusPortalPresence::on_owner_changed, this, nullptr);
-        publish(read_offers());
+        publish(read_offers(bus->get(), m_stop));
         while (!m_stop.load()) {
             g_main_context_iteration(m_context.get(), TRUE);
             if (m_read_again && !m_stop.load()) {
                 m_read_again = false;
-                publish(read_offers());
+                publish(read_offers(bus->get(), m_stop));
             }
         }
         g_dbus_connection_signal_unsubscribe(bus->get(), subscription);
