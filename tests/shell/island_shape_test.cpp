@@ -380,7 +380,8 @@ TEST_F(IslandShape, UnderACompositorNothingStaysWhereTheIslandWas) {
 
 // The island follows a compositor that starts after it and stops again, under a window manager:
 // each time it turns see-through or is cut to its outline, the desktop shows around it, and its
-// panel opens and closes by click.
+// panel opens and closes by click. It stays one X window throughout: a window made anew would be
+// off the screen for a moment, and a click then would reach the desktop.
 class IslandUnderAChangingCompositor : public IslandShape {
 protected:
     IslandUnderAChangingCompositor() { window_manager = true; }
@@ -392,18 +393,15 @@ protected:
         return XShapeQueryExtents(x, island, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch) && bounding;
     }
 
-    // The island's window as it is now (a change of look may give it a new one), with the look
-    // wanted, drawn: black inside, the desktop in the window's far corners, and only the pill
-    // taking the pointer.
+    // The island's window with the look wanted, drawn: black inside, the desktop in the window's
+    // far corners, and only the pill taking the pointer.
     bool looks(bool see_through) {
-        island = find_island();
-        if (!island) return false;
         XWindowAttributes a;
         Window child;
-        if (!XGetWindowAttributes(x, island, &a)) return false;
+        if (find_island() != island || !XGetWindowAttributes(x, island, &a)) return false;
         XTranslateCoordinates(x, island, root, 0, 0, &left, &top, &child);
         area = {left, top, left + a.width, top + a.height};
-        if ((a.depth == 32) != see_through || shaped() == see_through) return false;
+        if (shaped() == see_through) return false;
         Shot shot;
         return island_drawn(shot) && shot.at(area.left + 1, area.bottom - 2) == kDesktop &&
                shot.at(area.left + 1, area.top + 300) == kDesktop && takes_only_the_pill(input_box());
