@@ -439,13 +439,31 @@ TEST_F(IslandUnderAChangingCompositor, TheIslandFollowsItEitherWay) {
     ASSERT_TRUE(eventually([&] { return looks(false); }, 60s)) << "no island cut to its outline at the start";
     snapshot("1-no-compositor");
 
-    start_compositor();
+    // A press on the pill the moment the compositor comes or goes lands while the island changes
+    // its look; the panel it opened then closes.
+    auto click_at_once = [&](const char* when, auto change) {
+        SCOPED_TRACE(when);
+        XTestFakeMotionEvent(x, -1, left + kPillX, top + kPillY, CurrentTime);
+        XSync(x, False);
+        std::this_thread::sleep_for(300ms);
+        change();
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XSync(x, False);
+        EXPECT_TRUE(eventually([&] { return covered(100, 300); }, 10s)) << "the click was lost";
+        opens_and_closes(when);
+    };
+    click_at_once("just after the compositor started", [&] { start_compositor(); });
     ASSERT_TRUE(eventually([&] { return looks(true); }, 30s)) << "the island did not turn see-through";
     snapshot("2-compositor-started");
     opens_and_closes("under the compositor that started late");
     ASSERT_TRUE(eventually([&] { return looks(true); }, 30s));
 
-    compositor.reset();
+    click_at_once("just after the compositor stopped", [&] {
+        compositor.reset();
+        const Atom manager = XInternAtom(x, "_NET_WM_CM_S0", False);
+        ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(x, manager) == None; })) << "xcompmgr did not stop";
+    });
     ASSERT_TRUE(eventually([&] { return looks(false); }, 30s)) << "the island was not cut to its outline again";
     snapshot("3-compositor-stopped");
     opens_and_closes("after the compositor stopped");
