@@ -10,6 +10,15 @@ const screen = {
   primary: 0,
 };
 
+/** One frame of the page's bridge, or an empty object for anything that is not JSON. */
+function parse(payload: string | Buffer): unknown {
+  try {
+    return JSON.parse(String(payload));
+  } catch {
+    return {};
+  }
+}
+
 /** Clicks the middle of `target` once, after the harness says the window takes a click there. */
 async function clickThatLands(page: Page, control: Control, target: Locator, what: string) {
   const box = await target.boundingBox();
@@ -60,25 +69,39 @@ test.describe('clicks right after the panel changes', () => {
   test('the window takes a click where the growing panel has just reached, ten times in a row', async ({ page }) => {
     test.skip(!harness, 'BRIMVALE_HARNESS is not set');
     const control = await Control.open(harness!.ready.control);
+    // Below the Power panel, inside the Settings one.
+    const probe = { x: 480, y: 400 };
+    let ratio = 1;
+    // The page's publishes whose rectangles reach the point, and the calls the harness has answered.
+    const reaching: number[] = [];
+    const answered = new Set<number>();
+    page.on('websocket', (ws) => {
+      ws.on('framesent', (f) => {
+        const m = parse(f.payload) as { id?: number; cmd?: string; args?: { rects?: { x: number; y: number; width: number; height: number }[] } };
+        const at = { x: probe.x * ratio, y: probe.y * ratio };
+        if (m.cmd === 'publish_hit_area' && m.args?.rects?.some((r) => r.x <= at.x && at.x < r.x + r.width && r.y <= at.y && at.y < r.y + r.height))
+          reaching.push(m.id!);
+      });
+      ws.on('framereceived', (f) => {
+        const m = parse(f.payload) as { id?: number };
+        if (typeof m.id === 'number') answered.add(m.id);
+      });
+    });
     const bottom = () => page.evaluate(() => document.querySelector('.island-pill')!.getBoundingClientRect().bottom);
     try {
       await page.goto(harness!.pageUrl);
+      ratio = await page.evaluate(() => window.devicePixelRatio);
       await clickThatLands(page, control, page.locator('.island-pill'), 'the pill');
       await expect(page.locator('main')).toHaveAttribute('data-mode', 'expanded');
-      const ratio = await page.evaluate(() => window.devicePixelRatio);
-      // Below the Power panel, inside the Settings one.
-      const probe = { x: 480, y: 400 };
       for (let round = 1; round <= 10; round++) {
         await clickThatLands(page, control, page.getByRole('tab', { name: 'Power' }), `the Power tab (round ${round})`);
         await expect.poll(bottom).toBeLessThan(probe.y - 100);
         expect(await control.op('window_hit', { x: probe.x * ratio, y: probe.y * ratio }), `round ${round}: beside the small panel`).toBe(false);
+        reaching.length = 0;
         await clickThatLands(page, control, page.getByRole('tab', { name: 'Settings' }), `the Settings tab (round ${round})`);
-        // The frame in which the pill first covers the point; its hit area went out with it.
-        await page.waitForFunction(
-          (y) => document.querySelector('.island-pill')!.getBoundingClientRect().bottom > y + 2,
-          probe.y,
-          { polling: 'raf' },
-        );
+        // Once the harness has answered the first publish that reaches the point, its window takes
+        // clicks there: no pass of anything else between.
+        await expect.poll(() => reaching.length > 0 && answered.has(reaching[0])).toBe(true);
         expect(await control.op('window_hit', { x: probe.x * ratio, y: probe.y * ratio }), `round ${round}: where the panel grew`).toBe(true);
       }
     } finally {

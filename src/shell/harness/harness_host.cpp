@@ -603,7 +603,7 @@ HarnessHost::HarnessHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
             auto v = req.find(key);
             if (v == req.end() || !v->is_number_integer() || v->get<std::int64_t>() < std::numeric_limits<std::int32_t>::min() ||
                 v->get<std::int64_t>() > std::numeric_limits<std::int32_t>::max())
-                return fail(std::string(key) + " must be a whole number of pixels");
+                return fail(std::string("x and y must be whole numbers of pixels"));
             at[i] = static_cast<std::int32_t>(v->get<std::int64_t>());
         }
         auto it = d.windows.find(label);
