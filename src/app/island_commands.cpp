@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/command_modules.h"
+#include "island/click_through.h"
 #include "island/expansion.h"
 #include "island/hit_area.h"
 #include "island/island_mover.h"
@@ -24,13 +25,26 @@ Result<void, std::string> set_island_expanded_command(shell::AppHandle app, bool
     return island::set_island_expanded(&host, expanded);
 }
 
+// The island window takes its new hit areas at once, ahead of the frame the page painted with them.
+Result<void, std::string> publish_hit_area_command(shell::AppHandle app, island::HitAreaStore& store,
+                                                   std::uint64_t version, std::vector<island::HitRect> rects) {
+    BRIMVALE_TRY_VOID(island::publish_hit_area(store, version, std::move(rects)));
+    auto window = app.window("island");
+    if (!window) return {};
+    const auto mover = app.registry().try_state<island::IslandMover>();
+    island::ShellIslandHost host(window, {});
+    island::shape_window_now(host, store, mover ? mover->placement() : island::IslandPlacement::initial());
+    return {};
+}
+
 }  // namespace
 
 void register_island_commands(CommandTable& table) {
     using island::HitAreaStore;
     using island::IslandMover;
-    table.add(command("publish_hit_area", Mode::sync, &island::publish_hit_area, state<HitAreaStore>("store"),
-                      arg<std::uint64_t>("version"), arg<std::vector<island::HitRect>>("rects")));
+    table.add(command("publish_hit_area", Mode::sync, &publish_hit_area_command, app_handle(),
+                      state<HitAreaStore>("store"), arg<std::uint64_t>("version"),
+                      arg<std::vector<island::HitRect>>("rects")));
     table.add(command("set_island_expanded", Mode::sync, &set_island_expanded_command, app_handle(),
                       arg<bool>("expanded")));
     table.add(command("island_placement", Mode::sync, &island::island_placement, state<IslandMover>("mover")));

@@ -100,6 +100,12 @@ std::vector<platform::PixelRect> input_region_of(const std::vector<HitRect>& rec
     return out;
 }
 
+void shape_window_now(platform::IslandHost& window, const HitAreaStore& hit_areas, const IslandPlacement& placement) {
+    const auto rects = hit_areas.rects();
+    (void)window.set_input_region(input_region_of(rects));
+    if (const auto scale = window.scale_factor()) (void)window.set_visible_shape(visible_shape_of(rects, placement, *scale));
+}
+
 void click_through_step(ClickThroughState& state, const platform::CursorSource& cursor,
                         platform::IslandHost& window, const HitAreaStore& hit_areas, const PlacementSource& placement) {
     const auto rect = island_rect(window);

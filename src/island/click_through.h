@@ -73,6 +73,12 @@ std::vector<platform::IslandOutline> visible_shape_of(const std::vector<HitRect>
 // The hit rectangles as whole pixels, each grown to cover every pixel it touches.
 std::vector<platform::PixelRect> input_region_of(const std::vector<HitRect>& rects);
 
+// Gives the window the input region and the visible shape of the hit areas as they are now. Called
+// where the page's new hit areas arrive, before the frame the page painted with them reaches the
+// screen: the click-through pass would give them a pass later, when a click on what the panel just
+// grew into would still reach the window beneath.
+void shape_window_now(platform::IslandHost& window, const HitAreaStore& hit_areas, const IslandPlacement& placement);
+
 // What one tick asks of the window; nothing is asked when nothing changed.
 struct ClickThroughActions {
     std::optional<bool> set_click_through;

@@ -84,6 +84,29 @@ TEST_F(HarnessApp, HitAreaRefusalsComeInTheirOrder) {
     }
 }
 
+// The window takes a published hit area before the publish is answered, so a click the page makes
+// possible with it lands at once; the compositor coming or going keeps it.
+TEST_F(HarnessApp, APublishedHitAreaTakesClicksAtOnce) {
+    Harness harness(m_data);
+    ASSERT_TRUE(harness.ready());
+    auto hit = [&](json x, json y) { return harness.control_reply({{"op", "window_hit"}, {"x", x}, {"y", y}}); };
+    for (int version = 1; version <= 3; ++version) {
+        const int height = 40 * version;
+        ASSERT_TRUE(harness.call(version, "publish_hit_area",
+                                 {{"version", version},
+                                  {"rects", json::array({{{"x", 400}, {"y", 0}, {"width", 160}, {"height", height}}})}})["ok"]);
+        EXPECT_EQ(hit(450, height - 1)["value"], true) << "version " << version;
+        EXPECT_EQ(hit(450, height)["value"], false) << "version " << version;
+    }
+    for (bool running : {false, true}) {
+        ASSERT_TRUE(harness.control_reply({{"op", "compositor_set"}, {"running", running}})["ok"]);
+        EXPECT_EQ(hit(450, 100)["value"], true) << "compositor running " << running;
+    }
+    for (auto [x, y] : {std::pair<json, json>{"1", 2}, {1.5, 2}, {1, nullptr}, {1, 1e12}})
+        EXPECT_EQ(hit(x, y)["error"], "x and y must be whole numbers of pixels") << x << "," << y;
+    EXPECT_EQ(harness.control_reply({{"op", "compositor_set"}, {"running", "yes"}})["error"], "running must be true or false");
+}
+
 TEST_F(HarnessApp, ClickThroughFollowsTheCursorOverTheHitArea) {
     Harness harness(m_data);
     ASSERT_TRUE(harness.ready());

@@ -131,6 +131,25 @@ TEST(ClickThrough, TheWindowTakesTheMouseOnlyInsideTheHitArea) {
                       }));
 }
 
+// Where the page's hit areas arrive, the window takes them at once: no pass of the thread between.
+TEST(ClickThrough, ShapingNowGivesTheWindowTheHitAreasAsTheyAre) {
+    IslandRig rig({display(0, 0, 1920, 1080, 1.0, 40)});
+    HitAreaStore hit_areas;
+    ASSERT_TRUE(hit_areas.publish(1, {{70, 0, 820.5, 412}}));
+    shape_window_now(*rig.host, hit_areas, IslandPlacement::initial());
+    auto state = rig.window->state();
+    EXPECT_EQ(state.input_region, (std::vector<platform::PixelRect>{{70, 0, 821, 412}}));
+    ASSERT_TRUE(state.visible_shape);
+    ASSERT_EQ(state.visible_shape->size(), 1u);
+    EXPECT_EQ((*state.visible_shape)[0].width, 820.5);
+
+    ASSERT_TRUE(hit_areas.publish(2, {}));
+    shape_window_now(*rig.host, hit_areas, IslandPlacement::initial());
+    state = rig.window->state();
+    EXPECT_EQ(state.input_region, std::vector<platform::PixelRect>{});
+    EXPECT_EQ(state.visible_shape, std::vector<platform::IslandOutline>{});
+}
+
 // Waits up to five seconds for `pred`.
 template <class Pred>
 bool soon(Pred pred) {

@@ -61,6 +61,32 @@ TEST(SimWindow, ShowingRestoresWithoutTheFocusAndFocusNeedsAWindowInSight) {
     EXPECT_TRUE(window.is_focused());
 }
 
+// A click reaches the page inside the input region of a shown window, and without a compositor only
+// inside the island's outline too.
+TEST(SimWindow, AClickLandsOnlyWhereTheWindowTakesThePointer) {
+    SimWindow window(build_app_context().windows.front(), two_displays());
+    ASSERT_TRUE(window.show());
+    EXPECT_FALSE(window.takes_click_at(480, 10)) << "no input region given yet";
+    ASSERT_TRUE(window.set_input_region({{375, 0, 210, 40}, {0, 700, 10, 100}}));
+    ASSERT_TRUE(window.set_visible_shape({platform::IslandOutline{.x = 375, .y = 0, .width = 210, .height = 30}}));
+    struct Case {
+        bool composited;
+        std::int32_t x, y;
+        bool lands;
+    } cases[] = {
+        {true, 375, 0, true},    {true, 584, 39, true},   {true, 585, 10, false}, {true, 480, 40, false},
+        {true, 374, 10, false},  {true, 5, 759, true},    {true, 5, 760, false},  // beyond the window
+        {false, 480, 10, true},  {false, 480, 35, false},  // cut to the outline
+    };
+    for (const auto& c : cases) {
+        window.set_composited(c.composited);
+        EXPECT_EQ(window.takes_click_at(c.x, c.y), c.lands) << c.x << "," << c.y << " composited " << c.composited;
+    }
+    window.set_composited(true);
+    window.set_minimised(true);
+    EXPECT_FALSE(window.takes_click_at(480, 10)) << "minimised";
+}
+
 TEST(SimWindow, AClosedEventLoopRefusesEveryRequest) {
     SimWindow window(build_app_context().windows.front(), two_displays());
     ASSERT_TRUE(window.show());

@@ -1,4 +1,4 @@
-import { MotionConfig } from 'framer-motion';
+import { MotionConfig, frame } from 'framer-motion';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import {
   PointerFeedContext,
@@ -131,6 +131,11 @@ export function IslandApp() {
     if (box) publisher.publish([hitRectFor(box, window.devicePixelRatio || 1)]).catch(() => {});
     wakeTendril();
   }, [publisher, wakeTendril]);
+  // The pill's motion tells of each frame before it writes the frame's styles: its box is read once
+  // they are written, so the hit area sent is the one this frame paints, not the one before.
+  const republishPainted = useCallback(() => {
+    frame.postRender(republish);
+  }, [republish]);
 
   // At mount: the placement, the assistant's state, the mascot's identity and the hover setting.
   useEffect(() => {
@@ -401,7 +406,7 @@ export function IslandApp() {
             mood={mood}
             cue={cue}
             handlers={handlers}
-            onFrame={republish}
+            onFrame={republishPainted}
             preview={
               previewVisible ? (
                 <ResponsePreview

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -54,12 +55,20 @@ constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
 nlohmann::json window_state_json(const sim::SimWindow& window) {
     const auto state = window.state();
     const auto& config = window.config();
+    nlohmann::json region = nullptr;
+    if (state.input_region) {
+        region = nlohmann::json::array();
+        for (const auto& r : *state.input_region)
+            region.push_back({{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}});
+    }
     return {
         {"label", config.label},
         {"title", config.title},
         {"visible", state.visible},
         {"focused", state.focused},
         {"ignore_cursor_events", state.ignore_cursor_events.value_or(false)},
+        {"input_region", region},
+        {"composited", state.composited},
         {"show_count", state.show_count},
         {"position", {{"x", state.position.x}, {"y", state.position.y}}},
         {"size", {{"width", state.size.width}, {"height", state.size.height}}},
@@ -581,6 +590,31 @@ HarnessHost::HarnessHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
         auto it = d.windows.find(label);
         if (it == d.windows.end()) return fail("window not found: " + label);
         return window_state_json(*it->second);
+    });
+    register_control_op("window_hit", [&d](AppHandle&, const nlohmann::json& req) -> Result<nlohmann::json, std::string> {
+        std::string label = "island";
+        if (auto it = req.find("label"); it != req.end()) {
+            if (!it->is_string()) return fail(std::string("label must be a text"));
+            label = it->get<std::string>();
+        }
+        std::int32_t at[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            const char* key = i == 0 ? "x" : "y";
+            auto v = req.find(key);
+            if (v == req.end() || !v->is_number_integer() || v->get<std::int64_t>() < std::numeric_limits<std::int32_t>::min() ||
+                v->get<std::int64_t>() > std::numeric_limits<std::int32_t>::max())
+                return fail(std::string("x and y must be whole numbers of pixels"));
+            at[i] = static_cast<std::int32_t>(v->get<std::int64_t>());
+        }
+        auto it = d.windows.find(label);
+        if (it == d.windows.end()) return fail("window not found: " + label);
+        return nlohmann::json(it->second->takes_click_at(at[0], at[1]));
+    });
+    register_control_op("compositor_set", [&d](AppHandle&, const nlohmann::json& req) -> Result<nlohmann::json, std::string> {
+        auto running = req.find("running");
+        if (running == req.end() || !running->is_boolean()) return fail(std::string("running must be true or false"));
+        for (auto& [label, window] : d.windows) window->set_composited(running->get<bool>());
+        return nullptr;
     });
     register_control_op("tray", [&d](AppHandle&, const nlohmann::json&) -> Result<nlohmann::json, std::string> {
         if (!d.tray) return nullptr;

@@ -1,5 +1,6 @@
 #include "shell/sim/sim_window.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -114,6 +115,20 @@ Result<void, std::string> SimWindow::set_ignore_cursor_events(bool ignore) {
     return {};
 }
 
+Result<void, std::string> SimWindow::set_input_region(const std::vector<platform::PixelRect>& rects) {
+    std::lock_guard lock(m_mutex);
+    BRIMVALE_TRY_VOID(refused(WindowOp::shape));
+    m_input_region = rects;
+    return {};
+}
+
+Result<void, std::string> SimWindow::set_visible_shape(const std::vector<platform::IslandOutline>& outlines) {
+    std::lock_guard lock(m_mutex);
+    BRIMVALE_TRY_VOID(refused(WindowOp::shape));
+    m_visible_shape = outlines;
+    return {};
+}
+
 Result<void, std::string> SimWindow::set_focus() {
     std::lock_guard lock(m_mutex);
     BRIMVALE_TRY_VOID(refused(WindowOp::focus));
@@ -159,14 +174,35 @@ void SimWindow::set_failing(WindowOp op, bool failing) {
     });
 }
 
+void SimWindow::set_composited(bool composited) {
+    locked([&] { m_composited = composited; });
+    m_event_listeners.notify();
+}
+
+bool SimWindow::takes_click_at(std::int32_t x, std::int32_t y) const {
+    std::lock_guard lock(m_mutex);
+    if (m_loop_closed || !m_visible || m_minimised || !m_input_region) return false;
+    if (x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= m_size.width || static_cast<std::uint32_t>(y) >= m_size.height)
+        return false;
+    const auto in_region = std::ranges::any_of(*m_input_region, [&](const platform::PixelRect& r) {
+        return x >= r.x && y >= r.y && x - static_cast<std::int64_t>(r.x) < r.width &&
+               y - static_cast<std::int64_t>(r.y) < r.height;
+    });
+    if (!in_region) return false;
+    if (m_composited || !m_config.transparent || !m_visible_shape) return true;
+    return std::ranges::any_of(*m_visible_shape, [&](const platform::IslandOutline& o) {
+        return x >= o.x && y >= o.y && x < o.x + o.width && y < o.y + o.height;
+    });
+}
+
 void SimWindow::close_event_loop() {
     locked([&] { m_loop_closed = true; });
 }
 
 SimWindowState SimWindow::state() const {
     std::lock_guard lock(m_mutex);
-    return {m_position, m_size, scale_locked(), m_visible, m_minimised, m_focused, m_ignore_cursor_events,
-            m_show_count, m_moves};
+    return {m_position,     m_size,          scale_locked(), m_visible,    m_minimised, m_focused,
+            m_ignore_cursor_events, m_input_region, m_visible_shape, m_composited, m_show_count, m_moves};
 }
 
 }  // namespace brimvale::shell::sim

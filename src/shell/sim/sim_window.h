@@ -33,6 +33,7 @@ enum class WindowOp {
     set_size,
     show,
     ignore_cursor_events,
+    shape,  // the input region and the visible shape
     focus,
 };
 
@@ -44,6 +45,10 @@ struct SimWindowState {
     bool minimised = false;
     bool focused = false;
     std::optional<bool> ignore_cursor_events;  // nothing until first set
+    // The parts of the client area that take the pointer; nothing until first set.
+    std::optional<std::vector<platform::PixelRect>> input_region;
+    std::optional<std::vector<platform::IslandOutline>> visible_shape;  // nothing until first set
+    bool composited = true;  // a compositor blends the screen
     unsigned show_count = 0;
     std::vector<ScreenPoint> moves;  // every set_position, in order
 };
@@ -65,6 +70,8 @@ public:
     Result<void, std::string> set_logical_size(double width, double height) override;
     Result<void, std::string> show() override;
     Result<void, std::string> set_ignore_cursor_events(bool ignore) override;
+    Result<void, std::string> set_input_region(const std::vector<platform::PixelRect>& rects) override;
+    Result<void, std::string> set_visible_shape(const std::vector<platform::IslandOutline>& outlines) override;
     Result<void, std::string> set_focus() override;
     bool is_focused() const override;
     bool is_visible() const override;
@@ -79,6 +86,13 @@ public:
     void set_minimised(bool minimised);
     void set_focused(bool focused);  // false: another application holds the foreground
     void set_failing(WindowOp op, bool failing);
+    // A compositor starts or stops; the window keeps what it was given. Without one, a see-through
+    // window shows, and takes the pointer, only inside its visible shape.
+    void set_composited(bool composited);
+    // Whether a click at this point of the client area (physical pixels) reaches the page, as the
+    // display server routes it: on a shown window, inside its input region, and without a
+    // compositor inside the box of one of its outlines. Nowhere until an input region is given.
+    bool takes_click_at(std::int32_t x, std::int32_t y) const;
     // The event loop has ended: every request is refused with the shell's text.
     void close_event_loop();
 
@@ -103,6 +117,9 @@ private:
     bool m_focused = false;
     bool m_loop_closed = false;
     std::optional<bool> m_ignore_cursor_events;
+    std::optional<std::vector<platform::PixelRect>> m_input_region;
+    std::optional<std::vector<platform::IslandOutline>> m_visible_shape;
+    bool m_composited = true;
     unsigned m_show_count = 0;
     std::vector<ScreenPoint> m_moves;
     std::set<WindowOp> m_failing;
