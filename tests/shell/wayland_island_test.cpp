@@ -7,7 +7,6 @@
 // to the one that remains. Under KWin (layer shell version 3) the open panel's search takes typing.
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
-#include <pwd.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -42,6 +41,7 @@ using brimvale::testing::alive;
 using brimvale::testing::ChildProcess;
 using brimvale::testing::contains;
 using brimvale::testing::eventually;
+using brimvale::testing::folders_for_session_user;
 using brimvale::testing::KWinSession;
 using brimvale::testing::Log;
 using brimvale::testing::MutterSession;
@@ -169,11 +169,9 @@ TEST(WaylandIsland, OnSwayItIsAnOverlayLayerSurfaceThatLetsOtherClicksThrough) {
     SwaySession sway({.xwayland = true, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}});
     if (!sway.ok()) GTEST_SKIP() << sway.why();
     if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
-    const passwd* user = ::getpwnam("nobody");
-    ASSERT_TRUE(user);
-    const fs::path dir = fs::path(sway.user_dir()) / "brimvale";
-    fs::create_directories(dir);
-    ASSERT_EQ(::chown(dir.c_str(), user->pw_uid, user->pw_gid), 0);
+    const auto folders = folders_for_session_user(sway.user_dir());
+    ASSERT_TRUE(folders) << "no folders for the session's user";
+    const fs::path& dir = folders->dir;
 
     // A window beneath that fills the screen (sway tiles it) and holds the focus.
     auto beneath = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57",
@@ -182,7 +180,7 @@ TEST(WaylandIsland, OnSwayItIsAnOverlayLayerSurfaceThatLetsOtherClicksThrough) {
     // It prints its focus before or after its first frame.
     ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
 
-    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, user->pw_uid, user->pw_gid));
+    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders->env);
     ASSERT_TRUE(program->started());
     Log log(*program);
 
@@ -362,15 +360,13 @@ TEST(WaylandIsland, DISABLED_OnSwayAClosedPanelLeavesNothingOfItselfOnTheScreen)
     SwaySession sway({.xwayland = false, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}});
     if (!sway.ok()) GTEST_SKIP() << sway.why();
     if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
-    const passwd* user = ::getpwnam("nobody");
-    ASSERT_TRUE(user);
-    const fs::path dir = fs::path(sway.user_dir()) / "brimvale";
-    fs::create_directories(dir);
-    ASSERT_EQ(::chown(dir.c_str(), user->pw_uid, user->pw_gid), 0);
+    const auto folders = folders_for_session_user(sway.user_dir());
+    ASSERT_TRUE(folders) << "no folders for the session's user";
+    const fs::path& dir = folders->dir;
     auto beneath = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57"},
                               {"GDK_BACKEND=wayland"});
     ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
-    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, user->pw_uid, user->pw_gid));
+    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders->env);
     ASSERT_TRUE(program->started());
     Log log(*program);
     VirtualPointer pointer(sway.wayland_display());
@@ -429,12 +425,10 @@ TEST(WaylandIsland, OnSwayItMovesToTheOutputThatRemainsWhenItsOwnGoesAway) {
     SwaySession sway({.xwayland = false, .extra_config = {"default_border none"}, .nested_in = outer.wayland_display(),
                       .outputs = 2});
     ASSERT_TRUE(sway.ok()) << sway.why();
-    const passwd* user = ::getpwnam("nobody");
-    ASSERT_TRUE(user);
-    const fs::path dir = fs::path(sway.user_dir()) / "brimvale";
-    fs::create_directories(dir);
-    ASSERT_EQ(::chown(dir.c_str(), user->pw_uid, user->pw_gid), 0);
-    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, user->pw_uid, user->pw_gid));
+    const auto folders = folders_for_session_user(sway.user_dir());
+    ASSERT_TRUE(folders) << "no folders for the session's user";
+    const fs::path& dir = folders->dir;
+    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders->env);
     ASSERT_TRUE(program->started());
     Log log(*program);
 
@@ -498,16 +492,14 @@ int differing(const Shot& a, const Shot& b, int left, int top, int right, int bo
 TEST(WaylandIsland, DISABLED_OnKWinTheOpenPanelsSearchTakesTypingAndGivesTheKeyboardBack) {
     KWinSession kwin(kWidth, kHeight);
     if (!kwin.ok()) GTEST_SKIP() << kwin.why();
-    const passwd* user = ::getpwnam("nobody");
-    ASSERT_TRUE(user);
-    const fs::path dir = fs::path(kwin.user_dir()) / "brimvale";
-    fs::create_directories(dir);
-    ASSERT_EQ(::chown(dir.c_str(), user->pw_uid, user->pw_gid), 0);
+    const auto folders = folders_for_session_user(kwin.user_dir());
+    ASSERT_TRUE(folders) << "no folders for the session's user";
+    const fs::path& dir = folders->dir;
     auto beneath = kwin.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57",
                                "--size", "1920x1080"},
                               {"GDK_BACKEND=wayland"});
     ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
-    auto program = kwin.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, user->pw_uid, user->pw_gid));
+    auto program = kwin.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders->env);
     ASSERT_TRUE(program->started());
     Log log(*program);
     FakeInput input(kwin);
