@@ -487,8 +487,10 @@ int differing(const Shot& a, const Shot& b, int left, int top, int right, int bo
     return count;
 }
 
-// Not yet passing: started here, the program logs "no Wayland compositor with a layer shell" and
-// ends, though the compositor's user sees zwlr_layer_shell_v1 (version 3) listed.
+// Not yet passing: the program takes the layer-shell path and its loop runs with WebKit's
+// processes, yet no screenshot shows the pill within a minute. (KWin answers each new client only
+// after reading through its executable, about 6 s for this build's 500 MB, and the program makes
+// several connections as it starts.)
 TEST(WaylandIsland, DISABLED_OnKWinTheOpenPanelsSearchTakesTypingAndGivesTheKeyboardBack) {
     KWinSession kwin(kWidth, kHeight);
     if (!kwin.ok()) GTEST_SKIP() << kwin.why();
@@ -510,7 +512,8 @@ TEST(WaylandIsland, DISABLED_OnKWinTheOpenPanelsSearchTakesTypingAndGivesTheKeyb
     ASSERT_TRUE(eventually([&] {
         shot = screenshot(kwin, shot_file);
         return shot && shot->width == kWidth && shot->at(kPillX, 4) != kBeneath && shot->at(100, 900) == kBeneath;
-    }, 30s)) << "the pill never showed at the top of a screen that shows the window beneath elsewhere";
+    }, 60s)) << "the pill never showed at the top of a screen that shows the window beneath elsewhere\n"
+             << log.all();
     EXPECT_TRUE(log.has("the island runs on Wayland as a layer-shell overlay"));
 
     std::vector<int> tabs;
