@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "platform/linux/dbus_call.h"
 #include "support/private_system_bus.h"
@@ -137,6 +139,26 @@ TEST(DbusCall, NoBusAtTheAddressIsAFailureNotTheMachinesBus) {
     EXPECT_FALSE(connection);
     if (previous) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previous->c_str(), 1);
     else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// Only a session with neither an address nor a bus at the standard place is given that place, so
+// that no library starts a bus through the X display; the runtime folder is escaped as an address.
+TEST(DbusCall, ASessionWithoutABusIsGivenTheStandardPlaceAndNoneStarted) {
+    struct Case {
+        const char* set;
+        const char* runtime_dir;
+        bool bus_there;
+        std::optional<std::string> address;
+    };
+    for (const auto& c : {Case{"unix:path=/run/user/1000/bus", "/run/user/1000", false, std::nullopt},
+                          Case{"", "/run/user/1000", false, std::nullopt},
+                          Case{nullptr, "/run/user/1000", true, std::nullopt},
+                          Case{nullptr, "", false, std::nullopt},
+                          Case{nullptr, "/run/user/1000", false, "unix:path=/run/user/1000/bus"},
+                          Case{nullptr, "/tmp/a b;c=d", false, "unix:path=/tmp/a%20b%3Bc%3Dd/bus"}}) {
+        SCOPED_TRACE(std::string(c.set ? c.set : "(unset)") + " " + c.runtime_dir);
+        EXPECT_EQ(session_bus_address_to_set(c.set, c.runtime_dir, c.bus_there), c.address);
+    }
 }
 
 TEST(DbusCall, ManagedObjectsListsTheMocksAdapters) {

@@ -5,7 +5,6 @@
 // SIGTERM ending every process of the host at once (sway, mutter).
 #include <gtest/gtest.h>
 #include <dirent.h>
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -44,6 +43,7 @@ using brimvale::testing::alive;
 using brimvale::testing::ChildProcess;
 using brimvale::testing::contains;
 using brimvale::testing::eventually;
+using brimvale::testing::folders_for_session_user;
 using brimvale::testing::Log;
 using brimvale::testing::MutterSession;
 using brimvale::testing::private_folders;
@@ -205,19 +205,24 @@ private:
     Display* m_display;
 };
 
+// Sway with XWayland and, as a desktop session has, a session bus; or, as a bare one, none.
 struct SwayHost {
-    SwaySession sway{{.xwayland = true, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}}};
+    explicit SwayHost(bool session_bus = true)
+        : sway({.xwayland = true, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"},
+                .session_bus = session_bus}) {}
+    SwaySession sway;
     fs::path dir;
-    const passwd* user = ::getpwnam("nobody");
+    std::vector<std::string> folders;
 
     bool prepare() {
-        if (!sway.ok() || !user) return false;
-        dir = fs::path(sway.user_dir()) / "brimvale";
-        fs::create_directories(dir);
-        return ::chown(dir.c_str(), user->pw_uid, user->pw_gid) == 0;
+        if (!sway.ok()) return false;
+        auto made = folders_for_session_user(sway.user_dir());
+        if (!made) return false;
+        dir = made->dir;
+        folders = made->env;
+        return true;
     }
     std::unique_ptr<ChildProcess> start(std::vector<std::string> env = {}) {
-        auto folders = private_folders(dir, user->pw_uid, user->pw_gid);
         env.insert(env.end(), folders.begin(), folders.end());
         return sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
     }
@@ -278,31 +283,33 @@ TEST(XWaylandIsland, UnderMutterGdkBackendWaylandIsOverriddenWithTheReason) {
     EXPECT_EQ(program->wait(20s), 0);
 }
 
-// Off for now: this session has no session bus, so GLib starts one for the program through
-// XWayland's display; that bus ends with XWayland, and GLib's shared connection to it ends the
-// process as it closes. The facilities on X11 themselves outlive the loss (x11_server_loss_test).
-TEST(XWaylandIsland, DISABLED_UnderSwayTheLayerShellIslandOutlivesXWayland) {
-    SwayHost host;
-    if (!host.sway.ok()) GTEST_SKIP() << host.sway.why();
-    ASSERT_TRUE(host.prepare());
-    auto program = host.start();
-    Log log(*program);
-    ASSERT_TRUE(log.waits_for("layer-shell overlay")) << log.all();
-    // Typing's X11 connection is opened with the facilities, once the windows exist.
-    auto scope = host.sway.enter();
-    const auto xwayland = xwayland_pid(host.sway.x_display());
-    ASSERT_TRUE(xwayland) << "no Xwayland for " << host.sway.x_display();
-    // Running: set up (its store open) with WebKit's processes.
-    ASSERT_TRUE(eventually([&] { return any_wal(host.dir / "data") && descendants(program->pid()).size() >= 2; }))
-        << "the host never set up";
-    ::kill(*xwayland, SIGKILL);
-    ASSERT_TRUE(eventually([&] { return !alive(*xwayland); }, 10s));
-    // The loss is met on the facilities' threads and at their next call; the host goes on past both.
-    EXPECT_FALSE(eventually([&] { return !alive(program->pid()); }, 3s))
-        << "sway " << (host.sway.swaymsg({"-t", "get_version"}) ? "runs" : "has gone") << ", the program's status "
-        << program->wait(1s).value_or(-1) << "\n" << log.all();
-    program->signal(SIGTERM);
-    EXPECT_EQ(program->wait(20s), 0) << log.all();
+// With a session bus of its own and without one: without, no library may start a bus through
+// XWayland's display, one that would end with it and take the program along.
+TEST(XWaylandIsland, UnderSwayTheLayerShellIslandOutlivesXWayland) {
+    for (const bool session_bus : {true, false}) {
+        SCOPED_TRACE(session_bus ? "with a session bus" : "without a session bus");
+        SwayHost host(session_bus);
+        if (!host.sway.ok()) GTEST_SKIP() << host.sway.why();
+        ASSERT_TRUE(host.prepare());
+        auto program = host.start();
+        Log log(*program);
+        ASSERT_TRUE(log.waits_for("layer-shell overlay")) << log.all();
+        // Typing's X11 connection is opened with the facilities, once the windows exist.
+        auto scope = host.sway.enter();
+        const auto xwayland = xwayland_pid(host.sway.x_display());
+        ASSERT_TRUE(xwayland) << "no Xwayland for " << host.sway.x_display();
+        // Running: set up (its store open) with WebKit's processes.
+        ASSERT_TRUE(eventually([&] { return any_wal(host.dir / "data") && descendants(program->pid()).size() >= 2; }))
+            << "the host never set up";
+        ::kill(*xwayland, SIGKILL);
+        ASSERT_TRUE(eventually([&] { return !alive(*xwayland); }, 10s));
+        // The loss is met on the facilities' threads and at their next call; the host goes on past both.
+        EXPECT_FALSE(eventually([&] { return !alive(program->pid()); }, 3s))
+            << "sway " << (host.sway.swaymsg({"-t", "get_version"}) ? "runs" : "has gone") << ", the program's status "
+            << program->wait(1s).value_or(-1) << "\n" << log.all();
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->wait(20s), 0) << log.all();
+    }
 }
 
 TEST(XWaylandIsland, UnderSwayTheXWaylandIslandEndsCleanlyWhenXWaylandGoes) {

@@ -1,6 +1,7 @@
 #include "support/program_run.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,17 @@ std::vector<std::string> private_folders(const fs::path& root, uid_t uid, gid_t 
     }
     env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     return env;
+}
+
+std::optional<UserFolders> folders_for_session_user(const fs::path& user_dir) {
+    const passwd* user = ::getpwnam("nobody");
+    if (!user) return std::nullopt;
+    UserFolders out{user_dir / "brimvale", {}};
+    std::error_code made;
+    fs::create_directories(out.dir, made);
+    if (made || ::chown(out.dir.c_str(), user->pw_uid, user->pw_gid) != 0) return std::nullopt;
+    out.env = private_folders(out.dir, user->pw_uid, user->pw_gid);
+    return out;
 }
 
 std::vector<std::string> with_log_on_stdout(const std::string& program) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,14 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 // HOME, data, config and cache folders under `root`, handed to `uid`, as environment entries.
 std::vector<std::string> private_folders(const std::filesystem::path& root, uid_t uid, gid_t gid);
+
+// The program's folders in a session whose clients run as the unprivileged user: `user_dir`/brimvale,
+// made and handed to that user, with private_folders() under it; nothing when that failed.
+struct UserFolders {
+    std::filesystem::path dir;
+    std::vector<std::string> env;
+};
+std::optional<UserFolders> folders_for_session_user(const std::filesystem::path& user_dir);
 
 // `program` run with its log on its stdout.
 std::vector<std::string> with_log_on_stdout(const std::string& program);

@@ -93,7 +93,7 @@ void stop_group(std::unique_ptr<ChildProcess>& server) {
 std::vector<std::string> as_user(const std::vector<std::string>& env, const std::vector<std::string>& argv,
                                  bool keep_display) {
     std::vector<std::string> full{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                  "--", "/usr/bin/env"};
+                                  "--", "/usr/bin/env", "-u", "DBUS_SESSION_BUS_ADDRESS"};
     if (!keep_display) {
         full.push_back("-u");
         full.push_back("DISPLAY");
@@ -171,17 +171,25 @@ SwaySession::SwaySession(SwayOptions options) {
                                     ? std::string("WLR_BACKENDS=headless")
                                     : "WLR_BACKENDS=wayland WAYLAND_DISPLAY=" + shell_quote(options.nested_in) +
                                           " WLR_WL_OUTPUTS=" + std::to_string(std::max(1, options.outputs));
+    const std::string bus_file = m_user_dir + "/bus-address";
+    const std::string sway = "/usr/bin/sway -c " + shell_quote(config);
+    const std::string run = options.session_bus
+                                ? "/usr/bin/dbus-run-session -- /bin/sh -c " +
+                                      shell_quote("echo \"$DBUS_SESSION_BUS_ADDRESS\" > " + shell_quote(bus_file) +
+                                                  "; exec " + sway)
+                                : sway;
     std::string command = "exec /usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups -- /usr/bin/env"
-                          " -u DISPLAY -u WAYLAND_DISPLAY -u SWAYSOCK -u WAYLAND_SOCKET"
+                          " -u DISPLAY -u WAYLAND_DISPLAY -u SWAYSOCK -u WAYLAND_SOCKET -u DBUS_SESSION_BUS_ADDRESS"
                           " HOME=" + shell_quote(m_user_dir) + " XDG_RUNTIME_DIR=" + shell_quote(m_runtime) + " " +
-                          backend + " WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1"
-                          " /usr/bin/sway -c " + shell_quote(config) + " >" + shell_quote(m_log) + " 2>&1";
+                          backend + " WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 " + run + " >" +
+                          shell_quote(m_log) + " 2>&1";
     m_server = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", "-c", command});
     if (!m_server->started()) {
         m_why = "could not start sway";
         return;
     }
     bool up = wait_for([&] {
+        if (options.session_bus && (m_bus = trim(read_file(bus_file))).empty()) return false;
         for (const auto& entry : fs::directory_iterator(m_runtime)) {
             auto name = entry.path().filename().string();
             if (entry.is_socket() && name.starts_with("wayland-")) m_wayland = entry.path().string();
@@ -222,6 +230,7 @@ std::vector<std::string> SwaySession::client_env() const {
     std::vector<std::string> env{"WAYLAND_DISPLAY=" + m_wayland, "XDG_RUNTIME_DIR=" + m_runtime,
                                  "SWAYSOCK=" + m_ipc};
     if (!m_x.empty()) env.push_back("DISPLAY=" + m_x);
+    if (!m_bus.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus);
     return env;
 }
 

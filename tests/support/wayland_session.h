@@ -63,6 +63,9 @@ struct SwayOptions {
     // and on, each the size that compositor gives it), where closing a window unplugs its output.
     std::string nested_in;
     int outputs = 1;
+    // A session bus of the session's own (dbus-run-session), as a desktop session has; without
+    // it the session has none.
+    bool session_bus = false;
 };
 
 class SwaySession : public CompositorSession {
@@ -81,11 +84,14 @@ public:
                                         const std::vector<std::string>& env = {}) const;
     // WAYLAND_DISPLAY, XDG_RUNTIME_DIR and DISPLAY (unset without XWayland) of this process.
     EnvScope enter() const;
+    // The session bus's address, or empty without one.
+    const std::string& session_bus() const { return m_bus; }
 
 private:
     std::string m_user_dir;
     std::string m_x;
     std::string m_ipc;
+    std::string m_bus;
 };
 
 class MutterSession : public CompositorSession {

@@ -1,5 +1,7 @@
 #include "platform/linux/dbus_call.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -82,6 +84,45 @@ bool CallError::service_missing() const {
     return name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
            name.starts_with("org.freedesktop.DBus.Error.Spawn.") || name == "org.freedesktop.systemd1.NoSuchUnit" ||
            name == "org.freedesktop.systemd1.UnitMasked";
+}
+
+std::optional<std::string> session_bus_address_to_set(const char* set, const std::string& runtime_dir,
+                                                      bool bus_there) {
+    if (set || bus_there || runtime_dir.empty()) return std::nullopt;
+    gchar* escaped = g_dbus_address_escape_value((runtime_dir + "/bus").c_str());
+    std::string address = std::string("unix:path=") + escaped;
+    g_free(escaped);
+    return address;
+}
+
+void keep_session_bus_from_autolaunching() {
+    const std::string runtime_dir = g_get_user_runtime_dir();
+    struct stat st {};
+    const bool bus_there = ::stat((runtime_dir + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    if (auto address = session_bus_address_to_set(std::getenv("DBUS_SESSION_BUS_ADDRESS"), runtime_dir, bus_there))
+        g_setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), TRUE);
+}
+
+struct SharedSessionBus::State {
+    std::unique_ptr<GCancellable, CancellableFree> cancellable{g_cancellable_new()};
+    ConnectionPtr bus;
+};
+
+SharedSessionBus::SharedSessionBus() : m_state(std::make_shared<State>()) {
+    g_bus_get(G_BUS_TYPE_SESSION, m_state->cancellable.get(),
+              [](GObject*, GAsyncResult* result, gpointer data) {
+                  std::unique_ptr<std::shared_ptr<State>> state(static_cast<std::shared_ptr<State>*>(data));
+                  ConnectionPtr bus(g_bus_get_finish(result, nullptr));
+                  if (!bus) return;
+                  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+                  if (!g_cancellable_is_cancelled((*state)->cancellable.get())) (*state)->bus = std::move(bus);
+              },
+              new std::shared_ptr<State>(m_state));
+}
+
+SharedSessionBus::~SharedSessionBus() {
+    g_cancellable_cancel(m_state->cancellable.get());
+    m_state->bus.reset();
 }
 
 Result<ConnectionPtr, CallError> connect(Bus bus, int timeout_ms) { return connect(bus, deadline_in(timeout_ms)); }

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/deadline.h"
@@ -45,6 +46,33 @@ enum class Bus { system, session };
 // DBUS_SESSION_BUS_ADDRESS when set, else the bus's standard place.
 Result<ConnectionPtr, CallError> connect(Bus bus, int timeout_ms = kDefaultTimeoutMs);
 Result<ConnectionPtr, CallError> connect(Bus bus, const Deadline& deadline);
+
+// The session bus address to give the process before any library looks for one, or nothing to
+// leave the environment as it is. Without DBUS_SESSION_BUS_ADDRESS and with no bus at the runtime
+// folder's standard place, GLib and libdbus start a bus of their own through the X display
+// (dbus-launch), one that ends with that display and, as their shared connection closes, ends the
+// program: the address given is that standard place, so a session without a bus has none, and a
+// bus that appears there later is found. `set` is the variable's value, null when unset.
+std::optional<std::string> session_bus_address_to_set(const char* set, const std::string& runtime_dir,
+                                                      bool bus_there);
+// The above for this process: reads and sets its environment, so it runs before any other thread.
+void keep_session_bus_from_autolaunching();
+
+// The process's shared session bus connection, the one GLib hands GTK, WebKit and any other
+// library that asks: held while this lives, and kept from ending the process when the bus goes
+// away (GLib's shared connection raises SIGTERM as it closes). Reached without blocking: the
+// connection is made on GLib's worker and taken on the thread-default main context.
+class SharedSessionBus {
+public:
+    SharedSessionBus();
+    ~SharedSessionBus();
+    SharedSessionBus(const SharedSessionBus&) = delete;
+    SharedSessionBus& operator=(const SharedSessionBus&) = delete;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
 
 // A deadline of the calls' usual limit from now.
 inline Deadline call_deadline() { return Deadline(std::chrono::milliseconds(kDefaultTimeoutMs)); }

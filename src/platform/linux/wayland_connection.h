@@ -36,16 +36,20 @@ struct Session {
     bool offers(std::string_view interface, std::uint32_t min_version = 1) const;
 };
 
+// How long a compositor may take to answer a new client's first round trip. Some look the client
+// over first: KWin reads through its executable, a second or so per 100 MB of it.
+inline constexpr std::chrono::milliseconds kFirstAnswerLimit = std::chrono::seconds(10);
+
 // Connects once, lists the globals and disconnects. Without WAYLAND_DISPLAY, or when nothing
 // answers within the limit, the session is not a Wayland one.
-Session probe_session(std::chrono::milliseconds limit = std::chrono::seconds(2));
+Session probe_session(std::chrono::milliseconds limit = kFirstAnswerLimit);
 
 class Connection {
 public:
     // Connects to $WAYLAND_DISPLAY (a name in $XDG_RUNTIME_DIR or an absolute path) and reads the
     // globals with one bounded round trip. Never falls back to a default socket name.
     static std::expected<std::unique_ptr<Connection>, std::string> open(
-        std::chrono::milliseconds limit = std::chrono::seconds(2));
+        std::chrono::milliseconds limit = kFirstAnswerLimit);
 
     // Proxies a backend bound must be destroyed before its connection.
     ~Connection();

@@ -31,6 +31,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/linux/dbus_call.h"
 #include "platform/linux/desktop_facilities.h"
 #include "platform/linux/x11_cursor_source.h"
 #include "platform/linux/x11_errors.h"
@@ -715,6 +716,8 @@ class GtkHost final : public Host {
 
 public:
     explicit GtkHost(GtkHostOptions options) : m_files(options.files.empty() ? embedded_files() : options.files) {
+        // Before GTK or GLib looks for a session bus.
+        platform::dbus::keep_session_bus_from_autolaunching();
         // Read before the choice sets it for GTK; the apps the program starts get the user's own.
         const char* user_backend = std::getenv("GDK_BACKEND");
         const std::optional<std::string> requested = user_backend ? std::optional<std::string>(user_backend) : std::nullopt;
@@ -723,6 +726,9 @@ public:
         m_session = platform::probe_desktop_session(Deadline(kSessionProbeLimit));
         m_backend = choose_gdk_backend(m_session.displays, requested);
         m_display_ok = m_backend && gtk_init_check(nullptr, nullptr) != FALSE;
+        // A session bus that goes away (one started through an X display that has gone) leaves
+        // the facilities on it unavailable; it never ends the program.
+        if (m_display_ok) m_session_bus.emplace();
         if (requested) g_setenv("GDK_BACKEND", requested->c_str(), TRUE);
         else g_unsetenv("GDK_BACKEND");
         if (GdkDisplay* display = m_display_ok ? gdk_display_get_default() : nullptr; GDK_IS_X11_DISPLAY(display)) {
@@ -814,13 +820,16 @@ public:
             [this] {
                 m_loop_running = true;
                 if (m_exit_requested.load()) {
-                    gtk_main_quit();
+                    g_main_loop_quit(m_loop.get());
                     return;
                 }
                 if (m_events) m_events->loop_ready();
             },
             G_PRIORITY_DEFAULT_IDLE);
-        gtk_main();
+        // The loop alone, not gtk_main: that ends with a round trip to the display, which a
+        // compositor that has gone, or GDK's read left pending by the turn that ended the loop,
+        // would keep waiting for ever. Nothing is left unsent: GDK flushes before every poll.
+        g_main_loop_run(m_loop.get());
         unwatch_exit_signals();
         m_loop_running = false;
         m_hop->close();
@@ -831,7 +840,7 @@ public:
         if (m_exit_requested.exchange(true)) return;
         m_exit_code.store(code);
         post([this] {
-            if (m_loop_running) gtk_main_quit();
+            if (m_loop_running) g_main_loop_quit(m_loop.get());
         });
     }
 
@@ -878,7 +887,7 @@ private:
     // Main thread, inside the loop: ends it in this turn, where request_exit waits for the next.
     void quit_now(int code) {
         if (!m_exit_requested.exchange(true)) m_exit_code.store(code);
-        if (m_loop_running) gtk_main_quit();
+        if (m_loop_running) g_main_loop_quit(m_loop.get());
     }
 
     // The island's window went with its X server: the program says so and ends as Quit ends it.
@@ -908,11 +917,13 @@ private:
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        // Ahead of the display's events, and in the same turn: a session that ends stops the
-        // compositor too, whose loss GDK would otherwise meet first.
+        // At the display's own priority, so that GDK's source is still checked in the turn that
+        // ends the loop: one passed over keeps its Wayland read pending, and any later round trip
+        // on the display (a window's end) waits on it until another thread reads. A compositor
+        // that stops with the session is met first by its own watch.
         for (int sig : {SIGINT, SIGTERM}) {
             m_signal_sources.push_back(g_unix_signal_add_full(
-                G_PRIORITY_HIGH, sig,
+                G_PRIORITY_DEFAULT, sig,
                 [](gpointer data) -> gboolean {
                     static_cast<GtkHost*>(data)->quit_now(0);
                     return G_SOURCE_CONTINUE;
@@ -955,6 +966,7 @@ private:
             m_tray_menu = nullptr;
         }
         m_served->open = false;
+        m_session_bus.reset();
         if (m_context) g_object_unref(m_context);
         m_context = nullptr;
         m_events = nullptr;
@@ -1340,6 +1352,11 @@ private:
     bool m_tray_shown = false;
     std::vector<guint> m_signal_sources;
     guint m_compositor_watch = 0;  // the Wayland connection's hang-up
+    std::optional<platform::dbus::SharedSessionBus> m_session_bus;  // main thread
+    struct LoopFree {
+        void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+    };
+    std::unique_ptr<GMainLoop, LoopFree> m_loop{g_main_loop_new(nullptr, FALSE)};
 #ifdef BRIMVALE_HAVE_APPINDICATOR
     AppIndicator* m_indicator = nullptr;
 #endif
