@@ -501,7 +501,10 @@ TEST(WaylandIsland, OnKWinTheOpenPanelsSearchTakesTyping) {
                                "--size", "1920x1080"},
                               {"GDK_BACKEND=wayland"});
     ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
-    auto program = kwin.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders->env);
+    // KWin reads through a new client's executable before it answers: seconds for this build's.
+    auto env = folders->env;
+    env.push_back("BRIMVALE_SESSION_PROBE_MS=20000");
+    auto program = kwin.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
     ASSERT_TRUE(program->started());
     Log log(*program);
     FakeInput input(kwin);

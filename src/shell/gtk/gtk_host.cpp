@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <map>
@@ -723,7 +725,7 @@ public:
         const std::optional<std::string> requested = user_backend ? std::optional<std::string>(user_backend) : std::nullopt;
         // One bound for every probe of the session: a compositor or a portal that never answers
         // delays the island by no more than this.
-        m_session = platform::probe_desktop_session(Deadline(kSessionProbeLimit));
+        m_session = platform::probe_desktop_session(Deadline(session_probe_limit()));
         m_backend = choose_gdk_backend(m_session.displays, requested);
         m_display_ok = m_backend && gtk_init_check(nullptr, nullptr) != FALSE;
         // A session bus that goes away (one started through an X display that has gone) leaves
@@ -1337,6 +1339,18 @@ private:
     std::span<const EmbeddedFile> m_files;
     std::shared_ptr<ServedFiles> m_served = std::make_shared<ServedFiles>(m_files);
     static constexpr std::chrono::milliseconds kSessionProbeLimit{1500};
+
+    // BRIMVALE_SESSION_PROBE_MS (100 to 60000) lengthens the bound for a compositor known to be slow
+    // to answer a new client: KWin reads through a client's executable first, which takes seconds
+    // for a sanitized test build.
+    static std::chrono::milliseconds session_probe_limit() {
+        const char* text = std::getenv("BRIMVALE_SESSION_PROBE_MS");
+        if (!text) return kSessionProbeLimit;
+        long ms = 0;
+        const auto [end, ec] = std::from_chars(text, text + std::strlen(text), ms);
+        if (ec != std::errc() || *end != '\0' || ms < 100 || ms > 60'000) return kSessionProbeLimit;
+        return std::chrono::milliseconds(ms);
+    }
     platform::DesktopSession m_session;
     std::optional<platform::IslandBackend> m_backend;
     std::shared_ptr<SurfacePointer> m_surface_pointer;  // the island's pointer on Wayland
