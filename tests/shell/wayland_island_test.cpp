@@ -403,13 +403,17 @@ TEST(WaylandIsland, OnSwayAClosedPanelLeavesNothingOfItselfOnTheScreen) {
     }, 10s)) << "the Power panel never showed";
 
     // Closed by its collapse button (a 28 px circle 16 px from the panel's right, 6 px from its
-    // top); then the pointer goes away, so the pill rests.
-    pointer.click(kPillX + 680 / 2 - 16 - 14, 6 + 14);
-    pointer.move(200, 900);
+    // top); then the pointer goes away, so the pill rests. The panel may still be moving to its
+    // Power size when it first shows, so the button is pressed again until the panel closes; once
+    // it has, the same point lies outside the pill and reaches the window beneath.
     ASSERT_TRUE(eventually([&] {
-        shot = screenshot(sway, shot_file);
-        return shot && shot->at(kPillX, 150) == kBeneath;
-    }, 10s)) << "the panel never closed";
+        pointer.click(kPillX + 680 / 2 - 16 - 14, 6 + 14);
+        pointer.move(200, 900);
+        return eventually([&] {
+            shot = screenshot(sway, shot_file);
+            return shot && shot->at(kPillX, 150) == kBeneath;
+        }, 3s);
+    }, 15s)) << "the panel never closed";
     std::this_thread::sleep_for(300ms);
     shot = screenshot(sway, shot_file);
     ASSERT_TRUE(shot);
