@@ -11,7 +11,7 @@ using store::Connection;
 using store::DatabaseError;
 using store::Statement;
 
-constexpr auto kDb = ClipboardHistoryError::database;
+constexpr auto kHistoryDb = ClipboardHistoryError::database;
 }  // namespace
 
 std::shared_ptr<ClipboardHistory> make_clipboard_history(store::StoreHandle pool,
@@ -28,13 +28,13 @@ std::shared_ptr<ClipboardHistory> make_clipboard_history(store::StoreHandle pool
 
 Result<bool, ClipboardHistoryError> history_enabled(const ClipboardHistory& history) {
     auto value = store::settings_get_or(history.pool, "clipboard_enabled", "1");
-    if (!value) return fail(kDb);
+    if (!value) return fail(kHistoryDb);
     return store::flag_on_unless_zero(*value);
 }
 
 Result<std::int64_t, ClipboardHistoryError> retention_days(const ClipboardHistory& history) {
     auto days = store::settings_get_int_or(history.pool, "clipboard_retention_days", 30);
-    if (!days) return fail(kDb);
+    if (!days) return fail(kHistoryDb);
     return std::clamp<std::int64_t>(*days, 1, 365);
 }
 
@@ -44,7 +44,7 @@ Result<std::uint64_t, ClipboardHistoryError> prune_expired_clips(const Clipboard
     auto deleted = history.pool.run([&](Connection& c) {
         return c.execute("DELETE FROM clipboard_items WHERE pinned = 0 AND created_utc < ?", cutoff);
     });
-    if (!deleted) return fail(kDb);
+    if (!deleted) return fail(kHistoryDb);
     return *deleted;
 }
 
@@ -53,7 +53,7 @@ Result<void, ClipboardHistoryError> redate_clip(const ClipboardHistory& history,
     auto done = history.pool.run([&](Connection& c) {
         return c.execute("UPDATE clipboard_items SET created_utc = ? WHERE id = ?", created_utc, id);
     });
-    if (!done) return fail(kDb);
+    if (!done) return fail(kHistoryDb);
     return {};
 }
 
@@ -73,7 +73,7 @@ Result<std::vector<std::uint8_t>, ClipboardHistoryError> fetch_picture_column(co
             },
             id);
     });
-    if (!read) return fail(kDb);
+    if (!read) return fail(kHistoryDb);
     if (!*read || !**read) return fail(ClipboardHistoryError::no_picture);
     auto plain = history.protector->unprotect(***read);
     if (!plain) return fail(ClipboardHistoryError::protect_failed);
@@ -86,7 +86,7 @@ Result<std::int64_t, ClipboardHistoryError> image_bytes_total(const ClipboardHis
             "SELECT COALESCE(SUM(LENGTH(blob) + COALESCE(LENGTH(thumb), 0)), 0) FROM clipboard_items WHERE kind = 'image'",
             [](Statement& s) { return s.read_int64(0); });
     });
-    if (!total) return fail(kDb);
+    if (!total) return fail(kHistoryDb);
     return total->value_or(0);
 }
 

@@ -12,7 +12,7 @@ using store::Connection;
 using store::DatabaseError;
 using store::Statement;
 
-constexpr auto kDb = ClipboardHistoryError::database;
+constexpr auto kRecordingDb = ClipboardHistoryError::database;
 constexpr PictureSize kThumbBox{240, 150};
 constexpr int kThumbQuality = 72;
 
@@ -35,7 +35,7 @@ Result<std::vector<StoredPayload>, ClipboardHistoryError> recent_payloads(const 
             out.push_back({id, std::move(payload)});
         }
     });
-    if (!rows) return fail(kDb);
+    if (!rows) return fail(kRecordingDb);
     return std::move(*rows);
 }
 
@@ -43,7 +43,7 @@ Result<RecordOutcome, ClipboardHistoryError> insert_plain(const ClipboardHistory
                                                           std::string_view kind_sql, std::int64_t now) {
     BRIMVALE_TRY(auto sealed, seal_clip_payload(*history.protector, meta));
     auto inserted = history.pool.run([&](Connection& c) { return c.execute(kind_sql, now, sealed); });
-    if (!inserted) return fail(kDb);
+    if (!inserted) return fail(kRecordingDb);
     BRIMVALE_TRY_VOID(prune_expired_clips(history, now));
     return RecordOutcome::inserted;
 }
@@ -132,7 +132,7 @@ Result<RecordOutcome, ClipboardHistoryError> record_image_clip(const ClipboardHi
         return c.query_optional("SELECT id FROM clipboard_items WHERE kind = 'image' AND fingerprint = ? LIMIT 1",
                                 [](Statement& s) { return s.read_int64(0); }, fingerprint);
     });
-    if (!found) return fail(kDb);
+    if (!found) return fail(kRecordingDb);
     if (*found) {
         BRIMVALE_TRY_VOID(redate_clip(history, **found, now));
         return RecordOutcome::redated;
@@ -154,7 +154,7 @@ Result<RecordOutcome, ClipboardHistoryError> record_image_clip(const ClipboardHi
             "VALUES (?, 0, ?, 'image', ?, ?, ?)",
             now, payload, *blob, *sealed_thumb, fingerprint);
     });
-    if (!inserted) return fail(kDb);
+    if (!inserted) return fail(kRecordingDb);
     BRIMVALE_TRY_VOID(prune_expired_clips(history, now));
     BRIMVALE_TRY_VOID(enforce_image_budget(history));
     return RecordOutcome::inserted;
@@ -182,14 +182,14 @@ Result<void, ClipboardHistoryError> enforce_image_budget(const ClipboardHistory&
             out.push_back({id, size});
         }
     });
-    if (!candidates) return fail(kDb);
+    if (!candidates) return fail(kRecordingDb);
     for (const auto& candidate : *candidates) {
         if (total <= history.image_budget) break;
         // A picture pinned since the candidates were read is kept.
         auto deleted = history.pool.run([&](Connection& c) {
             return c.execute("DELETE FROM clipboard_items WHERE id = ? AND pinned = 0", candidate.id);
         });
-        if (!deleted) return fail(kDb);
+        if (!deleted) return fail(kRecordingDb);
         if (*deleted > 0) total -= candidate.size;
     }
     return {};

@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 4> kRecurrenceTexts{"none", "daily", "wee
 constexpr std::array<std::string_view, 7> kWeekdayNames{"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                          "Thursday", "Friday", "Saturday"};
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+std::int64_t floor_divide(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
@@ -162,7 +162,7 @@ std::optional<std::int64_t> compute_next_run(const TaskSchedule& s, std::int64_t
     if (!s.timezone || !s.anchor_date.ok()) return std::nullopt;
     if (now < first_supported_second() || now > last_supported_second()) return std::nullopt;
     const auto offset = s.timezone->get_info(date::sys_seconds(std::chrono::seconds(now))).offset.count();
-    const std::int64_t start = floor_div(now + offset, kDay) - 1;
+    const std::int64_t start = floor_divide(now + offset, kDay) - 1;
     const std::int64_t anchor_day = day_number(s.anchor_date);
     const unsigned anchor_weekday = std::chrono::weekday(std::chrono::sys_days(s.anchor_date)).c_encoding();
     const bool once = s.recurrence == Recurrence::none;
@@ -196,7 +196,7 @@ nlohmann::ordered_json reminder_list_entry(const Task& task, Zone shown_in) {
         const std::int64_t at = *task.next_run_utc;
         const auto offset = zone->get_info(date::sys_seconds(std::chrono::seconds(at))).offset.count();
         const std::int64_t local = at + offset;
-        const std::int64_t day = floor_div(local, kDay);
+        const std::int64_t day = floor_divide(local, kDay);
         const std::int64_t second_of_day = local - day * kDay;
         const auto weekday = std::chrono::weekday(std::chrono::sys_days(std::chrono::days(day))).c_encoding();
         out["next"] = std::string(kWeekdayNames[weekday]) + " " + format_calendar_date(date_of_day(day)) + " " +

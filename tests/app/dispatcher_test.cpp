@@ -61,7 +61,7 @@ void append_json(std::string& out, const Tag& t) {
 }
 
 // Stand-ins for shared state objects; named as the catalogue names them.
-struct ClipboardHistory {
+struct FakeClipboardHistory {
     std::atomic<int> cleared{0};
 };
 struct StoreHandle {};
@@ -91,7 +91,7 @@ struct brimvale::app::ArgConvert<Point> {
 namespace {
 
 // A reply's value as a tree, whether the body answered with a tree or with written text.
-json tree_of(brimvale::shell::ReplyValue value) {
+json reply_tree(brimvale::shell::ReplyValue value) {
     if (auto* text = std::get_if<brimvale::shell::JsonText>(&value)) return json::parse(text->text);
     return std::get<nlohmann::ordered_json>(std::move(value));
 }
@@ -121,11 +121,11 @@ protected:
         table.add(echo_row<Point>("echo_point"));
         table.add(command(
             "clipboard_clear", Mode::async,
-            [](std::shared_ptr<ClipboardHistory> history, bool include_pinned) -> Result<void> {
+            [](std::shared_ptr<FakeClipboardHistory> history, bool include_pinned) -> Result<void> {
                 history->cleared += include_pinned ? 2 : 1;
                 return {};
             },
-            state<ClipboardHistory>("history"), arg<bool>("includePinned")));
+            state<FakeClipboardHistory>("history"), arg<bool>("includePinned")));
         table.add(command(
             made_up("pair_args"), Mode::sync, [](Fruit, bool on, std::optional<std::string>) { return on; },
             arg<Fruit>("name"), arg<bool>("on"), arg<std::optional<std::string>>("password")));
@@ -139,7 +139,7 @@ protected:
         auto promise = std::make_shared<std::promise<Reply>>();
         auto future = promise->get_future();
         InvokeResolver reply([promise, this](bool ok, brimvale::shell::ReplyValue written) {
-            json value = tree_of(std::move(written));
+            json value = reply_tree(std::move(written));
             {
                 std::lock_guard lock(m_order_mutex);
                 m_order.push_back(ok ? value.dump() : value.get<std::string>());
@@ -275,7 +275,7 @@ TEST_F(Dispatch, MissingRequiredKeysAreRefusedKeyByKeyAndOptionalOnesGiveNone) {
 }
 
 TEST_F(Dispatch, RefusedExtractionSkipsTheBody) {
-    auto history = std::make_shared<ClipboardHistory>();
+    auto history = std::make_shared<FakeClipboardHistory>();
     states.manage(history);
     auto reply = call("clipboard_clear", json::object());
     ASSERT_FALSE(reply.ok);
@@ -294,8 +294,8 @@ TEST_F(Dispatch, RefusedExtractionSkipsTheBody) {
     EXPECT_EQ(history->cleared.load(), 2);
 
     // A body may also take the state object by reference.
-    table.add(command(made_up("history_count"), Mode::sync, [](const ClipboardHistory& h) { return h.cleared.load(); },
-                      state<ClipboardHistory>("history")));
+    table.add(command(made_up("history_count"), Mode::sync, [](const FakeClipboardHistory& h) { return h.cleared.load(); },
+                      state<FakeClipboardHistory>("history")));
     EXPECT_EQ(call("history_count", json::object()).value, 2);
 }
 
@@ -313,7 +313,7 @@ TEST_F(Dispatch, TheApplicationHandleReachesBodiesThatTakeIt) {
     auto promise = std::make_shared<std::promise<json>>();
     auto future = promise->get_future();
     invoke_handler(table, states, *runtime, InvokeRequest{"app_and_flag", json{{"on", true}}, "island", ""},
-                   InvokeResolver([promise](bool, brimvale::shell::ReplyValue v) { promise->set_value(tree_of(std::move(v))); }), &app);
+                   InvokeResolver([promise](bool, brimvale::shell::ReplyValue v) { promise->set_value(reply_tree(std::move(v))); }), &app);
     EXPECT_EQ(future.get(), true);
 
     auto without = call("app_and_flag", json{{"on", true}});
@@ -412,13 +412,13 @@ TEST_F(Dispatch, ListsOfSelfWritingRecordsAreAnsweredAsText) {
     };
     for (const auto& c : cases) {
         auto [ok, value] = raw("list_tags", json{{"value", c.names}});
-        EXPECT_TRUE(ok) << (ok ? "" : tree_of(value).dump());
+        EXPECT_TRUE(ok) << (ok ? "" : reply_tree(value).dump());
         ASSERT_TRUE(std::holds_alternative<brimvale::shell::JsonText>(value)) << c.text;
         EXPECT_EQ(std::get<brimvale::shell::JsonText>(value).text, c.text);
     }
     auto [failed_ok, failed] = raw("list_tags", json{{"value", {"a", "!"}}});
     EXPECT_FALSE(failed_ok);
-    EXPECT_EQ(tree_of(std::move(failed)), "tag not writable");
+    EXPECT_EQ(reply_tree(std::move(failed)), "tag not writable");
     auto [one_ok, one] = raw("single_tag", json::object());
     EXPECT_TRUE(one_ok);
     EXPECT_EQ(std::get<nlohmann::ordered_json>(one), (nlohmann::ordered_json{{"name", "solo"}}));
@@ -428,7 +428,7 @@ TEST_F(Dispatch, AThrowingBodyAnswersItsCallAndTheNextCallsRun) {
     table.add(command(made_up("throws_sync"), Mode::sync, []() -> int { throw std::runtime_error("boom"); }));
     table.add(command(made_up("throws_async"), Mode::async, []() -> int { throw std::runtime_error("boom"); }));
     table.add(command(made_up("throws_other"), Mode::async, []() -> int { throw 42; }));
-    states.manage(std::make_shared<ClipboardHistory>());
+    states.manage(std::make_shared<FakeClipboardHistory>());
     const std::pair<const char*, const char*> cases[] = {{"throws_sync", "command throws_sync failed: boom"},
                                                          {"throws_async", "command throws_async failed: boom"},
                                                          {"throws_other", "command throws_other failed"}};

@@ -24,7 +24,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr CommandName made_up(std::string_view name) { return CommandName::uncatalogued(name); }
+constexpr CommandName uncatalogued_name(std::string_view name) { return CommandName::uncatalogued(name); }
 
 struct Replies {
     std::mutex mutex;
@@ -56,7 +56,7 @@ protected:
         m_store = std::make_shared<store::StoreHandle>(*opened);
         m_states.manage(m_store);
         m_table.add(store_work(command(
-            made_up("note_put"), Mode::async,
+            uncatalogued_name("note_put"), Mode::async,
             [](const store::StoreHandle& s, const std::string& value) { return store::settings_set_value(s, "note", value); },
             state<store::StoreHandle>("pool"), arg<std::string>("value"))));
     }

@@ -96,7 +96,7 @@ TEST(Endpoints, RefusesABadFile) {
 }
 
 TEST(Endpoints, ReadsTheFile) {
-    auto dir = std::filesystem::path(testing::TempDir()) / ("endpoints_test_" + std::to_string(getpid()));
+    auto dir = std::filesystem::path(::testing::TempDir()) / ("endpoints_test_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "e.json") << R"({"web_search":"http://127.0.0.1:9/mcp"})";
     auto e = load_endpoints_file(dir / "e.json");

@@ -26,7 +26,7 @@ TEST(WaylandOutputs, ThePlaceIsXdgOutputsWhereGivenElseTheShownPixelsOverTheScal
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        OutputInfo o;
+        wayland::OutputInfo o;
         o.global = 7;
         output_geometry(o, 10, 20, c.transform);
         output_mode(o, WL_OUTPUT_MODE_CURRENT, 1600, 900);
@@ -42,7 +42,7 @@ TEST(WaylandOutputs, ThePlaceIsXdgOutputsWhereGivenElseTheShownPixelsOverTheScal
 }
 
 TEST(WaylandOutputs, AModeBeyondAnySideIsNoMode) {
-    OutputInfo o;
+    wayland::OutputInfo o;
     output_mode(o, WL_OUTPUT_MODE_CURRENT, 1 << 20, 900);
     EXPECT_FALSE(o.has_mode);
     EXPECT_EQ(logical_area(o), (ScreenRect{0, 0, 0, 0}));

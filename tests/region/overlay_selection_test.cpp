@@ -28,8 +28,8 @@ public:
     bool is_key_down(std::uint32_t vk) const override { return escape && vk == 0x1B; }
 };
 
-struct Rig {
-    Rig() : tracker({kMonitor}, cancel, screen, keys, clock) {}
+struct SelectionRig {
+    SelectionRig() : tracker({kMonitor}, cancel, screen, keys, clock) {}
     void send(Kind kind, std::int32_t x = 0, std::int32_t y = 0) { tracker.on_event({kind, 0, {x, y}}); }
     std::optional<RegionError> error() {
         auto out = tracker.take_outcome();
@@ -75,7 +75,7 @@ TEST(RegionOverlay, RectangleFromAnOutline) {
 }
 
 TEST(RegionOverlay, PointsThreePixelsApartUpToTwoThousand) {
-    Rig rig;
+    SelectionRig rig;
     rig.send(Kind::left_down, 0, 0);
     for (auto [x, y] : {std::pair{2, 0}, {2, 2}, {0, 2}, {-2, -2}}) rig.send(Kind::move, x, y);  // within 2 px
     EXPECT_EQ(rig.tracker.outline_on(0).size(), 1u);
@@ -93,33 +93,33 @@ TEST(RegionOverlay, PointsThreePixelsApartUpToTwoThousand) {
 TEST(RegionOverlay, EndingsOfARun) {
     struct Case {
         const char* name;
-        std::function<void(Rig&)> act;
+        std::function<void(SelectionRig&)> act;
         std::optional<RegionError> error;
     };
     const std::vector<Case> cases = {
-        {"escape message", [](Rig& r) { r.send(Kind::escape); }, RegionError::cancelled},
-        {"escape held", [](Rig& r) { r.keys->escape = true; }, RegionError::cancelled},
-        {"right button", [](Rig& r) { r.send(Kind::right_down); }, RegionError::cancelled},
-        {"closed", [](Rig& r) { r.send(Kind::close); }, RegionError::cancelled},
-        {"cancel flag", [](Rig& r) { r.cancel = true; }, RegionError::cancelled},
-        {"grab lost while drawing", [](Rig& r) { r.send(Kind::left_down); r.send(Kind::capture_lost); },
+        {"escape message", [](SelectionRig& r) { r.send(Kind::escape); }, RegionError::cancelled},
+        {"escape held", [](SelectionRig& r) { r.keys->escape = true; }, RegionError::cancelled},
+        {"right button", [](SelectionRig& r) { r.send(Kind::right_down); }, RegionError::cancelled},
+        {"closed", [](SelectionRig& r) { r.send(Kind::close); }, RegionError::cancelled},
+        {"cancel flag", [](SelectionRig& r) { r.cancel = true; }, RegionError::cancelled},
+        {"grab lost while drawing", [](SelectionRig& r) { r.send(Kind::left_down); r.send(Kind::capture_lost); },
          RegionError::cancelled},
-        {"grab lost without drawing", [](Rig& r) { r.send(Kind::capture_lost); }, std::nullopt},
-        {"display change", [](Rig& r) { r.send(Kind::display_changed); }, RegionError::layout_changed},
+        {"grab lost without drawing", [](SelectionRig& r) { r.send(Kind::capture_lost); }, std::nullopt},
+        {"display change", [](SelectionRig& r) { r.send(Kind::display_changed); }, RegionError::layout_changed},
         {"escape right after the release",
-         [](Rig& r) {
+         [](SelectionRig& r) {
              r.send(Kind::left_down, 0, 0);
              r.send(Kind::move, 50, 50);
              r.send(Kind::left_up, 100, 0);
              r.send(Kind::escape);
          },
          RegionError::cancelled},
-        {"90 s", [](Rig& r) { r.clock->advance(std::chrono::milliseconds(90'001)); }, RegionError::timed_out},
-        {"89 s", [](Rig& r) { r.clock->advance(std::chrono::seconds(89)); }, std::nullopt},
+        {"90 s", [](SelectionRig& r) { r.clock->advance(std::chrono::milliseconds(90'001)); }, RegionError::timed_out},
+        {"89 s", [](SelectionRig& r) { r.clock->advance(std::chrono::seconds(89)); }, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        SelectionRig rig;
         c.act(rig);
         EXPECT_EQ(rig.tracker.poll(), c.error.has_value());
         EXPECT_EQ(rig.error(), c.error);
@@ -127,7 +127,7 @@ TEST(RegionOverlay, EndingsOfARun) {
 }
 
 TEST(RegionOverlay, ALayoutChangeIsFoundAtTheNextCheck) {
-    Rig rig;
+    SelectionRig rig;
     rig.screen->set_monitors({kMonitor, {1920, 0, 1280, 1024, 2, 96}});
     rig.clock->advance(std::chrono::milliseconds(250));
     EXPECT_FALSE(rig.tracker.poll()) << "checked only after more than 250 ms";
@@ -135,7 +135,7 @@ TEST(RegionOverlay, ALayoutChangeIsFoundAtTheNextCheck) {
     EXPECT_TRUE(rig.tracker.poll());
     EXPECT_EQ(rig.error(), RegionError::layout_changed);
 
-    Rig scaled;
+    SelectionRig scaled;
     scaled.screen->set_monitors({{0, 0, 1920, 1080, 1, 144}});
     scaled.clock->advance(std::chrono::milliseconds(300));
     EXPECT_TRUE(scaled.tracker.poll()) << "a scaling change counts";

@@ -31,8 +31,8 @@ public:
     }
 };
 
-struct Rig {
-    explicit Rig(std::uint8_t talk_key = 0) : talk(talk_key) {
+struct ServiceRig {
+    explicit ServiceRig(std::uint8_t talk_key = 0) : talk(talk_key) {
         RegionServiceParts p;
         p.selector = selector;
         p.emit_state = [this](const RegionState& s) { events.push_back("state " + state_json(s).dump()); };
@@ -68,7 +68,7 @@ const std::string kSelecting =
     R"(state {"id":1,"phase":"selecting","rect":null,"message":"Draw around what you want to ask about. Esc cancels."})";
 
 TEST(RegionService, ASelectionRunsToAReadyPictureWithTheNoticeFirst) {
-    Rig rig(3);  // Left Alt
+    ServiceRig rig(3);  // Left Alt
     ASSERT_EQ(rig.service->region_start(), 1u);
     rig.run_capture();
     EXPECT_EQ(rig.take_events(),
@@ -84,7 +84,7 @@ TEST(RegionService, ASelectionRunsToAReadyPictureWithTheNoticeFirst) {
 }
 
 TEST(RegionService, IdsCountUpAndAreNeverReused) {
-    Rig rig;
+    ServiceRig rig;
     ASSERT_EQ(rig.service->region_start(), 1u);
     EXPECT_EQ(rig.service->region_start().error(), RegionError::already_running);
     rig.selector->outcome = [] { return RegionError::timed_out; };
@@ -100,7 +100,7 @@ TEST(RegionService, IdsCountUpAndAreNeverReused) {
 }
 
 TEST(RegionService, ASecondStartDuringASelectionIsRefusedSilently) {
-    Rig rig;
+    ServiceRig rig;
     ASSERT_TRUE(rig.service->region_start());
     rig.take_events();
     auto second = rig.service->region_start();
@@ -133,7 +133,7 @@ TEST(RegionService, EndingsOfASelection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        ServiceRig rig;
         rig.selector->outcome = c.outcome;
         rig.selector->call_capturing = false;
         ASSERT_TRUE(rig.service->region_start());
@@ -149,7 +149,7 @@ TEST(RegionService, EndingsOfASelection) {
 }
 
 TEST(RegionService, APictureIsHandedOverOnce) {
-    Rig rig;
+    ServiceRig rig;
     ASSERT_TRUE(rig.service->region_start());
     rig.run_capture();
     rig.take_events();
@@ -175,7 +175,7 @@ TEST(RegionService, APictureIsHandedOverOnce) {
 }
 
 TEST(RegionService, AnUnclaimedPictureExpiresAt120Seconds) {
-    Rig rig;
+    ServiceRig rig;
     ASSERT_TRUE(rig.service->region_start());
     rig.run_capture();
     rig.take_events();
@@ -190,7 +190,7 @@ TEST(RegionService, AnUnclaimedPictureExpiresAt120Seconds) {
 }
 
 TEST(RegionService, CancelOutsideASelectionClearsEverything) {
-    Rig rig;
+    ServiceRig rig;
     rig.service->mark_region_shortcut_unavailable();
     rig.service->region_cancel();
     EXPECT_EQ(rig.take_events(),
@@ -211,7 +211,7 @@ TEST(RegionService, CancelOutsideASelectionClearsEverything) {
 }
 
 TEST(RegionService, AnOutcomeOfAnEarlierSelectionIsDropped) {
-    Rig rig;
+    ServiceRig rig;
     ASSERT_TRUE(rig.service->region_start());
     rig.take_events();
     rig.service->finish_region_capture(7, picture());
@@ -221,7 +221,7 @@ TEST(RegionService, AnOutcomeOfAnEarlierSelectionIsDropped) {
 }
 
 TEST(RegionService, AThreadThatCannotStartEndsInError) {
-    Rig rig;
+    ServiceRig rig;
     rig.threads_start = false;
     auto id = rig.service->region_start();
     ASSERT_FALSE(id);

@@ -20,7 +20,7 @@ StoreHandle open_ok(const std::filesystem::path& path) {
     return store ? *store : StoreHandle{};
 }
 
-unsigned mode_of(const std::filesystem::path& p) {
+unsigned mode_bits(const std::filesystem::path& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 0777;
@@ -150,18 +150,18 @@ TEST(Schema, TheDatabaseAndItsLogFilesAreTheUsersAlone) {
     const auto folder = dir / "data";
     const auto db = folder / "brimvale.db";
     ASSERT_TRUE(make_private_folder(folder));
-    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_bits(folder), 0700u);
     auto store = open_ok(db);
     ASSERT_TRUE(settings_set_value(store, "k", "v"));
-    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(db.string() + suffix), 0600u) << suffix;
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_bits(db.string() + suffix), 0600u) << suffix;
 
     // Left open to others (by an older run, while the log files exist): tightened at the next set-up and open.
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::permissions(db.string() + suffix, std::filesystem::perms(0644));
     std::filesystem::permissions(folder, std::filesystem::perms(0755));
     ASSERT_TRUE(make_private_folder(folder));
     auto again = open_ok(db);
-    EXPECT_EQ(mode_of(folder), 0700u);
-    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(db.string() + suffix), 0600u) << suffix;
+    EXPECT_EQ(mode_bits(folder), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_bits(db.string() + suffix), 0600u) << suffix;
 }
 
 TEST(Schema, ConstraintsHold) {

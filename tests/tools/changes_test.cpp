@@ -16,7 +16,7 @@ std::string exists_error(const std::string& name) {
 const std::string kLocked = error("a main folder such as Desktop or Downloads cannot be changed");
 const std::string kNothing = error("there is nothing to undo");
 const std::string kWindows = error("Windows could not complete that");
-const std::string kOutside = error("paths must start with Desktop, Documents, Downloads, Pictures, Music or Videos");
+const std::string kOutsideFolders = error("paths must start with Desktop, Documents, Downloads, Pictures, Music or Videos");
 
 // Real file operations with a step run just before each one, between the tools' checks and the act.
 class HookedOps final : public brimvale::platform::FileOps {
@@ -44,7 +44,7 @@ TEST_F(FileTree, CreateFolderAndUndo) {
 
     EXPECT_EQ(call("create_folder", R"({"path":"Documents/Missing/Taxes"})"), error("nothing exists at Documents/Missing/Taxes"));
     EXPECT_EQ(call("create_folder", R"({"path":"documents"})"), kLocked);
-    EXPECT_EQ(call("create_folder", R"({"path":"Documents/report.pdf/Sub"})"), kOutside);
+    EXPECT_EQ(call("create_folder", R"({"path":"Documents/report.pdf/Sub"})"), kOutsideFolders);
     EXPECT_EQ(call("create_folder", R"({"path":"Documents/REPORT.pdf"})"), exists_error("REPORT.pdf"));
     EXPECT_EQ(call("create_folder", R"({"path":"Documents/dangling"})"), exists_error("dangling"));
     EXPECT_FALSE(there(outside / "gone"));
@@ -206,7 +206,7 @@ TEST_F(FileTree, ChangesActOnTheLinkNamedNotItsTarget) {
     EXPECT_TRUE(fs::is_symlink(home / "Music/secret-link"));
     EXPECT_EQ(read(outside / "secret.txt"), "s");
     // The parent is made canonical and must stay inside.
-    EXPECT_EQ(call("move_items", R"({"paths":["Documents/escape/secret.txt"],"destination":"Music"})"), kOutside);
+    EXPECT_EQ(call("move_items", R"({"paths":["Documents/escape/secret.txt"],"destination":"Music"})"), kOutsideFolders);
     EXPECT_EQ(call("recycle_items", R"({"paths":["Documents/escape"]})"), R"({"ok":true,"sent_to_recycle_bin":1})");
     EXPECT_EQ(read(outside / "secret.txt"), "s");
     EXPECT_TRUE(fs::is_symlink(data_home / "Trash/files/escape"));

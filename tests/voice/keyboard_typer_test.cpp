@@ -33,7 +33,7 @@ struct HeldKeys final : platform::KeyStateReader {
     bool is_key_down(std::uint32_t vk) const override { return vk == 0xA2 && clock->now() < until; }
 };
 
-struct Rig {
+struct TyperRig {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<HeldKeys> keys = std::make_shared<HeldKeys>();
     std::shared_ptr<platform::sim::SimTyping> sim = std::make_shared<platform::sim::SimTyping>();
@@ -41,7 +41,7 @@ struct Rig {
     std::vector<std::string> log;
     DeliveryTiming timing{clock, [this](std::chrono::milliseconds ms) { clock->advance(ms); }};
 
-    Rig() {
+    TyperRig() {
         keys->clock = clock;
         sim->set_foreground(7);
     }
@@ -73,7 +73,7 @@ TEST(KeyboardTyper, BuildsRecordsForLineBreaksSurrogatesAndControlCharacters) {
 TEST(KeyboardTyper, SendsAtMostTwoHundredRecordsPerCall) {
     for (const auto& [chars, calls] :
          std::vector<std::pair<std::size_t, std::vector<std::size_t>>>{{100, {200}}, {101, {200, 2}}, {0, {}}}) {
-        Rig rig;
+        TyperRig rig;
         EXPECT_EQ(rig.deliver(std::string(chars, 'k')), std::nullopt) << chars;
         EXPECT_EQ(rig.sim->calls(), calls) << chars;
         EXPECT_EQ(rig.sim->windows()[7].text, std::string(chars, 'k'));
@@ -81,7 +81,7 @@ TEST(KeyboardTyper, SendsAtMostTwoHundredRecordsPerCall) {
 }
 
 TEST(KeyboardTyper, TypesUnicodeIntoTheTargetWindow) {
-    Rig rig;
+    TyperRig rig;
     EXPECT_EQ(rig.deliver("Grüße, 世界 😀\r\nnext"), std::nullopt);
     EXPECT_EQ(rig.sim->windows()[7].text, "Grüße, 世界 😀\nnext");
     EXPECT_EQ(rig.log, (std::vector<std::string>{"deliver: foreground=7 target=7", "deliver: typing result ok=true"}));
@@ -89,14 +89,14 @@ TEST(KeyboardTyper, TypesUnicodeIntoTheTargetWindow) {
 
 TEST(KeyboardTyper, WaitsUpToTwoSecondsForModifiersToBeReleased) {
     {
-        Rig rig;
+        TyperRig rig;
         rig.keys->until = std::chrono::milliseconds(1900);
         EXPECT_EQ(rig.deliver("late"), std::nullopt);
         EXPECT_EQ(rig.sim->windows()[7].text, "late");
         EXPECT_GE(rig.clock->now(), std::chrono::milliseconds(1900));
     }
     {
-        Rig rig;
+        TyperRig rig;
         rig.keys->until = std::chrono::hours(1);
         EXPECT_EQ(rig.deliver("never"), kModifiersHeldText);
         EXPECT_EQ(rig.sim->windows()[7].text, "");
@@ -106,7 +106,7 @@ TEST(KeyboardTyper, WaitsUpToTwoSecondsForModifiersToBeReleased) {
 }
 
 TEST(KeyboardTyper, RefusesAnotherWindowAndReportsABlockedOne) {
-    Rig rig;
+    TyperRig rig;
     rig.sim->set_foreground(8);
     EXPECT_EQ(rig.deliver("elsewhere", 7), kWindowSwitchedText);
     EXPECT_EQ(rig.log, std::vector<std::string>{"deliver: foreground=8 target=7"});

@@ -61,7 +61,7 @@ protected:
     void exec(const std::string& sql) {
         ASSERT_TRUE(db.run([&](store::Connection& c) { return c.execute_script(sql); })) << sql;
     }
-    test::TempDir dir;
+    brimvale::test::TempDir dir;
     store::StoreHandle db;
     WatcherLog log;
     std::shared_ptr<input::HookShortcuts> live = std::make_shared<input::HookShortcuts>();
@@ -195,7 +195,7 @@ TEST_F(Voice, EraseCountsTablesInOrderAndRestoresDefaults) {
     EXPECT_EQ(kept->dump(), R"({"todos":2,"snippets":1,"tasks":1,"launcher_usage":3,"clipboard_items":4,)"
                             R"("memories":1,"settings":8,"secrets":0})");
     EXPECT_TRUE(secrets.secrets_get_updated(store::SecretName::gemini_api_key)->saved);
-    EXPECT_EQ(test::sqlite3_cli(dir / "brimvale.db", "SELECT count(*) FROM task_runs;"), "0\n");
+    EXPECT_EQ(brimvale::test::sqlite3_cli(dir / "brimvale.db", "SELECT count(*) FROM task_runs;"), "0\n");
 
     EXPECT_TRUE(runtime->watcher_running());
     EXPECT_FALSE(runtime->echo.load());
@@ -220,11 +220,11 @@ TEST_F(Voice, ErasedTextLeavesNoTraceInTheFiles) {
     store::SecretStore secrets(db, store::make_key_file_protector(dir / "k.key"));
     ASSERT_TRUE(store::secret_save(secrets, store::SecretName::gemini_api_key, key));
     exec("PRAGMA wal_checkpoint(TRUNCATE);");
-    ASSERT_NE(test::read_file_bytes(dir / "brimvale.db").find(marker), std::string::npos);
+    ASSERT_NE(brimvale::test::read_file_bytes(dir / "brimvale.db").find(marker), std::string::npos);
 
     ASSERT_TRUE(local_data_erase(db, *runtime, true));
     for (const char* name : {"brimvale.db", "brimvale.db-wal", "brimvale.db-shm"}) {
-        const auto bytes = test::read_file_bytes(dir / name);
+        const auto bytes = brimvale::test::read_file_bytes(dir / name);
         EXPECT_EQ(bytes.find(marker), std::string::npos) << name;
         EXPECT_EQ(bytes.find(key), std::string::npos) << name;
     }

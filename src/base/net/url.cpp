@@ -9,7 +9,7 @@ namespace brimvale::net {
 
 namespace {
 
-NetError bad(std::string message) { return NetError{NetErrorKind::BadRequest, std::move(message)}; }
+NetError bad_url(std::string message) { return NetError{NetErrorKind::BadRequest, std::move(message)}; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -62,42 +62,42 @@ std::string Url::origin() const { return scheme + "://" + authority(); }
 
 Result<Url, NetError> parse_url(std::string_view text) {
     for (unsigned char c : text)
-        if (c <= 0x20 || c == 0x7f) return fail(bad("the URL holds a space or a control character"));
+        if (c <= 0x20 || c == 0x7f) return fail(bad_url("the URL holds a space or a control character"));
     auto sep = text.find("://");
-    if (sep == std::string_view::npos) return fail(bad("the URL has no scheme"));
+    if (sep == std::string_view::npos) return fail(bad_url("the URL has no scheme"));
     Url url;
     for (char c : text.substr(0, sep)) url.scheme += lower(c);
     if (url.scheme != "http" && url.scheme != "https" && url.scheme != "ws" && url.scheme != "wss")
-        return fail(bad("unsupported URL scheme \"" + url.scheme + "\""));
+        return fail(bad_url("unsupported URL scheme \"" + url.scheme + "\""));
     auto rest = text.substr(sep + 3);
     auto end = std::min({rest.find('/'), rest.find('?'), rest.find('#'), rest.size()});
     auto authority = rest.substr(0, end);
-    if (authority.find('@') != std::string_view::npos) return fail(bad("the URL carries user information"));
+    if (authority.find('@') != std::string_view::npos) return fail(bad_url("the URL carries user information"));
     std::string_view port_text;
     if (!authority.empty() && authority.front() == '[') {
         auto close = authority.find(']');
-        if (close == std::string_view::npos) return fail(bad("unclosed IPv6 address in the URL"));
+        if (close == std::string_view::npos) return fail(bad_url("unclosed IPv6 address in the URL"));
         url.host = std::string(authority.substr(1, close - 1));
         unsigned char buf[16];
-        if (inet_pton(AF_INET6, url.host.c_str(), buf) != 1) return fail(bad("bad IPv6 address in the URL"));
+        if (inet_pton(AF_INET6, url.host.c_str(), buf) != 1) return fail(bad_url("bad IPv6 address in the URL"));
         auto after = authority.substr(close + 1);
         if (!after.empty()) {
-            if (after.front() != ':') return fail(bad("bad authority in the URL"));
+            if (after.front() != ':') return fail(bad_url("bad authority in the URL"));
             port_text = after.substr(1);
         }
     } else {
         auto colon = authority.find(':');
         for (char c : authority.substr(0, colon)) url.host += lower(c);
         if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
-        if (!std::all_of(url.host.begin(), url.host.end(), host_char)) return fail(bad("bad host name in the URL"));
+        if (!std::all_of(url.host.begin(), url.host.end(), host_char)) return fail(bad_url("bad host name in the URL"));
     }
-    if (url.host.empty()) return fail(bad("the URL has no host"));
+    if (url.host.empty()) return fail(bad_url("the URL has no host"));
     url.port = default_port(url.scheme);
     if (!port_text.empty() || authority.ends_with(':')) {
         unsigned value = 0;
         auto [p, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
         if (ec != std::errc{} || p != port_text.data() + port_text.size() || value == 0 || value > 65535)
-            return fail(bad("bad port in the URL"));
+            return fail(bad_url("bad port in the URL"));
         url.port = static_cast<std::uint16_t>(value);
     }
     url.target = encode_target(rest.substr(end));

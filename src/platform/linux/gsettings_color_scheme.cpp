@@ -10,7 +10,7 @@ namespace brimvale::platform {
 
 namespace {
 
-constexpr const char* kSchema = "org.gnome.desktop.interface";
+constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
 constexpr const char* kKey = "color-scheme";
 
 // Owns one GSettings object; none when the schema or its key is not installed (GSettings would
@@ -19,11 +19,11 @@ class InterfaceSettings {
 public:
     InterfaceSettings() {
         GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-        GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, kSchema, TRUE) : nullptr;
+        GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, kInterfaceSchema, TRUE) : nullptr;
         if (!schema) return;
         const bool has_key = g_settings_schema_has_key(schema, kKey);
         g_settings_schema_unref(schema);
-        if (has_key) m_settings = g_settings_new(kSchema);
+        if (has_key) m_settings = g_settings_new(kInterfaceSchema);
     }
     ~InterfaceSettings() {
         if (m_settings) g_object_unref(m_settings);

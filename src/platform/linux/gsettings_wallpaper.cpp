@@ -11,7 +11,7 @@ namespace brimvale::platform {
 
 namespace {
 
-constexpr const char* kSchema = "org.gnome.desktop.background";
+constexpr const char* kBackgroundSchema = "org.gnome.desktop.background";
 
 struct ObjectFree {
     void operator()(gpointer o) const { g_object_unref(o); }
@@ -21,12 +21,12 @@ struct ObjectFree {
 std::unique_ptr<GSettings, ObjectFree> background_settings() {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     if (!source) return nullptr;
-    GSettingsSchema* schema = g_settings_schema_source_lookup(source, kSchema, TRUE);
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, kBackgroundSchema, TRUE);
     if (!schema) return nullptr;
     const bool complete = g_settings_schema_has_key(schema, "picture-uri");
     g_settings_schema_unref(schema);
     if (!complete) return nullptr;
-    return std::unique_ptr<GSettings, ObjectFree>(g_settings_new(kSchema));
+    return std::unique_ptr<GSettings, ObjectFree>(g_settings_new(kBackgroundSchema));
 }
 
 bool has_key(GSettings* settings, const char* key) {

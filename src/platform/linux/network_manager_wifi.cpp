@@ -11,7 +11,7 @@ namespace brimvale::platform {
 
 namespace {
 
-constexpr int kAllowed = 1;
+constexpr int kAccessAllowed = 1;
 // Connection statuses as the logic reads them.
 constexpr int kSuccess = 1;
 constexpr int kAccessRevoked = 2;
@@ -95,7 +95,7 @@ public:
     explicit NetworkManagerWifi(std::chrono::milliseconds activation_limit) : m_activation_limit(activation_limit) {}
 
     // NetworkManager lets every local user see the networks; polkit answers at the connection.
-    Result<int, std::string> request_access() override { return kAllowed; }
+    Result<int, std::string> request_access() override { return kAccessAllowed; }
 
     Result<bool, std::string> has_adapter(const Deadline& deadline) override {
         BRIMVALE_TRY(auto bus, dbus::system_bus(deadline));

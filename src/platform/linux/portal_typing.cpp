@@ -13,9 +13,9 @@ namespace brimvale::platform {
 
 namespace {
 
-constexpr std::uint32_t kKeyboardDevice = 1;
+constexpr std::uint32_t kTypingKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
-constexpr std::chrono::seconds kRequestLimit{10};
+constexpr std::chrono::seconds kTypingRequestLimit{10};
 // Start shows the user a dialog the first time.
 constexpr std::chrono::minutes kStartLimit{2};
 
@@ -89,7 +89,7 @@ private:
         g_variant_builder_add(&create, "{sv}", "session_handle_token",
                               g_variant_new_string(client.token("brimvale_typing").c_str()));
         auto created = client.request(kRemoteDesktopInterface, "CreateSession", g_variant_new("(a{sv})", &create),
-                                      kRequestLimit);
+                                      kTypingRequestLimit);
         if (!created) return failed();
         auto session = dbus::text_member(created->get(), "session_handle");
         if (!session || !g_variant_is_object_path(session->c_str())) return failed();
@@ -97,13 +97,13 @@ private:
         GVariantBuilder select;
         g_variant_builder_init(&select, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&select, "{sv}", "handle_token", g_variant_new_string(client.token("brimvale").c_str()));
-        g_variant_builder_add(&select, "{sv}", "types", g_variant_new_uint32(kKeyboardDevice));
+        g_variant_builder_add(&select, "{sv}", "types", g_variant_new_uint32(kTypingKeyboardDevice));
         g_variant_builder_add(&select, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
         if (m_store)
             if (auto token = m_store->load(); token && plausible_restore_token(*token))
                 g_variant_builder_add(&select, "{sv}", "restore_token", g_variant_new_string(token->c_str()));
         if (!client.request(kRemoteDesktopInterface, "SelectDevices",
-                            g_variant_new("(oa{sv})", session->c_str(), &select), kRequestLimit))
+                            g_variant_new("(oa{sv})", session->c_str(), &select), kTypingRequestLimit))
             return failed();
 
         auto started = client.request(kRemoteDesktopInterface, "Start",
@@ -111,7 +111,7 @@ private:
                                       kStartLimit);
         if (!started) return failed();
         const auto devices = dbus::uint_member(started->get(), "devices");
-        if (!devices || (*devices & kKeyboardDevice) == 0) return failed();
+        if (!devices || (*devices & kTypingKeyboardDevice) == 0) return failed();
         // The token is single-use: each start hands out the next one.
         if (auto token = dbus::text_member(started->get(), "restore_token"); token && m_store && plausible_restore_token(*token))
             m_store->save(*token);
@@ -132,7 +132,7 @@ bool portal_offers_remote_desktop() {
     if (!bus) return false;
     auto types = portal::portal_property(bus->get(), kRemoteDesktopInterface, "AvailableDeviceTypes", 1000);
     return types && g_variant_is_of_type(types.get(), G_VARIANT_TYPE_UINT32) &&
-           (g_variant_get_uint32(types.get()) & kKeyboardDevice) != 0;
+           (g_variant_get_uint32(types.get()) & kTypingKeyboardDevice) != 0;
 }
 
 bool plausible_restore_token(std::string_view token) {

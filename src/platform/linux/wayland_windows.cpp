@@ -25,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kManagerInterface = kForeignToplevelInterface;
+constexpr std::string_view kToplevelManagerInterface = kForeignToplevelInterface;
 // A title longer than this many characters is cut, as the X11 list cuts it.
 constexpr std::size_t kMaxTitleChars = 511;
 // A hostile compositor's strings are cut here before they are kept.
@@ -576,7 +576,7 @@ private:
 
 std::shared_ptr<WindowSystem> make_foreign_toplevel_window_system(WaylandWindowOptions options) {
     auto connection = wayland::Connection::open();
-    if (!connection || !(*connection)->offers(kManagerInterface)) return nullptr;
+    if (!connection || !(*connection)->offers(kToplevelManagerInterface)) return nullptr;
     auto system = std::make_shared<ForeignToplevelWindows>(options, std::move(*connection));
     if (!system->start()) return nullptr;
     return system;

@@ -89,7 +89,7 @@ struct Served {
 };
 
 // A served item going out in INCR pieces to one reader.
-struct Outgoing {
+struct OutgoingTransfer {
     xcb_window_t requestor;
     xcb_atom_t property;
     xcb_atom_t type;
@@ -422,7 +422,7 @@ private:
             answer(request, property);
             return;
         }
-        std::erase_if(m_outgoing, [&](const Outgoing& o) {
+        std::erase_if(m_outgoing, [&](const OutgoingTransfer& o) {
             return o.requestor == request->requestor && o.property == property;
         });
         if (m_outgoing.size() >= m_options.max_outgoing) {
@@ -444,7 +444,7 @@ private:
 
     void continue_outgoing(xcb_window_t window, xcb_atom_t property) {
         auto it = std::find_if(m_outgoing.begin(), m_outgoing.end(),
-                               [&](const Outgoing& o) { return o.requestor == window && o.property == property; });
+                               [&](const OutgoingTransfer& o) { return o.requestor == window && o.property == property; });
         if (it == m_outgoing.end()) return;
         xcb_connection_t* c = m_conn.get();
         const Bytes& bytes = *it->bytes;
@@ -463,7 +463,7 @@ private:
 
     void stop_watching(xcb_window_t window) {
         const bool still = std::any_of(m_outgoing.begin(), m_outgoing.end(),
-                                       [&](const Outgoing& o) { return o.requestor == window; });
+                                       [&](const OutgoingTransfer& o) { return o.requestor == window; });
         if (still) return;
         const std::uint32_t none[] = {XCB_EVENT_MASK_NO_EVENT};
         xcb_change_window_attributes(m_conn.get(), window, XCB_CW_EVENT_MASK, none);
@@ -472,7 +472,7 @@ private:
     void expire_outgoing() {
         const auto now = Clock::now();
         std::vector<xcb_window_t> dropped;
-        std::erase_if(m_outgoing, [&](const Outgoing& o) {
+        std::erase_if(m_outgoing, [&](const OutgoingTransfer& o) {
             if (o.deadline > now) return false;
             dropped.push_back(o.requestor);
             return true;
@@ -504,7 +504,7 @@ private:
     // The watcher thread's own.
     std::shared_ptr<const std::vector<Served>> m_served;
     std::uint32_t m_owned_since = 0;
-    std::vector<Outgoing> m_outgoing;
+    std::vector<OutgoingTransfer> m_outgoing;
     NamedThread m_thread;
 };
 

@@ -22,16 +22,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct FreeDeleter {
+struct XcbFreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 template <class Reply>
-using ReplyPtr = std::unique_ptr<Reply, FreeDeleter>;
+using WindowReplyPtr = std::unique_ptr<Reply, XcbFreeDeleter>;
 
-struct ConnectionCloser {
+struct XcbConnectionCloser {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
+using XcbConnection = std::unique_ptr<xcb_connection_t, XcbConnectionCloser>;
 
 // EWMH client messages name their sender: 2 is a pager, which window managers obey at once
 // rather than treating it as an application stealing focus.
@@ -44,7 +44,7 @@ constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
 // A title longer than this many characters is cut, as a Windows title buffer would cut it.
 constexpr std::size_t kMaxTitleChars = 511;
 
-struct Atoms {
+struct WindowListAtoms {
     xcb_atom_t client_list_stacking, client_list, wm_name, utf8_string, wm_pid, wm_state, state_hidden, state_max_vert,
         state_max_horz, state_skip_taskbar, window_type, current_desktop, wm_desktop, workarea, active_window,
         change_state, icccm_wm_state, close_window, moveresize_window, frame_extents;
@@ -81,10 +81,10 @@ struct Monitor {
 
 class X11WindowSystem final : public WindowSystem {
 public:
-    X11WindowSystem(Connection connection, xcb_window_t root, X11WindowOptions options)
+    X11WindowSystem(XcbConnection connection, xcb_window_t root, X11WindowOptions options)
         : m_conn(std::move(connection)), m_root(root), m_options(options) {
         m_atoms = intern_atoms();
-        auto version = ReplyPtr<xcb_randr_query_version_reply_t>(
+        auto version = WindowReplyPtr<xcb_randr_query_version_reply_t>(
             xcb_randr_query_version_reply(c(), xcb_randr_query_version(c(), 1, 5), nullptr));
         m_randr_monitors = version && (version->major_version > 1 || version->minor_version >= 5);
         xcb_flush(c());
@@ -103,7 +103,7 @@ public:
     bool is_visible(WindowHandle window) override {
         std::lock_guard lock(m_mutex);
         // Every managed client is a shown window, minimized ones included, as long as it exists.
-        auto attrs = ReplyPtr<xcb_get_window_attributes_reply_t>(
+        auto attrs = WindowReplyPtr<xcb_get_window_attributes_reply_t>(
             xcb_get_window_attributes_reply(c(), xcb_get_window_attributes(c(), xid(window)), nullptr));
         return attrs != nullptr;
     }
@@ -313,13 +313,13 @@ private:
     static xcb_window_t xid(WindowHandle w) { return static_cast<xcb_window_t>(w); }
 
     xcb_atom_t atom(const char* name) {
-        auto reply = ReplyPtr<xcb_intern_atom_reply_t>(
+        auto reply = WindowReplyPtr<xcb_intern_atom_reply_t>(
             xcb_intern_atom_reply(c(), xcb_intern_atom(c(), 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
         return reply ? reply->atom : XCB_NONE;
     }
 
-    Atoms intern_atoms() {
-        Atoms a{};
+    WindowListAtoms intern_atoms() {
+        WindowListAtoms a{};
         a.client_list_stacking = atom("_NET_CLIENT_LIST_STACKING");
         a.client_list = atom("_NET_CLIENT_LIST");
         a.wm_name = atom("_NET_WM_NAME");
@@ -350,9 +350,9 @@ private:
         return a;
     }
 
-    ReplyPtr<xcb_get_property_reply_t> property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, std::uint32_t words) {
+    WindowReplyPtr<xcb_get_property_reply_t> property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, std::uint32_t words) {
         if (prop == XCB_NONE) return nullptr;
-        auto reply = ReplyPtr<xcb_get_property_reply_t>(
+        auto reply = WindowReplyPtr<xcb_get_property_reply_t>(
             xcb_get_property_reply(c(), xcb_get_property(c(), 0, w, prop, type, 0, words), nullptr));
         if (!reply || reply->type == XCB_NONE) return nullptr;
         return reply;
@@ -389,9 +389,9 @@ private:
     }
 
     std::optional<ScreenRect> client_rect(WindowHandle window) {
-        auto geometry = ReplyPtr<xcb_get_geometry_reply_t>(
+        auto geometry = WindowReplyPtr<xcb_get_geometry_reply_t>(
             xcb_get_geometry_reply(c(), xcb_get_geometry(c(), xid(window)), nullptr));
-        auto origin = ReplyPtr<xcb_translate_coordinates_reply_t>(xcb_translate_coordinates_reply(
+        auto origin = WindowReplyPtr<xcb_translate_coordinates_reply_t>(xcb_translate_coordinates_reply(
             c(), xcb_translate_coordinates(c(), xid(window), m_root, 0, 0), nullptr));
         if (!geometry || !origin) return std::nullopt;
         return ScreenRect{origin->dst_x, origin->dst_y, origin->dst_x + geometry->width, origin->dst_y + geometry->height};
@@ -413,7 +413,7 @@ private:
     std::vector<Monitor> monitor_list() {
         std::vector<Monitor> out;
         if (m_randr_monitors) {
-            auto reply = ReplyPtr<xcb_randr_get_monitors_reply_t>(
+            auto reply = WindowReplyPtr<xcb_randr_get_monitors_reply_t>(
                 xcb_randr_get_monitors_reply(c(), xcb_randr_get_monitors(c(), m_root, 1), nullptr));
             if (reply) {
                 for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
@@ -425,7 +425,7 @@ private:
         }
         if (out.empty()) {
             // Without monitor information the whole screen is one display.
-            auto geometry = ReplyPtr<xcb_get_geometry_reply_t>(
+            auto geometry = WindowReplyPtr<xcb_get_geometry_reply_t>(
                 xcb_get_geometry_reply(c(), xcb_get_geometry(c(), m_root), nullptr));
             if (geometry) out.push_back(Monitor{m_root, ScreenRect{0, 0, geometry->width, geometry->height}});
         }
@@ -457,7 +457,7 @@ private:
         const auto cookie = xcb_send_event_checked(
             c(), 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
             reinterpret_cast<const char*>(&event));
-        ReplyPtr<xcb_generic_error_t> error(xcb_request_check(c(), cookie));
+        WindowReplyPtr<xcb_generic_error_t> error(xcb_request_check(c(), cookie));
         return !error && !xcb_connection_has_error(c());
     }
 
@@ -528,10 +528,10 @@ private:
     }
 
     std::mutex m_mutex;
-    Connection m_conn;
+    XcbConnection m_conn;
     xcb_window_t m_root;
     X11WindowOptions m_options;
-    Atoms m_atoms;
+    WindowListAtoms m_atoms;
     bool m_randr_monitors = false;
 };
 
@@ -539,7 +539,7 @@ private:
 
 std::shared_ptr<WindowSystem> make_x11_window_system(X11WindowOptions options) {
     int screen_number = 0;
-    Connection conn(xcb_connect(nullptr, &screen_number));
+    XcbConnection conn(xcb_connect(nullptr, &screen_number));
     if (!conn || xcb_connection_has_error(conn.get())) return nullptr;
     auto it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
     for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);

@@ -32,7 +32,7 @@ const json* member(const json& j, const char* key) {
     auto it = j.find(key);
     return it == j.end() ? nullptr : &*it;
 }
-std::optional<std::string> text(const json& j, const char* key) {
+std::optional<std::string> text_field(const json& j, const char* key) {
     const auto* v = member(j, key);
     return v && v->is_string() ? std::optional(v->get<std::string>()) : std::nullopt;
 }
@@ -226,10 +226,10 @@ void SimControls::note(json entry) {
 
 json* SimControls::default_sink() {
     auto& sound = m_state["sound"];
-    const auto id = text(sound, "default");
+    const auto id = text_field(sound, "default");
     if (!id) return nullptr;
     for (auto& o : list(sound, "outputs"))
-        if (text(o, "id") == id && flag(o, "active").value_or(true)) return &o;
+        if (text_field(o, "id") == id && flag(o, "active").value_or(true)) return &o;
     return nullptr;
 }
 
@@ -247,7 +247,7 @@ Result<OutputLevel, SoundFault> SimControls::default_output() {
     auto level = number(*sink, "volume");
     auto muted = flag(*sink, "muted");
     if (!level || !muted) return fail(SoundFault::failed);
-    return OutputLevel{static_cast<float>(*level), *muted, text(*sink, "name").value_or("")};
+    return OutputLevel{static_cast<float>(*level), *muted, text_field(*sink, "name").value_or("")};
 }
 
 Result<void, SoundFault> SimControls::set_default_output_level(float level) {
@@ -277,9 +277,9 @@ Result<OutputList, SoundFault> SimControls::outputs() {
     OutputList out;
     for (const auto& o : list(sound, "outputs")) {
         if (!flag(o, "active").value_or(true)) continue;
-        if (auto id = text(o, "id")) out.outputs.push_back({*id, text(o, "name").value_or("")});
+        if (auto id = text_field(o, "id")) out.outputs.push_back({*id, text_field(o, "name").value_or("")});
     }
-    if (default_sink()) out.default_id = text(sound, "default");
+    if (default_sink()) out.default_id = text_field(sound, "default");
     return out;
 }
 
@@ -289,7 +289,7 @@ Result<void, SoundFault> SimControls::make_default_output(const std::string& id)
     if (!flag(sound, "available").value_or(true)) return fail(SoundFault::failed);
     const auto& outs = list(sound, "outputs");
     const bool found = std::any_of(outs.begin(), outs.end(), [&](const json& o) {
-        return text(o, "id") == id && flag(o, "active").value_or(true);
+        return text_field(o, "id") == id && flag(o, "active").value_or(true);
     });
     if (!found) return fail(SoundFault::no_device);
     sound["default"] = id;
@@ -304,16 +304,16 @@ Result<std::vector<SoundSession>, SoundFault> SimControls::sessions() {
     if (!flag(sound, "available").value_or(true)) return fail(SoundFault::failed);
     auto* sink = default_sink();
     if (!sink) return fail(SoundFault::failed);
-    const auto sink_id = text(*sink, "id");
+    const auto sink_id = text_field(*sink, "id");
     std::vector<SoundSession> out;
     for (const auto& s : list(sound, "sessions")) {
-        if (text(s, "output").value_or(*sink_id) != *sink_id) continue;
-        auto id = text(s, "id");
+        if (text_field(s, "output").value_or(*sink_id) != *sink_id) continue;
+        auto id = text_field(s, "id");
         if (!id) continue;
         SoundSession row;
         row.id = *id;
-        row.display_name = text(s, "name").value_or("");
-        row.process_path = text(s, "process");
+        row.display_name = text_field(s, "name").value_or("");
+        row.process_path = text_field(s, "process");
         row.system = flag(s, "system").value_or(false);
         row.expired = flag(s, "expired").value_or(false);
         if (auto v = number(s, "volume")) row.level = static_cast<float>(*v);
@@ -326,7 +326,7 @@ Result<std::vector<SoundSession>, SoundFault> SimControls::sessions() {
 Result<void, SoundFault> SimControls::set_session_level(const std::string& id, float level) {
     SIM_ENTER("sound.set_session_level", fail(SoundFault::failed));
     for (auto& s : list(m_state["sound"], "sessions")) {
-        if (text(s, "id") != id || flag(s, "expired").value_or(false)) continue;
+        if (text_field(s, "id") != id || flag(s, "expired").value_or(false)) continue;
         s["volume"] = level;
         note({{"op", "mixer_set_volume"}, {"session", id}, {"volume", level}});
         return {};
@@ -337,7 +337,7 @@ Result<void, SoundFault> SimControls::set_session_level(const std::string& id, f
 Result<void, SoundFault> SimControls::set_session_muted(const std::string& id, bool muted) {
     SIM_ENTER("sound.set_session_muted", fail(SoundFault::failed));
     for (auto& s : list(m_state["sound"], "sessions")) {
-        if (text(s, "id") != id || flag(s, "expired").value_or(false)) continue;
+        if (text_field(s, "id") != id || flag(s, "expired").value_or(false)) continue;
         s["muted"] = muted;
         note({{"op", "mixer_set_mute"}, {"session", id}, {"muted", muted}});
         return {};
@@ -408,7 +408,7 @@ Result<std::vector<WifiReportEntry>, std::string> SimControls::scan() {
     for (const auto& n : list(m_state["wifi"], "networks")) {
         WifiReportEntry e;
         e.access_point = std::to_string(out.size());
-        e.ssid = text(n, "ssid");
+        e.ssid = text_field(n, "ssid");
         if (auto bars = integer(n, "bars"); bars && *bars >= 0 && *bars <= 255) e.bars = static_cast<std::uint32_t>(*bars);
         e.auth = small_int(n, "auth");
         out.push_back(std::move(e));
@@ -418,7 +418,7 @@ Result<std::vector<WifiReportEntry>, std::string> SimControls::scan() {
 
 std::optional<std::string> SimControls::connected_ssid() {
     SIM_ENTER("wifi.connected", std::nullopt);
-    return text(m_state["wifi"], "connected");
+    return text_field(m_state["wifi"], "connected");
 }
 
 Result<int, std::string> SimControls::connect(const std::string& access_point, const std::string& ssid,
@@ -431,7 +431,7 @@ Result<int, std::string> SimControls::connect(const std::string& access_point, c
     const auto parsed = std::from_chars(access_point.data(), end, report_index);
     // An access point that is gone, or now another network, is not joined.
     if (parsed.ec != std::errc() || parsed.ptr != end || report_index >= nets.size() ||
-        text(nets[report_index], "ssid") != ssid) {
+        text_field(nets[report_index], "ssid") != ssid) {
         note({{"op", "wifi_connect"}, {"ssid", ssid}, {"with_password", password.has_value()}, {"status", 4}});
         return 4;
     }
@@ -443,7 +443,7 @@ Result<int, std::string> SimControls::connect(const std::string& access_point, c
         const auto auth = small_int(net, "auth");
         const bool open = auth && (*auth == 0 || *auth == 2);
         if (!open) {
-            if (password) status = text(net, "password") == std::string(*password) ? 1 : 3;
+            if (password) status = text_field(net, "password") == std::string(*password) ? 1 : 3;
             else status = flag(net, "known").value_or(false) ? 1 : 3;
         }
     }
@@ -470,7 +470,7 @@ std::optional<std::vector<BluetoothEntry>> SimControls::find(bool low_energy, bo
     std::vector<BluetoothEntry> out;
     for (const auto& d : list(m_state["bluetooth"], paired ? "paired" : "nearby")) {
         if (flag(d, "low_energy").value_or(false) != low_energy) continue;
-        out.push_back({text(d, "id"), text(d, "name"), flag(d, "connected")});
+        out.push_back({text_field(d, "id"), text_field(d, "name"), flag(d, "connected")});
     }
     return out;
 }
@@ -480,7 +480,7 @@ bool SimControls::lookup(const std::string& id) {
     auto& bt = m_state["bluetooth"];
     for (const char* group : {"paired", "nearby"})
         for (const auto& d : list(bt, group))
-            if (text(d, "id") == id) return true;
+            if (text_field(d, "id") == id) return true;
     return false;
 }
 
@@ -488,13 +488,13 @@ Result<int, std::string> SimControls::pair(const std::string& id) {
     SIM_ENTER("bluetooth.pair", fail(std::string("pairing failed")));
     auto& bt = m_state["bluetooth"];
     auto& paired = list(bt, "paired");
-    if (std::any_of(paired.begin(), paired.end(), [&](const json& d) { return text(d, "id") == id; })) return 3;
+    if (std::any_of(paired.begin(), paired.end(), [&](const json& d) { return text_field(d, "id") == id; })) return 3;
     const int status = small_int(bt, "pair_status").value_or(0);
     note({{"op", "bluetooth_pair"}, {"id", id}, {"status", status}});
     if (status != 0) return status;
     auto& nearby = list(bt, "nearby");
     for (auto it = nearby.begin(); it != nearby.end(); ++it) {
-        if (text(*it, "id") != id) continue;
+        if (text_field(*it, "id") != id) continue;
         paired.push_back(*it);
         nearby.erase(it);
         break;
@@ -506,7 +506,7 @@ Result<int, std::string> SimControls::unpair(const std::string& id) {
     SIM_ENTER("bluetooth.unpair", fail(std::string("unpairing failed")));
     auto& bt = m_state["bluetooth"];
     auto& paired = list(bt, "paired");
-    auto it = std::find_if(paired.begin(), paired.end(), [&](const json& d) { return text(d, "id") == id; });
+    auto it = std::find_if(paired.begin(), paired.end(), [&](const json& d) { return text_field(d, "id") == id; });
     if (it == paired.end()) return 1;
     const int status = small_int(bt, "unpair_status").value_or(0);
     note({{"op", "bluetooth_unpair"}, {"id", id}, {"status", status}});
@@ -568,13 +568,13 @@ std::optional<ConnectionProfile> SimControls::internet_profile() {
     const auto* p = member(m_state["network"], "profile");
     if (!p || !p->is_object()) return std::nullopt;
     ConnectionProfile c;
-    c.profile_name = text(*p, "name");
+    c.profile_name = text_field(*p, "name");
     c.adapter_readable = flag(*p, "adapter").value_or(false);
     if (auto t = integer(*p, "iana_type"); t && *t >= 0 && *t <= 0xFFFFFFFF) c.iana_type = static_cast<std::uint32_t>(*t);
     if (auto s = integer(*p, "inbound_bps"); s && *s >= 0) c.inbound_bps = static_cast<std::uint64_t>(*s);
     c.wlan = flag(*p, "wlan").value_or(false);
     c.wwan = flag(*p, "wwan").value_or(false);
-    c.ssid = text(*p, "ssid");
+    c.ssid = text_field(*p, "ssid");
     c.connectivity = small_int(*p, "connectivity");
     return c;
 }
@@ -590,7 +590,7 @@ std::optional<PowerStatus> SimControls::power_status() {
 
 std::optional<SchemeGuid> SimControls::active_scheme() {
     SIM_ENTER("power.active", std::nullopt);
-    auto id = text(m_state["power"], "active");
+    auto id = text_field(m_state["power"], "active");
     return id ? guid_from(*id) : std::nullopt;
 }
 
@@ -598,7 +598,7 @@ std::optional<SchemeGuid> SimControls::enumerate(std::uint32_t index) {
     SIM_ENTER("power.enumerate", std::nullopt);
     auto& schemes = list(m_state["power"], "schemes");
     if (index >= schemes.size()) return std::nullopt;
-    auto id = text(schemes[index], "id");
+    auto id = text_field(schemes[index], "id");
     return id ? guid_from(*id) : std::nullopt;
 }
 
@@ -606,8 +606,8 @@ std::optional<std::u16string> SimControls::friendly_name(const SchemeGuid& schem
     SIM_ENTER("power.name", std::nullopt);
     const auto id = guid_text(scheme);
     for (const auto& s : list(m_state["power"], "schemes")) {
-        if (text(s, "id") != id) continue;
-        auto name = text(s, "name");
+        if (text_field(s, "id") != id) continue;
+        auto name = text_field(s, "name");
         return name ? std::optional(utf8_to_utf16(*name)) : std::nullopt;
     }
     return std::nullopt;

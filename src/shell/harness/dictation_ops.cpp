@@ -16,7 +16,7 @@ constexpr std::size_t kMaxScriptSteps = 10'000;
 constexpr std::size_t kMaxSpeechText = 1 << 20;
 constexpr std::uint64_t kMaxScriptMs = 600'000;
 
-Result<bool, std::string> flag(const json& r, const char* key, bool fallback) {
+Result<bool, std::string> flag_field(const json& r, const char* key, bool fallback) {
     if (!r.contains(key)) return fallback;
     if (!r[key].is_boolean()) return fail(std::string(key) + " must be a boolean");
     return r[key].get<bool>();
@@ -41,7 +41,7 @@ Result<std::string, std::string> text_of(const json& r) {
 }
 
 Reply set_speech(platform::sim::SimSpeech& sim, const json& r) {
-    BRIMVALE_TRY(bool fail_start, flag(r, "fail_start", false));
+    BRIMVALE_TRY(bool fail_start, flag_field(r, "fail_start", false));
     std::vector<platform::sim::SimSpeechStep> steps;
     if (r.contains("script")) {
         const auto& script = r["script"];
@@ -55,7 +55,7 @@ Reply set_speech(platform::sim::SimSpeech& sim, const json& r) {
                     return fail(std::string("after_ms must be a whole number up to 600000"));
                 step.after = std::chrono::milliseconds(s["after_ms"].get<std::uint64_t>());
             }
-            BRIMVALE_TRY(step.final, flag(s, "final", false));
+            BRIMVALE_TRY(step.final, flag_field(s, "final", false));
             BRIMVALE_TRY(step.text, text_of(s));
             steps.push_back(std::move(step));
         }
@@ -71,14 +71,14 @@ void register_dictation_ops(HarnessHost& host) {
     auto typing = host.sim().typing;
     host.register_control_op("typing_focus", [typing](AppHandle&, const json& r) -> Reply {
         BRIMVALE_TRY(auto window, window_of(r));
-        BRIMVALE_TRY(bool blocked, flag(r, "blocked", false));
+        BRIMVALE_TRY(bool blocked, flag_field(r, "blocked", false));
         if (window != 0) typing->set_blocked(window, blocked);
         typing->set_foreground(window);
         return json(nullptr);
     });
     host.register_control_op("typing_block", [typing](AppHandle&, const json& r) -> Reply {
         BRIMVALE_TRY(auto window, window_of(r));
-        BRIMVALE_TRY(bool blocked, flag(r, "blocked", true));
+        BRIMVALE_TRY(bool blocked, flag_field(r, "blocked", true));
         if (window == 0) return fail(std::string("window must name a window"));
         typing->set_blocked(window, blocked);
         return json(nullptr);
@@ -95,7 +95,7 @@ void register_dictation_ops(HarnessHost& host) {
     host.register_control_op("speech_set", [speech](AppHandle&, const json& r) { return set_speech(*speech, r); });
     host.register_control_op("speech_hear", [speech](AppHandle&, const json& r) -> Reply {
         BRIMVALE_TRY(auto text, text_of(r));
-        BRIMVALE_TRY(bool final, flag(r, "final", false));
+        BRIMVALE_TRY(bool final, flag_field(r, "final", false));
         return json(speech->hear(final, text));
     });
     host.register_control_op("speech_state", [speech](AppHandle&, const json&) -> Reply {

@@ -13,12 +13,12 @@ namespace brimvale::tools::files {
 
 namespace {
 
-constexpr std::size_t kMaxPathChars = 400;
+constexpr std::size_t kMaxToolPathChars = 400;
 constexpr std::size_t kMaxNameChars = 200;
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-bool has_control(std::string_view text) {
+bool holds_control(std::string_view text) {
     for (char32_t c : utf8_to_utf32(text))
         if (is_control(c)) return true;
     return false;
@@ -27,21 +27,21 @@ bool has_control(std::string_view text) {
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
+bool same_ascii_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     return true;
 }
 
-struct DirCloser {
+struct DirHandleCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
 // Every entry name of `dir` but "." and "..".
 std::vector<std::string> entry_names(const fs::path& dir) {
     std::vector<std::string> names;
-    std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+    std::unique_ptr<DIR, DirHandleCloser> d(::opendir(dir.c_str()));
     if (!d) return names;
     while (auto* e = ::readdir(d.get())) {
         std::string_view n = e->d_name;
@@ -94,7 +94,7 @@ MainFolders build_file_tool_roots(std::vector<platform::UserFolder> folders, con
 Result<ParsedToolPath, FileToolError> parse_tool_path(const MainFolders& roots, std::string_view text) {
     const auto not_allowed = file_error(FileToolErrorKind::PathNotAllowed);
     const std::string trimmed = trim_white_space(text);
-    if (trimmed.empty() || scalar_count(trimmed) > kMaxPathChars || has_control(trimmed)) return fail(not_allowed);
+    if (trimmed.empty() || scalar_count(trimmed) > kMaxToolPathChars || holds_control(trimmed)) return fail(not_allowed);
 
     std::vector<std::string> pieces;
     std::string piece;
@@ -111,7 +111,7 @@ Result<ParsedToolPath, FileToolError> parse_tool_path(const MainFolders& roots, 
 
     const MainFolder* root = nullptr;
     for (const auto& r : roots) {
-        if (ascii_iequal(pieces.front(), r.label)) {
+        if (same_ascii_name(pieces.front(), r.label)) {
             root = &r;
             break;
         }
@@ -176,7 +176,7 @@ bool is_valid_windows_name(std::string_view name) {
     if (name.empty() || trim_white_space(name) != name) return false;
     if (scalar_count(name) > kMaxNameChars) return false;
     if (name == "." || name == ".." || name.back() == '.') return false;
-    if (has_control(name)) return false;
+    if (holds_control(name)) return false;
     if (name.find_first_of("<>:\"/\\|?*") != std::string_view::npos) return false;
     std::string stem(name.substr(0, name.find('.')));
     for (char& c : stem) c = ascii_upper(c);
