@@ -378,34 +378,43 @@ TEST(WaylandIsland, OnSwayAClosedPanelLeavesNothingOfItselfOnTheScreen) {
         shot = screenshot(sway, shot_file);
         return shot && shot->at(kPillX, 4) != kBeneath && shot->at(100, 900) == kBeneath;
     }, 30s)) << "the pill never showed";
-    // Open, then a larger tab and a smaller one, so that outlines of several sizes were drawn.
+    // Open, then a larger tab and a smaller one, so that outlines of several sizes were drawn. The
+    // panel moves to each new size over a few frames: a press is aimed from tab places that two
+    // screenshots in a row agree on, and made again until the panel it means shows.
+    auto tabs_at_rest = [&](int panel_left, int panel_right) {
+        std::vector<int> last;
+        for (int i = 0; i < 50; ++i) {
+            shot = screenshot(sway, shot_file);
+            if (!shot) continue;
+            auto now = tab_centres(*shot, panel_left, panel_right);
+            if (now.size() == 10 && now == last) return now;
+            last = std::move(now);
+        }
+        return std::vector<int>{};
+    };
     std::vector<int> tabs;
     ASSERT_TRUE(eventually([&] {
         pointer.click(kPillX, kPillY);
+        return eventually([&] { return !(tabs = tabs_at_rest(kTodayLeft, kTodayRight)).empty(); }, 5s);
+    }, 30s)) << "the panel never opened on Today";
+    ASSERT_TRUE(eventually([&] {
+        pointer.click(tabs[9], 20);  // Settings: 780 × 480
         return eventually([&] {
             shot = screenshot(sway, shot_file);
-            return shot && (tabs = tab_centres(*shot, kTodayLeft, kTodayRight)).size() == 10;
-        }, 5s);
-    }, 30s)) << "the panel never opened on Today";
-    pointer.click(tabs[9], 20);  // Settings: 780 × 480
+            return shot && shot->at(kPillX, 470) != kBeneath && !(tabs = tabs_at_rest(kPillX - 390, kPillX + 390)).empty();
+        }, 3s);
+    }, 15s)) << "the Settings panel never showed";
     ASSERT_TRUE(eventually([&] {
-        shot = screenshot(sway, shot_file);
-        return shot && shot->at(kPillX, 470) != kBeneath;
-    }, 10s)) << "the Settings panel never showed";
-    ASSERT_TRUE(eventually([&] {
-        shot = screenshot(sway, shot_file);
-        return shot && (tabs = tab_centres(*shot, kPillX - 390, kPillX + 390)).size() == 10;
-    }, 10s));
-    pointer.click(tabs[7], 20);  // Power: 680 × 190
-    ASSERT_TRUE(eventually([&] {
-        shot = screenshot(sway, shot_file);
-        return shot && shot->at(kPillX, 470) == kBeneath && shot->at(kPillX, 150) != kBeneath;
-    }, 10s)) << "the Power panel never showed";
+        pointer.click(tabs[7], 20);  // Power: 680 × 190
+        return eventually([&] {
+            shot = screenshot(sway, shot_file);
+            return shot && shot->at(kPillX, 470) == kBeneath && shot->at(kPillX, 150) != kBeneath;
+        }, 3s);
+    }, 15s)) << "the Power panel never showed";
 
     // Closed by its collapse button (a 28 px circle 16 px from the panel's right, 6 px from its
-    // top); then the pointer goes away, so the pill rests. The panel may still be moving to its
-    // Power size when it first shows, so the button is pressed again until the panel closes; once
-    // it has, the same point lies outside the pill and reaches the window beneath.
+    // top); then the pointer goes away, so the pill rests. Once the panel has closed, the same
+    // point lies outside the pill and reaches the window beneath.
     ASSERT_TRUE(eventually([&] {
         pointer.click(kPillX + 680 / 2 - 16 - 14, 6 + 14);
         pointer.move(200, 900);
@@ -418,7 +427,7 @@ TEST(WaylandIsland, OnSwayAClosedPanelLeavesNothingOfItselfOnTheScreen) {
     shot = screenshot(sway, shot_file);
     ASSERT_TRUE(shot);
     EXPECT_LE(left_behind(*shot), 20) << "paint of the open panel stays on the screen";
-    EXPECT_TRUE(alive(program->pid())) << "the program ended";
+    EXPECT_TRUE(alive(program->pid())) << "the program ended; its log:\n" << log.all();
 }
 
 TEST(WaylandIsland, OnSwayItMovesToTheOutputThatRemainsWhenItsOwnGoesAway) {
