@@ -453,24 +453,30 @@ public:
         return m_config.transparent && gdk && GDK_IS_X11_WINDOW(gdk) && !m_see_through;
     }
 
-    // Main thread: the window as the compositor allows it. See-through, it paints through GL, whose
-    // frames start from nothing (in software each frame is laid over the one before, so what a
-    // shrinking panel leaves stays on screen); cut to the island, it is black under the page and
-    // paints in software, which holds no buffers for the whole window. Both looks share the RGBA
-    // visual, taken once before the window is realized: a compositor that starts or stops changes
-    // how the same X window paints and is cut, so the island never leaves the screen (a window made
-    // anew is away for a moment, and a click then reaches whatever lies beneath). A Wayland surface
-    // is always composited: its look is set once, before it is realized.
+    // Main thread: the window as the compositor allows it. See-through, it needs an RGBA visual and
+    // GL compositing, whose frames start from nothing (in software each frame is laid over the one
+    // before, so what a shrinking panel leaves stays on screen); cut to the island, it has the
+    // screen's own visual, black under the page, and paints in software, which holds no buffers for
+    // the whole window. A realized window keeps its visual: it is realized again, as a new X window.
+    // A Wayland surface is always composited: its look is set once, before it is realized.
     void set_look(bool composited) {
         GdkScreen* screen = gtk_widget_get_screen(widget);
         const bool x11 = GDK_IS_X11_SCREEN(screen);
-        const bool realized = gtk_widget_get_realized(widget);
-        if (!x11 && realized) return;
+        if (!x11 && gtk_widget_get_realized(widget)) return;
         GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
         const bool see_through = m_config.transparent && (composited || !x11) && rgba;
-        if (realized && see_through == m_see_through) return;
+        if (gtk_widget_get_realized(widget) && see_through == m_see_through) return;
         m_see_through = see_through;
-        if (!realized) gtk_widget_set_visual(widget, m_config.transparent && rgba ? rgba : gdk_screen_get_system_visual(screen));
+        GdkVisual* visual = see_through ? rgba : gdk_screen_get_system_visual(screen);
+        const bool again = gtk_widget_get_realized(widget) && visual != gtk_widget_get_visual(widget);
+        const bool shown = gtk_widget_get_visible(widget);
+        int x = 0, y = 0;
+        if (again) {
+            gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+            gtk_widget_hide(widget);
+            gtk_widget_unrealize(widget);
+        }
+        gtk_widget_set_visual(widget, visual);
         gtk_widget_set_app_paintable(widget, see_through);
         // A see-through X11 window paints through GL, so no old frame stays behind where the page
         // turned clear. A layer surface's frames are GTK's own buffers, cleared before each is
@@ -483,8 +489,17 @@ public:
             GdkRGBA background{0, 0, 0, see_through ? 0.0 : 1.0};
             webkit_web_view_set_background_color(view, &background);
         }
-        apply_shape();
-        if (realized) gtk_widget_queue_draw(widget);
+        if (again) {
+            gtk_widget_realize(widget);
+            gtk_window_move(GTK_WINDOW(widget), x, y);
+            apply_shape();
+            // The new X window takes the pointer everywhere until it is given its input shape.
+            apply_input_shape();
+            if (shown) present();
+            refresh_geometry();
+        } else {
+            apply_shape();
+        }
     }
 
     // Main thread: a compositor that starts or stops turns the island to the other look (X11 and
