@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -324,11 +325,11 @@ private:
                 auto ended = std::exchange(m_retired, {});
                 lock.unlock();
                 join_all(ended);
-                self.wake.acquire();
+                if (!spin_for_work(self)) self.wake.acquire();
                 return true;
             }
             lock.unlock();
-            if (self.wake.try_acquire_for(m_idle_timeout)) return true;
+            if (spin_for_work(self) || self.wake.try_acquire_for(m_idle_timeout)) return true;
             lock.lock();
             auto it = std::find(m_idle.begin(), m_idle.end(), &self);
             if (it == m_idle.end()) {
@@ -342,6 +343,24 @@ private:
                 return false;
             }
         }
+    }
+
+    // A thread that has just gone idle looks for new work a little while before it sleeps: a page
+    // asks again within a few round trips of an answer, and a thread still awake takes the job
+    // without the kernel's wake-up, which costs as much as the work of a short command. At most
+    // `kSpinners` threads of the pool look at once, so a burst ending spends little.
+    static constexpr std::chrono::microseconds kSpinBeforeSleep{250};
+    static constexpr unsigned kSpinners = 2;
+
+    // Without the lock. True once a poster released the thread while it looked.
+    bool spin_for_work(Idler& self) {
+        if (m_spinning.fetch_add(1, std::memory_order_relaxed) >= kSpinners) {
+            m_spinning.fetch_sub(1, std::memory_order_relaxed);
+            return false;
+        }
+        const bool woken = self.wake.try_acquire_spinning(kSpinBeforeSleep);
+        m_spinning.fetch_sub(1, std::memory_order_relaxed);
+        return woken;
     }
 
     static void join_all(std::vector<std::thread>& ended) {
@@ -377,6 +396,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_gone;
+    std::atomic<unsigned> m_spinning{0};  // threads looking for work before they sleep
     std::deque<PoolJob> m_queue;  // only while no thread is idle
     std::vector<Idler*> m_idle;   // most recently idle last
     std::unordered_map<std::thread::id, std::thread> m_threads;

@@ -4,6 +4,7 @@
 // and yields the processor several times before each wait and again after each time-out, which a
 // thread that times out every few milliseconds would pay on every pass; a condition variable takes
 // and releases its mutex after each time-out, one more system call.
+#include <sched.h>
 #include <semaphore.h>
 #include <time.h>
 
@@ -26,6 +27,17 @@ public:
         }
     }
     bool try_acquire() noexcept { return ::sem_trywait(&m_sem) == 0; }
+    // Looks for a release without a system call for up to `spin`: a thread that has just finished
+    // a job and is likely to be handed the next one at once saves the kernel's wake-up.
+    bool try_acquire_spinning(std::chrono::nanoseconds spin) noexcept {
+        const auto until = std::chrono::steady_clock::now() + spin;
+        do {
+            if (try_acquire()) return true;
+            // Gives the processor to any thread that is ready, so a busy machine loses nothing.
+            ::sched_yield();
+        } while (std::chrono::steady_clock::now() < until);
+        return try_acquire();
+    }
     // False when `timeout` (on the monotonic clock) passed first.
     bool try_acquire_for(std::chrono::nanoseconds timeout) noexcept {
         // Longer than a year is waiting for good; this keeps the deadline far from overflowing.
