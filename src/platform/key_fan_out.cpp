@@ -8,13 +8,12 @@
 #include <deque>
 
 #include "platform/linux/unique_fd.h"
+#include "platform/virtual_keys.h"
 
 namespace brimvale::platform {
 
 namespace {
 
-constexpr std::uint32_t vk_left_control = 0xA2, vk_right_control = 0xA3;
-constexpr std::uint32_t vk_lmenu = 0xA4, vk_rmenu = 0xA5;
 // A queue whose thread stopped pumping keeps no more than this; later keys are lost to it alone.
 constexpr std::size_t kQueueLimit = 1024;
 
@@ -244,7 +243,7 @@ void KeyFanOut::deliver_locked(const KeyTransition& transition) {
     auto held = [this](std::uint32_t a, std::uint32_t b) {
         return std::ranges::any_of(m_held, [a, b](const auto& h) { return h.second == a || h.second == b; });
     };
-    const bool alt = held(vk_lmenu, vk_rmenu);
+    const bool alt = held(vk_left_alt, vk_right_alt);
     const bool ctrl = held(vk_left_control, vk_right_control);
     if (transition.released) {
         // A release of a key never seen down (held before the source opened) still goes out.

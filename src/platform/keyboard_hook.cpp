@@ -1,10 +1,8 @@
 #include "platform/keyboard_hook.h"
 
-namespace brimvale::platform {
+#include "platform/virtual_keys.h"
 
-namespace {
-constexpr std::uint32_t vk_alt = 0x12, vk_left_alt = 0xA4, vk_right_alt = 0xA5, vk_f10 = 0x79;
-}
+namespace brimvale::platform {
 
 std::uint32_t key_message_for(std::uint32_t vk, bool released, bool alt_held, bool ctrl_held) {
     bool is_alt = vk == vk_alt || vk == vk_left_alt || vk == vk_right_alt;

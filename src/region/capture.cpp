@@ -8,7 +8,6 @@ namespace brimvale::region {
 namespace {
 
 constexpr std::uint32_t kSmallestSide = 4;
-constexpr std::uint64_t kLargestArea = 16'777'216;
 constexpr double kSmallestOutlineArea = 16.0;
 
 RegionError screen_error(platform::ScreenFailure failure) {

@@ -16,6 +16,8 @@ namespace brimvale::region {
 
 inline constexpr imaging::Size kPreviewBounds{480, 300};
 inline constexpr int kPreviewQuality = 75;
+// The largest area, in pixels, a capture or a selection may cover.
+inline constexpr std::uint64_t kLargestArea = 16'777'216;
 
 // Tight RGBA rows from a frame area; the source's alpha is dropped for 255. Fails when the area's
 // rows are shorter than its width or its buffer shorter than its rows.

@@ -11,7 +11,6 @@ namespace {
 
 using Kind = platform::OverlayEvent::Kind;
 constexpr std::uint32_t kEscapeVk = 0x1B;
-constexpr std::uint64_t kLargestSelection = 16'777'216;
 
 Result<std::vector<platform::MonitorEntry>, RegionError> read_monitors(platform::ScreenSource& screen) {
     auto list = screen.monitors();
@@ -37,7 +36,7 @@ Result<RegionRect, RegionError> selection_from_outline(const platform::MonitorEn
     }
     const std::int64_t w = max_x - min_x, h = max_y - min_y;
     if (w < 4 || h < 4) return fail(RegionError::too_small);
-    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kLargestSelection) return fail(RegionError::too_large);
+    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kLargestArea) return fail(RegionError::too_large);
     return RegionRect{static_cast<std::int32_t>(min_x), static_cast<std::int32_t>(min_y), static_cast<std::uint32_t>(w),
                       static_cast<std::uint32_t>(h)};
 }

@@ -4,20 +4,16 @@
 #include <atomic>
 #include <mutex>
 
+#include "tasks/task_model.h"
+
 namespace brimvale::tasks {
 
 namespace {
 
 constexpr std::int64_t kPeriodMs = kJobPeriodSeconds * 1000;
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
 // The first firing time strictly after `now_ms`.
-std::int64_t firing_after(std::int64_t now_ms) { return (floor_div(now_ms, kPeriodMs) + 1) * kPeriodMs; }
+std::int64_t firing_after(std::int64_t now_ms) { return (floor_divide(now_ms, kPeriodMs) + 1) * kPeriodMs; }
 
 }  // namespace
 

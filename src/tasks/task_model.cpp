@@ -22,12 +22,6 @@ constexpr std::array<std::string_view, 4> kRecurrenceTexts{"none", "daily", "wee
 constexpr std::array<std::string_view, 7> kWeekdayNames{"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                          "Thursday", "Friday", "Saturday"};
 
-std::int64_t floor_divide(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
 // Days since 1970-01-01 of a calendar date.
 std::int64_t day_number(CalendarDate d) { return std::chrono::sys_days(d).time_since_epoch().count(); }
 CalendarDate date_of_day(std::int64_t day) {

@@ -17,6 +17,13 @@
 
 namespace brimvale::tasks {
 
+// a / b rounded toward negative infinity (b != 0).
+constexpr std::int64_t floor_divide(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
 // Every statement that reads whole tasks selects these columns.
 inline constexpr std::string_view kTaskColumns =
     "id, title, action_kind, action_payload, recurrence, local_minutes, anchor_date, timezone, missed_policy, "

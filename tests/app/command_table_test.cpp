@@ -11,6 +11,7 @@
 
 #include "app/command_catalogue.h"
 #include "app/dispatcher.h"
+#include "command_test_support.h"
 #include "platform/shell_opener.h"
 #include "store/migrations.h"
 #include "store/protector.h"
@@ -19,15 +20,10 @@
 
 using namespace brimvale;
 using namespace brimvale::app;
+using brimvale::app::testing::reply_tree;
 using nlohmann::json;
 
 namespace {
-
-// A reply's value as a tree, whether the body answered with a tree or with written text.
-json tree_of(shell::ReplyValue value) {
-    if (auto* text = std::get_if<shell::JsonText>(&value)) return json::parse(text->text);
-    return std::get<nlohmann::ordered_json>(std::move(value));
-}
 
 struct ClipboardHistory {};
 
@@ -120,7 +116,7 @@ TEST(CommandTable, EveryRowMatchesTheCatalogueAndRunsInItsMode) {
         auto promise = std::make_shared<std::promise<std::pair<json, std::thread::id>>>();
         auto future = promise->get_future();
         shell::InvokeResolver reply([promise](bool, shell::ReplyValue value) {
-            promise->set_value({tree_of(std::move(value)), std::this_thread::get_id()});
+            promise->set_value({reply_tree(std::move(value)), std::this_thread::get_id()});
         });
         ASSERT_TRUE(invoke_handler(empty, *runtime, shell::InvokeRequest{decl.name, json::object(), "island", ""}, reply));
         // A sync row has answered before the dispatcher returns (an async one may or may not have).
@@ -174,7 +170,7 @@ TEST(CommandTable, EachRequiredKeyIsRefusedWhileAbsent) {
         auto promise = std::make_shared<std::promise<json>>();
         auto future = promise->get_future();
         invoke_handler(states, *runtime, shell::InvokeRequest{name, std::move(args), "island", ""},
-                       shell::InvokeResolver([promise](bool, shell::ReplyValue value) { promise->set_value(tree_of(std::move(value))); }));
+                       shell::InvokeResolver([promise](bool, shell::ReplyValue value) { promise->set_value(reply_tree(std::move(value))); }));
         return future.get();
     };
     for (const auto& row : command_table().rows()) {

@@ -15,6 +15,7 @@
 #include "app/command_catalogue.h"
 #include "app/command_table.h"
 #include "app/dispatcher.h"
+#include "command_test_support.h"
 
 using namespace brimvale;
 using namespace brimvale::app;
@@ -22,12 +23,11 @@ using brimvale::shell::InvokeBody;
 using brimvale::shell::InvokeRequest;
 using brimvale::shell::InvokeResolver;
 using brimvale::shell::StateRegistry;
+using brimvale::app::testing::made_up;
+using brimvale::app::testing::reply_tree;
 using nlohmann::json;
 
 namespace {
-
-// The names of these tables are made up: they test the table itself, not the catalogue.
-constexpr CommandName made_up(std::string_view name) { return CommandName::uncatalogued(name); }
 
 enum class Fruit { apple, pear, plum };
 NLOHMANN_JSON_SERIALIZE_ENUM(Fruit, {{Fruit::apple, "apple"}, {Fruit::pear, "pear"}, {Fruit::plum, "plum"}})
@@ -89,12 +89,6 @@ struct brimvale::app::ArgConvert<Point> {
 };
 
 namespace {
-
-// A reply's value as a tree, whether the body answered with a tree or with written text.
-json reply_tree(brimvale::shell::ReplyValue value) {
-    if (auto* text = std::get_if<brimvale::shell::JsonText>(&value)) return json::parse(text->text);
-    return std::get<nlohmann::ordered_json>(std::move(value));
-}
 
 struct Reply {
     bool ok = false;

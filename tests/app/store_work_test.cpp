@@ -11,6 +11,7 @@
 
 #include "app/command_table.h"
 #include "app/dispatcher.h"
+#include "command_test_support.h"
 #include "store/migrations.h"
 #include "store/settings.h"
 #include "store/temp_dir.h"
@@ -20,11 +21,10 @@ using namespace brimvale::app;
 using brimvale::shell::InvokeRequest;
 using brimvale::shell::InvokeResolver;
 using brimvale::shell::StateRegistry;
+using brimvale::app::testing::made_up;
 using nlohmann::json;
 
 namespace {
-
-constexpr CommandName uncatalogued_name(std::string_view name) { return CommandName::uncatalogued(name); }
 
 struct Replies {
     std::mutex mutex;
@@ -56,7 +56,7 @@ protected:
         m_store = std::make_shared<store::StoreHandle>(*opened);
         m_states.manage(m_store);
         m_table.add(store_work(command(
-            uncatalogued_name("note_put"), Mode::async,
+            made_up("note_put"), Mode::async,
             [](const store::StoreHandle& s, const std::string& value) { return store::settings_set_value(s, "note", value); },
             state<store::StoreHandle>("pool"), arg<std::string>("value"))));
     }

@@ -3,12 +3,11 @@
 #include <deque>
 #include <vector>
 
+#include "platform/virtual_keys.h"
+
 namespace brimvale::platform::sim {
 
 namespace {
-constexpr std::uint32_t vk_control = 0x11, vk_alt = 0x12;
-constexpr std::uint32_t vk_left_control = 0xA2, vk_right_control = 0xA3;
-constexpr std::uint32_t vk_left_alt = 0xA4, vk_right_alt = 0xA5;
 
 struct Hook {
     KeyHookId id;

@@ -5,6 +5,7 @@
 #include "platform/sim/sim_audio.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_keyboard.h"
+#include "shell/harness/control_request.h"
 #include "shell/harness/harness_host.h"
 
 namespace brimvale::shell::harness {
@@ -17,14 +18,8 @@ using Reply = Result<json, std::string>;
 // Feeding stops at ten minutes of audio: the harness's memory is not the test's to exhaust.
 constexpr std::size_t kMaxFeedSamples = 10 * 60 * 48000 * 2;
 
-Result<bool, std::string> flag(const json& r, const char* key, bool fallback) {
-    if (!r.contains(key)) return fallback;
-    if (!r[key].is_boolean()) return fail(std::string(key) + " must be a boolean");
-    return r[key].get<bool>();
-}
-
 Reply set_microphone(platform::sim::SimAudio& sim, const json& r, bool speaker) {
-    BRIMVALE_TRY(bool present, flag(r, "present", true));
+    BRIMVALE_TRY(bool present, flag_field(r, "present", true));
     if (!present) {
         speaker ? sim.set_speaker(std::nullopt) : sim.set_microphone(std::nullopt);
         return json(nullptr);
@@ -52,15 +47,15 @@ Reply set_microphone(platform::sim::SimAudio& sim, const json& r, bool speaker) 
         if (!f) return fail(std::string("format must be one of i8 u8 i16 u16 i24 i32 u32 i64 u64 f32 f64"));
         d.format.format = *f;
     }
-    BRIMVALE_TRY(d.format_readable, flag(r, "format_readable", true));
-    BRIMVALE_TRY(d.fail_build, flag(r, "fail_build", false));
-    BRIMVALE_TRY(d.fail_start, flag(r, "fail_start", false));
+    BRIMVALE_TRY(d.format_readable, flag_field(r, "format_readable", true));
+    BRIMVALE_TRY(d.fail_build, flag_field(r, "fail_build", false));
+    BRIMVALE_TRY(d.fail_start, flag_field(r, "fail_start", false));
     speaker ? sim.set_speaker(d) : sim.set_microphone(d);
     return json(nullptr);
 }
 
 Reply feed_microphone(platform::sim::SimAudio& sim, const json& r) {
-    BRIMVALE_TRY(bool paced, flag(r, "paced", true));
+    BRIMVALE_TRY(bool paced, flag_field(r, "paced", true));
     std::vector<float> samples;
     if (r.contains("wav_base64")) {
         if (!r["wav_base64"].is_string()) return fail(std::string("wav_base64 must be a text"));
@@ -121,7 +116,7 @@ void register_audio_ops(HarnessHost& host) {
         host.register_control_op(release ? "key_release" : "key_press",
                                  [keyboard, release](AppHandle&, const json& r) -> Reply {
                                      BRIMVALE_TRY(auto vk, vk_of(r));
-                                     BRIMVALE_TRY(bool injected, flag(r, "injected", false));
+                                     BRIMVALE_TRY(bool injected, flag_field(r, "injected", false));
                                      release ? keyboard->release(vk, injected) : keyboard->press(vk, injected);
                                      return json(nullptr);
                                  });

@@ -36,4 +36,11 @@ Json control_reply(const Json& id, bool ok, Json value) {
     return j;
 }
 
+Result<bool, std::string> flag_field(const Json& object, const char* key, bool fallback) {
+    auto it = object.find(key);
+    if (it == object.end()) return fallback;
+    if (!it->is_boolean()) return fail(std::string(key) + " must be true or false");
+    return it->get<bool>();
+}
+
 }  // namespace brimvale::shell::harness

@@ -22,6 +22,10 @@ struct ControlRefusal {
 
 Result<ControlRequest, ControlRefusal> read_control_request(std::string_view text);
 
+// The field `key` of a request as true or false: `fallback` when it is absent, a refusal when it
+// is anything but a boolean.
+Result<bool, std::string> flag_field(const Json& object, const char* key, bool fallback);
+
 // {"id":…,"ok":…,"value"|"error":…}; no "id" when the request had none.
 Json control_reply(const Json& id, bool ok, Json value);
 

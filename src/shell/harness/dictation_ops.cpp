@@ -3,6 +3,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_speech.h"
 #include "platform/sim/sim_typing.h"
+#include "shell/harness/control_request.h"
 #include "shell/harness/harness_host.h"
 
 namespace brimvale::shell::harness {
@@ -15,12 +16,6 @@ using Reply = Result<json, std::string>;
 constexpr std::size_t kMaxScriptSteps = 10'000;
 constexpr std::size_t kMaxSpeechText = 1 << 20;
 constexpr std::uint64_t kMaxScriptMs = 600'000;
-
-Result<bool, std::string> flag_field(const json& r, const char* key, bool fallback) {
-    if (!r.contains(key)) return fallback;
-    if (!r[key].is_boolean()) return fail(std::string(key) + " must be a boolean");
-    return r[key].get<bool>();
-}
 
 // A window handle: a whole number, or null (and 0) for none.
 Result<std::int64_t, std::string> window_of(const json& r) {

@@ -5,6 +5,7 @@
 #include "platform/sim/recording_power_actions.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_status.h"
+#include "shell/harness/control_request.h"
 #include "shell/harness/harness_host.h"
 
 namespace brimvale::shell::harness {
@@ -34,13 +35,6 @@ Result<std::uint64_t, std::string> count_field(const json& object, const char* k
     BRIMVALE_TRY(auto v, int_field(object, key));
     if (v < 0) return fail(std::string(key) + " must not be negative");
     return static_cast<std::uint64_t>(v);
-}
-
-Result<bool, std::string> flag_field(const json& object, const char* key, bool fallback) {
-    auto it = object.find(key);
-    if (it == object.end()) return fallback;
-    if (!it->is_boolean()) return fail(std::string(key) + " must be true or false");
-    return it->get<bool>();
 }
 
 std::string_view request_text(MediaRequest r) {

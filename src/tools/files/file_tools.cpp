@@ -37,16 +37,10 @@ std::string ok_answer(Json fields) {
     return dump_compact(j);
 }
 
-bool has_control(std::string_view text) {
-    for (char32_t c : utf8_to_utf32(text))
-        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-    return false;
-}
-
 std::optional<std::string> checked_text(const Json& value, std::size_t limit) {
     if (!value.is_string()) return std::nullopt;
     std::string trimmed = trim_white_space(value.get_ref<const std::string&>());
-    if (trimmed.empty() || scalar_count(trimmed) > limit || has_control(trimmed)) return std::nullopt;
+    if (trimmed.empty() || scalar_count(trimmed) > limit || holds_control(trimmed)) return std::nullopt;
     return trimmed;
 }
 

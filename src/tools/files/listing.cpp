@@ -22,20 +22,6 @@ constexpr std::size_t kMaxQueryChars = 100;
 constexpr std::size_t kMaxExamined = 25'000;
 constexpr int kMaxDepth = 6;
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // Most names are ASCII; they skip the full Unicode mapping, which gives the same result for them.
 std::string lowered_name(std::string_view name) {
     std::string out(name);
@@ -92,7 +78,7 @@ Result<FolderListing, FileToolError> list_folder_entries(const MainFolders& root
     std::vector<Listed> listed;
     while (auto* e = ::readdir(dir.get())) {
         std::string_view name = e->d_name;
-        if (name == "." || name == ".." || ascii_iequal(name, "desktop.ini")) continue;
+        if (name == "." || name == ".." || same_ascii_name(name, "desktop.ini")) continue;
         fs::path full = folder / name;
         listed.push_back({is_folder(full), to_lower_full(name), std::move(full)});
     }

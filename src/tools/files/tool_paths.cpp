@@ -18,30 +18,13 @@ constexpr std::size_t kMaxNameChars = 200;
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-bool holds_control(std::string_view text) {
-    for (char32_t c : utf8_to_utf32(text))
-        if (is_control(c)) return true;
-    return false;
-}
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_ascii_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
-struct DirHandleCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
 
 // Every entry name of `dir` but "." and "..".
 std::vector<std::string> entry_names(const fs::path& dir) {
     std::vector<std::string> names;
-    std::unique_ptr<DIR, DirHandleCloser> d(::opendir(dir.c_str()));
+    DirHandle d(::opendir(dir.c_str()));
     if (!d) return names;
     while (auto* e = ::readdir(d.get())) {
         std::string_view n = e->d_name;
@@ -63,6 +46,19 @@ Result<fs::path, FileToolError> walk_names(const ParsedToolPath& parsed, std::si
 }
 
 }  // namespace
+
+bool holds_control(std::string_view text) {
+    for (char32_t c : utf8_to_utf32(text))
+        if (is_control(c)) return true;
+    return false;
+}
+
+bool same_ascii_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
 
 std::optional<fs::path> canonical_path(const fs::path& path) {
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);

@@ -1,6 +1,9 @@
 #pragma once
 // The main folders, tool paths ("Downloads/report.pdf") and how they resolve to items on disk.
+#include <dirent.h>
+
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,5 +69,15 @@ std::string display_form_of(const fs::path& path);
 std::string tool_path_of(const MainFolders& roots, const fs::path& path);
 // A file or folder name as text; bytes that are not UTF-8 become U+FFFD.
 std::string name_text(const fs::path& name);
+
+// Whether the text holds a control character (C0, DEL or C1).
+bool holds_control(std::string_view text);
+// Whether two names are the same, ignoring the case of ASCII letters only.
+bool same_ascii_name(std::string_view a, std::string_view b);
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace brimvale::tools::files
