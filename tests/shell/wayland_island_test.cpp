@@ -356,8 +356,10 @@ int left_behind(const Shot& shot) {
 
 // Painted in software, a layer surface shows what earlier frames left wherever the page does not
 // paint again: the panel shrinks from Settings to Power and closes, and nothing of them stays.
-// Off for now: about one run in three, its presses on the collapse button never close the panel
-// (the panel it reached is not always the Power one the press is aimed at).
+// Off for now: in about half the runs the closed Power panel's box stays black, with the pill's
+// eyes drawn over it at several places of their way up. It stays after a workspace switch, after
+// its box is drawn again and after the view is resized, so it is in what the web view itself
+// paints, not left over in the window's buffer or the compositor's.
 TEST(WaylandIsland, DISABLED_OnSwayAClosedPanelLeavesNothingOfItselfOnTheScreen) {
     SwaySession sway({.xwayland = false, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}});
     if (!sway.ok()) GTEST_SKIP() << sway.why();
@@ -416,15 +418,24 @@ TEST(WaylandIsland, DISABLED_OnSwayAClosedPanelLeavesNothingOfItselfOnTheScreen)
 
     // Closed by its collapse button (a 28 px circle 16 px from the panel's right, 6 px from its
     // top); then the pointer goes away, so the pill rests. Once the panel has closed, the same
-    // point lies outside the pill and reaches the window beneath.
+    // point lies outside the pill and reaches the window beneath. Its labels go first, then its
+    // box shrinks to the pill: the screen is judged once two screenshots in a row agree.
     ASSERT_TRUE(eventually([&] {
         pointer.click(kPillX + 680 / 2 - 16 - 14, 6 + 14);
         pointer.move(200, 900);
         return eventually([&] {
             shot = screenshot(sway, shot_file);
-            return shot && shot->at(kPillX, 150) == kBeneath;
+            // No tab label left on either side of the pill.
+            return shot && tab_centres(*shot, kPillX - 390, kPillX - 100).empty() &&
+                   tab_centres(*shot, kPillX + 100, kPillX + 390).empty();
         }, 3s);
     }, 15s)) << "the panel never closed";
+    std::optional<Shot> previous;
+    ASSERT_TRUE(eventually([&] {
+        previous = std::move(shot);
+        shot = screenshot(sway, shot_file);
+        return shot && previous && shot->rgb == previous->rgb;
+    }, 10s)) << "the screen never came to rest";
     std::this_thread::sleep_for(300ms);
     shot = screenshot(sway, shot_file);
     ASSERT_TRUE(shot);
