@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -428,6 +429,21 @@ protected:
         }, 30s)) << "the panel never closed";
     }
 
+    // Waits for an event of `type` on `window`, whose events this connection has asked for.
+    bool next_event(Window window, int type, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        XEvent event{};
+        while (std::chrono::steady_clock::now() < end) {
+            while (XPending(x) > 0) {
+                XNextEvent(x, &event);
+                if (event.type == type && event.xany.window == window) return true;
+            }
+            pollfd fd{ConnectionNumber(x), POLLIN, 0};
+            ::poll(&fd, 1, 50);
+        }
+        return false;
+    }
+
     void snapshot(const std::string& name) {
         // For a person to look at, when asked for.
         if (const char* where = std::getenv("BRIMVALE_SHOTS_DIR"))
@@ -452,6 +468,91 @@ TEST_F(IslandUnderAChangingCompositor, TheIslandFollowsItEitherWay) {
     snapshot("3-compositor-stopped");
     opens_and_closes("after the compositor stopped");
     ASSERT_TRUE(eventually([&] { return looks(false); }, 30s));
+}
+
+// A press on a tab of the open panel the moment the island is made anew for a compositor that
+// starts or stops lands all the same: the tab it was aimed at opens. Ten changes in a row, each
+// press made as soon as the X server says the old window has gone from the screen.
+TEST_F(IslandUnderAChangingCompositor, ATabPressedAsTheIslandIsMadeAnewOpens) {
+    if (::access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "no openbox";
+    if (::access("/usr/bin/xcompmgr", X_OK) != 0) GTEST_SKIP() << "no xcompmgr";
+    start_program();
+    ASSERT_TRUE(eventually([&] { return looks(false); }, 60s)) << "no island cut to its outline at the start";
+    open_panel();
+    if (HasFatalFailure()) return;
+    using brimvale::testing::TopPill;
+    // Panels centred at the top of the window: radius 30, fillets of 22 (tab sizes at scale 1).
+    struct Tab {
+        int index;
+        double width, height;
+        const char* name;
+    };
+    const Tab today{1, 820, 412, "Today"}, power{7, 680, 190, "Power"}, settings{9, 780, 480, "Settings"};
+    const Tab order[] = {settings, power, today};
+    auto panel = [](const Tab& t) { return TopPill{480 - t.width / 2, 0, t.width, t.height, 30, 22, 1.0}; };
+    int left_behind = 0;
+    Shot shot;
+    // The panel opens on Today, unless a second press on the pill, made while it was still growing,
+    // chose another tab: Today is chosen again, from the bar of the panel as it stands.
+    ASSERT_TRUE(eventually([&] {
+        int panel_left = -1, panel_right = -1;
+        shot = screenshot();
+        for (int wx = 0; wx < area.right - area.left; ++wx) {
+            if (!dark(shot.at(area.left + wx, area.top + 100))) continue;
+            if (panel_left < 0) panel_left = wx;
+            panel_right = wx + 1;
+        }
+        if (shows_only(panel(today), shot, left_behind)) return true;
+        const std::vector<int> tabs = panel_left < 0 ? std::vector<int>{} : tab_centres(shot, panel_left, panel_right);
+        if (tabs.size() == 10) click(tabs[today.index], 20);
+        return false;
+    }, 30s)) << "the Today panel: box " << measured.left << "," << measured.top << "-" << measured.right << ","
+             << measured.bottom;
+    Tab shown = today;
+    for (int round = 0; round < 10; ++round) {
+        const bool starting = round % 2 == 0;
+        const Tab& next = order[round % 3];
+        SCOPED_TRACE(std::string("round ") + std::to_string(round + 1) + ": the " + next.name +
+                     " tab as the compositor " + (starting ? "starts" : "stops"));
+        // The tab's place in the bar of the panel shown now, once its labels are all painted.
+        std::vector<int> tabs;
+        const int panel_left = static_cast<int>(480 - shown.width / 2);
+        const int panel_right = static_cast<int>(480 + shown.width / 2);
+        ASSERT_TRUE(eventually([&] {
+            tabs = tab_centres(screenshot(), panel_left, panel_right);
+            return tabs.size() == 10;
+        }, 10s)) << "the tab bar: " << tabs.size() << " labels";
+        XTestFakeMotionEvent(x, -1, left + tabs[next.index], top + 20, CurrentTime);
+        // The old window's end on the screen is told to this connection.
+        const Window old = island;
+        XSelectInput(x, old, StructureNotifyMask);
+        XSync(x, False);
+        if (starting) {
+            compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/xcompmgr"});
+        } else {
+            compositor.reset();
+        }
+        ASSERT_TRUE(next_event(old, UnmapNotify, 10s)) << "the island's window stayed on the screen";
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XSync(x, False);
+        // The new window, with the look the compositor asks for.
+        ASSERT_TRUE(eventually([&] {
+            island = find_island();
+            XWindowAttributes a;
+            if (!island || island == old || !XGetWindowAttributes(x, island, &a) || (a.depth == 32) != starting)
+                return false;
+            Window child;
+            XTranslateCoordinates(x, island, root, 0, 0, &left, &top, &child);
+            area = {left, top, left + a.width, top + a.height};
+            return true;
+        }, 30s)) << "no new window for the island";
+        EXPECT_TRUE(eventually([&] { return shows_only(panel(next), shot, left_behind); }, 10s))
+            << "the press was lost: " << left_behind << " pixels left behind (-1: another size), box "
+            << measured.left << "," << measured.top << "-" << measured.right << "," << measured.bottom;
+        if (HasFailure()) return;
+        shown = next;
+    }
 }
 
 // Without a tray host on the session bus, a right-click on the pill opens the tray's menu, and its

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,7 @@
 #include "platform/linux/x11_cursor_source.h"
 #include "platform/linux/x11_errors.h"
 #include "shell/assets.h"
+#include "shell/gtk/click_catcher.h"
 #include "shell/gtk/island_surface.h"
 #include "shell/gtk/outline_mask.h"
 
@@ -179,6 +181,25 @@ void undo_font_zoom(WebKitWebView* view) {
     const double dpi = gdk_screen_get_resolution(gtk_widget_get_screen(GTK_WIDGET(view)));
     webkit_web_view_set_zoom_level(view, dpi > 0 ? 96.0 / dpi : 1.0);
 }
+
+// A main-loop source, removed with its owner unless it ended first (then released).
+class SourceGuard {
+public:
+    SourceGuard() = default;
+    ~SourceGuard() { reset(); }
+    SourceGuard(const SourceGuard&) = delete;
+    SourceGuard& operator=(const SourceGuard&) = delete;
+    explicit operator bool() const { return m_id != 0; }
+    void reset(guint id = 0) {
+        if (m_id) g_source_remove(m_id);
+        m_id = id;
+    }
+    // The source has ended on its own.
+    void release() { m_id = 0; }
+
+private:
+    guint m_id = 0;
+};
 
 class GtkHost;
 
@@ -473,6 +494,7 @@ public:
         int x = 0, y = 0;
         if (again) {
             gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+            if (shown) catch_clicks_while_away();
             gtk_widget_hide(widget);
             gtk_widget_unrealize(widget);
         }
@@ -500,6 +522,58 @@ public:
         } else {
             apply_shape();
         }
+    }
+
+    // Main thread, just before the shown window goes to be made anew: until the new one is on the
+    // screen, a click on the island lands on a catcher in its place, and reaches the page then. A
+    // window manager that never shows the new one leaves the catcher up no longer than the bound.
+    void catch_clicks_while_away() {
+        if (!m_catcher) {
+            m_catcher = ClickCatcher::cover(gtk_widget_get_window(widget), hit_areas());
+            m_catcher_until = std::chrono::steady_clock::now() + kCatcherLimit;
+        }
+        if (!m_catcher || m_catcher_watch) return;
+        m_catcher_watch.reset(g_timeout_add(static_cast<guint>(kCatcherCheck.count()), [](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkIslandWindow*>(data);
+            if (!self->hand_caught_clicks()) return G_SOURCE_CONTINUE;
+            self->m_catcher_watch.release();
+            return G_SOURCE_REMOVE;
+        }, this));
+    }
+
+    // Main thread: once the new window is on the screen (its frame too, under a window manager), the
+    // catcher goes and the page is given what it caught; past the bound the clicks are dropped.
+    // True when the catcher has gone.
+    bool hand_caught_clicks() {
+        if (!m_catcher || !widget) return true;
+        if (std::chrono::steady_clock::now() > m_catcher_until) {
+            m_catcher.reset();
+            return true;
+        }
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (!gdk || !gtk_widget_get_mapped(widget) || !GDK_IS_X11_WINDOW(gdk)) return false;
+        XWindowAttributes attributes{};
+        gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
+        const bool got = XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &attributes);
+        gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
+        if (!got || attributes.map_state != IsViewable) return false;
+        ClickCatcher::hand_to(std::move(m_catcher), widget, GTK_WIDGET(view));
+        return true;
+    }
+
+    // Main thread, as the window ends: a catcher still up goes with what it caught.
+    void stop_catching_clicks() {
+        m_catcher_watch.reset();
+        m_catcher.reset();
+    }
+
+    // Main thread: where the window takes the pointer, device pixels from its top left.
+    std::vector<platform::PixelRect> hit_areas() const {
+        if (input_follows_hit_areas) return m_input_region;
+        if (ignore_cursor) return {};
+        const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+        return {{0, 0, static_cast<std::uint32_t>(std::max(0, gtk_widget_get_allocated_width(widget) * scale)),
+                 static_cast<std::uint32_t>(std::max(0, gtk_widget_get_allocated_height(widget) * scale))}};
     }
 
     // Main thread: a compositor that starts or stops turns the island to the other look (X11 and
@@ -717,6 +791,13 @@ private:
     mutable std::mutex m_geometry_mutex;
     Geometry m_geometry;
     mutable WakeListeners m_event_listeners;  // told of moves, resizes and the pointer's crossings
+    // Main thread: the clicks' catcher while the window is made anew, how long it may stay, and the
+    // check for the new window's showing.
+    static constexpr std::chrono::milliseconds kCatcherLimit{2000};
+    static constexpr std::chrono::milliseconds kCatcherCheck{10};
+    std::unique_ptr<ClickCatcher> m_catcher;
+    std::chrono::steady_clock::time_point m_catcher_until;
+    SourceGuard m_catcher_watch;
 };
 
 class GtkHost final : public Host {
@@ -1011,6 +1092,7 @@ private:
         g_signal_handlers_disconnect_by_data(w.widget, this);
         g_signal_handlers_disconnect_by_data(w.widget, &w);
         g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(w.widget), &w);
+        w.stop_catching_clicks();
         gtk_widget_destroy(w.widget);
         w.widget = nullptr;
         w.view = nullptr;
