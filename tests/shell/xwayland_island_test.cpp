@@ -1,8 +1,9 @@
 // The desktop host in Wayland sessions of the test's own, where its X11 side matters: the user's
 // GDK_BACKEND followed where it can run (sway) and overridden with the reason where it cannot
 // (mutter); XWayland ending under it (sway), which the layer-shell island outlives and the
-// XWayland island ends on cleanly; the XWayland island never taking the focus (mutter); and
-// SIGTERM ending every process of the host at once (sway, mutter).
+// XWayland island ends on cleanly; the XWayland island never taking the focus (mutter, weston
+// headless and nested in an Xvfb, where it has a seat); and SIGTERM ending every process of the host
+// at once (sway, mutter).
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/private_display.h"
 #include "support/process.h"
 #include "support/program_run.h"
 #include "support/wayland_session.h"
@@ -401,13 +404,23 @@ TEST(XWaylandIsland, UnderMutterTheIslandNeverTakesTheFocus) {
     EXPECT_EQ(program->wait(20s), 0);
 }
 
-// Headless weston with XWayland, run by the test as it is.
+// Weston with XWayland, run by the test as it is: headless, without a seat, or nested in an Xvfb
+// of the test's own (its X11 backend), where it has a seat: a keyboard and a pointer that the
+// test drives through XTest on that Xvfb. Nested, it shows no panel of its own, which would cover
+// the island at the top of the screen.
 class WestonSession {
 public:
-    WestonSession() {
+    explicit WestonSession(bool nested = false) {
         if (::access("/usr/bin/weston", X_OK) != 0 || ::access("/usr/bin/Xwayland", X_OK) != 0) {
             m_why = "weston is not installed";
             return;
+        }
+        if (nested) {
+            m_outer = std::make_unique<brimvale::testing::PrivateDisplay>(kWidth, kHeight);
+            if (!m_outer->ok()) {
+                m_why = "no Xvfb for weston to run in";
+                return;
+            }
         }
         std::string pattern = (fs::temp_directory_path() / "brimvale-weston-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) {
@@ -419,10 +432,14 @@ public:
         fs::create_directories(m_runtime);
         fs::permissions(m_runtime, fs::perms::owner_all);
         m_log = m_root + "/weston.log";
-        const std::string command = "exec /usr/bin/env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR='" + m_runtime +
-                                    "' /usr/bin/weston --backend=headless-backend.so --xwayland --socket=wayland-w"
-                                    " --width=" + std::to_string(kWidth) + " --height=" + std::to_string(kHeight) +
-                                    " >'" + m_log + "' 2>&1";
+        const std::string config = m_root + "/weston.ini";
+        std::ofstream(config) << "[shell]\npanel-position=none\n";
+        const std::string display = nested ? "DISPLAY='" + m_outer->name() + "'" : "";
+        const std::string backend = nested ? "x11-backend.so" : "headless-backend.so";
+        const std::string command = "exec /usr/bin/env -u DISPLAY -u WAYLAND_DISPLAY " + display +
+                                    " XDG_RUNTIME_DIR='" + m_runtime + "' /usr/bin/weston --backend=" + backend + " --config='" + config +
+                                    "' --xwayland --socket=wayland-w --width=" + std::to_string(kWidth) +
+                                    " --height=" + std::to_string(kHeight) + " >'" + m_log + "' 2>&1";
         m_server = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", "-c", command});
         const std::string marker = "xserver listening on display ";
         const bool up = eventually([&] {
@@ -434,7 +451,11 @@ public:
             m_x = log.substr(start, log.find_first_of(" \n", start) - start);
             return true;
         }, 20s);
-        if (!up) m_why = "weston did not start";
+        if (!up) {
+            std::ifstream in(m_log);
+            m_why = "weston did not start:\n" +
+                    std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
     }
     ~WestonSession() {
         if (m_server && m_server->started()) {
@@ -448,6 +469,8 @@ public:
     bool ok() const { return m_why.empty(); }
     const std::string& why() const { return m_why; }
     const std::string& runtime_dir() const { return m_runtime; }
+    // The Xvfb weston runs in, or empty when headless.
+    std::string outer_display() const { return m_outer ? m_outer->name() : std::string(); }
     std::vector<std::string> client_env() const {
         return {"WAYLAND_DISPLAY=" + m_runtime + "/wayland-w", "XDG_RUNTIME_DIR=" + m_runtime, "DISPLAY=" + m_x};
     }
@@ -464,6 +487,7 @@ public:
     }
 
 private:
+    std::unique_ptr<brimvale::testing::PrivateDisplay> m_outer;
     std::string m_why, m_root, m_runtime, m_log, m_x;
     std::unique_ptr<ChildProcess> m_server;
 };
@@ -502,6 +526,122 @@ TEST(XWaylandIsland, UnderWestonTheIslandIsUnframedInPlaceAndLeavesTheFocusAlone
     EXPECT_FALSE(x.focus_within(*island));
     EXPECT_FALSE(contains(x.atoms(*island, "_NET_WM_STATE"), "_NET_WM_STATE_DEMANDS_ATTENTION"));
     EXPECT_TRUE(alive(program->pid()));
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0);
+}
+
+// The seat's input, through XTest on the Xvfb nested weston runs in.
+class OuterSeat {
+public:
+    explicit OuterSeat(const std::string& name) : m_display(XOpenDisplay(name.c_str())) {}
+    ~OuterSeat() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    OuterSeat(const OuterSeat&) = delete;
+    OuterSeat& operator=(const OuterSeat&) = delete;
+    Display* d() const { return m_display; }
+
+    void click(int sx, int sy) {
+        XTestFakeMotionEvent(m_display, -1, sx, sy, CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XSync(m_display, False);
+    }
+    void type(std::initializer_list<KeySym> keys) {
+        for (KeySym sym : keys) {
+            const KeyCode code = XKeysymToKeycode(m_display, sym);
+            XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+            XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        }
+        XSync(m_display, False);
+    }
+    // What weston shows at (sx, sy) of its output, which fills the Xvfb's screen.
+    unsigned long pixel(int sx, int sy) {
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), sx, sy, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return 0;
+        const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+        XDestroyImage(image);
+        return p;
+    }
+
+private:
+    Display* m_display;
+};
+
+// With a seat, weston gives a window the focus when it maps, and on a click: a focused X11 window
+// keeps it while the island maps and shows where it is put, a click through the island's box
+// beside its hit areas reaches that window and the keys typed next go there, the open panel closes
+// at a click outside it, and a closed window hands the focus back to the window beneath, never to
+// the island.
+TEST(XWaylandIsland, UnderNestedWestonAFocusedWindowKeepsTheFocusAsTheIslandMaps) {
+    WestonSession weston(true);
+    if (!weston.ok()) GTEST_SKIP() << weston.why();
+    OuterSeat seat(weston.outer_display());
+    ASSERT_TRUE(seat.d());
+    const fs::path dir = fs::path(weston.runtime_dir()).parent_path() / "brimvale";
+    auto beneath = weston.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size",
+                                 "1800x1000", "--position", "0,0", "--title", "beneath"},
+                                {"GDK_BACKEND=x11"});
+    ASSERT_TRUE(wait_for_line(*beneath, "focus in", 30s)) << "the test window never had the focus";
+    auto scope = weston.enter();
+    XView x;
+    ASSERT_TRUE(x.d());
+    std::optional<Window> beneath_window;
+    ASSERT_TRUE(eventually([&] { return (beneath_window = x.find("beneath")) && x.focus_within(*beneath_window); }))
+        << "the test window never had the X focus";
+    // The pill's top middle, on the screen, before the island shows there.
+    const int pill_x = (kWidth - 960) / 2 + 480, pill_y = 4;
+    const unsigned long desktop = seat.pixel(pill_x, pill_y);
+
+    auto program = weston.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, ::getuid(), ::getgid()));
+    Log log(*program);
+    std::optional<Window> island;
+    ASSERT_TRUE(eventually([&] { return (island = x.find("Brimvale")).has_value(); })) << log.all();
+    // Weston shows it where it is put: mapped, and past the moment weston would activate it.
+    EXPECT_TRUE(eventually([&] { return seat.pixel(pill_x, pill_y) != desktop; }, 20s))
+        << "weston never showed the pill at the top in the middle";
+    EXPECT_FALSE(wait_for_line(*beneath, "focus out", 2s)) << "the island took the focus as it mapped";
+    EXPECT_TRUE(x.focus_within(*beneath_window));
+    EXPECT_EQ(x.active(), *beneath_window);
+
+    // Inside the island's box, beside the pill: the click and the keys after it reach the window
+    // beneath.
+    seat.click((kWidth - 960) / 2 + 100, 600);
+    EXPECT_TRUE(wait_for_line(*beneath, "click", 10s)) << "the click never reached the window beneath";
+    seat.type({XK_o, XK_k});
+    EXPECT_TRUE(wait_for_line(*beneath, "text ok", 10s)) << "the keys never reached the window beneath";
+    EXPECT_FALSE(x.focus_within(*island));
+
+    // The pill opens the panel, which takes no focus while none of its fields is in use. Weston
+    // tells the island of no click elsewhere: the host hears the one outside the panel, which
+    // closes it, and the click and the keys after it go to the window beneath.
+    const int panel_x = (kWidth - 960) / 2 + 100, panel_y = 300;
+    const unsigned long bare = seat.pixel(panel_x, panel_y);
+    ASSERT_TRUE(eventually([&] {
+        if (seat.pixel(panel_x, panel_y) == bare) seat.click(pill_x, 12);
+        return eventually([&] { return seat.pixel(panel_x, panel_y) != bare; }, 1s);
+    }, 20s)) << "the panel never opened";
+    EXPECT_TRUE(x.focus_within(*beneath_window));
+    seat.click(200, 900);
+    EXPECT_TRUE(wait_for_line(*beneath, "click", 10s)) << "the click outside never reached the window beneath";
+    EXPECT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) == bare; }, 10s))
+        << "a click outside never closed the panel";
+    seat.type({XK_o, XK_k});
+    EXPECT_TRUE(wait_for_line(*beneath, "text okok", 10s)) << "the keys never reached the window beneath";
+
+    // A second window takes the focus; closed, the focus goes back to the window beneath.
+    auto second = weston.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size",
+                                "300x200", "--position", "100,700", "--title", "second"},
+                               {"GDK_BACKEND=x11"});
+    ASSERT_TRUE(wait_for_line(*second, "focus in", 30s)) << "the second window never had the focus";
+    second->signal(SIGTERM);
+    (void)second->wait(10s);
+    ASSERT_TRUE(wait_for_line(*beneath, "focus in", 10s)) << "the focus went elsewhere: island "
+                                                          << x.focus_within(*island);
+    EXPECT_FALSE(x.focus_within(*island));
+    EXPECT_NE(x.active(), *island);
+    EXPECT_FALSE(contains(x.atoms(*island, "_NET_WM_STATE"), "_NET_WM_STATE_DEMANDS_ATTENTION"));
+    EXPECT_TRUE(alive(program->pid())) << log.all();
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(20s), 0);
 }

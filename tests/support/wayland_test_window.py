@@ -63,6 +63,9 @@ def main():
         return False
 
     window.connect("button-press-event", pressed)
+    if not args.color:
+        # The entry fills the window and takes its presses for itself: they are told before it does.
+        entry.connect("button-press-event", pressed)
     window.connect("focus-in-event", lambda *_: say("focus in") or False)
     window.connect("focus-out-event", lambda *_: say("focus out") or False)
     window.connect("destroy", Gtk.main_quit)

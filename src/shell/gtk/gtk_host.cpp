@@ -612,14 +612,17 @@ public:
         });
     }
 
-    // Main thread: without a window manager the X server moves no focus on a click, so nothing
-    // tells the open panel of a click elsewhere: while it is open, the pointer's presses on the
-    // whole screen are heard, and one outside the island is the loss of focus it would have been.
+    // Main thread: without a window manager the X server moves no focus on a click, and none
+    // moves that of an override-redirect window, so nothing tells the open panel of a click
+    // elsewhere: while it is open, the pointer's presses on the whole screen are heard, and one
+    // outside the island is the loss of focus it would have been.
     void watch_outside_clicks(bool expanded) {
         GdkWindow* gdk = gtk_widget_get_window(widget);
         if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
         Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
-        const bool watch = expanded && !window_manager_running(x);
+        const bool no_manager = !window_manager_running(x);
+        const bool watch = expanded && (no_manager || (surface && !surface->window_manager_moves_focus()));
+        m_gives_focus_back = no_manager;
         if (watch == m_watching_clicks) return;
         int event = 0, error = 0;
         if (m_xi_opcode < 0 && !XQueryExtension(x, "XInputExtension", &m_xi_opcode, &event, &error)) return;
@@ -645,9 +648,11 @@ public:
             return GDK_FILTER_CONTINUE;
         if (!self->pointer_on_island()) {
             // The keys go back to the window under the pointer, as they did before the panel opened.
+            // A window manager keeps the focus where it is.
             GdkWindow* gdk = gtk_widget_get_window(self->widget);
-            XSetInputFocus(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), PointerRoot, RevertToPointerRoot,
-                           CurrentTime);
+            if (self->m_gives_focus_back)
+                XSetInputFocus(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), PointerRoot, RevertToPointerRoot,
+                               CurrentTime);
             self->deliver_blur();
         }
         return GDK_FILTER_REMOVE;  // the toolkit has no use for raw events
@@ -787,6 +792,7 @@ private:
     std::vector<platform::PixelRect> m_input_region;  // main thread: device pixels
     // Main thread: presses anywhere heard while the panel is open without a window manager.
     bool m_watching_clicks = false;
+    bool m_gives_focus_back = false;  // no window manager: an outside click puts the focus back
     int m_xi_opcode = -1;
     mutable std::mutex m_geometry_mutex;
     Geometry m_geometry;
@@ -1266,7 +1272,8 @@ private:
 
     Result<void, std::string> create_window(const WindowConfig& config) {
         auto w = std::make_shared<GtkIslandWindow>(config, m_hop);
-        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        if (m_backend) w->surface = make_island_surface(*m_backend);
+        GtkWidget* window = gtk_window_new(w->surface ? w->surface->window_type() : GTK_WINDOW_TOPLEVEL);
         GtkWindow* gw = GTK_WINDOW(window);
         gtk_window_set_title(gw, config.title.c_str());
         gtk_window_set_decorated(gw, config.decorations);
@@ -1356,7 +1363,6 @@ private:
         gtk_widget_show(view_widget);
         w->widget = window;
         w->view = view;
-        if (m_backend) w->surface = make_island_surface(*m_backend);
         w->input_follows_hit_areas =
             m_backend == platform::IslandBackend::x11 || (w->surface && w->surface->input_follows_hit_areas());
         if (w->surface) {

@@ -43,17 +43,23 @@ std::string window_manager_name(Display* x) {
     return name;
 }
 
+// Weston frames every window it manages (a shadow around an undecorated one), places it itself and
+// keeps none above the others: there the island is an override-redirect window, which it leaves
+// where it is put, above the managed windows, and never activates. Weston takes a window's
+// override-redirect flag from its creation only: one made managed and turned override-redirect
+// before it maps is mapped as a managed window without a frame, and activated.
+bool window_manager_is_weston() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_X11_DISPLAY(display) &&
+           window_manager_name(GDK_DISPLAY_XDISPLAY(display)) == "Weston WM";
+}
+
 // Once the X window exists: WM_TAKE_FOCUS goes from the protocols GDK gives every window (with it
 // the window manager hands the window the focus on a click or a focus revert, input hint or not).
-// Weston frames every
-// window it manages (a shadow around an undecorated one), places it itself and keeps none above
-// the others: there the island is an override-redirect window, which it leaves where it is put,
-// above the managed windows, and never activates.
 void set_window_manager_hints(GtkWidget* widget, gpointer) {
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
     Display* x = GDK_WINDOW_XDISPLAY(gdk);
-    if (window_manager_name(x) == "Weston WM") gdk_window_set_override_redirect(gdk, TRUE);
     Atom* protocols = nullptr;
     int count = 0;
     if (!XGetWMProtocols(x, GDK_WINDOW_XID(gdk), &protocols, &count)) return;
@@ -69,8 +75,15 @@ void set_window_manager_hints(GtkWidget* widget, gpointer) {
 // its input shape lets it, as the compositor decides. A dock to the window manager: kept above,
 // undecorated, placed where asked, and never focused on its own; it takes no input (WM_HINTS)
 // while collapsed, so no click and no focus revert gives it the focus. Open, its fields take typing.
+// As an override-redirect window (weston) no window manager ever hands it the focus, and weston's
+// puts back at once a focus an X client moves itself: there the open panel takes the keyboard by
+// a grab, only while one of its fields is in use, and the host hears the clicks outside it.
 class XWaylandSurface final : public IslandSurface {
 public:
+    explicit XWaylandSurface(bool override_redirect) : m_override_redirect(override_redirect) {}
+    GtkWindowType window_type() const override {
+        return m_override_redirect ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL;
+    }
     void prepare(GtkWindow* window) override {
         gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DOCK);
         gtk_window_set_accept_focus(window, FALSE);
@@ -83,9 +96,47 @@ public:
     bool move(GtkWindow*, int, int) override { return false; }
     std::optional<std::pair<int, int>> origin() const override { return std::nullopt; }
     bool input_follows_hit_areas() const override { return true; }
-    bool can_ask_for_focus() const override { return true; }
+    bool can_ask_for_focus() const override { return !m_override_redirect; }
+    bool window_manager_moves_focus() const override { return !m_override_redirect; }
     bool first_monitor_is_primary() const override { return false; }
-    void set_expanded(GtkWindow* window, bool expanded) override { gtk_window_set_accept_focus(window, expanded); }
+    bool wants_typing_reports() const override { return m_override_redirect; }
+
+    void set_expanded(GtkWindow* window, bool expanded) override {
+        gtk_window_set_accept_focus(window, expanded);
+        m_expanded = expanded;
+        apply_keyboard(window);
+    }
+
+    void set_typing(GtkWindow* window, bool typing) override {
+        m_typing = typing;
+        apply_keyboard(window);
+    }
+
+private:
+    // Main thread.
+    void apply_keyboard(GtkWindow* window) {
+        if (!m_override_redirect) return;
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+        const bool wanted = m_expanded && m_typing && gdk && gtk_widget_get_mapped(GTK_WIDGET(window));
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        if (m_grabbed && (!wanted || m_grabbed != gdk)) {
+            gdk_seat_ungrab(seat);
+            m_grabbed = nullptr;
+        }
+        // A window unmapped meanwhile lost its grab with it.
+        GdkDevice* keyboard = gdk_seat_get_keyboard(seat);
+        if (m_grabbed && keyboard && !gdk_display_device_is_grabbed(display, keyboard)) m_grabbed = nullptr;
+        if (wanted && !m_grabbed &&
+            gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr, nullptr, nullptr, nullptr) ==
+                GDK_GRAB_SUCCESS)
+            m_grabbed = gdk;
+    }
+
+    const bool m_override_redirect;
+    bool m_expanded = false;
+    bool m_typing = false;
+    GdkWindow* m_grabbed = nullptr;  // compared only, never used: the window holding the grab
 };
 
 std::int64_t overlap(const GdkRectangle& a, int x, int y, int width, int height) {
@@ -231,7 +282,7 @@ std::optional<IslandBackend> choose_gdk_backend(const platform::SessionDisplays&
 std::unique_ptr<IslandSurface> make_island_surface(IslandBackend backend) {
     switch (backend) {
         case IslandBackend::wayland: return std::make_unique<LayerSurface>();
-        case IslandBackend::xwayland: return std::make_unique<XWaylandSurface>();
+        case IslandBackend::xwayland: return std::make_unique<XWaylandSurface>(window_manager_is_weston());
         case IslandBackend::x11: return nullptr;
     }
     return nullptr;

@@ -29,6 +29,9 @@ std::optional<platform::IslandBackend> choose_gdk_backend(const platform::Sessio
 class IslandSurface {
 public:
     virtual ~IslandSurface() = default;
+    // The type the window is made with: a popup's X window is override-redirect from its creation,
+    // before any window manager has seen it.
+    virtual GtkWindowType window_type() const { return GTK_WINDOW_TOPLEVEL; }
     // Before the window is realized.
     virtual void prepare(GtkWindow* window) = 0;
     // Moves the window's top-left to (x, y), logical pixels of the desktop; false leaves it to GTK.
@@ -39,6 +42,9 @@ public:
     virtual bool input_follows_hit_areas() const = 0;
     // False where the window cannot ask for the focus.
     virtual bool can_ask_for_focus() const = 0;
+    // False where no window manager gives the window the focus or takes it away (an X11
+    // override-redirect window): nothing tells the open panel of a click elsewhere.
+    virtual bool window_manager_moves_focus() const { return true; }
     // True where the system names no primary monitor (Wayland).
     virtual bool first_monitor_is_primary() const = 0;
     virtual void set_expanded(GtkWindow* window, bool expanded) = 0;
