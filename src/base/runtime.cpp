@@ -347,10 +347,10 @@ private:
 
     // A thread that has just gone idle looks for new work a little while before it sleeps: a page
     // asks again within a few round trips of an answer, and a thread still awake takes the job
-    // without the kernel's wake-up, which costs as much as the work of a short command. At most
-    // `kSpinners` threads of the pool look at once, so a burst ending spends little.
+    // without the kernel's wake-up, which costs as much as the work of a short command. One
+    // thread of the pool looks at a time, so a burst ending spends little.
     static constexpr std::chrono::microseconds kSpinBeforeSleep{250};
-    static constexpr unsigned kSpinners = 2;
+    static constexpr unsigned kSpinners = 1;
 
     // Without the lock. True once a poster released the thread while it looked.
     bool spin_for_work(Idler& self) {
