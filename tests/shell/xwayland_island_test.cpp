@@ -337,6 +337,23 @@ TEST(XWaylandIsland, UnderSwayTheXWaylandIslandEndsCleanlyWhenXWaylandGoes) {
     EXPECT_FALSE(any_wal(host.dir / "data"));
 }
 
+// A second window takes the focus; closed, the focus goes back to the window beneath, never to
+// the island, which asks for no attention either.
+template <class Session>
+void expect_focus_back_beneath(Session& session, ChildProcess& beneath, XView& x, Window island) {
+    auto second = session.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size",
+                                 "300x200", "--position", "100,700", "--title", "second"},
+                                {"GDK_BACKEND=x11"});
+    ASSERT_TRUE(wait_for_line(*second, "focus in", 30s)) << "the second window never had the focus";
+    second->signal(SIGTERM);
+    (void)second->wait(10s);
+    ASSERT_TRUE(wait_for_line(beneath, "focus in", 10s)) << "the focus went elsewhere: island "
+                                                         << x.focus_within(island);
+    EXPECT_FALSE(x.focus_within(island));
+    EXPECT_NE(x.active(), island);
+    EXPECT_FALSE(contains(x.atoms(island, "_NET_WM_STATE"), "_NET_WM_STATE_DEMANDS_ATTENTION"));
+}
+
 TEST(XWaylandIsland, UnderMutterTheIslandNeverTakesTheFocus) {
     MutterSession mutter(kWidth, kHeight);
     if (!mutter.ok()) GTEST_SKIP() << mutter.why();
@@ -386,19 +403,7 @@ TEST(XWaylandIsland, UnderMutterTheIslandNeverTakesTheFocus) {
     XSync(x.d(), False);
     EXPECT_TRUE(wait_for_line(*beneath, "text ok", 10s)) << "the keys never reached the window beneath";
 
-    // A second window takes the focus; closed, the focus goes back to the window beneath, never
-    // to the island.
-    auto second = mutter.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size",
-                                "300x200", "--position", "100,700", "--title", "second"},
-                               {"GDK_BACKEND=x11"});
-    ASSERT_TRUE(wait_for_line(*second, "focus in", 30s)) << "the second window never had the focus";
-    second->signal(SIGTERM);
-    (void)second->wait(10s);
-    ASSERT_TRUE(wait_for_line(*beneath, "focus in", 10s)) << "the focus went elsewhere: island "
-                                                          << x.focus_within(*island);
-    EXPECT_FALSE(x.focus_within(*island));
-    EXPECT_NE(x.active(), *island);
-    EXPECT_FALSE(contains(x.atoms(*island, "_NET_WM_STATE"), "_NET_WM_STATE_DEMANDS_ATTENTION"));
+    ASSERT_NO_FATAL_FAILURE(expect_focus_back_beneath(mutter, *beneath, x, *island));
     EXPECT_TRUE(alive(program->pid()));
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(20s), 0);
@@ -629,18 +634,7 @@ TEST(XWaylandIsland, UnderNestedWestonAFocusedWindowKeepsTheFocusAsTheIslandMaps
     seat.type({XK_o, XK_k});
     EXPECT_TRUE(wait_for_line(*beneath, "text okok", 10s)) << "the keys never reached the window beneath";
 
-    // A second window takes the focus; closed, the focus goes back to the window beneath.
-    auto second = weston.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size",
-                                "300x200", "--position", "100,700", "--title", "second"},
-                               {"GDK_BACKEND=x11"});
-    ASSERT_TRUE(wait_for_line(*second, "focus in", 30s)) << "the second window never had the focus";
-    second->signal(SIGTERM);
-    (void)second->wait(10s);
-    ASSERT_TRUE(wait_for_line(*beneath, "focus in", 10s)) << "the focus went elsewhere: island "
-                                                          << x.focus_within(*island);
-    EXPECT_FALSE(x.focus_within(*island));
-    EXPECT_NE(x.active(), *island);
-    EXPECT_FALSE(contains(x.atoms(*island, "_NET_WM_STATE"), "_NET_WM_STATE_DEMANDS_ATTENTION"));
+    ASSERT_NO_FATAL_FAILURE(expect_focus_back_beneath(weston, *beneath, x, *island));
     EXPECT_TRUE(alive(program->pid())) << log.all();
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(20s), 0);
