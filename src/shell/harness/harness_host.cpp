@@ -11,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -19,6 +20,7 @@
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "base/thread.h"
@@ -50,6 +52,12 @@ constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
 // How long to wait before accepting again when the process is out of descriptors.
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
+// A connection that has sent nothing for half this long is pinged; one silent for all of it is
+// cut off. Checked by one sweep for all connections, so that a message costs no timer of its own.
+constexpr auto kIdleLimit = std::chrono::seconds(300);
+constexpr auto kIdleSweep = std::chrono::seconds(15);
+// How long the opening and the closing handshakes may take.
+constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
 
 // What `window_state` answers: everything a test may want to check of one window.
 nlohmann::json window_state_json(const sim::SimWindow& window) {
@@ -180,6 +188,7 @@ struct HarnessHost::Impl {
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work{io.get_executor()};
     tcp::acceptor acceptor{io};
     net::steady_timer accept_retry{io};
+    net::steady_timer idle_sweep{io};
     net::signal_set signals{io, SIGTERM, SIGINT};
     std::mutex sessions_mutex;
     std::set<std::shared_ptr<WsSession>> sessions;
@@ -203,6 +212,7 @@ struct HarnessHost::Impl {
     void request_exit(int code) { exit_request->request(code); }
 
     void do_accept();
+    void sweep_idle();
     void handle_ws_message(const std::shared_ptr<WsSession>& session, std::string text);
     void handle_control(const std::shared_ptr<WsSession>& session, const std::string& text);
     void add_session(std::shared_ptr<WsSession> s) {
@@ -293,7 +303,9 @@ public:
 
     void start(http::request<http::string_body> request) {
         m_ws.read_message_max(m_channel == Channel::ipc ? kMaxPageMessage : kMaxControlMessage);
-        m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        // The idle limit is kept by the host's sweep (check_idle), not by a timer re-armed per message.
+        m_ws.set_option(websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(), false});
+        m_ws.control_callback([this](websocket::frame_type, beast::string_view) { heard(); });
         m_ws.next_layer().on_waiting([weak = weak_from_this()] {
             if (auto self = weak.lock()) self->flush_when_ready();
         });
@@ -326,6 +338,15 @@ public:
 
     // Nothing more leaves, from any thread.
     void shut() { m_ws.next_layer().outbox().shut(); }
+
+    // Main thread. A peer silent for half the idle limit is pinged; one that stays silent to the
+    // end of it (gone, or not reading) is cut off.
+    void check_idle(std::chrono::steady_clock::time_point now) {
+        const auto quiet = now - m_heard;
+        if (quiet >= kIdleLimit) return reset();
+        if (quiet >= kIdleLimit / 2 && !std::exchange(m_pinged, true))
+            m_ws.async_ping({}, [self = shared_from_this()](beast::error_code) {});
+    }
 
 private:
     // A message as the one text frame it leaves in: unmasked, as a server's are, and never split
@@ -368,12 +389,18 @@ private:
         m_host.remove_session(shared_from_this());
     }
 
+    void heard() {
+        m_heard = std::chrono::steady_clock::now();
+        m_pinged = false;
+    }
+
     void read() {
         m_ws.async_read(m_in, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) {
                 self->m_host.remove_session(self);
                 return;
             }
+            self->heard();
             std::string text = beast::buffers_to_string(self->m_in.data());
             self->m_in.consume(self->m_in.size());
             // Both channels speak text frames only; a binary message is nobody's call.
@@ -387,6 +414,8 @@ private:
     std::string m_origin;
     HarnessHost::Impl& m_host;
     beast::flat_buffer m_in;
+    std::chrono::steady_clock::time_point m_heard = std::chrono::steady_clock::now();
+    bool m_pinged = false;
 };
 
 namespace {
@@ -492,6 +521,21 @@ void HarnessHost::Impl::do_accept() {
     });
 }
 
+void HarnessHost::Impl::sweep_idle() {
+    idle_sweep.expires_after(kIdleSweep);
+    idle_sweep.async_wait([this](beast::error_code ec) {
+        if (ec) return;
+        std::vector<std::shared_ptr<WsSession>> open;
+        {
+            std::lock_guard lock(sessions_mutex);
+            open.assign(sessions.begin(), sessions.end());
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& s : open) s->check_idle(now);
+        sweep_idle();
+    });
+}
+
 // Runs on the main thread as the message is read: a synchronous command is answered in the same
 // turn of the loop. Its reply still goes through `send`, behind what the command emitted.
 void HarnessHost::Impl::handle_ws_message(const std::shared_ptr<WsSession>& session, std::string text) {
@@ -533,6 +577,7 @@ void HarnessHost::Impl::stop_network() {
         beast::error_code ignored;
         acceptor.close(ignored);
         accept_retry.cancel();
+        idle_sweep.cancel();
         signals.cancel(ignored);
         std::lock_guard lock(sessions_mutex);
         for (const auto& s : sessions) s->close();
@@ -706,6 +751,7 @@ int HarnessHost::run_loop() {
         if (!ec) d.request_exit(0);
     });
     d.do_accept();
+    d.sweep_idle();
 
     // Set-up first, then the ready line: a test that reads it can call commands at once.
     if (d.events) d.events->loop_ready();
