@@ -354,13 +354,10 @@ int left_behind(const Shot& shot) {
     return count;
 }
 
-// Painted in software, a layer surface shows what earlier frames left wherever the page does not
-// paint again: the panel shrinks from Settings to Power and closes, and nothing of them stays.
-// Off for now: in about half the runs the closed Power panel's box stays black, with the pill's
-// eyes drawn over it at several places of their way up. It stays after a workspace switch, after
-// its box is drawn again and after the view is resized, so it is in what the web view itself
-// paints, not left over in the window's buffer or the compositor's.
-TEST(WaylandIsland, DISABLED_OnSwayAClosedPanelLeavesNothingOfItselfOnTheScreen) {
+// A layer surface shows nothing of earlier frames where the page turned clear: the panel shrinks
+// from Settings to Power and closes, and nothing of them stays. (Painted in software, the web view
+// lays each frame over the one before, and the closed panel's box stayed on the screen.)
+TEST(WaylandIsland, OnSwayAClosedPanelLeavesNothingOfItselfOnTheScreen) {
     SwaySession sway({.xwayland = false, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}});
     if (!sway.ok()) GTEST_SKIP() << sway.why();
     if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";

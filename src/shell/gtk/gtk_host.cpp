@@ -476,10 +476,11 @@ public:
 
     // Main thread: the window as the compositor allows it. See-through, it needs an RGBA visual and
     // GL compositing, whose frames start from nothing (in software each frame is laid over the one
-    // before, so what a shrinking panel leaves stays on screen); cut to the island, it has the
-    // screen's own visual, black under the page, and paints in software, which holds no buffers for
-    // the whole window. A realized window keeps its visual: it is realized again, as a new X window.
-    // A Wayland surface is always composited: its look is set once, before it is realized.
+    // before, so what a shrinking panel leaves stays on screen, on X11 and on a layer surface
+    // alike); cut to the island, it has the screen's own visual, black under the page, and paints
+    // in software, which holds no buffers for the whole window. A realized window keeps its visual:
+    // it is realized again, as a new X window. A Wayland surface is always composited: its look is
+    // set once, before it is realized.
     void set_look(bool composited) {
         GdkScreen* screen = gtk_widget_get_screen(widget);
         const bool x11 = GDK_IS_X11_SCREEN(screen);
@@ -500,13 +501,11 @@ public:
         }
         gtk_widget_set_visual(widget, visual);
         gtk_widget_set_app_paintable(widget, see_through);
-        // A see-through X11 window paints through GL, so no old frame stays behind where the page
-        // turned clear. A layer surface's frames are GTK's own buffers, cleared before each is
-        // drawn, and a compositor without GPU buffers for clients (headless, remote) has nothing for
-        // GL to share: it paints in software.
+        // A see-through window paints through GL, so no old frame stays behind where the page
+        // turned clear. Without a GPU (a headless or remote session) that is Mesa's software GL.
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                         see_through && x11 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+                                                         see_through ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                     : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         if (m_config.transparent) {
             GdkRGBA background{0, 0, 0, see_through ? 0.0 : 1.0};
             webkit_web_view_set_background_color(view, &background);
