@@ -514,7 +514,7 @@ int differing(const Shot& a, const Shot& b, int left, int top, int right, int bo
 // executable (about 6 s for a sanitizer build's 500 MB), and the program makes several connections.
 // Not checked yet: the keyboard going back to the window beneath once Escape closes the panel,
 // which this KWin does not do (nor does a screenshot show the panel gone within 10 s).
-TEST(WaylandIsland, OnKWinTheOpenPanelsSearchTakesTyping) {
+TEST(WaylandIsland, OnKWinTheOpenPanelsSearchTakesTypingAndEscapeGivesTheKeyboardBack) {
     KWinSession kwin(kWidth, kHeight);
     if (!kwin.ok()) GTEST_SKIP() << kwin.why();
     const auto folders = folders_for_session_user(kwin.user_dir());
@@ -574,6 +574,18 @@ TEST(WaylandIsland, OnKWinTheOpenPanelsSearchTakesTyping) {
         shot = screenshot(kwin, shot_file);
         return shot && head_changes(*before, *shot) > 150;
     }, 10s)) << "the typing never showed in the search field";
+
+    // Escape closes the panel: the keyboard goes back to the window beneath, and nothing of the
+    // panel stays on the screen.
+    input.key(KEY_ESC);
+    EXPECT_TRUE(wait_for_line(*beneath, "focus in", 10s)) << "the keyboard never came back to the window beneath";
+    std::optional<Shot> previous;
+    ASSERT_TRUE(eventually([&] {
+        previous = std::move(shot);
+        shot = screenshot(kwin, shot_file);
+        return shot && previous && shot->rgb == previous->rgb && shot->at(kPillX, 4) != kBeneath;
+    }, 10s)) << "the screen never came to rest";
+    EXPECT_LE(left_behind(*shot), 20) << "paint of the open panel stays on the screen";
 
     EXPECT_TRUE(alive(program->pid())) << "the program ended";
 }

@@ -250,6 +250,17 @@ private:
         if (m_expanded && m_on_demand) mode = GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND;
         if (m_expanded && !m_on_demand && m_typing) mode = GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE;
         if (gtk_layer_get_keyboard_mode(window) != mode) gtk_layer_set_keyboard_mode(window, mode);
+        if (mode == GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE) m_had_keyboard = true;
+        // Before version 4 a compositor need not hand the keyboard on when a surface stops taking
+        // it: KWin 5.27 keeps it on the island, and the window beneath hears no more keys. As the
+        // panel closes the surface is mapped anew, a new window that never had the keyboard, and
+        // the compositor gives it back to the window that had it.
+        GtkWidget* widget = GTK_WIDGET(window);
+        if (!m_expanded && m_had_keyboard && gtk_widget_get_mapped(widget)) {
+            m_had_keyboard = false;
+            gtk_widget_hide(widget);
+            gtk_widget_show(widget);
+        }
     }
 
     // Main thread. Held, so that it is never compared or handed on after GTK has let go of it.
@@ -258,6 +269,7 @@ private:
     bool m_on_demand = true;
     bool m_expanded = false;
     bool m_typing = false;
+    bool m_had_keyboard = false;  // exclusively, since the surface was last mapped
     mutable std::mutex m_mutex;
     std::pair<int, int> m_origin{0, 0};
 };
