@@ -535,6 +535,37 @@ TEST(XWaylandIsland, UnderWestonTheIslandIsUnframedInPlaceAndLeavesTheFocusAlone
     EXPECT_EQ(program->wait(20s), 0);
 }
 
+// As weston's first X11 client the island's connection starts XWayland, and weston's window
+// manager announces itself only once XWayland runs: the island waits for it, and is made for
+// weston all the same (unframed, in its place).
+TEST(XWaylandIsland, UnderWestonTheIslandAsTheFirstX11ClientIsStillUnframedInPlace) {
+    WestonSession weston;
+    if (!weston.ok()) GTEST_SKIP() << weston.why();
+    const fs::path dir = fs::path(weston.runtime_dir()).parent_path() / "brimvale";
+    auto program = weston.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, ::getuid(), ::getgid()));
+    Log log(*program);
+    ASSERT_TRUE(log.waits_for("through XWayland")) << log.all();
+    auto scope = weston.enter();
+    XView x;
+    ASSERT_TRUE(x.d());
+    std::optional<Window> island;
+    ASSERT_TRUE(eventually([&] { return (island = x.find("Brimvale")).has_value(); })) << log.all();
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(x.d(), *island, &root, &parent, &children, &count));
+    if (children) XFree(children);
+    EXPECT_EQ(parent, root) << "weston framed the island";
+    int ix = 0, iy = 0;
+    EXPECT_TRUE(eventually([&] {
+        Window child = 0;
+        XTranslateCoordinates(x.d(), *island, root, 0, 0, &ix, &iy, &child);
+        return ix == (kWidth - 960) / 2 && iy == 0;
+    }, 20s)) << "the island is at " << ix << "," << iy;
+    EXPECT_TRUE(alive(program->pid())) << log.all();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0);
+}
+
 // The seat's input, through XTest on the Xvfb nested weston runs in.
 class OuterSeat {
 public:
