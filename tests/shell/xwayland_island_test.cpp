@@ -474,6 +474,10 @@ public:
     bool ok() const { return m_why.empty(); }
     const std::string& why() const { return m_why; }
     const std::string& runtime_dir() const { return m_runtime; }
+    std::string log() const {
+        std::ifstream in(m_log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
     // The Xvfb weston runs in, or empty when headless.
     std::string outer_display() const { return m_outer ? m_outer->name() : std::string(); }
     std::vector<std::string> client_env() const {
@@ -643,7 +647,7 @@ TEST(XWaylandIsland, UnderNestedWestonAFocusedWindowKeepsTheFocusAsTheIslandMaps
     // Inside the island's box, beside the pill: the click and the keys after it reach the window
     // beneath.
     seat.click((kWidth - 960) / 2 + 100, 600);
-    EXPECT_TRUE(wait_for_line(*beneath, "click", 10s)) << "the click never reached the window beneath";
+    EXPECT_TRUE(wait_for_line(*beneath, "click", 10s)) << "the click never reached the window beneath\n" << log.all();
     seat.type({XK_o, XK_k});
     EXPECT_TRUE(wait_for_line(*beneath, "text ok", 10s)) << "the keys never reached the window beneath";
     EXPECT_FALSE(x.focus_within(*island));
@@ -656,7 +660,7 @@ TEST(XWaylandIsland, UnderNestedWestonAFocusedWindowKeepsTheFocusAsTheIslandMaps
     ASSERT_TRUE(eventually([&] {
         if (seat.pixel(panel_x, panel_y) == bare) seat.click(pill_x, 12);
         return eventually([&] { return seat.pixel(panel_x, panel_y) != bare; }, 1s);
-    }, 20s)) << "the panel never opened";
+    }, 20s)) << "the panel never opened\n" << log.all() << weston.log();
     EXPECT_TRUE(x.focus_within(*beneath_window));
     seat.click(200, 900);
     EXPECT_TRUE(wait_for_line(*beneath, "click", 10s)) << "the click outside never reached the window beneath";
