@@ -501,6 +501,21 @@ private:
     std::unique_ptr<ChildProcess> m_server;
 };
 
+// No frame of weston's around the island, which is at the top in the middle.
+void expect_unframed_at_top_middle(XView& x, Window island) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(x.d(), island, &root, &parent, &children, &count));
+    if (children) XFree(children);
+    EXPECT_EQ(parent, root) << "weston framed the island";
+    int ix = 0, iy = 0;
+    EXPECT_TRUE(eventually([&] {
+        Window child = 0;
+        XTranslateCoordinates(x.d(), island, root, 0, 0, &ix, &iy, &child);
+        return ix == (kWidth - 960) / 2 && iy == 0;
+    }, 20s)) << "the island is at " << ix << "," << iy;
+}
+
 TEST(XWaylandIsland, UnderWestonTheIslandIsUnframedInPlaceAndLeavesTheFocusAlone) {
     WestonSession weston;
     if (!weston.ok()) GTEST_SKIP() << weston.why();
@@ -517,18 +532,7 @@ TEST(XWaylandIsland, UnderWestonTheIslandIsUnframedInPlaceAndLeavesTheFocusAlone
     Log log(*program);
     std::optional<Window> island;
     ASSERT_TRUE(eventually([&] { return (island = x.find("Brimvale")).has_value(); })) << log.all();
-    // No frame of weston's around it, at the top in the middle.
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    ASSERT_TRUE(XQueryTree(x.d(), *island, &root, &parent, &children, &count));
-    if (children) XFree(children);
-    EXPECT_EQ(parent, root) << "weston framed the island";
-    int ix = 0, iy = 0;
-    EXPECT_TRUE(eventually([&] {
-        Window child = 0;
-        XTranslateCoordinates(x.d(), *island, root, 0, 0, &ix, &iy, &child);
-        return ix == (kWidth - 960) / 2 && iy == 0;
-    }, 20s)) << "the island is at " << ix << "," << iy;
+    ASSERT_NO_FATAL_FAILURE(expect_unframed_at_top_middle(x, *island));
     // Past the moment weston used to activate it, it has not taken the focus. (Headless weston has
     // no seat: no window holds the focus, and no click is routed, so neither is tried here.)
     EXPECT_FALSE(wait_for_line(*beneath, "focus out", 4s));
@@ -554,17 +558,7 @@ TEST(XWaylandIsland, UnderWestonTheIslandAsTheFirstX11ClientIsStillUnframedInPla
     ASSERT_TRUE(x.d());
     std::optional<Window> island;
     ASSERT_TRUE(eventually([&] { return (island = x.find("Brimvale")).has_value(); })) << log.all();
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    ASSERT_TRUE(XQueryTree(x.d(), *island, &root, &parent, &children, &count));
-    if (children) XFree(children);
-    EXPECT_EQ(parent, root) << "weston framed the island";
-    int ix = 0, iy = 0;
-    EXPECT_TRUE(eventually([&] {
-        Window child = 0;
-        XTranslateCoordinates(x.d(), *island, root, 0, 0, &ix, &iy, &child);
-        return ix == (kWidth - 960) / 2 && iy == 0;
-    }, 20s)) << "the island is at " << ix << "," << iy;
+    ASSERT_NO_FATAL_FAILURE(expect_unframed_at_top_middle(x, *island));
     EXPECT_TRUE(alive(program->pid())) << log.all();
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(20s), 0);
