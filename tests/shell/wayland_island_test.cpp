@@ -586,6 +586,9 @@ TEST(WaylandIsland, OnKWinTheOpenPanelsSearchTakesTypingAndEscapeGivesTheKeyboar
         return shot && previous && shot->rgb == previous->rgb && shot->at(kPillX, 4) != kBeneath;
     }, 10s)) << "the screen never came to rest";
     EXPECT_LE(left_behind(*shot), 20) << "paint of the open panel stays on the screen";
+    // The island's surface, mapped anew, still lets every click beside the pill through.
+    input.click(kPillX - 400, 300);
+    EXPECT_TRUE(wait_for_line(*beneath, "click", 10s)) << "a click beside the pill never reached the window beneath";
 
     EXPECT_TRUE(alive(program->pid())) << "the program ended";
 }
