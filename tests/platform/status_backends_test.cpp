@@ -150,10 +150,14 @@ TEST(ProcSystemInfo, CountsWhatEachProcessUsesOnItsOwn) {
     std::istringstream status(slurp("/proc/self/status"));
     for (std::string line; std::getline(status, line);)
         if (line.starts_with("VmRSS:")) std::istringstream(line.substr(6)) >> resident_kb;
-    auto self = std::ranges::find(r.processes, std::string("platform_tests"), &ProcessMemory::name);
-    ASSERT_NE(self, r.processes.end());
-    EXPECT_GE(self->memory_bytes + 1024, own.size());
-    EXPECT_LE(self->memory_bytes, resident_kb * 1024 + (8 << 20));
+    // Other processes of this program may run beside this one (the suite runs its tests side by
+    // side), under the same name: one of them is this one.
+    ASSERT_NE(std::ranges::find(r.processes, std::string("platform_tests"), &ProcessMemory::name), r.processes.end());
+    EXPECT_TRUE(std::ranges::any_of(r.processes, [&](const ProcessMemory& p) {
+        return p.name == "platform_tests" && p.memory_bytes + 1024 >= own.size() &&
+               p.memory_bytes <= resident_kb * 1024 + (8 << 20);
+    })) << "no process of this program counts the " << own.size() << " bytes it touched, within its resident "
+        << resident_kb << " kB";
 }
 
 TEST(GSettingsWallpaper, SetsAndReadsBackTheBackground) {
