@@ -512,8 +512,7 @@ int differing(const Shot& a, const Shot& b, int left, int top, int right, int bo
 
 // The program starts slowly here: KWin answers each new client only after reading through its
 // executable (about 6 s for a sanitizer build's 500 MB), and the program makes several connections.
-// Not checked yet: the keyboard going back to the window beneath once Escape closes the panel,
-// which this KWin does not do (nor does a screenshot show the panel gone within 10 s).
+// The typing in the panel's search, then Escape: the keyboard back beneath, nothing of the panel left.
 TEST(WaylandIsland, OnKWinTheOpenPanelsSearchTakesTypingAndEscapeGivesTheKeyboardBack) {
     KWinSession kwin(kWidth, kHeight);
     if (!kwin.ok()) GTEST_SKIP() << kwin.why();

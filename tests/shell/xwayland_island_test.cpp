@@ -448,19 +448,14 @@ public:
         m_server = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", "-c", command});
         const std::string marker = "xserver listening on display ";
         const bool up = eventually([&] {
-            std::ifstream in(m_log);
-            const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const auto at = log.find(marker);
+            const std::string text = log();
+            const auto at = text.find(marker);
             if (at == std::string::npos) return false;
             const auto start = at + marker.size();
-            m_x = log.substr(start, log.find_first_of(" \n", start) - start);
+            m_x = text.substr(start, text.find_first_of(" \n", start) - start);
             return true;
         }, 20s);
-        if (!up) {
-            std::ifstream in(m_log);
-            m_why = "weston did not start:\n" +
-                    std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        }
+        if (!up) m_why = "weston did not start:\n" + log();
     }
     ~WestonSession() {
         if (m_server && m_server->started()) {

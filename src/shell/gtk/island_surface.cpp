@@ -10,9 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/linux/x11_connection.h"
 
 // Last: Xlib defines short macro names.
 #include <X11/Xlib.h>
@@ -48,55 +49,47 @@ std::string window_manager_name(Display* x) {
     return name;
 }
 
+// How long the island waits for a window manager that has not announced itself yet.
+constexpr auto kWindowManagerWait = std::chrono::seconds(2);
+
+// The window manager's name once it announces itself, read on a connection of its own (GDK's
+// events stay GDK's, and a server lost meanwhile ends only the wait); empty if none does within
+// kWindowManagerWait.
+std::string await_window_manager_name() {
+    auto connection = platform::X11Connection::open();
+    if (!connection) return {};
+    Display* x = connection->display();
+    XSelectInput(x, DefaultRootWindow(x), PropertyChangeMask);
+    const auto until = std::chrono::steady_clock::now() + kWindowManagerWait;
+    for (;;) {
+        // Read again after any change of the root's properties: the announcement is one of them.
+        if (auto name = window_manager_name(x); !name.empty() || connection->lost()) return name;
+        if (XPending(x) > 0) {
+            while (XPending(x) > 0) {
+                XEvent event;
+                XNextEvent(x, &event);
+            }
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return {};
+        pollfd fd{ConnectionNumber(x), POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return {};
+    }
+}
+
 // Weston frames every window it manages (a shadow around an undecorated one), places it itself and
 // keeps none above the others: there the island is an override-redirect window, which it leaves
 // where it is put, above the managed windows, and never activates. Weston takes a window's
 // override-redirect flag from its creation only: one made managed and turned override-redirect
-// before it maps is mapped as a managed window without a frame, and activated.
-// How long the island waits for a window manager that has not announced itself yet.
-constexpr auto kWindowManagerWait = std::chrono::seconds(2);
-
-struct DisplayCloser {
-    void operator()(Display* x) const { XCloseDisplay(x); }
-};
-
-// The window manager's name once it announces itself, on a connection of its own (GDK's events
-// stay GDK's); empty if none does within kWindowManagerWait.
-std::string await_window_manager_name(const char* display_name) {
-    std::unique_ptr<Display, DisplayCloser> x(XOpenDisplay(display_name));
-    if (!x) return {};
-    const ::Window root = DefaultRootWindow(x.get());
-    const Atom check = XInternAtom(x.get(), "_NET_SUPPORTING_WM_CHECK", False);
-    XSelectInput(x.get(), root, PropertyChangeMask);
-    const auto until = std::chrono::steady_clock::now() + kWindowManagerWait;
-    for (;;) {
-        // Read again once the root's changes are heard, so that none between the reads is missed.
-        if (auto name = window_manager_name(x.get()); !name.empty()) return name;
-        bool announced = false;
-        while (!announced) {
-            while (!announced && XPending(x.get()) > 0) {
-                XEvent event;
-                XNextEvent(x.get(), &event);
-                announced = event.type == PropertyNotify && event.xproperty.atom == check;
-            }
-            if (announced) break;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return window_manager_name(x.get());
-            pollfd fd{ConnectionNumber(x.get()), POLLIN, 0};
-            if (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return {};
-            if (fd.revents & (POLLERR | POLLHUP)) return {};
-        }
-    }
-}
-
-// Weston's XWayland starts for its first X11 client; its window manager announces itself only
-// once XWayland runs, and the island's connection may be that first client.
+// before it maps is mapped as a managed window without a frame, and activated. Weston's XWayland
+// starts for its first X11 client and its window manager announces itself only once XWayland runs:
+// the island's connection may be that first client.
 bool window_manager_is_weston() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    std::string name = window_manager_name(x);
-    if (name.empty()) name = await_window_manager_name(DisplayString(x));
+    std::string name = window_manager_name(GDK_DISPLAY_XDISPLAY(display));
+    if (name.empty()) name = await_window_manager_name();
     return name == "Weston WM";
 }
 
