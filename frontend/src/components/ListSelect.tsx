@@ -170,7 +170,9 @@ export function ListSelect<T extends string | number = string>({
   }, [open, close]);
 
   // Options that change under an open list (a reload) close it rather than point at the wrong one.
-  useEffect(() => {
+  // Closed in the same commit as the change: a press that opens the list right after it (the next
+  // event) is never undone by a close that was still waiting to run.
+  useLayoutEffect(() => {
     close();
   }, [options.length, disabled, close]);
 
