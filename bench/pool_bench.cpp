@@ -177,31 +177,41 @@ int main() {
                 return took;
             };
             const json key = {{"key", "mascot_name"}};
-            std::vector<double> store_calls, sync_calls, echo_calls;
-            // Interleaved, so all three see the same machine load, and in a turning order, so none
-            // always follows the same one; the first rounds warm up.
+            // Each figure's two round trips are timed in a pair of their own, interleaved so both see
+            // the same machine load, and in a turning order so neither always follows the other; the
+            // first rounds warm up. A third kind in the same rotation changes its neighbours' figures:
+            // with settings_get (answered from a pool thread) among them, the scheduler came to run the
+            // echo server's thread on the client's own processor straight after it, instead of waking
+            // an idle one, and the echo's round trip was a third shorter than beside
+            // get_assistant_state alone, while the harness's stayed the same.
             constexpr int rounds = 3000, warm_up = 300;
-            for (int i = 0; i < rounds; ++i) {
-                double s = 0, a = 0, e = 0;
-                for (int k = 0; k < 3; ++k) {
-                    switch ((i + k) % 3) {
-                        case 0: s = round_trip(ipc, "settings_get", key, false); break;
-                        case 1: a = round_trip(ipc, "get_assistant_state", json::object(), false); break;
-                        default: e = round_trip(echo, "get_assistant_state", json::object(), true);
+            auto paired = [&](auto first, auto second) {
+                std::pair<std::vector<double>, std::vector<double>> calls;
+                for (int i = 0; i < rounds; ++i) {
+                    double a = 0, b = 0;
+                    if (i % 2 == 0) {
+                        a = first();
+                        b = second();
+                    } else {
+                        b = second();
+                        a = first();
                     }
+                    if (i < warm_up) continue;
+                    calls.first.push_back(a);
+                    calls.second.push_back(b);
                 }
-                if (i < warm_up) continue;
-                echo_calls.push_back(e);
-                store_calls.push_back(s);
-                sync_calls.push_back(a);
-            }
+                return std::pair{median_us(calls.first), median_us(calls.second)};
+            };
+            auto sync_call = [&] { return round_trip(ipc, "get_assistant_state", json::object(), false); };
+            auto echo_call = [&] { return round_trip(echo, "get_assistant_state", json::object(), true); };
+            auto store_call = [&] { return round_trip(ipc, "settings_get", key, false); };
+            const auto [sync_us, echo_us] = paired(sync_call, echo_call);
+            const auto [store_us, sync_beside_store_us] = paired(store_call, sync_call);
             if (!replies_ok) std::fprintf(stderr, "a reply was not the one expected\n");
-            const double store_us = median_us(store_calls), sync_us = median_us(sync_calls),
-                         echo_us = median_us(echo_calls);
             brimvale::bench::report_ratio_in("get_assistant_state round trip through the harness, p50", sync_us,
                                              "plain WebSocket echo server", echo_us, 1.5, "us");
             brimvale::bench::report_ratio_in("settings_get round trip through the harness, p50", store_us,
-                                             "get_assistant_state round trip", sync_us, 1.5, "us");
+                                             "get_assistant_state round trip", sync_beside_store_us, 1.5, "us");
             // A stalled speaker read under 64 panel polls: the worst round trip of four other
             // commands, held against 200 ms.
             WsClient control(json::parse(*line)["control"].get<std::string>());
