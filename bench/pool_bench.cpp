@@ -180,10 +180,10 @@ int main() {
             // Each figure's two round trips are timed in a pair of their own, interleaved so both see
             // the same machine load, and in a turning order so neither always follows the other; the
             // first rounds warm up. A third kind in the same rotation changes its neighbours' figures:
-            // with settings_get (answered from a pool thread) among them, the scheduler came to run the
-            // echo server's thread on the client's own processor straight after it, instead of waking
-            // an idle one, and the echo's round trip was a third shorter than beside
-            // get_assistant_state alone, while the harness's stayed the same.
+            // with settings_get (answered from a pool thread) among them, the scheduler ran the echo
+            // server's thread on the client's own processor straight after it in almost every run,
+            // instead of waking an idle one, and the echo's round trip was a third shorter, while the
+            // harness's stayed the same.
             constexpr int rounds = 3000, warm_up = 300;
             auto paired = [&](auto first, auto second) {
                 std::pair<std::vector<double>, std::vector<double>> calls;
