@@ -56,6 +56,8 @@ using brimvale::testing::with_log_on_stdout;
 namespace fs = std::filesystem;
 
 constexpr int kWidth = 1920, kHeight = 1080;
+// Nested weston's window fills the top of its Xvfb; the strip below is outside it.
+constexpr int kOuterStrip = 40;
 
 // Every process below `pid`, by their parents.
 std::set<pid_t> descendants(pid_t pid) {
@@ -421,7 +423,7 @@ public:
             return;
         }
         if (nested) {
-            m_outer = std::make_unique<brimvale::testing::PrivateDisplay>(kWidth, kHeight);
+            m_outer = std::make_unique<brimvale::testing::PrivateDisplay>(kWidth, kHeight + kOuterStrip);
             if (!m_outer->ok()) {
                 m_why = "no Xvfb for weston to run in";
                 return;
@@ -570,7 +572,14 @@ public:
     OuterSeat& operator=(const OuterSeat&) = delete;
     Display* d() const { return m_display; }
 
+    // Each click comes into weston's window from the strip below it. Weston's X11 backend moves its
+    // pointer by the change between motion events, counted from where the pointer last entered its
+    // window. In some runs its pointer sat at the top left from the start and no motion moved it
+    // (weston sent its clients a bare frame for each): every click went to the desktop there.
+    // Entering the window anew puts weston's pointer where the pointer is.
     void click(int sx, int sy) {
+        XTestFakeMotionEvent(m_display, -1, sx, kHeight + kOuterStrip / 2, CurrentTime);
+        XSync(m_display, False);
         XTestFakeMotionEvent(m_display, -1, sx, sy, CurrentTime);
         XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
         XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
