@@ -292,17 +292,19 @@ TEST(WaylandClipboardWithX11, XclipCopiesWithAWaylandWindowFocusedAreEachRecorde
     if (!sway.ok()) GTEST_SKIP() << sway.why();
     if (sway.x_display().empty() || ::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "no XWayland or xclip";
     auto scope = sway.enter();
+    auto window = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title", "Focused",
+                              "--app-id", "focused.window"},
+                             {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(wait_for_line(*window, "ready", 30s)) << "the test window never showed";
+    ASSERT_EQ(focused_name(sway), "Focused");
+    // Started just before the first copy: the selection that was there at start is no change, so a
+    // copy this soon after it is not taken for the compositor's hand-over.
     auto system = platform::make_data_control_clipboard_with_x11({.read_timeout = 500ms});
     ASSERT_TRUE(system);
     test::HistoryRig rig;
     EventLog log;
     auto recorder = start_clipboard_capture(system, log.sink(), rig.history);
     ASSERT_TRUE(recorder);
-    auto window = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title", "Focused",
-                              "--app-id", "focused.window"},
-                             {"GDK_BACKEND=wayland"});
-    ASSERT_TRUE(wait_for_line(*window, "ready", 30s)) << "the test window never showed";
-    ASSERT_EQ(focused_name(sway), "Focused");
 
     std::vector<std::string> copied;
     for (const std::string text : {"first from X11", "second from X11", "third from X11"}) {

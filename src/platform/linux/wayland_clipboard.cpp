@@ -300,7 +300,8 @@ private:
             m_current = offer;
             m_current_types = std::move(types);
             ++m_generation;
-            m_changed_at = Clock::now();
+            // The selection there at start is no change: an X11 copy just after it is no hand-over.
+            if (m_started) m_changed_at = Clock::now();
         }
         // The selection that was there at start, and the program's own source, are no new copy.
         if (!m_started || m_source) return;
@@ -315,7 +316,7 @@ private:
         {
             std::lock_guard offer(m_offer_mutex);
             // The hand-over may also come first.
-            if (m_generation > 0 && Clock::now() - m_changed_at < kX11HandOver) return;
+            if (m_changed_at && Clock::now() - *m_changed_at < kX11HandOver) return;
             std::lock_guard lock(m_x11_mutex);
             m_x11_due = Clock::now() + kX11HandOver;
             m_x11_generation = m_generation;
@@ -441,7 +442,7 @@ private:
     zwlr_data_control_offer_v1* m_current = nullptr;
     std::vector<std::string> m_current_types;
     std::uint64_t m_generation = 0;
-    Clock::time_point m_changed_at{};  // of the last selection change
+    std::optional<Clock::time_point> m_changed_at;  // of the last selection change since start
     std::uint64_t m_read_generation = 0;  // the opener's: the offer its targets came from
 
     // A write's hand-over to the watcher.
