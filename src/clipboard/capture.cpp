@@ -96,7 +96,10 @@ ClipboardRecorder::ClipboardRecorder(std::shared_ptr<ClipboardSystem> system,
                                      std::shared_ptr<std::atomic<WindowId>> window, NamedThread thread)
     : m_system(std::move(system)), m_window(std::move(window)), m_thread(std::move(thread)) {}
 
-ClipboardRecorder::~ClipboardRecorder() { close_listener(); }
+ClipboardRecorder::~ClipboardRecorder() {
+    close_listener();
+    m_recorder.join();
+}
 
 void ClipboardRecorder::close_listener() {
     if (const WindowId window = m_window->exchange(0); window != 0) m_system->post_close(window);
@@ -105,10 +108,9 @@ void ClipboardRecorder::close_listener() {
 
 void ClipboardRecorder::stop() {
     close_listener();
-    // The listener's end closed the channel: the recorder records what is left, then ends.
-    if (!recorder_done) return;
-    std::unique_lock lock(recorder_done->mutex);
-    recorder_done->cv.wait(lock, [&] { return recorder_done->done; });
+    // The listener's end closed the channel: the recorder records what is left, then ends. Its
+    // thread is joined, not only waited for: nothing of it still runs as the program exits.
+    m_recorder.join();
 }
 
 bool ClipboardRecorder::wait_recorder_done(std::chrono::milliseconds timeout) const {
@@ -189,7 +191,7 @@ std::shared_ptr<ClipboardRecorder> start_clipboard_capture(std::shared_ptr<Clipb
             done->done = true;
             done->cv.notify_all();
         });
-        thread.detach();
+        recorder->adopt_recorder(std::move(thread));
     } catch (...) {
         return nullptr;  // dropping the handle closes the listener again
     }

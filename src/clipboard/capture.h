@@ -39,7 +39,8 @@ inline constexpr std::size_t kMaxDibBlockBytes = 167'772'160;
 // How the recorder reaches the page: an event name and its JSON payload; failures are ignored.
 using ClipEventSink = std::function<void(std::string_view event, const nlohmann::json& payload)>;
 
-// Keeps the listener alive; dropping it closes the listener window and joins its thread.
+// Keeps the listener alive; dropping it closes the listener window and joins both threads (the
+// recorder ends once it has recorded what the listener handed over).
 class ClipboardRecorder {
 public:
     ClipboardRecorder(std::shared_ptr<platform::ClipboardSystem> system,
@@ -52,7 +53,9 @@ public:
     // Closes the listener, joins it, and waits until the recorder has recorded what was handed
     // over and ended. For the exit path; the handle is inert afterwards.
     void stop();
-    // Set by start_clipboard_capture: lets a caller wait until the detached recorder thread ended.
+    // The recorder's thread, joined by stop and on destruction.
+    void adopt_recorder(NamedThread recorder) { m_recorder = std::move(recorder); }
+    // Set by start_clipboard_capture: lets a caller wait, with a limit, until the recorder ended.
     struct RecorderDone {
         std::mutex mutex;
         std::condition_variable cv;
@@ -67,6 +70,7 @@ private:
     std::shared_ptr<platform::ClipboardSystem> m_system;
     std::shared_ptr<std::atomic<platform::WindowId>> m_window;
     NamedThread m_thread;
+    NamedThread m_recorder;
 };
 
 // Starts both threads; nothing when either cannot start (never reports why).

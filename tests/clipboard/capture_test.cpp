@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "base/runtime.h"
 #include "clipboard/capture.h"
@@ -218,6 +220,30 @@ TEST_F(Capture, CopiesAreRecordedAndAnnounced) {
 
     stop(recorder);
     EXPECT_TRUE(board->listeners().empty());
+}
+
+// Nothing of the recorder's thread still runs once stop returns: the program may exit straight
+// after it. The recorder's last act, dropping what it was handed, is made slow here.
+TEST_F(Capture, StopReturnsOnceTheRecorderThreadHasEnded) {
+    struct SlowToDrop {
+        std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
+        ~SlowToDrop() {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            dropped->store(true);
+        }
+    };
+    auto slow = std::make_shared<SlowToDrop>();
+    const auto dropped = slow->dropped;
+    auto sink = log.sink();
+    auto recorder = start_clipboard_capture(
+        board, [slow = std::move(slow), sink](std::string_view event, const nlohmann::json& payload) { sink(event, payload); },
+        rig.history);
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(board->copy_as_app({text("first")}));
+    ASSERT_TRUE(log.wait_for(1));
+    recorder->stop();
+    EXPECT_TRUE(dropped->load());
+    EXPECT_EQ(stored_texts(), std::vector<std::string>{"first"});
 }
 
 TEST_F(Capture, CopyBackIsNotRecordedAgain) {
