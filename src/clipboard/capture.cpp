@@ -113,12 +113,6 @@ void ClipboardRecorder::stop() {
     m_recorder.join();
 }
 
-bool ClipboardRecorder::wait_recorder_done(std::chrono::milliseconds timeout) const {
-    if (!recorder_done) return true;
-    std::unique_lock lock(recorder_done->mutex);
-    return recorder_done->cv.wait_for(lock, timeout, [&] { return recorder_done->done; });
-}
-
 Result<std::unique_ptr<ClipboardRecorder>, std::string> spawn_clipboard_listener(
     std::shared_ptr<ClipboardSystem> system, Sender<ClipCapture> sender, std::chrono::milliseconds ready_wait) {
     auto cell = std::make_shared<std::atomic<WindowId>>(0);

@@ -55,14 +55,13 @@ public:
     void stop();
     // The recorder's thread, joined by stop and on destruction.
     void adopt_recorder(NamedThread recorder) { m_recorder = std::move(recorder); }
-    // Set by start_clipboard_capture: lets a caller wait, with a limit, until the recorder ended.
+    // Set by start_clipboard_capture: says once the recorder has recorded all it was handed.
     struct RecorderDone {
         std::mutex mutex;
         std::condition_variable cv;
         bool done = false;
     };
     std::shared_ptr<RecorderDone> recorder_done;
-    bool wait_recorder_done(std::chrono::milliseconds timeout) const;
 
 private:
     void close_listener();

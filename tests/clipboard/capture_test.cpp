@@ -187,7 +187,7 @@ protected:
     std::shared_ptr<SimClipboard> board = std::make_shared<SimClipboard>();
     EventLog log;
 
-    // Closes the window and joins the listener; the detached recorder then drains and ends.
+    // Closes the window and joins both threads; the recorder has drained what it was handed.
     static void stop(std::shared_ptr<ClipboardRecorder>& recorder) {
         auto done = recorder->recorder_done;
         recorder.reset();
