@@ -175,15 +175,10 @@ std::shared_ptr<ClipboardRecorder> start_clipboard_capture(std::shared_ptr<Clipb
     auto listener = spawn_clipboard_listener(system, std::move(sender));
     if (!listener) return nullptr;
     std::shared_ptr<ClipboardRecorder> recorder = std::move(*listener);
-    auto done = std::make_shared<ClipboardRecorder::RecorderDone>();
-    recorder->recorder_done = done;
     try {
         NamedThread thread("clipboard-recorder", [receiver = std::move(receiver), events = std::move(events),
-                                                  history = std::move(history), done](std::stop_token) mutable {
+                                                  history = std::move(history)](std::stop_token) mutable {
             run_clipboard_recorder(std::move(receiver), events, *history);
-            std::lock_guard lock(done->mutex);
-            done->done = true;
-            done->cv.notify_all();
         });
         recorder->adopt_recorder(std::move(thread));
     } catch (...) {

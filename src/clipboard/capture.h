@@ -4,10 +4,8 @@
 // records it and tells the page when the history changed.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,13 +53,6 @@ public:
     void stop();
     // The recorder's thread, joined by stop and on destruction.
     void adopt_recorder(NamedThread recorder) { m_recorder = std::move(recorder); }
-    // Set by start_clipboard_capture: says once the recorder has recorded all it was handed.
-    struct RecorderDone {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    std::shared_ptr<RecorderDone> recorder_done;
 
 private:
     void close_listener();

@@ -189,10 +189,8 @@ protected:
 
     // Closes the window and joins both threads; the recorder has drained what it was handed.
     static void stop(std::shared_ptr<ClipboardRecorder>& recorder) {
-        auto done = recorder->recorder_done;
+        recorder->stop();
         recorder.reset();
-        std::unique_lock lock(done->mutex);
-        EXPECT_TRUE(done->cv.wait_for(lock, std::chrono::seconds(10), [&] { return done->done; }));
     }
     std::vector<std::string> stored_texts() {
         std::vector<std::string> out;
