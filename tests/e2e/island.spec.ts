@@ -70,14 +70,22 @@ class Island {
     });
   }
 
-  /** Waits until the pill has reached the shape it is heading for. */
+  /**
+   * Waits until the pill's motion has ended at the shape it was heading for: there, and still from
+   * one frame to the next. A spring passes through its target before it comes to rest there.
+   */
   async settle() {
     await expect
       .poll(async () => {
-        return this.pill().evaluate((el) => {
+        return this.pill().evaluate(async (el) => {
+          const frame = () => new Promise((done) => requestAnimationFrame(done));
           const [l, t, w, h] = (el.getAttribute('data-shape') ?? '').split(',').map(Number);
+          await frame();
+          const a = el.getBoundingClientRect();
+          await frame();
           const r = el.getBoundingClientRect();
-          return Math.max(Math.abs(r.left - l), Math.abs(r.top - t), Math.abs(r.width - w), Math.abs(r.height - h)) < 0.02;
+          const still = a.left === r.left && a.top === r.top && a.width === r.width && a.height === r.height;
+          return still && Math.max(Math.abs(r.left - l), Math.abs(r.top - t), Math.abs(r.width - w), Math.abs(r.height - h)) < 0.02;
         });
       })
       .toBe(true);
