@@ -23,10 +23,12 @@ using platform::WindowMessage;
 constexpr std::string_view kSkipMarkers[] = {kOperationMarker, "ExcludeClipboardContentFromMonitorProcessing",
                                              "Clipboard Viewer Ignore"};
 
-bool skip_change(ClipboardSystem& system) {
+enum class Skip { none, own, secret };
+
+Skip skip_change(ClipboardSystem& system) {
     for (std::string_view name : kSkipMarkers) {
         const ClipFormat format = system.register_format(name);
-        if (format != 0 && system.is_format_available(format)) return true;
+        if (format != 0 && system.is_format_available(format)) return name == kOperationMarker ? Skip::own : Skip::secret;
     }
     const ClipFormat history = system.register_format("CanIncludeInClipboardHistory");
     if (history != 0 && system.is_format_available(history)) {
@@ -35,11 +37,11 @@ bool skip_change(ClipboardSystem& system) {
             if (auto block = system.lock_data(history); block && block->size() >= 4) {
                 const std::uint32_t allowed = std::uint32_t{(*block)[0]} | std::uint32_t{(*block)[1]} << 8 |
                                               std::uint32_t{(*block)[2]} << 16 | std::uint32_t{(*block)[3]} << 24;
-                if (allowed == 0) return true;
+                if (allowed == 0) return Skip::secret;
             }
         }
     }
-    return false;
+    return Skip::none;
 }
 
 std::optional<std::string> read_text(ClipboardSystem& system) {
@@ -59,13 +61,8 @@ std::optional<std::string> read_text(ClipboardSystem& system) {
     return text;
 }
 
-}  // namespace
-
-std::optional<ClipCapture> read_clipboard_change(ClipboardSystem& system, WindowId owner) {
-    if (!open_clipboard_with_retry(system, owner)) return std::nullopt;
-    ClipboardGuard guard(system);
-    if (skip_change(system)) return std::nullopt;
-
+// What the open clipboard holds, in the order of preference.
+std::optional<ClipCapture> read_payload(ClipboardSystem& system) {
     if (auto block = read_clipboard_global(system, platform::kFormatHdrop, kMaxDropBlockBytes)) {
         auto paths = parse_drop_list(*block);
         if (!paths.empty()) return FilesCapture{std::move(paths)};
@@ -90,6 +87,28 @@ std::optional<ClipCapture> read_clipboard_change(ClipboardSystem& system, Window
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ClipCapture> read_clipboard_change(ClipboardSystem& system, WindowId owner, SecretCopies* secrets) {
+    if (!open_clipboard_with_retry(system, owner)) return std::nullopt;
+    ClipboardGuard guard(system);
+    switch (skip_change(system)) {
+        case Skip::own:
+            return std::nullopt;
+        case Skip::secret:
+            // Read only to know it again should it come back without its mark.
+            if (secrets) {
+                if (auto capture = read_payload(system)) secrets->remember(*capture);
+            }
+            return std::nullopt;
+        case Skip::none:
+            break;
+    }
+    auto capture = read_payload(system);
+    if (capture && secrets && secrets->holds(*capture)) return std::nullopt;
+    return capture;
 }
 
 ClipboardRecorder::ClipboardRecorder(std::shared_ptr<ClipboardSystem> system,
@@ -123,6 +142,7 @@ Result<std::unique_ptr<ClipboardRecorder>, std::string> spawn_clipboard_listener
         thread = NamedThread("clipboard-listener", [system, sender = std::move(sender), ready, cell](std::stop_token) mutable {
         // The hand-over: a capture the channel refuses (full or closed) is dropped.
         auto hand_over = [&sender](ClipCapture capture) { (void)sender.try_send(std::move(capture)); };
+        SecretCopies secrets;
         const WindowId window = system->create_message_window(kListenerClass);
         if (window == 0) {
             ready->set_value(false);
@@ -143,7 +163,7 @@ Result<std::unique_ptr<ClipboardRecorder>, std::string> spawn_clipboard_listener
                 system->destroy_window(window);
                 continue;
             }
-            if (auto capture = read_clipboard_change(*system, window)) hand_over(std::move(*capture));
+            if (auto capture = read_clipboard_change(*system, window, &secrets)) hand_over(std::move(*capture));
         }
         sender.reset();
         });

@@ -105,6 +105,47 @@ TEST(ClipboardRead, PrivacyMarksSkipTheChange) {
     }
 }
 
+// A copy marked secret is still secret when a bridge or a compositor offers its payload again
+// without the mark; the program's own copies are not secrets.
+TEST(ClipboardRead, SecretsStaySecretWhenOfferedAgainUnmarked) {
+    SimClipboard board;
+    SecretCopies secrets(3);
+    auto read = [&](const std::vector<SimFormat>& formats) {
+        EXPECT_TRUE(board.copy_as_app(formats));
+        return read_clipboard_change(board, 0, &secrets);
+    };
+    const auto png = test::png_of(test::gradient(3, 2));
+    const SimFormat marks[] = {named(std::string(sim::kExcludeFromMonitor), {}), named(std::string(sim::kViewerIgnore), {}),
+                               named(std::string(sim::kCanIncludeInHistory), sim::u32_block(0))};
+    for (const auto& mark : marks) {
+        const std::string secret = "hunter2 " + mark.name;
+        EXPECT_FALSE(read({text(secret), mark}));
+        EXPECT_FALSE(read({text(secret)})) << mark.name;
+        EXPECT_EQ(text_of(read({text(secret + " ")})), secret + " ") << "another payload is no secret";
+    }
+
+    EXPECT_FALSE(read({files({"C:\\vault.kdbx"}), marks[0]}));
+    EXPECT_FALSE(read({files({"C:\\vault.kdbx"})}));
+    EXPECT_TRUE(read({files({"C:\\vault.kdbx", "C:\\other"})}));
+    EXPECT_FALSE(read({named("PNG", png), marks[0]}));
+    EXPECT_FALSE(read({named("PNG", png)}));
+    EXPECT_EQ(text_of(read({text("t")})), "t") << "nothing marked, nothing like a secret";
+
+    // The oldest secret goes once more are kept than there is room for.
+    EXPECT_FALSE(read({text("s1"), marks[0]}));
+    EXPECT_FALSE(read({text("s2"), marks[0]}));
+    EXPECT_FALSE(read({text("s3"), marks[0]}));
+    EXPECT_FALSE(read({text("s3"), marks[0]})) << "one kept again takes no second place";
+    EXPECT_FALSE(read({text("s1")}));
+    EXPECT_FALSE(read({text("s4"), marks[0]}));
+    EXPECT_EQ(text_of(read({text("s1")})), "s1");
+    EXPECT_FALSE(read({text("s2")}));
+
+    EXPECT_FALSE(read({text("pasted back"), named(std::string(kOperationMarker), sim::u32_block(1))}));
+    EXPECT_EQ(text_of(read({text("pasted back")})), "pasted back");
+    EXPECT_FALSE(SecretCopies().holds(TextCapture{"s2"})) << "each keeps its own";
+}
+
 TEST(ClipboardRead, DropListParsing) {
     std::vector<std::string> many;
     for (int i = 0; i < 250; ++i) many.push_back("C:\\f" + std::to_string(i));
@@ -218,6 +259,20 @@ TEST_F(Capture, CopiesAreRecordedAndAnnounced) {
 
     stop(recorder);
     EXPECT_TRUE(board->listeners().empty());
+}
+
+TEST_F(Capture, ASecretOfferedAgainUnmarkedIsNotRecorded) {
+    auto recorder = start_clipboard_capture(board, log.sink(), rig.history);
+    ASSERT_TRUE(recorder);
+    for (const auto& copy : {std::vector{text("pw"), named(std::string(sim::kExcludeFromMonitor), {})},
+                             std::vector{text("pw")}, std::vector{text("after")}}) {
+        ASSERT_TRUE(board->copy_as_app(copy));
+        ASSERT_TRUE(board->wait_idle(std::chrono::seconds(10)));
+    }
+    ASSERT_TRUE(log.wait_for(1));
+    stop(recorder);
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_EQ(stored_texts(), std::vector<std::string>{"after"});
 }
 
 // Nothing of the recorder's thread still runs once stop returns: the program may exit straight
