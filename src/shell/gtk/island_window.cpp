@@ -1,0 +1,573 @@
+#include "shell/gtk/island_window.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <tuple>
+
+namespace brimvale::shell::gtk {
+
+namespace {
+
+DisplayInfo display_info(GdkMonitor* m) {
+    int s = gdk_monitor_get_scale_factor(m);
+    GdkRectangle g, w;
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &w);
+    auto rect = [s](const GdkRectangle& r) {
+        return platform::PixelRect{r.x * s, r.y * s, static_cast<std::uint32_t>(r.width * s),
+                                   static_cast<std::uint32_t>(r.height * s)};
+    };
+    const char* model = gdk_monitor_get_model(m);
+    return DisplayInfo{model ? model : "", rect(g), rect(w), static_cast<double>(s)};
+}
+
+// Main thread: the window's visible part, in device pixels.
+void set_bounding_rectangles(GdkWindow* gdk, std::vector<XRectangle> rects) {
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    XShapeCombineRectangles(x, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, rects.data(),
+                            static_cast<int>(rects.size()), ShapeSet, YXBanded);
+}
+
+bool window_manager_running(Display* x) {
+    const std::string name = "WM_S" + std::to_string(DefaultScreen(x));
+    return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
+}
+
+// Main thread: the X server's input focus is this window or inside it.
+bool holds_x_focus(GdkWindow* gdk) {
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    const ::Window own = GDK_WINDOW_XID(gdk);
+    const ::Window root = DefaultRootWindow(x);
+    for (int depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 16; ++depth) {
+        if (focus == own) return true;
+        ::Window r = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x, focus, &r, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        focus = parent;
+    }
+    return false;
+}
+
+}  // namespace
+
+GtkIslandWindow::~GtkIslandWindow() {
+    if (m_watching_clicks) gdk_window_remove_filter(nullptr, &GtkIslandWindow::on_raw_press, this);
+    // The pointer feed holds the surface, which goes with this object.
+    if (view) {
+        stop_surface_pointer(GTK_WIDGET(view));
+        g_signal_handlers_disconnect_by_data(view, this);
+    }
+    if (widget) {
+        g_signal_handlers_disconnect_by_data(widget, this);
+        g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(widget), this);
+    }
+}
+
+Result<ScreenPoint, std::string> GtkIslandWindow::outer_position() const {
+    return m_hop->call([this]() -> Result<ScreenPoint, std::string> {
+        int scale = gtk_widget_get_scale_factor(widget);
+        if (auto origin = surface ? surface->origin() : std::nullopt)
+            return ScreenPoint{origin->first * scale, origin->second * scale};
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (gdk) {
+            GdkRectangle r;
+            gdk_window_get_frame_extents(gdk, &r);
+            return ScreenPoint{r.x * scale, r.y * scale};
+        }
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+        return ScreenPoint{x * scale, y * scale};
+    });
+}
+
+// Read from the geometry the window's events keep, so the click-through tick never waits for
+// the main thread.
+Result<ScreenPoint, std::string> GtkIslandWindow::inner_position() const {
+    if (m_hop->closed()) return loop_closed<Result<ScreenPoint, std::string>>();
+    std::lock_guard lock(m_geometry_mutex);
+    if (!m_geometry.realized) return fail(std::string("window not realized"));
+    return ScreenPoint{m_geometry.origin_x * m_geometry.scale, m_geometry.origin_y * m_geometry.scale};
+}
+
+Result<PixelSize, std::string> GtkIslandWindow::inner_size() const {
+    if (m_hop->closed()) return loop_closed<Result<PixelSize, std::string>>();
+    std::lock_guard lock(m_geometry_mutex);
+    return PixelSize{static_cast<std::uint32_t>(std::max(0, m_geometry.width * m_geometry.scale)),
+                     static_cast<std::uint32_t>(std::max(0, m_geometry.height * m_geometry.scale))};
+}
+
+Result<double, std::string> GtkIslandWindow::scale_factor() const {
+    if (m_hop->closed()) return loop_closed<Result<double, std::string>>();
+    std::lock_guard lock(m_geometry_mutex);
+    return static_cast<double>(m_geometry.scale);
+}
+
+// Main thread: at creation and on every configure or scale change. A configure event gives its
+// own size, which GTK has not taken in yet while the event is being handled.
+void GtkIslandWindow::refresh_geometry(std::optional<std::pair<int, int>> configured_size) {
+    Geometry g;
+    g.scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
+        g.realized = true;
+        gdk_window_get_origin(gdk, &g.origin_x, &g.origin_y);
+    }
+    if (auto origin = surface ? surface->origin() : std::nullopt) std::tie(g.origin_x, g.origin_y) = *origin;
+    if (configured_size) std::tie(g.width, g.height) = *configured_size;
+    else gtk_window_get_size(GTK_WINDOW(widget), &g.width, &g.height);
+    {
+        std::lock_guard lock(m_geometry_mutex);
+        if (m_geometry == g) return;
+        m_geometry = g;
+    }
+    m_event_listeners.notify();
+}
+
+void GtkIslandWindow::watch_window_events(const std::shared_ptr<WakeSignal>& signal) const {
+    m_event_listeners.add(signal);
+}
+
+void GtkIslandWindow::watch_geometry() {
+    g_signal_connect(widget, "configure-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer data) -> gboolean {
+                         auto* self = static_cast<GtkIslandWindow*>(data);
+                         const bool own = event->window == gtk_widget_get_window(self->widget);
+                         self->refresh_geometry(own ? std::optional(std::pair(event->width, event->height))
+                                                    : std::nullopt);
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                         static_cast<GtkIslandWindow*>(data)->refresh_geometry();
+                     }),
+                     this);
+    g_signal_connect(widget, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         static_cast<GtkIslandWindow*>(data)->refresh_geometry();
+                         return FALSE;
+                     }),
+                     this);
+    refresh_geometry();
+}
+
+// Main thread: the pointer entering, moving over or leaving the window, on the toplevel's own
+// window or the page's, is told to the watchers. A pointer warped onto it makes no raw pointer
+// event, only these.
+void GtkIslandWindow::watch_pointer() {
+    gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+    for (GtkWidget* w : {widget, GTK_WIDGET(view)}) {
+        g_signal_connect(w, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
+                             const auto type = event->type;
+                             if (type == GDK_ENTER_NOTIFY || type == GDK_MOTION_NOTIFY || type == GDK_LEAVE_NOTIFY)
+                                 static_cast<GtkIslandWindow*>(data)->m_event_listeners.notify();
+                             return FALSE;
+                         }),
+                         this);
+    }
+}
+
+Result<std::vector<DisplayInfo>, std::string> GtkIslandWindow::available_displays() const {
+    return m_hop->call([this]() -> Result<std::vector<DisplayInfo>, std::string> {
+        GdkDisplay* display = gtk_widget_get_display(widget);
+        std::vector<DisplayInfo> out;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+            out.push_back(display_info(gdk_display_get_monitor(display, i)));
+        return out;
+    });
+}
+
+Result<std::optional<DisplayInfo>, std::string> GtkIslandWindow::primary_display() const {
+    return m_hop->call([this]() -> Result<std::optional<DisplayInfo>, std::string> {
+        GdkDisplay* display = gtk_widget_get_display(widget);
+        GdkMonitor* m = gdk_display_get_primary_monitor(display);
+        // Wayland names no primary output; its first stands in.
+        if (!m && surface && surface->first_monitor_is_primary()) m = gdk_display_get_monitor(display, 0);
+        if (!m) return std::optional<DisplayInfo>{};
+        return std::optional<DisplayInfo>(display_info(m));
+    });
+}
+
+Result<void, std::string> GtkIslandWindow::set_position(ScreenPoint p) {
+    return m_hop->call([this, p]() -> Result<void, std::string> {
+        int scale = gtk_widget_get_scale_factor(widget);
+        if (surface && surface->move(GTK_WINDOW(widget), p.x / scale, p.y / scale)) {
+            refresh_geometry();
+            return {};
+        }
+        gtk_window_move(GTK_WINDOW(widget), p.x / scale, p.y / scale);
+        return {};
+    });
+}
+
+Result<void, std::string> GtkIslandWindow::set_logical_size(double width, double height) {
+    return m_hop->call([this, width, height]() -> Result<void, std::string> {
+        int w = static_cast<int>(width + 0.5), h = static_cast<int>(height + 0.5);
+        gtk_widget_set_size_request(widget, w, h);
+        gtk_window_resize(GTK_WINDOW(widget), w, h);
+        return {};
+    });
+}
+
+Result<void, std::string> GtkIslandWindow::show() {
+    return m_hop->call([this]() -> Result<void, std::string> {
+        present();
+        return {};
+    });
+}
+
+// Main thread.
+void GtkIslandWindow::present() {
+    // Until the page has drawn the island and published its outline, a window cut to the
+    // island would show as one black rectangle: it is mapped cut to nothing, so the page
+    // paints into it while none of it shows.
+    if (!m_outlines && cut_to_outline()) set_bounding_rectangles(gtk_widget_get_window(widget), {});
+    gtk_widget_show_all(widget);
+    // Maps it again if something withdrew it, and brings it forward; never takes the focus.
+    // Under XWayland the window manager keeps the dock above: a raise asked by a window
+    // that is not in front only makes it ask for attention (mutter).
+    if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
+        if (surface) gdk_window_show_unraised(gdk);
+        else gdk_window_show(gdk);
+    }
+    apply_input_shape();
+}
+
+Result<void, std::string> GtkIslandWindow::set_ignore_cursor_events(bool ignore) {
+    return m_hop->call([this, ignore]() -> Result<void, std::string> {
+        ignore_cursor = ignore;
+        apply_input_shape();
+        return {};
+    });
+}
+
+Result<void, std::string> GtkIslandWindow::set_visible_shape(const std::vector<platform::IslandOutline>& outlines) {
+    if (!m_config.transparent) return {};
+    return m_hop->call([this, outlines]() -> Result<void, std::string> {
+        const MaskRect before = m_outlines ? outline_bounds(*m_outlines) : MaskRect{};
+        // Kept: a compositor that stops later leaves the window to be cut to it.
+        m_outlines = outlines;
+        apply_shape();
+        if (surface) repaint_uncovered(before, outline_bounds(outlines));
+        return {};
+    });
+}
+
+// Main thread: a layer surface painted in software shows what its earlier frames left where
+// the page's repaint does not reach, so a shrink repaints (and damages) the old outline's box.
+void GtkIslandWindow::repaint_uncovered(const MaskRect& before, const MaskRect& now) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk || covers(now, before)) return;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    const int left = before.x / scale - (before.x % scale < 0 ? 1 : 0);
+    const int top = before.y / scale - (before.y % scale < 0 ? 1 : 0);
+    const GdkRectangle logical{left, top, (before.x + before.width + scale - 1) / scale - left + 1,
+                               (before.y + before.height + scale - 1) / scale - top + 1};
+    gdk_window_invalidate_rect(gdk, &logical, TRUE);
+}
+
+// Main thread: a compositor blends the see-through window; without one, the window is cut to
+// the island's last outline.
+void GtkIslandWindow::apply_shape() {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk) || !m_outlines) return;
+    if (!cut_to_outline()) {
+        // Set through XShape, so GDK knows of no shape to take away.
+        XShapeCombineMask(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), GDK_WINDOW_XID(gdk), ShapeBounding, 0,
+                          0, None, ShapeSet);
+        return;
+    }
+    // The outline is in device pixels, which are the X server's: the shape goes to X as
+    // they are, where GDK's own region would round them to whole logical pixels.
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    const auto mask = outline_mask(*m_outlines, gdk_window_get_width(gdk) * scale,
+                                   gdk_window_get_height(gdk) * scale);
+    std::vector<XRectangle> rects;
+    rects.reserve(mask.size());
+    for (const auto& r : mask)
+        rects.push_back({static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+                         static_cast<unsigned short>(r.height)});
+    set_bounding_rectangles(gdk, rects);
+}
+
+// Main thread: a see-through window without a compositor to blend it is cut to the island.
+bool GtkIslandWindow::cut_to_outline() const {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    return m_config.transparent && gdk && GDK_IS_X11_WINDOW(gdk) && !m_see_through;
+}
+
+// Main thread: the window as the compositor allows it. See-through, it needs an RGBA visual and
+// GL compositing, whose frames start from nothing (in software each frame is laid over the one
+// before, so what a shrinking panel leaves stays on screen, on X11 and on a layer surface
+// alike); cut to the island, it has the screen's own visual, black under the page, and paints
+// in software, which holds no buffers for the whole window. A realized window keeps its visual:
+// it is realized again, as a new X window. A Wayland surface is always composited: its look is
+// set once, before it is realized.
+void GtkIslandWindow::set_look(bool composited) {
+    GdkScreen* screen = gtk_widget_get_screen(widget);
+    const bool x11 = GDK_IS_X11_SCREEN(screen);
+    if (!x11 && gtk_widget_get_realized(widget)) return;
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    const bool see_through = m_config.transparent && (composited || !x11) && rgba;
+    if (gtk_widget_get_realized(widget) && see_through == m_see_through) return;
+    m_see_through = see_through;
+    GdkVisual* visual = see_through ? rgba : gdk_screen_get_system_visual(screen);
+    const bool again = gtk_widget_get_realized(widget) && visual != gtk_widget_get_visual(widget);
+    const bool shown = gtk_widget_get_visible(widget);
+    int x = 0, y = 0;
+    if (again) {
+        gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+        if (shown) catch_clicks_while_away();
+        gtk_widget_hide(widget);
+        gtk_widget_unrealize(widget);
+    }
+    gtk_widget_set_visual(widget, visual);
+    gtk_widget_set_app_paintable(widget, see_through);
+    // A see-through window paints through GL, so no old frame stays behind where the page
+    // turned clear. Without a GPU (a headless or remote session) that is Mesa's software GL.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     see_through ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (m_config.transparent) {
+        GdkRGBA background{0, 0, 0, see_through ? 0.0 : 1.0};
+        webkit_web_view_set_background_color(view, &background);
+    }
+    if (again) {
+        gtk_widget_realize(widget);
+        gtk_window_move(GTK_WINDOW(widget), x, y);
+        apply_shape();
+        // The new X window takes the pointer everywhere until it is given its input shape.
+        apply_input_shape();
+        if (shown) present();
+        refresh_geometry();
+    } else {
+        apply_shape();
+    }
+}
+
+// Main thread, just before the shown window goes to be made anew: until the new one is on the
+// screen, a click on the island lands on a catcher in its place, and reaches the page then. A
+// window manager that never shows the new one leaves the catcher up no longer than the bound.
+void GtkIslandWindow::catch_clicks_while_away() {
+    if (!m_catcher) {
+        m_catcher = ClickCatcher::cover(gtk_widget_get_window(widget), hit_areas());
+        m_catcher_until = std::chrono::steady_clock::now() + kCatcherLimit;
+    }
+    if (!m_catcher || m_catcher_watch) return;
+    m_catcher_watch.reset(g_timeout_add(static_cast<guint>(kCatcherCheck.count()), [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkIslandWindow*>(data);
+        if (!self->hand_caught_clicks()) return G_SOURCE_CONTINUE;
+        self->m_catcher_watch.release();
+        return G_SOURCE_REMOVE;
+    }, this));
+}
+
+// Main thread: once the new window is on the screen (its frame too, under a window manager), the
+// catcher goes and the page is given what it caught; past the bound the clicks are dropped.
+// True when the catcher has gone.
+bool GtkIslandWindow::hand_caught_clicks() {
+    if (!m_catcher || !widget) return true;
+    if (std::chrono::steady_clock::now() > m_catcher_until) {
+        m_catcher.reset();
+        return true;
+    }
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk || !gtk_widget_get_mapped(widget) || !GDK_IS_X11_WINDOW(gdk)) return false;
+    XWindowAttributes attributes{};
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
+    const bool got = XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &attributes);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
+    if (!got || attributes.map_state != IsViewable) return false;
+    ClickCatcher::hand_to(std::move(m_catcher), widget, GTK_WIDGET(view));
+    return true;
+}
+
+// Main thread, as the window ends: a catcher still up goes with what it caught.
+void GtkIslandWindow::stop_catching_clicks() {
+    m_catcher_watch.reset();
+    m_catcher.reset();
+}
+
+// Main thread: where the window takes the pointer, device pixels from its top left.
+std::vector<platform::PixelRect> GtkIslandWindow::hit_areas() const {
+    if (input_follows_hit_areas) return m_input_region;
+    if (ignore_cursor) return {};
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    return {{0, 0, static_cast<std::uint32_t>(std::max(0, gtk_widget_get_allocated_width(widget) * scale)),
+             static_cast<std::uint32_t>(std::max(0, gtk_widget_get_allocated_height(widget) * scale))}};
+}
+
+// Main thread: a compositor that starts or stops turns the island to the other look (X11 and
+// XWayland only).
+void GtkIslandWindow::watch_compositor() {
+    if (!m_config.transparent || !GDK_IS_X11_SCREEN(gtk_widget_get_screen(widget))) return;
+    g_signal_connect(gtk_widget_get_screen(widget), "composited-changed",
+                     G_CALLBACK(+[](GdkScreen* screen, gpointer data) {
+                         static_cast<GtkIslandWindow*>(data)->set_look(gdk_screen_is_composited(screen));
+                     }),
+                     this);
+}
+
+Result<void, std::string> GtkIslandWindow::set_input_region(const std::vector<platform::PixelRect>& rects) {
+    if (!input_follows_hit_areas) return {};
+    return m_hop->call([this, rects]() -> Result<void, std::string> {
+        m_input_region = rects;
+        apply_input_shape();
+        return {};
+    });
+}
+
+Result<void, std::string> GtkIslandWindow::set_expanded(bool expanded) {
+    return m_hop->call([this, expanded]() -> Result<void, std::string> {
+        if (surface) surface->set_expanded(GTK_WINDOW(widget), expanded);
+        watch_outside_clicks(expanded);
+        return {};
+    });
+}
+
+// Main thread: without a window manager the X server moves no focus on a click, and none
+// moves that of an override-redirect window, so nothing tells the open panel of a click
+// elsewhere: while it is open, the pointer's presses on the whole screen are heard, and one
+// outside the island is the loss of focus it would have been.
+void GtkIslandWindow::watch_outside_clicks(bool expanded) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    const bool no_manager = !window_manager_running(x);
+    const bool watch = expanded && (no_manager || (surface && !surface->window_manager_moves_focus()));
+    m_gives_focus_back = no_manager;
+    if (watch == m_watching_clicks) return;
+    int event = 0, error = 0;
+    if (m_xi_opcode < 0 && !XQueryExtension(x, "XInputExtension", &m_xi_opcode, &event, &error)) return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (watch) XISetMask(bits, XI_RawButtonPress);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(x, DefaultRootWindow(x), &mask, 1);
+    if (watch) gdk_window_add_filter(nullptr, &GtkIslandWindow::on_raw_press, this);
+    else gdk_window_remove_filter(nullptr, &GtkIslandWindow::on_raw_press, this);
+    m_watching_clicks = watch;
+}
+
+GdkFilterReturn GtkIslandWindow::on_raw_press(GdkXEvent* native, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkIslandWindow*>(data);
+    const auto* event = static_cast<XEvent*>(native);
+    if (event->type != GenericEvent || event->xcookie.extension != self->m_xi_opcode ||
+        event->xcookie.evtype != XI_RawButtonPress)
+        return GDK_FILTER_CONTINUE;
+    if (!self->pointer_on_island()) {
+        // The keys go back to the window under the pointer, as they did before the panel opened.
+        // A window manager keeps the focus where it is.
+        GdkWindow* gdk = gtk_widget_get_window(self->widget);
+        if (self->m_gives_focus_back)
+            XSetInputFocus(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), PointerRoot, RevertToPointerRoot,
+                           CurrentTime);
+        self->deliver_blur();
+    }
+    return GDK_FILTER_REMOVE;  // the toolkit has no use for raw events
+}
+
+// Main thread: the pointer is over the part of the window that takes it.
+bool GtkIslandWindow::pointer_on_island() const {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    ::Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(x, GDK_WINDOW_XID(gdk), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask)) return false;
+    if (win_x < 0 || win_y < 0 || win_x >= gdk_window_get_width(gdk) * gtk_widget_get_scale_factor(widget) ||
+        win_y >= gdk_window_get_height(gdk) * gtk_widget_get_scale_factor(widget))
+        return false;
+    if (!input_follows_hit_areas) return true;
+    return std::ranges::any_of(m_input_region, [&](const platform::PixelRect& r) {
+        return win_x >= r.x && win_y >= r.y && win_x - r.x < static_cast<std::int64_t>(r.width) &&
+               win_y - r.y < static_cast<std::int64_t>(r.height);
+    });
+}
+
+// Main thread: the page hears the window lose the focus.
+void GtkIslandWindow::deliver_blur() {
+    if (!view) return;
+    static constexpr const char* kBlur = "window.dispatchEvent(new FocusEvent('blur'));";
+    webkit_web_view_evaluate_javascript(view, kBlur, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Main thread: where the display server does the click-through, the window takes the pointer
+// on the hit area alone (nothing until the page has published one).
+void GtkIslandWindow::apply_input_region() {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk) return;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    cairo_region_t* region = cairo_region_create();
+    for (const auto& r : m_input_region) {
+        // Device pixels to logical ones, covering every device pixel of the rectangle.
+        const int left = r.x / scale - (r.x % scale < 0 ? 1 : 0);
+        const int top = r.y / scale - (r.y % scale < 0 ? 1 : 0);
+        const std::int64_t right = (static_cast<std::int64_t>(r.x) + r.width + scale - 1) / scale;
+        const std::int64_t bottom = (static_cast<std::int64_t>(r.y) + r.height + scale - 1) / scale;
+        const cairo_rectangle_int_t logical{left, top, static_cast<int>(right - left), static_cast<int>(bottom - top)};
+        cairo_region_union_rectangle(region, &logical);
+    }
+    gdk_window_input_shape_combine_region(gdk, region, 0, 0);
+    cairo_region_destroy(region);
+    // On Wayland the region is taken in with the surface's next frame: one is drawn now. The X
+    // server takes it in at once.
+    if (surface) gdk_window_invalidate_rect(gdk, nullptr, FALSE);
+}
+
+// An empty input shape lets every click through to the windows beneath.
+void GtkIslandWindow::apply_input_shape() {
+    if (input_follows_hit_areas) return apply_input_region();
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk) return;
+    if (ignore_cursor) {
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+        cairo_region_destroy(empty);
+    } else {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+}
+
+Result<void, std::string> GtkIslandWindow::set_focus() {
+    return m_hop->call([this]() -> Result<void, std::string> {
+        // Only a window the user can see is brought forward: a hidden or minimised island stays so.
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (!gdk || !gtk_widget_get_visible(widget) || !gtk_widget_get_mapped(widget)) return {};
+        if (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) return {};
+        // On X11 without a window manager the window under the pointer reads as active: the
+        // focus is taken for real, or it leaves with the pointer.
+        if (GDK_IS_X11_WINDOW(gdk) ? holds_x_focus(gdk) : gtk_window_is_active(GTK_WINDOW(widget))) return {};
+        // A layer surface takes the keyboard when clicked, never on its own request.
+        if (surface && !surface->can_ask_for_focus()) return {};
+        gtk_window_present(GTK_WINDOW(widget));
+        gdk_window_focus(gdk, GDK_CURRENT_TIME);
+        return {};
+    });
+}
+
+bool GtkIslandWindow::is_focused() const {
+    return m_hop->call([this] { return gtk_window_is_active(GTK_WINDOW(widget)) != FALSE; });
+}
+
+bool GtkIslandWindow::is_visible() const {
+    return m_hop->call([this] { return gtk_widget_get_visible(widget) != FALSE; });
+}
+
+// Main thread: hands one message to the page's bridge.
+void GtkIslandWindow::deliver(const std::string& message) {
+    if (!view) return;
+    std::string script = "window.__brimvale && window.__brimvale.receive(" + message + ");";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+
+
+}  // namespace brimvale::shell::gtk

@@ -1,0 +1,137 @@
+#pragma once
+// The island's GTK window with its page view: its X11 shape and look, where it takes the pointer,
+// its focus, and the click catcher's hand-over while it is made anew.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/wake_signal.h"
+#include "platform/island_host.h"
+#include "shell/context.h"
+#include "shell/gtk/click_catcher.h"
+#include "shell/gtk/island_surface.h"
+#include "shell/gtk/main_hop.h"
+#include "shell/gtk/outline_mask.h"
+#include "shell/window.h"
+
+namespace brimvale::shell::gtk {
+
+// A main-loop source, removed with its owner unless it ended first (then released).
+class SourceGuard {
+public:
+    SourceGuard() = default;
+    ~SourceGuard() { reset(); }
+    SourceGuard(const SourceGuard&) = delete;
+    SourceGuard& operator=(const SourceGuard&) = delete;
+    explicit operator bool() const { return m_id != 0; }
+    void reset(guint id = 0) {
+        if (m_id) g_source_remove(m_id);
+        m_id = id;
+    }
+    // The source has ended on its own.
+    void release() { m_id = 0; }
+
+private:
+    guint m_id = 0;
+};
+
+class GtkIslandWindow final : public Window, public std::enable_shared_from_this<GtkIslandWindow> {
+public:
+    // The host closes the hop when its loop ends.
+    GtkIslandWindow(const WindowConfig& config, std::shared_ptr<MainHop> hop) : m_config(config), m_hop(std::move(hop)) {}
+    ~GtkIslandWindow() override;
+
+    GtkWidget* widget = nullptr;
+    WebKitWebView* view = nullptr;
+    bool ignore_cursor = false;
+    // The input shape is the hit area, so the display server routes each click itself: on X11 and
+    // wherever the surface says so. Otherwise it is all or nothing, switched by `ignore_cursor`.
+    bool input_follows_hit_areas = false;
+    std::unique_ptr<IslandSurface> surface;  // how it sits in a Wayland session; none on X11
+    bool rehoming = false;  // main thread: unmapped until it has a monitor again
+
+    const std::string& label() const override { return m_config.label; }
+    Result<ScreenPoint, std::string> outer_position() const override;
+    Result<ScreenPoint, std::string> inner_position() const override;
+    Result<PixelSize, std::string> inner_size() const override;
+    Result<double, std::string> scale_factor() const override;
+    void watch_window_events(const std::shared_ptr<WakeSignal>& signal) const override;
+    Result<std::vector<DisplayInfo>, std::string> available_displays() const override;
+    Result<std::optional<DisplayInfo>, std::string> primary_display() const override;
+    Result<void, std::string> set_position(ScreenPoint p) override;
+    Result<void, std::string> set_logical_size(double width, double height) override;
+    Result<void, std::string> show() override;
+    Result<void, std::string> set_ignore_cursor_events(bool ignore) override;
+    Result<void, std::string> set_visible_shape(const std::vector<platform::IslandOutline>& outlines) override;
+    Result<void, std::string> set_input_region(const std::vector<platform::PixelRect>& rects) override;
+    Result<void, std::string> set_expanded(bool expanded) override;
+    Result<void, std::string> set_focus() override;
+    bool is_focused() const override;
+    bool is_visible() const override;
+
+    // Main thread, from here on.
+    void refresh_geometry(std::optional<std::pair<int, int>> configured_size = std::nullopt);
+    void watch_geometry();
+    void watch_pointer();
+    void watch_compositor();
+    void present();
+    void set_look(bool composited);
+    void stop_catching_clicks();
+    // Hands one message to the page's bridge.
+    void deliver(const std::string& message);
+
+private:
+    // Logical pixels, as GTK gives them.
+    struct Geometry {
+        bool realized = false;
+        int origin_x = 0;
+        int origin_y = 0;
+        int width = 0;
+        int height = 0;
+        int scale = 1;
+        friend bool operator==(const Geometry&, const Geometry&) = default;
+    };
+
+    void repaint_uncovered(const MaskRect& before, const MaskRect& now);
+    void apply_shape();
+    bool cut_to_outline() const;
+    void catch_clicks_while_away();
+    bool hand_caught_clicks();
+    std::vector<platform::PixelRect> hit_areas() const;
+    void watch_outside_clicks(bool expanded);
+    static GdkFilterReturn on_raw_press(GdkXEvent* native, GdkEvent*, gpointer data);
+    bool pointer_on_island() const;
+    void deliver_blur();
+    void apply_input_region();
+    void apply_input_shape();
+
+    WindowConfig m_config;
+    std::shared_ptr<MainHop> m_hop;
+    // Main thread: the last outline given, and whether the window is see-through.
+    std::optional<std::vector<platform::IslandOutline>> m_outlines;
+    bool m_see_through = false;
+    std::vector<platform::PixelRect> m_input_region;  // main thread: device pixels
+    // Main thread: presses anywhere heard while the panel is open without a window manager.
+    bool m_watching_clicks = false;
+    bool m_gives_focus_back = false;  // no window manager: an outside click puts the focus back
+    int m_xi_opcode = -1;
+    mutable std::mutex m_geometry_mutex;
+    Geometry m_geometry;
+    mutable WakeListeners m_event_listeners;  // told of moves, resizes and the pointer's crossings
+    // Main thread: the clicks' catcher while the window is made anew, how long it may stay, and the
+    // check for the new window's showing.
+    static constexpr std::chrono::milliseconds kCatcherLimit{2000};
+    static constexpr std::chrono::milliseconds kCatcherCheck{10};
+    std::unique_ptr<ClickCatcher> m_catcher;
+    std::chrono::steady_clock::time_point m_catcher_until;
+    SourceGuard m_catcher_watch;
+};
+
+}  // namespace brimvale::shell::gtk
