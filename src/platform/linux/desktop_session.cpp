@@ -1,6 +1,9 @@
 #include "platform/linux/desktop_session.h"
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "platform/linux/x11_connection.h"
 
 namespace brimvale::platform {
 
@@ -8,6 +11,34 @@ std::optional<IslandBackend> choose_island_backend(const SessionDisplays& displa
     if (displays.wayland && displays.layer_shell) return IslandBackend::wayland;
     if (displays.x11) return displays.wayland ? IslandBackend::xwayland : IslandBackend::x11;
     return std::nullopt;
+}
+
+namespace {
+
+std::string ms_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
+
+// Why a display of the environment did not count, or what it cost: empty where nothing is to say.
+std::string displays_note(const SessionDisplays& displays) {
+    std::string note;
+    auto add = [&](const std::string& part) { note += (note.empty() ? "" : "; ") + part; };
+    if (displays.wayland_silent)
+        add("the Wayland compositor took the connection but did not answer within " +
+            ms_text(displays.wayland_answered_after));
+    else if (displays.wayland && displays.wayland_answered_after > displays.waited)
+        add("the Wayland compositor answered after " + ms_text(displays.wayland_answered_after));
+    if (displays.x11_silent) add("the X server of DISPLAY did not answer within " + ms_text(displays.waited));
+    return note;
+}
+
+std::string with_note(std::string line, const SessionDisplays& displays) {
+    const auto note = displays_note(displays);
+    return note.empty() ? line : line + " (" + note + ")";
+}
+
+}  // namespace
+
+std::string no_display_text(const SessionDisplays& displays) {
+    return with_note("no Wayland compositor with a layer shell and no X display", displays);
 }
 
 std::string_view island_backend_text(IslandBackend backend) {
@@ -47,6 +78,7 @@ struct EntryOutcome {
 EntryOutcome entry_outcome(const SessionDisplays& displays, std::string_view name) {
     if (name == "*") return {choose_island_backend(displays), "there is no display"};
     if (name == "x11") {
+        if (displays.x11_silent) return {std::nullopt, "the X server of DISPLAY did not answer"};
         if (!displays.x11) return {std::nullopt, "there is no X display (DISPLAY is unset)"};
         return {displays.wayland ? IslandBackend::xwayland : IslandBackend::x11, {}};
     }
@@ -64,7 +96,7 @@ std::optional<IslandBackendChoice> choose_island_backend(const SessionDisplays& 
                                                          std::optional<std::string_view> requested) {
     const auto fallback = choose_island_backend(displays);
     if (!fallback) return std::nullopt;
-    const std::string way(island_backend_text(*fallback));
+    const std::string way = with_note(std::string(island_backend_text(*fallback)), displays);
     if (!requested || trimmed(*requested).empty()) return IslandBackendChoice{*fallback, way};
     const std::string asked = printable(*requested);
     std::string reasons;
@@ -77,8 +109,9 @@ std::optional<IslandBackendChoice> choose_island_backend(const SessionDisplays& 
             if (outcome.backend == fallback) return IslandBackendChoice{*fallback, way + " (GDK_BACKEND=" + asked + ")"};
             // Only X11 differs from the choice without it: XWayland beside a layer shell.
             if (outcome.backend)
-                return IslandBackendChoice{*outcome.backend,
-                                           "the island runs on X11 through XWayland, as GDK_BACKEND=" + asked + " asks"};
+                return IslandBackendChoice{
+                    *outcome.backend,
+                    with_note("the island runs on X11 through XWayland, as GDK_BACKEND=" + asked + " asks", displays)};
             if (reasons.size() < 300) reasons += (reasons.empty() ? "" : "; ") + printable(name) + ": " + outcome.why_not;
         }
         if (comma == std::string_view::npos) break;
@@ -89,13 +122,22 @@ std::optional<IslandBackendChoice> choose_island_backend(const SessionDisplays& 
 
 namespace {
 
-SessionDisplays displays_of(const wayland::Session& session) {
-    SessionDisplays out;
+// Both displays on this thread, at once: X11's question is sent before the compositor is asked, and
+// its server answers while the compositor is waited for.
+void probe_displays(DesktopSession& out, const Deadline& deadline) {
+    const auto bound = std::chrono::milliseconds(deadline.left_ms());
     const char* display = std::getenv("DISPLAY");
-    out.x11 = display && *display;
-    out.wayland = session.wayland;
-    out.layer_shell = session.offers("zwlr_layer_shell_v1");
-    return out;
+    X11ServerQuestion x11(display);
+    out.wayland = wayland::probe_session(bound, std::max(bound, kSlowCompositorLimit),
+                                         [&] { return x11.answered(0); });
+    SessionDisplays& d = out.displays;
+    d.waited = bound;
+    d.x11 = x11.answered(deadline.left_ms());
+    d.x11_silent = display && *display && !d.x11;
+    d.wayland = out.wayland.wayland;
+    d.layer_shell = out.wayland.offers("zwlr_layer_shell_v1");
+    d.wayland_silent = out.wayland.silent;
+    d.wayland_answered_after = out.wayland.answered_after;
 }
 
 }  // namespace
@@ -105,8 +147,7 @@ DesktopSession probe_desktop_session(const Deadline& deadline) {
     // The portal's watcher reads the bus on its own thread from here on.
     out.portal = watch_portal_presence();
     if (!out.portal) out.portal = fixed_portal_presence({});
-    out.wayland = wayland::probe_session(std::chrono::milliseconds(deadline.left_ms()));
-    out.displays = displays_of(out.wayland);
+    probe_displays(out, deadline);
     (void)out.portal->wait_first(deadline);
     return out;
 }

@@ -2,6 +2,7 @@
 // Which way the desktop host runs in this session: natively on Wayland where the compositor offers
 // the wlr layer shell (sway and the other wlroots compositors, KDE Plasma), through XWayland on any
 // other Wayland compositor (GNOME, weston), on X11 without Wayland.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,11 +19,20 @@ enum class IslandBackend { x11, xwayland, wayland };
 struct SessionDisplays {
     bool wayland = false;      // a compositor answered on WAYLAND_DISPLAY
     bool layer_shell = false;  // it offers zwlr_layer_shell_v1
-    bool x11 = false;          // DISPLAY is set
+    bool x11 = false;          // DISPLAY is set and its server answered
+    // For the log: a display set in the environment that did not answer in time, and how long the
+    // compositor took when it answered late.
+    bool wayland_silent = false;
+    bool x11_silent = false;
+    std::chrono::milliseconds wayland_answered_after{0};
+    std::chrono::milliseconds waited{0};  // the bound every display had
 };
 
 // Nothing when the session has neither display.
 std::optional<IslandBackend> choose_island_backend(const SessionDisplays& displays);
+
+// The log line when there is no display to run on, saying which did not answer.
+std::string no_display_text(const SessionDisplays& displays);
 
 // The log line saying which way was chosen.
 std::string_view island_backend_text(IslandBackend backend);
@@ -49,9 +59,16 @@ struct DesktopSession {
     std::shared_ptr<PortalPresence> portal;   // followed for the rest of the run
 };
 
-// The compositor and the portal are asked at once (the portal on its watcher's thread), and neither
-// is waited for past `deadline`: one that has not answered by then counts as absent (a portal that
-// answers later is still taken up through `portal`).
+// How long a compositor that has taken the probe's connection is waited for where X11 answered: a
+// loaded machine's KWin answers a new client only after seconds, and the island would otherwise
+// take the XWayland way beside its layer shell.
+inline constexpr std::chrono::milliseconds kSlowCompositorLimit = wayland::kFirstAnswerLimit;
+
+// The compositor, X11's server and the portal are asked at once (the portal on its watcher's
+// thread), and none is waited for past `deadline`: one that has not answered by then counts as
+// absent (a portal that answers later is still taken up through `portal`). One exception: a
+// compositor that took the connection is waited for up to kSlowCompositorLimit where X11 answered,
+// so that the way the island takes does not depend on the machine's load.
 DesktopSession probe_desktop_session(const Deadline& deadline);
 
 }  // namespace brimvale::platform

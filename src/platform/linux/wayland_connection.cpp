@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace brimvale::platform::wayland {
 
@@ -15,6 +16,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kGlobalLimit = 4096;
+
+constexpr std::string_view kNoAnswer = "the Wayland compositor did not answer in time";
 
 bool offered(const std::vector<Global>& globals, std::string_view interface, std::uint32_t min_version) {
     return std::any_of(globals.begin(), globals.end(), [&](const Global& g) {
@@ -33,10 +36,20 @@ bool Session::offers(std::string_view interface, std::uint32_t min_version) cons
     return offered(globals, interface, min_version);
 }
 
-Session probe_session(std::chrono::milliseconds limit) {
+Session probe_session(std::chrono::milliseconds limit) { return probe_session(limit, limit, [] { return false; }); }
+
+Session probe_session(std::chrono::milliseconds limit, std::chrono::milliseconds slow_limit,
+                      const std::function<bool()>& worth_waiting) {
     Session session;
-    auto connection = Connection::open(limit);
-    if (!connection) return session;
+    const auto start = Clock::now();
+    bool waited = false;
+    auto connection = Connection::open(limit, slow_limit, [&] { return waited = worth_waiting(); });
+    session.answered_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (!connection) {
+        // Connected, then no answer: the socket is there, the compositor stalled or slow.
+        session.silent = connection.error() == kNoAnswer;
+        return session;
+    }
     session.wayland = true;
     session.globals = (*connection)->globals();
     return session;
@@ -50,6 +63,12 @@ Connection::~Connection() {
 }
 
 std::expected<std::unique_ptr<Connection>, std::string> Connection::open(std::chrono::milliseconds limit) {
+    return open(limit, limit, [] { return false; });
+}
+
+std::expected<std::unique_ptr<Connection>, std::string> Connection::open(std::chrono::milliseconds limit,
+                                                                         std::chrono::milliseconds slow_limit,
+                                                                         const std::function<bool()>& worth_waiting) {
     const char* name = std::getenv("WAYLAND_DISPLAY");
     if (!name || !*name) return std::unexpected(std::string("no Wayland display in this session"));
     wl_display* display = wl_display_connect(nullptr);
@@ -58,9 +77,22 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(std::ch
     static const wl_registry_listener listener{&Connection::on_global, &Connection::on_global_remove};
     connection->m_registry = wl_display_get_registry(display);
     wl_registry_add_listener(connection->m_registry, &listener, connection.get());
-    if (!connection->roundtrip(limit)) {
-        auto why = connection->error().value_or("no answer");
-        return std::unexpected("the Wayland compositor did not list its globals: " + why);
+    bool answered = false;
+    static const wl_callback_listener sync_listener{
+        [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
+    wl_callback* callback = wl_display_sync(display);
+    wl_callback_add_listener(callback, &sync_listener, &answered);
+    const auto start = Clock::now();
+    connection->dispatch_until([&] { return answered; }, limit);
+    if (!answered && !connection->error() && slow_limit > limit && worth_waiting()) {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(start + slow_limit - Clock::now());
+        connection->dispatch_until([&] { return answered; }, std::max(rest, std::chrono::milliseconds(0)));
+    }
+    // A late answer must not reach a flag that is gone: the callback goes first.
+    wl_callback_destroy(callback);
+    if (!answered) {
+        if (auto why = connection->error()) return std::unexpected("the Wayland compositor did not list its globals: " + *why);
+        return std::unexpected(std::string(kNoAnswer));
     }
     return connection;
 }

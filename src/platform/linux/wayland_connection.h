@@ -32,6 +32,8 @@ struct Global {
 struct Session {
     bool wayland = false;          // WAYLAND_DISPLAY is set and a compositor answered
     std::vector<Global> globals;   // what it offers (empty on X11)
+    bool silent = false;           // a compositor took the connection and did not answer in time
+    std::chrono::milliseconds answered_after{0};  // how long its first answer took
 
     bool offers(std::string_view interface, std::uint32_t min_version = 1) const;
 };
@@ -43,6 +45,10 @@ inline constexpr std::chrono::milliseconds kFirstAnswerLimit = std::chrono::seco
 // Connects once, lists the globals and disconnects. Without WAYLAND_DISPLAY, or when nothing
 // answers within the limit, the session is not a Wayland one.
 Session probe_session(std::chrono::milliseconds limit = kFirstAnswerLimit);
+// As above; a compositor that has taken the connection but not answered by `limit` is waited for on
+// to `slow_limit` in all where `worth_waiting()`, asked then, says so.
+Session probe_session(std::chrono::milliseconds limit, std::chrono::milliseconds slow_limit,
+                      const std::function<bool()>& worth_waiting);
 
 class Connection {
 public:
@@ -50,6 +56,10 @@ public:
     // globals with one bounded round trip. Never falls back to a default socket name.
     static std::expected<std::unique_ptr<Connection>, std::string> open(
         std::chrono::milliseconds limit = kFirstAnswerLimit);
+    // As above, waiting on past `limit` as probe_session says.
+    static std::expected<std::unique_ptr<Connection>, std::string> open(std::chrono::milliseconds limit,
+                                                                        std::chrono::milliseconds slow_limit,
+                                                                        const std::function<bool()>& worth_waiting);
 
     // Proxies a backend bound must be destroyed before its connection.
     ~Connection();

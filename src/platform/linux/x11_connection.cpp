@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -21,17 +22,23 @@ namespace {
 
 constexpr int kAnswerLimitMs = 1000;
 
+}  // namespace
+
 // XOpenDisplay waits without limit for the server's first answer, and a socket can take
 // connections with no server behind it (a compositor that starts XWayland on demand and has not
 // yet, or could not). So a local display is asked first, bounded: a server answers a connection
 // setup at once, refusing it or not.
-bool local_server_answers(const char* name) {
-    if (!name || name[0] != ':') return true;  // not a local socket: left to Xlib
+X11ServerQuestion::X11ServerQuestion(const char* name) {
+    if (!name || !*name) return;  // no display to ask
+    if (name[0] != ':') {         // not a local socket: left to Xlib
+        m_answered = true;
+        return;
+    }
     int number = 0;
-    for (const char* c = name + 1; *c >= '0' && *c <= '9'; ++c) number = number * 10 + (*c - '0');
+    for (const char* c = name + 1; *c >= '0' && *c <= '9' && number < 100000; ++c) number = number * 10 + (*c - '0');
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return false;
+    if (!fd) return;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     // The abstract name first, as Xlib tries it, then the file.
@@ -45,13 +52,30 @@ bool local_server_answers(const char* name) {
             break;
         }
     }
-    if (!connected) return false;
+    if (!connected) return;
     // A setup request with no authorisation: byte order, protocol 11.0, empty name and data.
     const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (::send(fd.get(), setup, sizeof setup, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof setup)) return false;
-    pollfd answer{fd.get(), POLLIN, 0};
-    return ::poll(&answer, 1, kAnswerLimitMs) == 1 && (answer.revents & POLLIN);
+    if (::send(fd.get(), setup, sizeof setup, MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof setup))
+        return;
+    m_fd = std::move(fd);
 }
+
+bool X11ServerQuestion::answered(int limit_ms) {
+    if (m_answered || !m_fd) return m_answered;
+    pollfd answer{m_fd.get(), POLLIN, 0};
+    int ready = 0;
+    do ready = ::poll(&answer, 1, limit_ms < 0 ? 0 : limit_ms);
+    while (ready < 0 && errno == EINTR);
+    if (ready == 1 && (answer.revents & POLLIN)) {
+        m_answered = true;
+        m_fd.reset();
+    }
+    return m_answered;
+}
+
+namespace {
+
+bool local_server_answers(const char* name) { return X11ServerQuestion(name).answered(kAnswerLimitMs); }
 
 }  // namespace
 

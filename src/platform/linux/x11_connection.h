@@ -11,9 +11,26 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/linux/unique_fd.h"
+
 struct _XDisplay;
 
 namespace brimvale::platform {
+
+// Whether the server of a display (a DISPLAY value) answers: the connection setup is sent as it is
+// made, and the answer read later, so a caller may ask another display meanwhile. A display that is
+// not a local socket is left to Xlib, and counts as answering.
+class X11ServerQuestion {
+public:
+    explicit X11ServerQuestion(const char* name);
+    // True once the server has answered, waiting up to `limit_ms` for it; false for good where no
+    // server took the connection.
+    bool answered(int limit_ms);
+
+private:
+    UniqueFd m_fd;
+    bool m_answered = false;
+};
 
 class X11Connection {
 public:

@@ -319,7 +319,7 @@ std::optional<IslandBackend> choose_gdk_backend(const platform::SessionDisplays&
                                                 std::optional<std::string_view> requested) {
     const auto choice = platform::choose_island_backend(displays, requested);
     if (!choice) {
-        std::fprintf(stderr, "brimvale: no Wayland compositor with a layer shell and no X display\n");
+        std::fprintf(stderr, "brimvale: %s\n", platform::no_display_text(displays).c_str());
         return std::nullopt;
     }
     // GDK takes GDK_BACKEND over the allowed list, and refuses a display the list leaves out.
