@@ -56,6 +56,11 @@ void IslandMover::store_placement(const IslandPlacement& placement) {
     m_placement = placement;
 }
 
+void IslandMover::docked_in(const WorkArea& area, const DockAnchor& anchor) {
+    std::lock_guard lock(m_mutex);
+    m_docked = std::pair(area, anchor);
+}
+
 bool IslandMover::overtaken(std::uint64_t generation, std::stop_token stop) const {
     return m_generation.load() != generation || stop.stop_requested() || m_stop.stop_requested();
 }
@@ -87,11 +92,34 @@ void IslandMover::place(std::optional<IslandSpot> spot) {
 
     const auto placement = placement_for(*area, anchor, origin);
     store_placement(placement);
+    docked_in(*area, anchor);
     emit_island_placement(window, placement);
 }
 
 void IslandMover::keep_on_a_display() {
     if (m_drag_active.load()) return;
+    std::optional<std::pair<WorkArea, DockAnchor>> docked;
+    {
+        std::lock_guard lock(m_mutex);
+        docked = m_docked;
+    }
+    if (docked) {
+        const auto& [was, anchor] = *docked;
+        const auto areas = list_work_areas(*m_parts.window);
+        if (std::ranges::find(areas, was) != areas.end()) return place(IslandSpot{anchor.x, anchor.y, anchor.dock});
+        // The same display, changed: as far along each axis as before.
+        const auto changed = std::ranges::find_if(areas, [&](const WorkArea& a) {
+            return a.left == was.left && a.top == was.top;
+        });
+        const double was_width = was.right - was.left, was_height = was.bottom - was.top;
+        if (changed != areas.end() && was_width > 0 && was_height > 0) {
+            const double fx = std::clamp((anchor.x - was.left) / was_width, 0.0, 1.0);
+            const double fy = std::clamp((anchor.y - was.top) / was_height, 0.0, 1.0);
+            const WorkArea& now = *changed;
+            return place(IslandSpot{now.left + fx * (now.right - now.left), now.top + fy * (now.bottom - now.top),
+                                    anchor.dock});
+        }
+    }
     const auto outer = m_parts.window->outer_position();
     if (!outer) return place(std::nullopt);
     double scale = m_parts.window->scale_factor().value_or(1.0);
@@ -176,6 +204,7 @@ void IslandMover::run_drag(std::uint64_t generation, std::stop_token stop) {
             std::lock_guard lock(m_mutex);
             m_placement.dragging = false;
             dropped = m_placement;
+            m_docked.reset();
         }
         emit_island_placement(window, dropped);
         return;
@@ -184,6 +213,7 @@ void IslandMover::run_drag(std::uint64_t generation, std::stop_token stop) {
     const auto origin = window_origin_for_dock(*area, anchor.dock, anchor.x, anchor.y, area->scale);
     const auto docked = placement_for(*area, anchor, origin);
     store_placement(docked);
+    docked_in(*area, anchor);
     emit_island_placement(window, docked);
 
     // Glide into place.

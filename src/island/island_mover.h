@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/result.h"
@@ -51,8 +52,10 @@ public:
     // display. Without a primary display or any display nothing moves and nothing is sent.
     void place(std::optional<IslandSpot> spot);
     // After the displays changed: placed again from where its pill touches now, so it stays on
-    // its display, or goes where the start-up placement puts it when that display is gone. Nothing
-    // while a drag follows the mouse.
+    // its display, or goes where the start-up placement puts it when that display is gone. A
+    // display that changed its size or scale (its top-left kept) keeps the island where it was
+    // along its edges, as far in as before: a centred island stays centred. Nothing while a drag
+    // follows the mouse.
     void keep_on_a_display();
     // Starts a drag when a mouse button is held and no drag follows the mouse yet.
     bool begin_drag();
@@ -64,6 +67,7 @@ public:
 private:
     explicit IslandMover(IslandMoverParts parts);
     void store_placement(const IslandPlacement& placement);
+    void docked_in(const WorkArea& area, const DockAnchor& anchor);
     bool overtaken(std::uint64_t generation, std::stop_token stop) const;
     void sleep_poll();
 
@@ -73,6 +77,9 @@ private:
     std::atomic<bool> m_drag_active{false};
     mutable std::mutex m_mutex;
     IslandPlacement m_placement = IslandPlacement::initial();
+    // The work area and anchor of the last docking, physical pixels: a display that changes under
+    // the island is told from them.
+    std::optional<std::pair<WorkArea, DockAnchor>> m_docked;
 };
 
 // The start-up placement (see IslandMover::place).

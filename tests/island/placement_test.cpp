@@ -111,6 +111,42 @@ TEST(IslandStartPlacement, AfterTheDisplaysChangeItStaysOnItsDisplayOrStartsAgai
     }
 }
 
+// Its display changes its size or scale under it: placed anew on it as far along each edge as it
+// was, not left where the old size put it.
+TEST(IslandStartPlacement, ADisplayThatChangesItsSizeOrScaleKeepsTheIslandWhereItWasAlongItsEdges) {
+    const auto wide = display(0, 0, 1920, 1080);
+    const auto beside = display(1920, 0, 1920, 1080);
+    struct Case {
+        const char* name;
+        std::optional<std::string> spot;
+        DisplayInfo after;
+        ScreenPoint origin;
+        IslandDock dock;
+    };
+    const std::vector<Case> cases = {
+        {"top centre, smaller", std::nullopt, display(0, 0, 1280, 720), ScreenPoint{160, 0}, IslandDock::top},
+        {"top centre, scale 2", std::nullopt, display(0, 0, 1920, 1080, 2.0), ScreenPoint{0, 0}, IslandDock::top},
+        {"top right, smaller", "1919,0,top_right", display(0, 0, 1280, 720), ScreenPoint{320, 0}, IslandDock::top_right},
+        {"a third along the bottom, wider", "640,1080,bottom", display(0, 0, 3840, 1080),
+         ScreenPoint{1280 - 480, 1080 - 760}, IslandDock::bottom},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IslandRig rig({wide, beside});
+        place_island(*rig.mover, c.spot ? parse_island_spot(*c.spot) : std::nullopt);
+        rig.desk->set_monitors({c.after, beside}, 0);
+        rig.mover->keep_on_a_display();
+        EXPECT_EQ(rig.window->state().position, c.origin);
+        EXPECT_EQ(rig.mover->placement().dock, c.dock);
+    }
+    // The display beside it changing leaves it be.
+    IslandRig rig({wide, beside});
+    place_island(*rig.mover, std::nullopt);
+    rig.desk->set_monitors({wide, display(1920, 0, 1280, 720, 2.0)}, 0);
+    rig.mover->keep_on_a_display();
+    EXPECT_EQ(rig.window->state().position, (ScreenPoint{480, 0}));
+}
+
 TEST(IslandStartPlacement, FailedMoveAndEmitStillStoreThePlacement) {
     IslandRig rig({display(0, 0, 1920, 1080, 1.0, 40)});
     rig.window->set_failing(shell::sim::WindowOp::move, true);
