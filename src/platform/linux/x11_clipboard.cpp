@@ -21,6 +21,7 @@
 #include "base/thread.h"
 #include "platform/linux/selection_clipboard.h"
 #include "platform/linux/wake_pipe.h"
+#include "platform/linux/x11_window_manager.h"
 
 namespace brimvale::platform {
 
@@ -148,22 +149,6 @@ public:
     }
 
 private:
-    // Window ids carry their client's resource base: the owner is the window manager's when its
-    // base is that of the manager's check window.
-    bool same_client_as_window_manager(xcb_window_t owner) {
-        xcb_connection_t* c = m_conn.get();
-        const xcb_setup_t* setup = xcb_get_setup(c);
-        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-        const xcb_atom_t check = intern(c, "_NET_SUPPORTING_WM_CHECK");
-        if (!screens.rem || check == XCB_ATOM_NONE) return false;
-        ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, screens.data->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
-        if (!reply || xcb_get_property_value_length(reply.get()) != 4) return false;
-        const xcb_window_t manager = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
-        const std::uint32_t client = ~setup->resource_id_mask;
-        return manager != XCB_WINDOW_NONE && (owner & client) == (manager & client);
-    }
-
     static xcb_window_t make_window(xcb_connection_t* c, std::uint32_t events) {
         const xcb_setup_t* setup = xcb_get_setup(c);
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
@@ -365,7 +350,7 @@ private:
             // Another client took the selection (or its owner went away): a change to read.
             m_served.reset();
             selection_taken_elsewhere();
-            if (m_changed) m_changed(n->owner == XCB_WINDOW_NONE || same_client_as_window_manager(n->owner));
+            if (m_changed) m_changed(n->owner == XCB_WINDOW_NONE || made_by_window_manager(m_conn.get(), n->owner));
         } else if (type == XCB_SELECTION_REQUEST) {
             serve(reinterpret_cast<const xcb_selection_request_event_t*>(e));
         } else if (type == XCB_PROPERTY_NOTIFY) {

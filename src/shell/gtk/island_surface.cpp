@@ -3,21 +3,17 @@
 #include <gdk/gdkx.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
 
-#include <poll.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_window_manager.h"
 
 // Last: Xlib defines short macro names.
 #include <X11/Xlib.h>
-#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace brimvale::shell::gtk {
@@ -26,57 +22,8 @@ namespace {
 
 using platform::IslandBackend;
 
-// The name the window manager gives itself on its _NET_SUPPORTING_WM_CHECK window.
-std::string window_manager_name(Display* x) {
-    ::Window check = None;
-    std::string name;
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                           XA_WINDOW, &actual, &format, &count, &after, &data) == Success && data) {
-        if (actual == XA_WINDOW && format == 32 && count == 1) check = *reinterpret_cast<::Window*>(data);
-        XFree(data);
-    }
-    data = nullptr;
-    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
-    if (check != None && XGetWindowProperty(x, check, XInternAtom(x, "_NET_WM_NAME", False), 0, 64, False, utf8, &actual,
-                                            &format, &count, &after, &data) == Success && data) {
-        if (actual == utf8 && format == 8) name.assign(reinterpret_cast<const char*>(data), count);
-        XFree(data);
-    }
-    return name;
-}
-
 // How long the island waits for a window manager that has not announced itself yet.
 constexpr auto kWindowManagerWait = std::chrono::seconds(2);
-
-// The window manager's name once it announces itself, read on a connection of its own (GDK's
-// events stay GDK's, and a server lost meanwhile ends only the wait); empty if none does within
-// kWindowManagerWait.
-std::string await_window_manager_name() {
-    auto connection = platform::X11Connection::open();
-    if (!connection) return {};
-    Display* x = connection->display();
-    XSelectInput(x, DefaultRootWindow(x), PropertyChangeMask);
-    const auto until = std::chrono::steady_clock::now() + kWindowManagerWait;
-    for (;;) {
-        // Read again after any change of the root's properties: the announcement is one of them.
-        if (auto name = window_manager_name(x); !name.empty() || connection->lost()) return name;
-        if (XPending(x) > 0) {
-            while (XPending(x) > 0) {
-                XEvent event;
-                XNextEvent(x, &event);
-            }
-            continue;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return {};
-        pollfd fd{ConnectionNumber(x), POLLIN, 0};
-        if (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return {};
-    }
-}
 
 // Weston frames every window it manages (a shadow around an undecorated one), places it itself and
 // keeps none above the others: there the island is an override-redirect window, which it leaves
@@ -88,9 +35,7 @@ std::string await_window_manager_name() {
 bool window_manager_is_weston() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
-    std::string name = window_manager_name(GDK_DISPLAY_XDISPLAY(display));
-    if (name.empty()) name = await_window_manager_name();
-    return name == "Weston WM";
+    return platform::await_window_manager_name(GDK_DISPLAY_XDISPLAY(display), kWindowManagerWait) == "Weston WM";
 }
 
 // Once the X window exists: WM_TAKE_FOCUS goes from the protocols GDK gives every window (with it

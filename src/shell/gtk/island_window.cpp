@@ -10,6 +10,8 @@
 #include <string>
 #include <tuple>
 
+#include "platform/linux/x11_window_manager.h"
+
 namespace brimvale::shell::gtk {
 
 namespace {
@@ -32,11 +34,6 @@ void set_bounding_rectangles(GdkWindow* gdk, std::vector<XRectangle> rects) {
     Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
     XShapeCombineRectangles(x, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, rects.data(),
                             static_cast<int>(rects.size()), ShapeSet, YXBanded);
-}
-
-bool window_manager_running(Display* x) {
-    const std::string name = "WM_S" + std::to_string(DefaultScreen(x));
-    return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
 }
 
 // Main thread: the X server's input focus is this window or inside it.
@@ -440,7 +437,7 @@ void GtkIslandWindow::watch_outside_clicks(bool expanded) {
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
     Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
-    const bool no_manager = !window_manager_running(x);
+    const bool no_manager = !platform::window_manager_running(x);
     const bool watch = expanded && (no_manager || (surface && !surface->window_manager_moves_focus()));
     m_gives_focus_back = no_manager;
     if (watch == m_watching_clicks) return;

@@ -1,0 +1,120 @@
+#include "platform/linux/x11_window_manager.h"
+
+#include <poll.h>
+#include <xcb/xcb.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/linux/x11_connection.h"
+
+// Last: Xlib defines short macro names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace brimvale::platform {
+
+namespace {
+
+constexpr const char* kCheckAtom = "_NET_SUPPORTING_WM_CHECK";
+
+// The window the root's check property names; none while no manager has announced itself.
+::Window check_window(Display* x) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ::Window check = None;
+    if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, kCheckAtom, False), 0, 1, False, XA_WINDOW,
+                           &actual, &format, &count, &after, &data) == Success && data) {
+        // Xlib hands 32-bit items as longs.
+        if (actual == XA_WINDOW && format == 32 && count == 1) check = *reinterpret_cast<::Window*>(data);
+        XFree(data);
+    }
+    return check;
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class Reply>
+using ReplyPtr = std::unique_ptr<Reply, FreeDeleter>;
+
+// Errors come back with their replies, never into the connection's event queue.
+std::uint32_t check_window(xcb_connection_t* c) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    if (!screens.rem) return 0;
+    xcb_generic_error_t* error = nullptr;
+    ReplyPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::char_traits<char>::length(kCheckAtom)), kCheckAtom),
+        &error));
+    std::free(error);
+    error = nullptr;
+    if (!atom || atom->atom == XCB_ATOM_NONE) return 0;
+    ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, screens.data->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), &error));
+    std::free(error);
+    if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 ||
+        xcb_get_property_value_length(reply.get()) != 4)
+        return 0;
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+}  // namespace
+
+bool window_manager_running(Display* x) {
+    const std::string name = "WM_S" + std::to_string(DefaultScreen(x));
+    return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
+}
+
+std::string window_manager_name(Display* x) {
+    const ::Window check = check_window(x);
+    if (check == None) return {};
+    std::string name;
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    if (XGetWindowProperty(x, check, XInternAtom(x, "_NET_WM_NAME", False), 0, 64, False, utf8, &actual, &format,
+                           &count, &after, &data) == Success && data) {
+        if (actual == utf8 && format == 8) name.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+    }
+    return name;
+}
+
+std::string await_window_manager_name(Display* x, std::chrono::milliseconds wait) {
+    if (auto name = window_manager_name(x); !name.empty()) return name;
+    auto connection = X11Connection::open();
+    if (!connection) return {};
+    Display* own = connection->display();
+    XSelectInput(own, DefaultRootWindow(own), PropertyChangeMask);
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        // Read again after any change of the root's properties: the announcement is one of them.
+        if (auto name = window_manager_name(own); !name.empty() || connection->lost()) return name;
+        if (XPending(own) > 0) {
+            while (XPending(own) > 0) {
+                XEvent event;
+                XNextEvent(own, &event);
+            }
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return {};
+        pollfd fd{ConnectionNumber(own), POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return {};
+    }
+}
+
+bool made_by_window_manager(xcb_connection_t* c, std::uint32_t window) {
+    const std::uint32_t manager = check_window(c);
+    const std::uint32_t client = ~xcb_get_setup(c)->resource_id_mask;
+    return manager != 0 && (window & client) == (manager & client);
+}
+
+}  // namespace brimvale::platform
