@@ -7,12 +7,14 @@
 // to the one that remains. Under KWin (layer shell version 3) the open panel's search takes typing.
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
+#include <signal.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -479,6 +481,52 @@ TEST(WaylandIsland, OnSwayItMovesToTheOutputThatRemainsWhenItsOwnGoesAway) {
     EXPECT_FALSE(program->wait(6s)) << "the program ended";
     shot = screenshot(sway, shot_file, "WL-2");
     EXPECT_TRUE(shot && pill_at_top(*shot)) << "the pill left the output that remains";
+}
+
+// The middle of the longest dark run along a screenshot's top row (the pill above its eyes), sway's
+// grey below it; nothing where there is none.
+std::optional<int> pill_middle(const Shot& shot) {
+    const auto dark = [](std::uint32_t p) { return (p >> 16 & 0xFF) < 0x20 && (p >> 8 & 0xFF) < 0x20 && (p & 0xFF) < 0x20; };
+    int run = 0, longest = 0, end = 0;
+    for (int x = 0; x < shot.width; ++x) {
+        run = dark(shot.at(x, 1)) && !dark(shot.at(x, shot.height - 40)) ? run + 1 : 0;
+        if (run > longest) longest = run, end = x;
+    }
+    if (longest < 100) return std::nullopt;
+    return end - longest / 2;
+}
+
+// The output's mode, then its scale, changed under the island: each time the pill is at the top in
+// the middle of the output as it is now, not where the first placement put it.
+TEST(WaylandIsland, OnSwayItFollowsItsOutputsNewSizeAndScale) {
+    SwaySession sway({.xwayland = false, .width = kWidth, .height = kHeight});
+    if (!sway.ok()) GTEST_SKIP() << sway.why();
+    if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
+    const auto folders = folders_for_session_user(sway.user_dir());
+    ASSERT_TRUE(folders) << "no folders for the session's user";
+    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders->env);
+    ASSERT_TRUE(program->started());
+    Log log(*program);
+
+    const fs::path shot_file = folders->dir / "shot.ppm";
+    std::optional<Shot> shot;
+    const auto centred_on = [&](int width) {
+        return eventually([&] {
+            shot = screenshot(sway, shot_file);
+            if (!shot || shot->width != width) return false;
+            const auto middle = pill_middle(*shot);
+            return middle && std::abs(*middle - width / 2) <= 24;
+        }, 30s);
+    };
+    ASSERT_TRUE(centred_on(kWidth)) << "the pill never showed at the top in the middle";
+    ASSERT_TRUE(sway.swaymsg({"output", "HEADLESS-1", "resolution", "1280x720"}));
+    EXPECT_TRUE(centred_on(1280)) << "the pill did not follow the output's new size: "
+                                  << (shot ? pill_middle(*shot).value_or(-1) : -2);
+    ASSERT_TRUE(sway.swaymsg({"output", "HEADLESS-1", "scale", "2"}));
+    // Sway's screenshot of a scale-2 output is in its pixels: still 1280 wide.
+    EXPECT_TRUE(centred_on(1280)) << "the pill did not follow the output's new scale: "
+                                  << (shot ? pill_middle(*shot).value_or(-1) : -2);
+    EXPECT_TRUE(alive(program->pid())) << log.all();
 }
 
 // A pointer and keyboard of the test's own through KWin's fake input, by a helper run as the

@@ -307,6 +307,8 @@ private:
         unwatch_exit_signals();
         if (GdkDisplay* display = m_display_ok ? gdk_display_get_default() : nullptr) {
             g_signal_handlers_disconnect_by_data(display, this);
+            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+                g_signal_handlers_disconnect_by_data(gdk_display_get_monitor(display, i), this);
             // GDK keeps its display after the host: a loss then has no host to end.
             if (GDK_IS_X11_DISPLAY(display))
                 XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display), +[](Display*, void*) {}, nullptr);
@@ -435,11 +437,15 @@ private:
         m_hop->post([this] { displays_changed(); }, G_PRIORITY_DEFAULT_IDLE);
     }
 
+    // A monitor added, removed, or changing its size or scale: the app places the island anew.
     void watch_monitors() {
         GdkDisplay* display = gdk_display_get_default();
-        if (!display || m_backend != platform::IslandBackend::wayland) return;
-        g_signal_connect(display, "monitor-added", G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer data) {
-                             static_cast<GtkHost*>(data)->post_display_change();
+        if (!display) return;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) watch_monitor(gdk_display_get_monitor(display, i));
+        g_signal_connect(display, "monitor-added", G_CALLBACK(+[](GdkDisplay*, GdkMonitor* monitor, gpointer data) {
+                             auto* host = static_cast<GtkHost*>(data);
+                             host->watch_monitor(monitor);
+                             host->post_display_change();
                          }),
                          this);
         g_signal_connect(display, "monitor-removed", G_CALLBACK(+[](GdkDisplay*, GdkMonitor* monitor, gpointer data) {
@@ -454,6 +460,14 @@ private:
                              host->post_display_change();
                          }),
                          this);
+    }
+
+    void watch_monitor(GdkMonitor* monitor) {
+        for (const char* change : {"notify::geometry", "notify::scale-factor", "notify::workarea"})
+            g_signal_connect(monitor, change, G_CALLBACK(+[](GdkMonitor*, GParamSpec*, gpointer data) {
+                                 static_cast<GtkHost*>(data)->post_display_change();
+                             }),
+                             this);
     }
 
     // Main thread.
@@ -614,6 +628,11 @@ private:
         g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
                              static_cast<GtkHost*>(data)->window_closed(widget);
                              return TRUE;
+                         }),
+                         this);
+        // The window takes its monitor's new scale after the monitor has told of it.
+        g_signal_connect(window, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                             static_cast<GtkHost*>(data)->post_display_change();
                          }),
                          this);
 
