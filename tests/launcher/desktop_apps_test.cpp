@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <gio/gio.h>
 #include <thread>
 
@@ -80,6 +81,14 @@ struct Fixture {
               "[Desktop Entry]\nType=Application\nName=" + evil_name() + "\nExec=" + (dir / "mark.sh").string() +
                   " %c --literal \"a;b\" %f\n");
 
+        // Writes the GDK_BACKEND it got, or "unset".
+        write(dir / "backend.sh", "#!/bin/sh\nprintf '%s' \"${GDK_BACKEND-unset}\" > '" + (dir / "backend").string() +
+                                      ".part'\nmv '" + (dir / "backend").string() + ".part' '" +
+                                      (dir / "backend").string() + "'\n");
+        fs::permissions(dir / "backend.sh", fs::perms::owner_all);
+        write(apps(home) / "backend.desktop", "[Desktop Entry]\nType=Application\nName=Backend\nNoDisplay=true\nExec=" +
+                                                  (dir / "backend.sh").string() + "\n");
+
         ::setenv("XDG_DATA_HOME", home.c_str(), 1);
         // The lowest folder lends only the system's MIME database, which the image loaders need.
         fs::create_directories(dir / "mime-only");
@@ -154,6 +163,30 @@ TEST(DesktopApps, LaunchRunsTheEntryWithoutAShell) {
 
     EXPECT_FALSE(opener->open("shell:AppsFolder\\absent.desktop"));
     EXPECT_FALSE(opener->open("shell:AppsFolder\\../evil.desktop"));
+}
+
+// The program runs GTK on a backend of its choosing; the apps it starts get the user's own value,
+// or none where the user had none.
+TEST(DesktopApps, ALaunchedAppGetsTheUsersGdkBackendNotTheProgramsOwn) {
+    auto& f = fixture();
+    ::setenv("GDK_BACKEND", "wayland", 1);
+    for (const std::optional<std::string>& users : {std::optional<std::string>("X11"), std::optional<std::string>()}) {
+        SCOPED_TRACE(users.value_or("unset"));
+        fs::remove(f.dir / "backend");
+        const platform::LaunchEnvironment launch{{{"GDK_BACKEND", users}}};
+        auto opener = platform::make_desktop_opener(launch);
+        ASSERT_TRUE(opener->open("shell:AppsFolder\\backend.desktop"));
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!fs::exists(f.dir / "backend") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(test::read_file_bytes(f.dir / "backend"), users.value_or("unset"));
+        // What the opener spawns itself (xdg-open, a settings app) gets the same.
+        const auto entries = launch.entries();
+        EXPECT_EQ(std::ranges::count(entries, "GDK_BACKEND=wayland"), 0);
+        EXPECT_EQ(std::ranges::count(entries, "GDK_BACKEND=X11"), users ? 1 : 0);
+        EXPECT_EQ(std::ranges::count(entries, "XDG_CURRENT_DESKTOP=FixtureDesk"), 1);
+    }
+    ::unsetenv("GDK_BACKEND");
 }
 
 TEST(DesktopApps, CatalogueFromTheMenu) {

@@ -529,6 +529,42 @@ TEST(WaylandIsland, OnSwayItFollowsItsOutputsNewSizeAndScale) {
     EXPECT_TRUE(alive(program->pid())) << log.all();
 }
 
+// A GDK_BACKEND that names nothing that can run here is said in the log and left out of the
+// program's own toolkit and WebKit's processes: the island shows, and the program goes on.
+TEST(WaylandIsland, OnSwayAGdkBackendThatCannotRunIsIgnoredAndTheIslandShows) {
+    struct Case {
+        const char* backend;
+        bool xwayland;
+        const char* log;
+    };
+    for (const Case& c : {Case{"X11", true, "GDK_BACKEND=X11 is not followed (X11: the island runs only on x11 or wayland)"},
+                          Case{"broadway", true, "GDK_BACKEND=broadway is not followed"},
+                          Case{"x11", false, "GDK_BACKEND=x11 is not followed (x11: there is no X display"}}) {
+        SCOPED_TRACE(c.backend);
+        SwaySession sway({.xwayland = c.xwayland, .width = kWidth, .height = kHeight});
+        if (!sway.ok()) GTEST_SKIP() << sway.why();
+        if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
+        const auto folders = folders_for_session_user(sway.user_dir());
+        ASSERT_TRUE(folders) << "no folders for the session's user";
+        auto env = folders->env;
+        env.push_back(std::string("GDK_BACKEND=") + c.backend);
+        if (!c.xwayland) env.emplace_back("DISPLAY=");
+        auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
+        ASSERT_TRUE(program->started());
+        Log log(*program);
+        EXPECT_TRUE(log.waits_for(c.log)) << log.all();
+        const fs::path shot_file = folders->dir / "shot.ppm";
+        EXPECT_TRUE(eventually([&] {
+            const auto shot = screenshot(sway, shot_file);
+            const auto middle = shot ? pill_middle(*shot) : std::nullopt;
+            return middle && std::abs(*middle - kWidth / 2) <= 24;
+        }, 30s)) << "the pill never showed";
+        EXPECT_TRUE(alive(program->pid())) << log.all();
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->wait(20s), 0) << log.all();
+    }
+}
+
 // A pointer and keyboard of the test's own through KWin's fake input, by a helper run as the
 // compositor's user.
 class FakeInput {

@@ -207,13 +207,15 @@ std::optional<std::string> desktop_id_of_target(std::string_view target) {
     return id;
 }
 
-bool launch_desktop_app(const std::string& desktop_id) {
+bool launch_desktop_app(const std::string& desktop_id, const LaunchEnvironment& launch) {
     GObjectRef<GDesktopAppInfo> info(g_desktop_app_info_new(desktop_id.c_str()));
     if (!info) return false;
+    GObjectRef<GAppLaunchContext> context(g_app_launch_context_new());
+    launch.apply(context.ptr);
     GErrorGuard error;
     // GIO expands the Exec line's field codes into separate arguments and spawns the program
     // directly; no shell ever sees the entry's text.
-    return g_app_info_launch(G_APP_INFO(info.ptr), nullptr, nullptr, &error.error) != FALSE;
+    return g_app_info_launch(G_APP_INFO(info.ptr), nullptr, context.ptr, &error.error) != FALSE;
 }
 
 }  // namespace brimvale::platform

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/app_catalog.h"
+#include "platform/linux/launch_environment.h"
 
 namespace brimvale::platform {
 
@@ -18,7 +19,8 @@ std::shared_ptr<AppCatalogBackend> make_desktop_app_catalog();
 // The desktop-file id inside an apps-folder target, or nothing for any other target.
 std::optional<std::string> desktop_id_of_target(std::string_view target);
 
-// Starts the app of a desktop-file id through GIO (never through a shell); true when it started.
-bool launch_desktop_app(const std::string& desktop_id);
+// Starts the app of a desktop-file id through GIO (never through a shell), in the environment
+// `launch` gives; true when it started.
+bool launch_desktop_app(const std::string& desktop_id, const LaunchEnvironment& launch = {});
 
 }  // namespace brimvale::platform

@@ -32,7 +32,7 @@ Facilities make_desktop_facilities(const DesktopSession& desktop) {
     f.audio_host = make_pulse_audio_host(pulse);
     // logind locks, suspends, restarts and shuts down, after the power gate's confirmation.
     f.power_actions = make_logind_power_actions();
-    f.shell_opener = [] { return make_desktop_opener(); };
+    f.shell_opener = [launch = desktop.launch] { return make_desktop_opener(launch); };
     f.cursor = [] { return make_x11_cursor_source(); };
     f.wall_clock = std::make_shared<SystemWallClock>();
     f.app_catalog = make_desktop_app_catalog();

@@ -9,14 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/thread.h"
 #include "platform/linux/dbus_call.h"
 #include "platform/linux/desktop_app_catalog.h"
 #include "platform/linux/status_backends.h"
-
-extern char** environ;
 
 namespace brimvale::platform {
 
@@ -26,12 +25,16 @@ namespace {
 constexpr auto kAcceptWait = std::chrono::seconds(10);
 
 // Spawns argv without a shell; nullopt when the program could not be started.
-std::optional<pid_t> spawn(const std::vector<std::string>& argv) {
+std::optional<pid_t> spawn(const std::vector<std::string>& argv, const LaunchEnvironment& launch) {
     std::vector<char*> raw;
     for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
     raw.push_back(nullptr);
+    auto entries = launch.entries();
+    std::vector<char*> env;
+    for (auto& e : entries) env.push_back(e.data());
+    env.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) return std::nullopt;
+    if (posix_spawnp(&pid, raw[0], nullptr, nullptr, raw.data(), env.data()) != 0) return std::nullopt;
     return pid;
 }
 
@@ -73,7 +76,8 @@ bool file_manager_shows(const std::string& item, int limit_ms) {
 
 class DesktopOpener final : public ShellOpener {
 public:
-    explicit DesktopOpener(std::chrono::milliseconds dbus_limit) : m_dbus_limit_ms(static_cast<int>(dbus_limit.count())) {}
+    DesktopOpener(LaunchEnvironment launch, std::chrono::milliseconds dbus_limit)
+        : m_launch(std::move(launch)), m_dbus_limit_ms(static_cast<int>(dbus_limit.count())) {}
 
     bool show_in_folder(const std::string& item) override {
         return file_manager_shows(item, m_dbus_limit_ms) || open(folder_of_item(item));
@@ -83,19 +87,19 @@ public:
         // An app of the application menu starts from its desktop entry, never through a handler.
         if (target.starts_with(kAppsFolderPrefix)) {
             auto desktop_id = desktop_id_of_target(target);
-            return desktop_id && launch_desktop_app(*desktop_id);
+            return desktop_id && launch_desktop_app(*desktop_id, m_launch);
         }
         // A settings page opens the desktop's own settings panel, or fails where it has none.
         if (auto page = control_center_page(target)) {
             auto argv = settings_command(*page);
             if (!argv) return false;
-            auto pid = spawn(*argv);
+            auto pid = spawn(*argv, m_launch);
             return pid && accepted(*pid);
         }
         // A target that starts with "-" would be read as an option of the handler.
         if (target.empty() || target.front() == '-') return false;
-        if (auto pid = spawn({"xdg-open", target})) return accepted(*pid);
-        if (auto pid = spawn({"gio", "open", "--", target})) return accepted(*pid);
+        if (auto pid = spawn({"xdg-open", target}, m_launch)) return accepted(*pid);
+        if (auto pid = spawn({"gio", "open", "--", target}, m_launch)) return accepted(*pid);
         return false;
     }
 
@@ -114,6 +118,7 @@ private:
         });
     }
 
+    LaunchEnvironment m_launch;
     int m_dbus_limit_ms;
 };
 
@@ -175,7 +180,11 @@ std::optional<std::vector<std::string>> settings_app_command(std::string_view de
 }
 
 std::shared_ptr<ShellOpener> make_desktop_opener(std::chrono::milliseconds dbus_limit) {
-    return std::make_shared<DesktopOpener>(dbus_limit);
+    return make_desktop_opener(LaunchEnvironment{}, dbus_limit);
+}
+
+std::shared_ptr<ShellOpener> make_desktop_opener(LaunchEnvironment launch, std::chrono::milliseconds dbus_limit) {
+    return std::make_shared<DesktopOpener>(std::move(launch), dbus_limit);
 }
 
 }  // namespace brimvale::platform

@@ -142,13 +142,22 @@ void probe_displays(DesktopSession& out, const Deadline& deadline) {
 
 }  // namespace
 
-DesktopSession probe_desktop_session(const Deadline& deadline) {
+DesktopSession probe_session_displays(const Deadline& deadline) {
     DesktopSession out;
-    // The portal's watcher reads the bus on its own thread from here on.
-    out.portal = watch_portal_presence();
-    if (!out.portal) out.portal = fixed_portal_presence({});
     probe_displays(out, deadline);
-    (void)out.portal->wait_first(deadline);
+    return out;
+}
+
+void watch_session_portal(DesktopSession& session, const Deadline& deadline) {
+    // The portal's watcher reads the bus on its own thread from here on.
+    session.portal = watch_portal_presence();
+    if (!session.portal) session.portal = fixed_portal_presence({});
+    (void)session.portal->wait_first(deadline);
+}
+
+DesktopSession probe_desktop_session(const Deadline& deadline) {
+    auto out = probe_session_displays(deadline);
+    watch_session_portal(out, deadline);
     return out;
 }
 

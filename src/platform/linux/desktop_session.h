@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/deadline.h"
+#include "platform/linux/launch_environment.h"
 #include "platform/linux/portal_presence.h"
 #include "platform/linux/wayland_connection.h"
 
@@ -57,6 +58,7 @@ struct DesktopSession {
     SessionDisplays displays;
     wayland::Session wayland;                 // the compositor's globals; not Wayland when none answered
     std::shared_ptr<PortalPresence> portal;   // followed for the rest of the run
+    LaunchEnvironment launch;                 // what the apps the program starts get
 };
 
 // How long a compositor that has taken the probe's connection is waited for where X11 answered: a
@@ -64,11 +66,17 @@ struct DesktopSession {
 // take the XWayland way beside its layer shell.
 inline constexpr std::chrono::milliseconds kSlowCompositorLimit = wayland::kFirstAnswerLimit;
 
-// The compositor, X11's server and the portal are asked at once (the portal on its watcher's
-// thread), and none is waited for past `deadline`: one that has not answered by then counts as
+// The compositor, X11's server and the portal are asked (the portal on its watcher's thread), and
+// none is waited for past `deadline`: one that has not answered by then counts as
 // absent (a portal that answers later is still taken up through `portal`). One exception: a
 // compositor that took the connection is waited for up to kSlowCompositorLimit where X11 answered,
 // so that the way the island takes does not depend on the machine's load.
 DesktopSession probe_desktop_session(const Deadline& deadline);
+
+// The same in two steps, for a start that sets the environment between them: the displays, asked
+// on the calling thread without starting any other; then the portal, followed by a thread of its
+// own from then on, waited for until the same deadline.
+DesktopSession probe_session_displays(const Deadline& deadline);
+void watch_session_portal(DesktopSession& session, const Deadline& deadline);
 
 }  // namespace brimvale::platform

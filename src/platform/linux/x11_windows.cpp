@@ -42,7 +42,7 @@ constexpr std::uint32_t kIconicState = 3;
 constexpr std::uint32_t kNorthWestGravity = 1;
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
 // A title longer than this many characters is cut, as a Windows title buffer would cut it.
-constexpr std::size_t kMaxTitleChars = 511;
+constexpr std::size_t kMaxWindowTitleChars = 511;
 
 struct WindowListAtoms {
     xcb_atom_t client_list_stacking, client_list, wm_name, utf8_string, wm_pid, wm_state, state_hidden, state_max_vert,
@@ -141,7 +141,7 @@ public:
 
     std::string title(WindowHandle window) override {
         std::lock_guard lock(m_mutex);
-        const std::uint32_t words = (kMaxTitleChars * 4 + 3) / 4;
+        const std::uint32_t words = (kMaxWindowTitleChars * 4 + 3) / 4;
         auto name = property(xid(window), m_atoms.wm_name, m_atoms.utf8_string, words);
         std::string text;
         if (name && xcb_get_property_value_length(name.get()) > 0) {
@@ -149,7 +149,7 @@ public:
         } else if (auto legacy = property(xid(window), XCB_ATOM_WM_NAME, XCB_ATOM_ANY, words)) {
             text = legacy->type == m_atoms.utf8_string ? bytes_of(*legacy) : latin1_to_utf8(bytes_of(*legacy));
         }
-        return cut_scalars(to_valid_utf8(text), kMaxTitleChars);
+        return cut_scalars(to_valid_utf8(text), kMaxWindowTitleChars);
     }
 
     std::optional<std::string> process_image(std::uint64_t process) override {

@@ -85,14 +85,18 @@ public:
         const std::optional<std::string> requested = user_backend ? std::optional<std::string>(user_backend) : std::nullopt;
         // One bound for every probe of the session: a compositor or a portal that never answers
         // delays the island by no more than this.
-        m_session = platform::probe_desktop_session(Deadline(session_probe_limit()));
+        const Deadline probes(session_probe_limit());
+        // The displays first, on this thread alone: the choice sets GDK_BACKEND for GTK and for
+        // WebKit's processes, which inherit it, and the environment is never written once another
+        // thread may read it.
+        m_session = platform::probe_session_displays(probes);
         m_backend = choose_gdk_backend(m_session.displays, requested);
+        m_session.launch.restored.emplace_back("GDK_BACKEND", requested);
+        platform::watch_session_portal(m_session, probes);
         m_display_ok = m_backend && gtk_init_check(nullptr, nullptr) != FALSE;
         // A session bus that goes away (one started through an X display that has gone) leaves
         // the facilities on it unavailable; it never ends the program.
         if (m_display_ok) m_session_bus.emplace();
-        if (requested) g_setenv("GDK_BACKEND", requested->c_str(), TRUE);
-        else g_unsetenv("GDK_BACKEND");
         if (GdkDisplay* display = m_display_ok ? gdk_display_get_default() : nullptr; GDK_IS_X11_DISPLAY(display)) {
             platform::set_x11_toolkit_display(GDK_DISPLAY_XDISPLAY(display));
             // GDK's own handler ends the process on any lost connection, the facilities' too.

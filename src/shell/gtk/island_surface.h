@@ -21,7 +21,8 @@
 namespace brimvale::shell::gtk {
 
 // Picks the GDK backend for the session, following the user's GDK_BACKEND (`requested`) where it
-// can run here, and sets GDK_BACKEND to it for GTK; must run before GTK opens its display. Nothing
+// can run here, and sets GDK_BACKEND to it for GTK and WebKit's processes; must run before GTK
+// opens its display and before any other thread starts (it writes the environment). Nothing
 // when the session has no display at all. Says in the log which way the island runs.
 std::optional<platform::IslandBackend> choose_gdk_backend(const platform::SessionDisplays& displays,
                                                           std::optional<std::string_view> requested);
