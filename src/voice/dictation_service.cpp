@@ -292,15 +292,22 @@ void DictationService::finish_dictation(std::vector<std::int16_t> samples, std::
     }
     if (recognised && !trim_white_space(*recognised).empty()) {
         std::vector<std::int16_t>().swap(samples);  // the recording is not sent on this road
-        std::optional<std::string> cleaned;
+        Result<std::string, CleanupMiss> cleaned = fail(CleanupMiss::no_key);
         if (auto stored = m_parts.keys->api_key()) {
             SecretString key(std::move(*stored));
             cleaned = clean_up_dictation_text(key.view(), *recognised);
         }
         m_parts.events->emit_state_idle();
         log(std::string("live path cleaned=") + (cleaned ? "true" : "false"));
-        report_delivery(cleaned ? *cleaned : *recognised, target);
-        if (!cleaned) m_parts.events->emit_notice(kTypedWithoutCleanup);
+        // A text that was not typed ends on why; one typed raw says why it was not cleaned up.
+        if (!report_delivery(cleaned ? *cleaned : *recognised, target) || cleaned) return;
+        switch (cleaned.error()) {
+            case CleanupMiss::no_key: m_parts.events->emit_notice(kTypedWithoutKey); break;
+            case CleanupMiss::late: m_parts.events->emit_notice(kTypedWithoutCleanup); break;
+            case CleanupMiss::unreachable: m_parts.events->emit_notice(kTypedUnreachable); break;
+            case CleanupMiss::busy: m_parts.events->emit_notice(kTypedBusy); break;
+            case CleanupMiss::unusable: m_parts.events->emit_notice(kTypedUnusable); break;
+        }
         return;
     }
 
@@ -329,27 +336,31 @@ void DictationService::finish_dictation(std::vector<std::int16_t> samples, std::
     }
 }
 
-std::optional<std::string> DictationService::clean_up_dictation_text(std::string_view key, const std::string& text) {
+Result<std::string, DictationService::CleanupMiss> DictationService::clean_up_dictation_text(std::string_view key,
+                                                                                            const std::string& text) {
     const MonoTime deadline = m_parts.clock.now() + kCleanupDeadline;
     const std::string url = m_parts.rest_base + "/v1beta/interactions";
+    // A key that cannot travel is no usable key.
+    if (!key_fits_header(key)) return fail(CleanupMiss::no_key);
     for (const auto& attempt : kTextAttempts) {
         std::string body = build_cleanup_body(attempt.model, text);
-        if (!key_fits_header(key)) return std::nullopt;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - m_parts.clock.now());
-        if (left.count() <= 0) return std::nullopt;
+        if (left.count() <= 0) return fail(CleanupMiss::late);
         net::Timeouts timeouts;
         timeouts.total = std::min<std::chrono::milliseconds>(left, kDictationRequestLimit);
         auto reply = post_interaction(*m_parts.client, url, key, std::move(body), timeouts);
-        if (!reply) return std::nullopt;
+        // A request cut short by the deadline met a slow Gemini, not a missing one.
+        if (!reply) return fail(m_parts.clock.now() >= deadline ? CleanupMiss::late : CleanupMiss::unreachable);
         log(std::string("cleanup model=") + attempt.model + " status=" + std::to_string(reply->status));
         if (reply->status >= 200 && reply->status <= 299) {
             auto cleaned = parse_interaction_text(reply->body);
-            if (!cleaned || !plausible_cleanup(scalar_count(text), scalar_count(*cleaned))) return std::nullopt;
-            return cleaned;
+            if (!cleaned || !plausible_cleanup(scalar_count(text), scalar_count(*cleaned)))
+                return fail(CleanupMiss::unusable);
+            return std::move(*cleaned);
         }
-        if (!overloaded(reply->status)) return std::nullopt;
+        if (!overloaded(reply->status)) return fail(CleanupMiss::unusable);
     }
-    return std::nullopt;
+    return fail(CleanupMiss::busy);
 }
 
 std::optional<std::string> DictationService::transcribe(std::string_view key, const std::vector<std::int16_t>& samples,
@@ -387,16 +398,17 @@ std::optional<std::string> DictationService::transcribe(std::string_view key, co
     return std::nullopt;
 }
 
-void DictationService::report_delivery(const std::string& text, std::int64_t target) {
+bool DictationService::report_delivery(const std::string& text, std::int64_t target) {
     std::optional<std::string> refused;
     try {
         refused = deliver_dictation({text, m_parts.typer, target}, [this](std::string_view line) { log(line); },
                                     m_parts.delivery);
     } catch (...) {
         m_parts.events->emit_notice(kDeliveryLostText);
-        return;
+        return false;
     }
     m_parts.events->emit_notice(refused ? *refused : typed_words_text(text));
+    return !refused;
 }
 
 }  // namespace brimvale::voice

@@ -17,6 +17,7 @@
 
 #include "base/net/http_client.h"
 #include "base/net/net_clock.h"
+#include "base/result.h"
 #include "base/runtime.h"
 #include "platform/speech_recognizer.h"
 #include "store/secrets.h"
@@ -41,6 +42,11 @@ inline constexpr const char* kCleanupPrompt =
     "only the cleaned text.";
 
 inline constexpr const char* kTypedWithoutCleanup = "Typed without cleanup because Gemini was slow.";
+// After a typed text that had no clean-up for another reason than a late Gemini.
+inline constexpr const char* kTypedWithoutKey = "Typed without cleanup because no Gemini key is set.";
+inline constexpr const char* kTypedUnreachable = "Typed without cleanup because Gemini could not be reached.";
+inline constexpr const char* kTypedBusy = "Typed without cleanup because Gemini was busy.";
+inline constexpr const char* kTypedUnusable = "Typed without cleanup because Gemini's answer could not be used.";
 // On this build the recogniser is Debian's offline one, not a Windows setting.
 inline constexpr const char* kSpeechUnavailableText = "Live speech recognition is not available on this computer.";
 inline constexpr const char* kSpeechNotRunningText = "Live speech recognition is not running";
@@ -102,10 +108,13 @@ public:
 private:
     void start_speech(std::uint64_t generation);
     void finish_dictation(std::vector<std::int16_t> samples, std::int64_t target);
-    std::optional<std::string> clean_up_dictation_text(std::string_view key, const std::string& text);
+    // Why a clean-up gave no text: the notice after the typed text says it.
+    enum class CleanupMiss { no_key, late, unreachable, busy, unusable };
+    Result<std::string, CleanupMiss> clean_up_dictation_text(std::string_view key, const std::string& text);
     std::optional<std::string> transcribe(std::string_view key, const std::vector<std::int16_t>& samples,
                                           std::string& error);
-    void report_delivery(const std::string& text, std::int64_t target);
+    // True when the text was typed.
+    bool report_delivery(const std::string& text, std::int64_t target);
 
     DictationServiceParts m_parts;
     std::atomic<std::uint64_t> m_generation{0};

@@ -181,42 +181,64 @@ TEST(DictationService, CleansUpARecognisedTextWithAByteExactRequest) {
     EXPECT_EQ(log.find(kKey), std::string::npos);
 }
 
+// The notice after a text typed raw says why it was: Gemini late is only the deadline's.
 TEST(DictationService, TypesTheRecognisedTextWhenTheCleanupFails) {
     struct Case {
         const char* name;
         std::vector<PeerReply> replies;
-        bool key;
+        std::optional<std::string> key;
         std::vector<std::string> models;
         std::string typed;
+        const char* why = nullptr;  // the notice after the typed one, none when cleaned
     };
     const std::string recognised = "so the meeting is on tuesday";
     const Case cases[] = {
         {"503 moves on to the second model", {PeerReply::json("{}", 503), GeminiInteractionsPeer::model_text("So the meeting is on Tuesday.")},
-         true, {kModelA, kModelB}, "So the meeting is on Tuesday."},
-        {"429 ends the clean-up", {GeminiInteractionsPeer::error(429, "quota")}, true, {kModelA}, recognised},
-        {"overloaded twice", {PeerReply::json("{}", 500), PeerReply::json("{}", 504)}, true, {kModelA, kModelB}, recognised},
-        {"far too long", {GeminiInteractionsPeer::model_text(std::string(77, 'x'))}, true, {kModelA}, recognised},
-        {"far too short", {GeminiInteractionsPeer::model_text("So.")}, true, {kModelA}, recognised},
-        {"empty", {GeminiInteractionsPeer::model_text("  \"\"  ")}, true, {kModelA}, recognised},
-        {"no key", {}, false, {}, recognised},
+         kKey, {kModelA, kModelB}, "So the meeting is on Tuesday."},
+        {"429 ends the clean-up", {GeminiInteractionsPeer::error(429, "quota")}, kKey, {kModelA}, recognised, kTypedUnusable},
+        {"overloaded twice", {PeerReply::json("{}", 500), PeerReply::json("{}", 504)}, kKey, {kModelA, kModelB}, recognised,
+         kTypedBusy},
+        {"far too long", {GeminiInteractionsPeer::model_text(std::string(77, 'x'))}, kKey, {kModelA}, recognised, kTypedUnusable},
+        {"far too short", {GeminiInteractionsPeer::model_text("So.")}, kKey, {kModelA}, recognised, kTypedUnusable},
+        {"empty", {GeminiInteractionsPeer::model_text("  \"\"  ")}, kKey, {kModelA}, recognised, kTypedUnusable},
+        {"connection reset", {PeerReply::reset()}, kKey, {kModelA}, recognised, kTypedUnreachable},
+        {"no key", {}, std::nullopt, {}, recognised, kTypedWithoutKey},
+        {"key with a control byte", {}, "AIzaBad\nKey-0123456789", {}, recognised, kTypedWithoutKey},
     };
     int n = 0;
     for (const auto& c : cases) {
         Rig rig("cleanup_fails" + std::to_string(n++));
-        if (!c.key) rig.keys->key.reset();
+        rig.keys->key = c.key;
         for (const auto& r : c.replies) rig.gemini.queue(r);
         rig.dictate({recognised});
-        const bool cleaned = c.typed != recognised;
-        ASSERT_TRUE(rig.events->wait_for_notices(cleaned ? 1 : 2)) << c.name;
+        ASSERT_TRUE(rig.events->wait_for_notices(c.why ? 2 : 1)) << c.name;
         EXPECT_EQ(rig.models(), c.models) << c.name;
         EXPECT_EQ(rig.typed(), c.typed) << c.name;
-        const std::vector<std::string> notices =
-            cleaned ? std::vector<std::string>{"Typed 6 words"}
-                    : std::vector<std::string>{"Typed 6 words", kTypedWithoutCleanup};
+        std::vector<std::string> notices{"Typed 6 words"};
+        if (c.why) notices.emplace_back(c.why);
         EXPECT_EQ(rig.events->notices(), notices) << c.name;
-        EXPECT_NE(rig.log_text().find(std::string("live path cleaned=") + (cleaned ? "true" : "false")),
-                  std::string::npos)
+        EXPECT_NE(rig.log_text().find(std::string("live path cleaned=") + (c.why ? "false" : "true")), std::string::npos)
             << c.name;
+    }
+}
+
+// Nothing typed: the refusal is the last word, never a notice that speaks of typing.
+TEST(DictationService, ADictationThatTypedNothingEndsOnWhy) {
+    for (const bool cleaned : {true, false}) {
+        for (const bool switched : {true, false}) {
+            SCOPED_TRACE(std::string(cleaned ? "cleaned" : "raw") + (switched ? ", switched" : ", blocked"));
+            Rig rig(std::string("typed_nothing") + (cleaned ? "1" : "0") + (switched ? "1" : "0"));
+            if (cleaned) rig.gemini.queue(GeminiInteractionsPeer::model_text("Hello there."));
+            else rig.keys->key.reset();
+            if (switched) rig.window->set_foreground(7);
+            else rig.window->set_blocked(42, true);
+            rig.dictate({"hello there"});
+            ASSERT_TRUE(rig.events->wait_for_notices(1));
+            // The finishing task has run to its end: nothing it had still to say is left out.
+            rig.runtime->shutdown();
+            EXPECT_EQ(rig.events->notices(), std::vector<std::string>{switched ? kWindowSwitchedText : kTypingBlockedText});
+            EXPECT_EQ(rig.typed(), "");
+        }
     }
 }
 
