@@ -2,6 +2,7 @@
 // Synthetic keyboard input into whichever window has the focus, and which window that is.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,8 +42,11 @@ public:
         (void)window;
         return true;
     }
-    // What the user should know once about telling windows apart here; empty when nothing.
+    // What the user should know once about typing into windows here (telling them apart, why a
+    // text was refused); empty when nothing.
     virtual std::string windows_note() const { return {}; }
+    // Called on any thread after `windows_note` changed; set once, at set-up.
+    virtual void on_note_changed(std::function<void()> changed) { (void)changed; }
     // Whether the records of a whole text would all arrive as they are; asked before the first
     // batch, so a text that cannot is refused before any of it is typed.
     virtual bool can_type(std::span<const KeyRecord> records) {

@@ -54,9 +54,23 @@ std::optional<std::string> layout_keymap(const char* layout) {
     return text;
 }
 
-platform::PortalMaker portal_with_keymap(std::optional<std::string> keymap) {
-    return [keymap](auto store) { return platform::make_remote_desktop_typer(store, [keymap] { return keymap; }); };
+// A portal typer reading `keymap`, with `layout` in use where the desktop tells it.
+platform::PortalMaker portal_with_keymap(std::optional<std::string> keymap, std::optional<std::uint32_t> layout = {}) {
+    return [keymap, layout](auto store) {
+        return platform::make_remote_desktop_typer(store, [keymap, layout]() -> std::optional<platform::SessionKeymap> {
+            if (!keymap) return std::nullopt;
+            return platform::SessionKeymap{*keymap, layout};
+        });
+    };
 }
+
+// The window in front is known, so only the typing itself decides.
+struct Front final : platform::SyntheticInput {
+    std::shared_ptr<platform::SyntheticInput> inner;
+    std::int64_t foreground_window() override { return 5; }
+    bool can_type(std::span<const platform::KeyRecord> r) override { return inner->can_type(r); }
+    std::size_t send_input(std::span<const platform::KeyRecord> r) override { return inner->send_input(r); }
+};
 
 class PortalTyping : public ::testing::Test {
 protected:
@@ -141,13 +155,6 @@ TEST_F(PortalTyping, ATextTheSessionsKeymapCannotTypeIsRefusedBeforeAnyOfIt) {
         SCOPED_TRACE(c.name);
         bus.clear_calls(kPortal, kPath);
         auto input = platform::make_wayland_synthetic_input(nullptr, portal_with_keymap(c.keymap), nullptr, nullptr);
-        // The window is known, so only the typing itself decides.
-        struct Front final : platform::SyntheticInput {
-            std::shared_ptr<platform::SyntheticInput> inner;
-            std::int64_t foreground_window() override { return 5; }
-            bool can_type(std::span<const platform::KeyRecord> r) override { return inner->can_type(r); }
-            std::size_t send_input(std::span<const platform::KeyRecord> r) override { return inner->send_input(r); }
-        };
         auto front = std::make_shared<Front>();
         front->inner = input;
         auto delivering = std::make_shared<voice::KeyboardTyper>(front, std::make_shared<NoKeysDown>());
@@ -163,6 +170,68 @@ TEST_F(PortalTyping, ATextTheSessionsKeymapCannotTypeIsRefusedBeforeAnyOfIt) {
             EXPECT_TRUE(sent.empty());
         }
     }
+}
+
+// With several layouts the one in use decides what types; where the desktop does not tell which it
+// is, only what every layout has, and a refusal for want of knowing says so once on the Voice tab.
+TEST_F(PortalTyping, WithSeveralLayoutsTheLayoutInUseDecides) {
+    const auto us_ru = layout_keymap("us,ru");
+    ASSERT_TRUE(us_ru);
+    const struct {
+        const char* name;
+        std::optional<std::uint32_t> layout;
+        std::string text;
+        std::size_t presses;  // 0: refused
+        bool noted;
+    } cases[] = {
+        {"English with us in use", 0, "Hello world", 11, false},
+        {"English with ru in use", 1, "Hello world", 0, false},
+        {"Russian with ru in use", 1, "Привет", 6, false},
+        {"English, the layout not told", std::nullopt, "Hello world", 0, true},
+        {"a layout number the keymap lacks", 7, "Hello world", 0, true},
+        {"what both layouts have, not told", std::nullopt, "1 2 3", 5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus.clear_calls(kPortal, kPath);
+        auto input = platform::make_wayland_synthetic_input(nullptr, portal_with_keymap(us_ru, c.layout), nullptr, nullptr);
+        int told = 0;
+        input->on_note_changed([&] { ++told; });
+        auto front = std::make_shared<Front>();
+        front->inner = input;
+        const auto refused =
+            voice::deliver_dictation({c.text, std::make_shared<voice::KeyboardTyper>(front, std::make_shared<NoKeysDown>()), 5}, {});
+        EXPECT_EQ(refused, c.presses ? std::nullopt : std::optional<std::string>(voice::kTypingBlockedText));
+        EXPECT_EQ(keysyms().size(), 2 * c.presses);
+        const bool noted = input->windows_note().find(platform::kUntoldLayoutNote) != std::string::npos;
+        EXPECT_EQ(noted, c.noted) << input->windows_note();
+        EXPECT_EQ(told, c.noted ? 1 : 0);
+    }
+
+    // Once the layout in use is told, the note goes again.
+    auto layout = std::make_shared<std::optional<std::uint32_t>>();
+    auto input = platform::make_wayland_synthetic_input(
+        nullptr,
+        [us_ru, layout](auto store) {
+            return platform::make_remote_desktop_typer(
+                store, [us_ru, layout] { return std::optional(platform::SessionKeymap{*us_ru, *layout}); });
+        },
+        nullptr, nullptr);
+    auto front = std::make_shared<Front>();
+    front->inner = input;
+    voice::KeyboardTyper typer(front, std::make_shared<NoKeysDown>());
+    EXPECT_TRUE(typer.type_text_unicode("Hello"));
+    EXPECT_NE(input->windows_note().find(platform::kUntoldLayoutNote), std::string::npos);
+    *layout = 0;
+    EXPECT_FALSE(typer.type_text_unicode("Hello"));
+    EXPECT_EQ(input->windows_note().find(platform::kUntoldLayoutNote), std::string::npos);
+}
+
+// KWin tells the layout in use; a session without it tells nothing.
+TEST_F(PortalTyping, TheLayoutInUseComesFromKdesKeyboardService) {
+    EXPECT_EQ(platform::read_kde_layout_in_use(), std::nullopt);
+    ASSERT_TRUE(bus.start_template(KDE_KEYBOARD_MOCK, "org.kde.keyboard", R"({"layout": 1})"));
+    EXPECT_EQ(platform::read_kde_layout_in_use(), 1u);
 }
 
 TEST_F(PortalTyping, TheKeptTokenIsHandedBackAndAnOddOneIsNot) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -31,18 +32,31 @@ public:
     RemoteDesktopTyper(std::shared_ptr<TypingPermissionStore> store, SessionKeymapReader keymap)
         : m_store(std::move(store)), m_keymap(std::move(keymap)) {}
 
-    // The compositor drops a keysym its keymap lacks while the call succeeds: a text with one is
-    // refused whole. Where the keymap cannot be read, nothing is claimed.
+    // The compositor drops a keysym the layout in use lacks while the call succeeds: a text with
+    // one is refused whole. Where the keymap cannot be read, nothing is claimed.
     bool can_type(std::span<const TypingStep> steps) override {
-        const auto text = m_keymap ? m_keymap() : std::nullopt;
-        const auto keysyms = text ? keysyms_of_keymap(*text) : std::nullopt;
+        const auto keymap = m_keymap ? m_keymap() : std::nullopt;
+        const auto keysyms = keymap ? keysyms_of_keymap(keymap->text, keymap->layout) : std::nullopt;
         if (!keysyms) return false;
-        return std::ranges::all_of(steps, [&](const TypingStep& step) {
+        bool unsure = false;
+        const bool all = std::ranges::all_of(steps, [&](const TypingStep& step) {
             const xkb_keysym_t sym = step.kind == TypingStep::Kind::key
                                          ? (step.vk == 0x0D ? XKB_KEY_Return : XKB_KEY_Shift_L)
                                          : xkb_utf32_to_keysym(step.c);
-            return sym != XKB_KEY_NoSymbol && keysyms->contains(sym);
+            if (sym != XKB_KEY_NoSymbol && keysyms->typable.contains(sym)) return true;
+            unsure = sym != XKB_KEY_NoSymbol && keysyms->unsure.contains(sym);
+            return false;
         });
+        // A refusal that knowing the layout might have spared is said once; one layout, or the
+        // layout in use told, leaves nothing to say.
+        std::lock_guard lock(m_note_mutex);
+        if (keysyms->unsure.empty()) m_note.clear();
+        else if (!all && unsure) m_note = kUntoldLayoutNote;
+        return all;
+    }
+    std::string note() const override {
+        std::lock_guard lock(m_note_mutex);
+        return m_note;
     }
     ~RemoteDesktopTyper() override {
         if (m_client && !m_session.empty()) m_client->close_session(m_session);
@@ -123,6 +137,8 @@ private:
     const SessionKeymapReader m_keymap;
     std::unique_ptr<portal::PortalClient> m_client;
     std::string m_session;
+    mutable std::mutex m_note_mutex;
+    std::string m_note;
 };
 
 }  // namespace

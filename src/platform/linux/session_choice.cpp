@@ -61,7 +61,11 @@ std::shared_ptr<SyntheticInput> make_session_synthetic_input(const wayland::Sess
     if (!virtual_keyboard && portal)
         make_portal = [portal](auto store) -> std::unique_ptr<StepTyper> {
             if (!portal->offers().remote_desktop_keyboard) return nullptr;
-            return make_remote_desktop_typer(store, read_session_keymap);
+            return make_remote_desktop_typer(store, []() -> std::optional<SessionKeymap> {
+                auto text = read_session_keymap();
+                if (!text) return std::nullopt;
+                return SessionKeymap{std::move(*text), read_kde_layout_in_use()};
+            });
         };
     std::shared_ptr<WindowSystem> windows;
     if (session.offers(kForeignToplevelInterface)) windows = make_foreign_toplevel_window_system();

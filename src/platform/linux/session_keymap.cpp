@@ -9,6 +9,7 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "platform/linux/dbus_call.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/wayland_connection.h"
 
@@ -17,6 +18,8 @@ namespace brimvale::platform {
 namespace {
 
 constexpr auto kAnswerLimit = std::chrono::seconds(2);
+constexpr int kLayoutCallMs = 500;
+constexpr const char* kKdeKeyboardName = "org.kde.keyboard";
 // A keymap is some tens of kilobytes; a compositor announcing more is not believed.
 constexpr std::uint32_t kLargestKeymap = 4u << 20;
 constexpr std::uint32_t kFormatXkbV1 = 1;
@@ -97,7 +100,21 @@ std::optional<std::string> read_session_keymap() {
     return received.text;
 }
 
-std::optional<std::set<std::uint32_t>> keysyms_of_keymap(std::string_view text) {
+std::optional<std::uint32_t> read_kde_layout_in_use() {
+    auto bus = dbus::connect(dbus::Bus::session, kLayoutCallMs);
+    if (!bus) return std::nullopt;
+    // Asked only of a running KWin: a call must not start a service for it.
+    auto owned = dbus::name_has_owner(bus->get(), kKdeKeyboardName, kLayoutCallMs);
+    if (!owned || !*owned) return std::nullopt;
+    auto reply = dbus::call(bus->get(), kKdeKeyboardName, "/Layouts", "org.kde.KeyboardLayouts", "getLayout", nullptr,
+                            G_VARIANT_TYPE("(u)"), kLayoutCallMs);
+    if (!reply) return std::nullopt;
+    std::uint32_t layout = 0;
+    g_variant_get(reply->get(), "(u)", &layout);
+    return layout;
+}
+
+std::optional<KeymapKeysyms> keysyms_of_keymap(std::string_view text, std::optional<std::uint32_t> layout) {
     std::unique_ptr<xkb_context, ContextFree> context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
     if (!context) return std::nullopt;
     const std::string owned(text);
@@ -106,25 +123,36 @@ std::optional<std::set<std::uint32_t>> keysyms_of_keymap(std::string_view text) 
     if (!keymap) return std::nullopt;
     const xkb_layout_index_t layouts = xkb_keymap_num_layouts(keymap.get());
     if (layouts == 0) return std::nullopt;
-    std::optional<std::set<std::uint32_t>> common;
-    for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+    const auto of_layout = [&](xkb_layout_index_t index) {
         std::set<std::uint32_t> found;
         const xkb_keycode_t last = xkb_keymap_max_keycode(keymap.get());
         for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap.get()); code <= last; ++code) {
-            const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap.get(), code, layout);
+            const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap.get(), code, index);
             for (xkb_level_index_t level = 0; level < levels; ++level) {
                 const xkb_keysym_t* syms = nullptr;
-                const int count = xkb_keymap_key_get_syms_by_level(keymap.get(), code, layout, level, &syms);
+                const int count = xkb_keymap_key_get_syms_by_level(keymap.get(), code, index, level, &syms);
                 for (int i = 0; i < count; ++i) found.insert(syms[i]);
             }
         }
-        if (!common) {
-            common = std::move(found);
-        } else {
-            std::erase_if(*common, [&](std::uint32_t sym) { return !found.contains(sym); });
-        }
+        return found;
+    };
+    KeymapKeysyms out;
+    if (layout && *layout < layouts) {
+        out.typable = of_layout(*layout);
+        return out;
     }
-    return common;
+    out.typable = of_layout(0);
+    for (xkb_layout_index_t index = 1; index < layouts; ++index) {
+        const auto found = of_layout(index);
+        for (auto sym : found)
+            if (!out.typable.contains(sym)) out.unsure.insert(sym);
+        std::erase_if(out.typable, [&](std::uint32_t sym) {
+            if (found.contains(sym)) return false;
+            out.unsure.insert(sym);
+            return true;
+        });
+    }
+    return out;
 }
 
 }  // namespace brimvale::platform

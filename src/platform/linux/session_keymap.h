@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brimvale::platform {
 
@@ -14,8 +15,27 @@ namespace brimvale::platform {
 // a compositor, a keyboard or an answer.
 std::optional<std::string> read_session_keymap();
 
-// The keysyms on some level of a key in every layout of the XKB keymap `text` (the layout in use is
-// not told to a client without the focus); nothing when the text does not compile.
-std::optional<std::set<std::uint32_t>> keysyms_of_keymap(std::string_view text);
+// The session's keymap, and which of its layouts is in use where the desktop says.
+struct SessionKeymap {
+    std::string text;
+    std::optional<std::uint32_t> layout;
+};
+
+// The layout in use as KDE's compositor tells it (org.kde.keyboard, numbered as its keymap numbers
+// them), within a bounded call; nothing elsewhere. A client without the focus is not told the
+// layout through Wayland.
+std::optional<std::uint32_t> read_kde_layout_in_use();
+
+// What the XKB keymap `text` types: the keysyms on some level of a key of the layout in use, where
+// `layout` names one of its layouts; else, with one layout, that one's; else only those every
+// layout has, since a compositor types a keysym only through the layout in use. Nothing when the
+// text does not compile.
+struct KeymapKeysyms {
+    std::set<std::uint32_t> typable;
+    // Keysyms some layout has but not all, where it is not known which is in use: whether they
+    // type is not known.
+    std::set<std::uint32_t> unsure;
+};
+std::optional<KeymapKeysyms> keysyms_of_keymap(std::string_view text, std::optional<std::uint32_t> layout = std::nullopt);
 
 }  // namespace brimvale::platform

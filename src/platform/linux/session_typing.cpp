@@ -25,8 +25,15 @@ public:
     bool identifies(std::int64_t window) const override { return window != 0; }
 
     std::string windows_note() const override {
-        if (m_windows) return {};
-        return kUntoldWindowsNote;
+        std::string note = m_windows ? std::string() : std::string(kUntoldWindowsNote);
+        std::lock_guard lock(m_note_mutex);
+        if (!note.empty() && !m_typing_note.empty()) note += " ";
+        return note + m_typing_note;
+    }
+
+    void on_note_changed(std::function<void()> changed) override {
+        std::lock_guard lock(m_note_mutex);
+        m_changed = std::move(changed);
     }
 
     bool can_type(std::span<const KeyRecord> records) override {
@@ -34,7 +41,9 @@ public:
         StepTyper* typer = step_typer();
         if (!typer) return true;
         TypingSteps whole;
-        return typer->can_type(whole.read(records));
+        const bool can = typer->can_type(whole.read(records));
+        take_note(typer->note());
+        return can;
     }
 
     std::size_t send_input(std::span<const KeyRecord> records) override {
@@ -61,6 +70,18 @@ public:
     }
 
 private:
+    // The typer's note is copied out, so that reading it never waits on a text being checked.
+    void take_note(std::string note) {
+        std::function<void()> changed;
+        {
+            std::lock_guard lock(m_note_mutex);
+            if (note == m_typing_note) return;
+            m_typing_note = std::move(note);
+            changed = m_changed;
+        }
+        if (changed) changed();
+    }
+
     // The virtual keyboard, else the portal; none leaves XTest.
     StepTyper* step_typer() {
         if (m_virtual_keyboard) return m_virtual_keyboard.get();
@@ -77,6 +98,9 @@ private:
     std::shared_ptr<SyntheticInput> m_x11;
     std::shared_ptr<WindowSystem> m_windows;
     TypingSteps m_steps;
+    mutable std::mutex m_note_mutex;
+    std::string m_typing_note;
+    std::function<void()> m_changed;
 };
 
 }  // namespace

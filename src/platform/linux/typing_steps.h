@@ -48,6 +48,8 @@ public:
         (void)steps;
         return true;
     }
+    // Why the last text was refused, where the user should know once; empty when nothing.
+    virtual std::string note() const { return {}; }
 };
 
 }  // namespace brimvale::platform
