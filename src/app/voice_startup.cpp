@@ -88,6 +88,10 @@ void register_voice_startup(StartupPlan& plan) {
     plan.step({21}, "the voice settings", [parts](SetupContext& c) -> Result<void, SetupFailure> {
         auto loaded = voice::load_voice_settings(*parts->runtime, *c.states.state<store::StoreHandle>());
         if (!loaded) return fail(setup_failure(store::database_error_to_string(std::move(loaded).error())));
+        // The Voice tab reads its note again when the keys' source changes, or typing learns why it refuses.
+        auto changed = [emit = app_event_emitter(c.app)] { emit(voice::kVoiceNoteChangedEvent, nullptr); };
+        c.facilities.keyboard_hook->on_path_changed(changed);
+        if (c.facilities.synthetic_input) c.facilities.synthetic_input->on_note_changed(changed);
         // A key source of whole shortcuts binds them from the loaded choice, and maps each to its keys.
         c.facilities.keyboard_hook->watch_shortcuts(
             [live = c.states.state<input::HookShortcuts>()] { return input::shortcut_keys_of(live->read()); });

@@ -88,6 +88,9 @@ struct ShortcutKeys {
     bool operator==(const ShortcutKeys&) const = default;
 };
 
+// The reason in `portal_refusal` when the shortcut portal that had the keys went away.
+inline constexpr const char* kShortcutPortalStopped = "the portal stopped";
+
 // The facility: created once at set-up and shared by every hook thread.
 class KeyboardHookSystem {
 public:
@@ -100,6 +103,8 @@ public:
     // Set-up hands over how to read the live shortcut choice; only a source of whole shortcuts
     // reads it (when it binds them, and at each activation).
     virtual void watch_shortcuts(std::function<ShortcutKeys()> read) { (void)read; }
+    // Called on any thread after `key_path` or `portal_refusal` changed; set once, at set-up.
+    virtual void on_path_changed(std::function<void()> changed) { (void)changed; }
 
     // Opens the calling thread's queue; the queue is closed when the returned object goes.
     virtual std::unique_ptr<KeyHookQueue> open_queue() = 0;

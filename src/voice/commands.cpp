@@ -24,12 +24,14 @@ void to_json(nlohmann::ordered_json& out, const VoiceSettingsView& view) {
 }
 
 std::string keys_note_for(platform::KeyPath path, const std::string& refusal) {
-    const std::string said_no = "The desktop did not bind the voice shortcuts (" + refusal + "), so ";
+    const std::string why = refusal == platform::kShortcutPortalStopped
+                                ? "The desktop's shortcut portal stopped, so the voice shortcuts "
+                                : "The desktop did not bind the voice shortcuts (" + refusal + "), so they ";
     switch (path) {
         case platform::KeyPath::x11_windows_only:
-            return refusal.empty() ? kX11OnlyKeysNote : said_no + "they work only while an X11 app is in front.";
+            return refusal.empty() ? kX11OnlyKeysNote : why + "work only while an X11 app is in front.";
         case platform::KeyPath::kernel_keyboards:
-            return refusal.empty() ? "" : said_no + "they are read from the keyboards directly and work everywhere.";
+            return refusal.empty() ? "" : why + "are read from the keyboards directly and work everywhere.";
         case platform::KeyPath::desktop:
         case platform::KeyPath::shortcut_portal: break;
     }

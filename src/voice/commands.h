@@ -33,6 +33,9 @@ struct VoiceSettingsView {
 inline constexpr const char* kX11OnlyKeysNote =
     "On this Wayland desktop the voice shortcuts work only while an X11 app is in front.";
 
+// Sent when what the Voice tab's note says may have changed; the page reads the status again.
+inline constexpr const char* kVoiceNoteChangedEvent = "voice-note-changed";
+
 // The Voice tab's note on the keys of `path`, after the shortcut portal's `refusal` (empty when it
 // did not refuse); empty when the keys simply work.
 std::string keys_note_for(platform::KeyPath path, const std::string& refusal);

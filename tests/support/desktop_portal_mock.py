@@ -3,7 +3,8 @@ success, shortcuts once bound stay listed for the session token they were bound 
 remembers an app's sessions across its starts), and key injection is only recorded.
 
 Parameters: 'bind_response', the Response code BindShortcuts answers with (0 success, 1 cancelled,
-2 refused).'''
+2 refused); 'bind_lists_none', a success that lists no shortcut and binds none (as KDE's portal
+was seen to answer).'''
 
 import dbus
 
@@ -28,14 +29,16 @@ SESSION = "dbus.ObjectPath('/org/freedesktop/portal/desktop/session/1_1/' + str(
 
 def load(mock, parameters):
     bind_code = int(parameters.get('bind_response', 0))
+    lists_none = bool(parameters.get('bind_lists_none', False))
+    bound = "dbus.Array([], signature='(sa{sv})')" if lists_none else "dbus.Array(args[1], signature='(sa{sv})')"
     mock.bound = {}
     mock.AddProperties(MAIN_IFACE, {'version': dbus.UInt32(1)})
     mock.AddMethods(MAIN_IFACE, [
         ('CreateSession', 'a{sv}', 'o',
          RESPOND.format(options=0, code=0, results="{'session_handle': " + SESSION + "}")),
         ('BindShortcuts', 'oa(sa{sv})sa{sv}', 'o',
-         f'if {bind_code} == 0: self.bound[str(args[0])] = args[1]\n' +
-         RESPOND.format(options=3, code=bind_code, results="{'shortcuts': dbus.Array(args[1], signature='(sa{sv})')}")),
+         f'if {bind_code} == 0 and not {lists_none}: self.bound[str(args[0])] = args[1]\n' +
+         RESPOND.format(options=3, code=bind_code, results="{'shortcuts': " + bound + "}")),
         ('ListShortcuts', 'oa{sv}', 'o',
          RESPOND.format(options=1, code=0,
                         results="{'shortcuts': dbus.Array(self.bound.get(str(args[0]), []), signature='(sa{sv})')}")),

@@ -310,16 +310,18 @@ TEST(PortalShortcuts, TriggersAndTheKeysOfEachShortcut) {
     EXPECT_EQ(keys.region_vks, (std::array<std::uint32_t, 2>{0xA2, 0xA0}));
 }
 
-// A bind the user cancels or the portal refuses: push-to-talk works through the next source, and
-// the Voice tab's note says which keys work and why.
+// A bind the user cancels, the portal refuses, or that answers without the shortcuts: push-to-talk
+// works through the next source, and the Voice tab's note says which keys work and why.
 TEST(PortalShortcuts, ABindThatIsNotGivenHandsTheKeysToTheKernelsKeyboards) {
     const struct {
-        int code;
+        const char* parameters;
         const char* answer;
-    } cases[] = {{1, "cancelled by the user"}, {2, "refused"}};
+    } cases[] = {{R"({"bind_response": 1})", "cancelled by the user"},
+                 {R"({"bind_response": 2})", "refused"},
+                 {R"({"bind_lists_none": true})", "its answer listed none of them"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
-        PortalBus portal(R"({"bind_response": )" + std::to_string(c.code) + "}");
+        PortalBus portal(c.parameters);
         ASSERT_TRUE(portal.ok());
         PipeKeyboard* keyboard = nullptr;
         auto keys = platform::make_wayland_session_keys({true, only_keyboard(keyboard), {}});
@@ -349,6 +351,50 @@ TEST(PortalShortcuts, WithNoKeyboardToReadARefusalLeavesTheX11Hook) {
     const std::string note = voice::keys_note_for(keys.hook->key_path(), keys.hook->portal_refusal());
     EXPECT_NE(note.find("refused"), std::string::npos) << note;
     EXPECT_NE(note.find("only while an X11 app is in front"), std::string::npos) << note;
+}
+
+// A portal that goes (a crash, an upgrade) hands the keys to the kernel's keyboards, and the note
+// says so; one that comes back is bound again in the same session, so the desktop asks nothing new.
+TEST(PortalShortcuts, APortalThatRestartsIsFollowed) {
+    PortalBus portal;
+    ASSERT_TRUE(portal.ok());
+    auto presence = platform::watch_portal_presence();
+    ASSERT_TRUE(presence);
+    ASSERT_TRUE(presence->wait_first(Deadline(5s)).global_shortcuts);
+    PipeKeyboard* keyboard = nullptr;
+    auto keys = platform::make_wayland_session_keys({true, only_keyboard(keyboard), {}, presence});
+    std::atomic<int> told{0};
+    keys.hook->on_path_changed([&] { ++told; });
+    keys.hook->watch_shortcuts([] { return input::shortcut_keys_of({}); });
+    const auto first = portal.session();
+    ASSERT_TRUE(first);
+
+    portal.bus.stop_template(DESKTOP_PORTAL_MOCK);
+    ASSERT_TRUE(wait_until([&] { return keys.hook->key_path() == platform::KeyPath::kernel_keyboards; }));
+    EXPECT_GE(told.load(), 1);
+    const std::string note = voice::keys_note_for(keys.hook->key_path(), keys.hook->portal_refusal());
+    EXPECT_EQ(note, "The desktop's shortcut portal stopped, so the voice shortcuts are read from the keyboards "
+                    "directly and work everywhere.");
+    ASSERT_NE(keyboard, nullptr);
+    EXPECT_FALSE(talk_hold(
+                     keys.hook, keys.state, [&] { keyboard->key(KEY_RIGHTCTRL, 1); },
+                     [&] { keyboard->key(KEY_RIGHTCTRL, 0); })
+                     .empty());
+
+    ASSERT_TRUE(portal.start_portal());
+    const auto back = std::chrono::steady_clock::now();
+    std::optional<std::string> again;
+    while (!(again = portal.session()) || keys.hook->key_path() != platform::KeyPath::shortcut_portal) {
+        ASSERT_LT(std::chrono::steady_clock::now() - back, 3s) << "not bound through the new portal";
+    }
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(portal.calls_of("CreateSession").size(), 1u);
+    EXPECT_EQ(portal.calls_of("BindShortcuts").size(), 1u);
+    EXPECT_EQ(voice::keys_note_for(keys.hook->key_path(), keys.hook->portal_refusal()), "");
+    EXPECT_FALSE(talk_hold(
+                     keys.hook, keys.state, [&] { portal.emit("Activated", *again, "talk"); },
+                     [&] { portal.emit("Deactivated", *again, "talk"); })
+                     .empty());
 }
 
 // A portal that starts after the program (a slow login) takes the keys over from the kernel's

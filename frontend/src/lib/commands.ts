@@ -30,6 +30,7 @@ export interface EventMap {
   'voice-state': { state: 'idle' | 'listening' | 'error'; message?: string };
   'voice-level': number;
   'voice-clip': { outcome: string; duration_ms: number; silent: boolean; truncated: boolean };
+  'voice-note-changed': null;
   'island-placement': {
     dock: string;
     dragging: boolean;

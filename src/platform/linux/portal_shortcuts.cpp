@@ -53,6 +53,11 @@ std::string answer_of(const std::string& error) {
     return colon == std::string::npos ? error : error.substr(colon + 2);
 }
 
+PortalAnswer answer_of(const portal::RequestError& error) {
+    const bool said_no = error.failure == portal::RequestFailure::cancelled || error.failure == portal::RequestFailure::refused;
+    return {answer_of(error.text), said_no};
+}
+
 class PortalShortcutSource final : public PortalShortcuts {
 public:
     PortalShortcutSource(std::shared_ptr<KeyFanOut> fan_out, PortalRefused refused)
@@ -83,6 +88,8 @@ public:
             if (m_client_wake) m_client_wake();
         }
     }
+
+    void portal_gone() override { m_gone.store(true); }
 
 private:
     bool stopping() {
@@ -158,22 +165,22 @@ private:
     }
 
     // Creates the session and binds the shortcuts; the portal's answer when it would not.
-    Result<void, std::string> set_up(portal::PortalClient& client) {
+    Result<void, PortalAnswer> set_up(portal::PortalClient& client) {
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(client.token("brimvale").c_str()));
         g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(kSessionToken));
-        auto created = client.request(kGlobalShortcutsInterface, "CreateSession",
-                                      g_variant_new("(a{sv})", &options), kRequestLimit);
+        auto created = client.ask(kGlobalShortcutsInterface, "CreateSession",
+                                  g_variant_new("(a{sv})", &options), kRequestLimit);
         if (!created) return fail(answer_of(created.error()));
         auto session = dbus::text_member(created->get(), "session_handle");
-        if (!session || !g_variant_is_object_path(session->c_str())) return fail(std::string("no session given"));
+        if (!session || !g_variant_is_object_path(session->c_str())) return fail(PortalAnswer{"no session given", true});
         m_session = *session;
 
         // Binding waits for the live choice, whose keys give the preferred triggers.
         std::optional<ShortcutKeys> current;
         while (!(current = keys())) {
-            if (stopping()) return fail(std::string("stopped"));
+            if (stopping()) return fail(PortalAnswer{"stopped", false});
             client.run_for(kIdleWait);
         }
         GVariantBuilder list_options;
@@ -181,30 +188,35 @@ private:
         g_variant_builder_add(&list_options, "{sv}", "handle_token", g_variant_new_string(client.token("brimvale").c_str()));
         auto listed = client.request(kGlobalShortcutsInterface, "ListShortcuts",
                                      g_variant_new("(oa{sv})", m_session.c_str(), &list_options), kRequestLimit);
-        if (listed) {
-            const auto ids = listed_ids(listed->get());
-            if (std::ranges::all_of(kRoles, [&](const Role& r) { return ids.contains(r.id); })) return {};
-        }
+        if (listed && lists_every_role(listed->get())) return {};
         GVariantBuilder bind_options;
         g_variant_builder_init(&bind_options, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&bind_options, "{sv}", "handle_token", g_variant_new_string(client.token("brimvale").c_str()));
-        auto bound = client.request(kGlobalShortcutsInterface, "BindShortcuts",
-                                    g_variant_new("(o@a(sa{sv})sa{sv})", m_session.c_str(), shortcuts_variant(*current),
-                                                  "", &bind_options),
-                                    kBindLimit);
+        auto bound = client.ask(kGlobalShortcutsInterface, "BindShortcuts",
+                                g_variant_new("(o@a(sa{sv})sa{sv})", m_session.c_str(), shortcuts_variant(*current),
+                                              "", &bind_options),
+                                kBindLimit);
         if (!bound) return fail(answer_of(bound.error()));
+        // A success that lists none of them (KDE's portal here) bound nothing: no key would come.
+        if (listed_ids(bound->get()).empty()) return fail(PortalAnswer{"its answer listed none of them", true});
+        if (!lists_every_role(bound->get())) return fail(PortalAnswer{"its answer listed only some of them", true});
         return {};
     }
 
+    static bool lists_every_role(GVariant* results) {
+        const auto ids = listed_ids(results);
+        return std::ranges::all_of(kRoles, [&](const Role& r) { return ids.contains(r.id); });
+    }
+
     // Once, on this thread, unless the source is stopping: the next source takes over.
-    void refuse(const std::string& answer) {
+    void refuse(const PortalAnswer& answer) {
         if (!stopping() && m_refused) m_refused(answer);
     }
 
     void run() {
         auto opened = portal::PortalClient::open();
         if (!opened) {
-            refuse(opened.error());
+            refuse({opened.error(), false});
             return;
         }
         auto& client = **opened;
@@ -231,7 +243,7 @@ private:
             refuse(ready.error());
         }
         m_fan_out->release_all();
-        if (!m_session.empty()) client.close_session(m_session);
+        if (!m_session.empty() && !m_gone.load()) client.close_session(m_session);
         {
             std::lock_guard lock(m_mutex);
             m_client_wake = nullptr;
@@ -244,6 +256,7 @@ private:
     bool m_stop = false;
     std::function<ShortcutKeys()> m_read;
     std::function<void()> m_client_wake;
+    std::atomic<bool> m_gone{false};
     // The thread's own.
     std::string m_session;
     std::array<std::vector<std::uint32_t>, 3> m_pressed;

@@ -31,19 +31,29 @@ public:
     virtual ~PortalShortcuts() = default;
     // How to read the live choice: binding waits for it, and each activation reads it.
     virtual void watch(std::function<ShortcutKeys()> read) = 0;
+    // The portal has gone, and its session with it: the source stops without closing that session
+    // (a call would only start a new portal).
+    virtual void portal_gone() = 0;
 };
 
-// Called once on the source's thread with the portal's answer ("cancelled by the user", "refused",
-// "the portal did not answer in time", or why it could not be reached) when the shortcuts will not
-// come this way; never after the source began to stop.
-using PortalRefused = std::function<void(const std::string& answer)>;
+// Why the shortcuts will not come this way: the portal's answer ("cancelled by the user",
+// "refused", "its answer listed none of them") or why it could not be asked ("the portal did not answer in
+// time", a failed call). `said_no` when the portal itself answered no, which stands for the run.
+struct PortalAnswer {
+    std::string text;
+    bool said_no = false;
+};
+
+// Called once on the source's thread when the shortcuts will not come this way; never after the
+// source began to stop.
+using PortalRefused = std::function<void(const PortalAnswer& answer)>;
 
 // The source's thread, publishing the shortcuts' keys into `fan_out`; null when no thread starts.
 std::shared_ptr<PortalShortcuts> start_portal_shortcuts(std::shared_ptr<KeyFanOut> fan_out, PortalRefused refused);
 
 // Starts the thread; keys reach the returned hook system and key state. The shortcuts are bound
 // once the live choice arrives through `watch_shortcuts`, and only when the portal does not list
-// them already (the user is asked once).
+// them already (the user is asked once). Only shortcuts the portal's answer lists count as bound.
 struct PortalShortcutKeys {
     std::shared_ptr<KeyboardHookSystem> hook;
     std::shared_ptr<KeyStateReader> state;

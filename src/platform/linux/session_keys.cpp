@@ -1,5 +1,6 @@
 #include "platform/linux/session_keys.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,18 +29,26 @@ public:
         std::lock_guard lock(m_mutex);
         return m_refusal;
     }
+    void on_changed(std::function<void()> changed) {
+        std::lock_guard lock(m_mutex);
+        m_changed = std::move(changed);
+    }
+
     // The portal takes over: the source in use ends.
     void stand_down() {
-        std::shared_ptr<void> x11;
-        std::shared_ptr<EvdevKeyReader> reader;
-        std::shared_ptr<SessionActivity> activity;  // ends before the reader it tells
-        std::lock_guard lock(m_mutex);
-        m_path = KeyPath::shortcut_portal;
-        m_refusal.clear();
-        x11 = std::move(m_x11);
-        m_open = {};
-        reader = std::move(m_reader);
-        activity = std::move(m_activity);
+        {
+            std::shared_ptr<void> x11;
+            std::shared_ptr<EvdevKeyReader> reader;
+            std::shared_ptr<SessionActivity> activity;  // ends before the reader it tells
+            std::lock_guard lock(m_mutex);
+            m_path = KeyPath::shortcut_portal;
+            m_refusal.clear();
+            x11 = std::move(m_x11);
+            m_open = {};
+            reader = std::move(m_reader);
+            activity = std::move(m_activity);
+        }
+        tell();
     }
 
     // Before each hook and key read: the X11 source opens on first use.
@@ -53,8 +62,24 @@ public:
         return open();
     }
 
-    // The kernel's keyboards, else XWayland's hook; `refusal` is the portal's answer, if it said no.
+    // The kernel's keyboards, else XWayland's hook; `refusal` is why the portal has not the keys,
+    // if it had a say.
     void fall_back(const std::string& refusal) {
+        take_fallback(refusal);
+        tell();
+    }
+
+private:
+    void tell() {
+        std::function<void()> changed;
+        {
+            std::lock_guard lock(m_mutex);
+            changed = m_changed;
+        }
+        if (changed) changed();
+    }
+
+    void take_fallback(const std::string& refusal) {
         std::shared_ptr<EvdevKeyReader> reader;
         // Not permitted (outside the `input` group) or no keyboard: quietly the next way.
         if (m_sources.keyboards)
@@ -81,7 +106,6 @@ public:
         m_path = KeyPath::x11_windows_only;
     }
 
-private:
     const WaylandKeySources m_sources;
     const std::shared_ptr<KeyFanOut> m_fan_out = std::make_shared<KeyFanOut>();
     mutable std::mutex m_mutex;
@@ -92,9 +116,18 @@ private:
     std::shared_ptr<EvdevKeyReader> m_reader;
     // Ends before the reader it tells.
     std::shared_ptr<SessionActivity> m_activity;
+    std::function<void()> m_changed;
 };
 
-// The portal first, the others once it says no; a portal that comes later takes over from them.
+// What became of one portal source's bind, told by its thread.
+struct BindOutcome {
+    std::atomic<bool> handed_over{false};  // the keys went to the next source
+    std::atomic<bool> said_no{false};      // because the portal said no: it is not asked again
+};
+
+// The portal first, the others once it says no or goes away; a portal that comes (later, or
+// again after it went) takes over from them, bound in the same session token, so the desktop
+// finds the shortcuts it was given before.
 class KeySourceChain {
 public:
     explicit KeySourceChain(WaylandKeySources sources)
@@ -109,6 +142,7 @@ public:
         auto following = presence.follow(
             [this](const PortalOffers& offers) {
                 if (offers.global_shortcuts) portal_came();
+                else portal_went();
             },
             now);
         {
@@ -127,19 +161,27 @@ public:
     }
 
 private:
-    // The portal is asked once: one that said no (the user cancelled) is not asked again. The
-    // source in use ends first, as the portal may say no at once. False when no thread starts.
+    // The source in use ends first, as the portal may say no at once. False when no thread starts.
     bool start_portal() {
         m_fallback->stand_down();
+        auto outcome = std::make_shared<BindOutcome>();
         // The portal's thread holds the sources while it hands over; it ends before they go.
-        auto hand_over = [fallback = m_fallback](const std::string& answer) { fallback->fall_back(answer); };
+        auto hand_over = [fallback = m_fallback, outcome](const PortalAnswer& answer) {
+            outcome->said_no.store(answer.said_no);
+            outcome->handed_over.store(true);
+            fallback->fall_back(answer.text);
+        };
         m_portal = start_portal_shortcuts(m_fallback->fan_out(), std::move(hand_over));
+        m_outcome = std::move(outcome);
         return m_portal != nullptr;
     }
 
+    // Called on the presence's thread, one call at a time.
     void portal_came() {
         std::lock_guard lock(m_mutex);
-        if (m_portal) return;
+        // Bound or binding; or a portal that said no (the user cancelled), not asked again.
+        if (m_portal && (!m_outcome->handed_over.load() || m_outcome->said_no.load())) return;
+        m_portal.reset();
         if (!start_portal()) {
             m_fallback->fall_back({});
             return;
@@ -147,9 +189,19 @@ private:
         if (m_read) m_portal->watch(m_read);
     }
 
+    void portal_went() {
+        std::lock_guard lock(m_mutex);
+        if (!m_portal || m_outcome->handed_over.load()) return;  // the next source has the keys already
+        m_portal->portal_gone();
+        m_portal.reset();  // its thread ends first
+        // Unless it handed over meanwhile, on an answer that came as the portal went.
+        if (!m_outcome->handed_over.load()) m_fallback->fall_back(kShortcutPortalStopped);
+    }
+
     std::shared_ptr<FallbackSources> m_fallback;
     std::mutex m_mutex;
     std::shared_ptr<PortalShortcuts> m_portal;
+    std::shared_ptr<BindOutcome> m_outcome;
     std::function<ShortcutKeys()> m_read;
     // Ends first: no call from the presence comes once the rest begins to go.
     PortalPresence::Following m_following;
@@ -164,6 +216,7 @@ public:
     KeyPath key_path() const override { return m_chain->sources()->path(); }
     std::string portal_refusal() const override { return m_chain->sources()->refusal(); }
     void watch_shortcuts(std::function<ShortcutKeys()> read) override { m_chain->watch(std::move(read)); }
+    void on_path_changed(std::function<void()> changed) override { m_chain->sources()->on_changed(std::move(changed)); }
     std::unique_ptr<KeyHookQueue> open_queue() override { return m_hooks->open_queue(); }
     bool post(std::uint32_t thread_id, ThreadMessage message) override { return m_hooks->post(thread_id, message); }
 

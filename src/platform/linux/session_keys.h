@@ -2,9 +2,10 @@
 // The key source of the session: on X11 the desktop's hook; on Wayland the desktop's shortcut
 // portal where it has one, else the kernel's keyboards where the user may read them, else the X11
 // hook of XWayland (keys only while an X11 window has the focus). A portal that will not bind the
-// shortcuts (refused, cancelled, no answer in time) hands over to the next source; one that comes
-// after the start takes the keys over from the source in use. The hooks already installed hear
-// whichever runs, and the hook system says which it is and why.
+// shortcuts (refused, cancelled, an answer without them, no answer in time) or that goes away hands
+// over to the next source; one that comes after the start, or comes back, takes the keys over from
+// the source in use. The hooks already installed hear whichever runs, and the hook system says
+// which it is and why.
 #include <functional>
 #include <memory>
 
@@ -28,8 +29,8 @@ struct WaylandKeySources {
     // Follows the user's session for the kernel's keyboards, telling `changed` of each turn; empty:
     // keys always count.
     std::function<std::shared_ptr<SessionActivity>(SessionActivityChanged changed)> watch_session;
-    // Tells of a portal with GlobalShortcuts that comes later: the keys move to it from the source
-    // they fell back to. Null: the portal at start is all there is.
+    // Tells of a portal with GlobalShortcuts that comes later, goes or comes back: the keys follow
+    // it. Null: the portal at start is all there is.
     std::shared_ptr<PortalPresence> later;
 };
 SessionKeys make_wayland_session_keys(WaylandKeySources sources);

@@ -52,6 +52,22 @@ describe('VoiceView', () => {
     ).toHaveLength(1);
   });
 
+  it('follows the note as the keys change source: the portal gone, back, and a bind that bound nothing', async () => {
+    const stopped =
+      "The desktop's shortcut portal stopped, so the voice shortcuts are read from the keyboards directly and work everywhere.";
+    const unbound =
+      'The desktop did not bind the voice shortcuts (its answer listed none of them), so they are read from the keyboards directly and work everywhere.';
+    const note = () => document.querySelector('.voice-view__keys-note')?.textContent ?? null;
+    await mount();
+    expect(note()).toBeNull();
+    for (const next of [stopped, undefined, unbound]) {
+      status.keys_note = next;
+      act(() => bridge.emit('voice-note-changed', null));
+      await flush();
+      expect(note()).toBe(next ?? null);
+    }
+  });
+
   it('shows the status once loaded, with the hold time, the device and the privacy note', async () => {
     const read = deferred<VoiceSettings>();
     bridge.answer('voice_status', () => read.promise);

@@ -81,6 +81,8 @@ export function VoiceView() {
     events.current += 1;
     setVoiceState(s ?? IDLE);
   });
+  // The keys' source or typing's cause changed: the note is the status's to say.
+  useEvent('voice-note-changed', () => void load());
   useEvent('voice-clip', (c) => {
     events.current += 1;
     setLastClip(c as VoiceClipSummary);
