@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "peers/gemini_interactions_peer.h"
@@ -28,17 +29,71 @@ std::filesystem::path make_temp_dir() {
     return mkdtemp(pattern);
 }
 
-// Reads page messages until `event` arrives with `payload` (any payload when null).
-bool wait_for_event(Harness& harness, const std::string& event, const json& payload) {
+// Reads page messages until `event` arrives with `payload` (any payload when null); the notices
+// read on the way go to `notices`.
+bool wait_for_event(Harness& harness, const std::string& event, const json& payload,
+                    std::vector<std::string>* notices = nullptr) {
     for (int frames = 0; frames < 5000; ++frames) {
         auto message = harness.ipc().receive();
+        if (notices && message.value("event", "") == "assistant-notice") notices->push_back(message["payload"]);
         if (message.value("event", "") != event) continue;
         if (payload.is_null() || message["payload"] == payload) return true;
     }
     return false;
 }
 
+// One dictation of `words`: the chord held, speech heard, `before_release` run, the chord let go.
+// Notices read meanwhile go to `notices`.
+void dictate(Harness& harness, const std::string& words, std::vector<std::string>& notices,
+             const std::function<void()>& before_release = {}) {
+    harness.control({{"op", "key_press"}, {"vk", kLeftCtrl}});
+    harness.control({{"op", "key_press"}, {"vk", kLeftWin}});
+    ASSERT_TRUE(wait_for_event(harness, "voice-state", json{{"state", "listening"}}, &notices));
+    for (int i = 0; i < 500 && !harness.control({{"op", "speech_state"}})["running"].get<bool>(); ++i)
+        std::this_thread::sleep_for(10ms);
+    std::vector<float> speech(48000);
+    for (std::size_t i = 0; i < speech.size(); ++i) speech[i] = 0.4f * std::sin(0.05f * static_cast<float>(i));
+    harness.control({{"op", "mic_feed"}, {"samples", speech}, {"paced", false}});
+    harness.control({{"op", "speech_hear"}, {"text", words}, {"final", true}});
+    ASSERT_TRUE(wait_for_event(harness, "dictation-live", words, &notices));
+    for (int i = 0; i < 500 && harness.control({{"op", "mic_state"}})["queued_frames"] != 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);  // the engine drains every 10 ms
+    if (before_release) before_release();
+    harness.control({{"op", "key_release"}, {"vk", kLeftWin}});
+    harness.control({{"op", "key_release"}, {"vk", kLeftCtrl}});
+}
+
+// Adds the notices the page is sent up to and with `last`.
+void notices_until(Harness& harness, const std::string& last, std::vector<std::string>& notices) {
+    (void)wait_for_event(harness, "assistant-notice", last, &notices);
+}
+
 }  // namespace
+
+// With no key the text goes in as heard, and the notice says why it was not cleaned up; a dictation
+// whose window changed before delivery ends on that, with nothing after it.
+TEST(HarnessDictation, NoticesSayWhatHappened) {
+    const auto dir = make_temp_dir();
+    Harness harness(dir / "data");
+    ASSERT_TRUE(harness.ready());
+    harness.control({{"op", "typing_focus"}, {"window", 4242}});
+
+    constexpr const char* kNoKey = "Typed without cleanup because no Gemini key is set.";
+    constexpr const char* kWindowSwitched = "Dictation not typed: you switched to another window.";
+    std::vector<std::string> notices;
+    dictate(harness, "hello world", notices);
+    notices_until(harness, kNoKey, notices);
+    dictate(harness, "not for you", notices, [&] { harness.control({{"op", "typing_focus"}, {"window", 5151}}); });
+    notices_until(harness, kWindowSwitched, notices);
+    // The next dictation's notices follow straight after: nothing came between.
+    dictate(harness, "again", notices);
+    notices_until(harness, kNoKey, notices);
+    EXPECT_EQ(notices, (std::vector<std::string>{"Typed 2 words", kNoKey, kWindowSwitched, "Typed 1 word", kNoKey}));
+    const auto typed = harness.control({{"op", "typing_read"}});
+    for (const auto& window : typed["windows"])
+        EXPECT_EQ(window["text"], window["window"] == 4242 ? "hello world" : "again") << window.dump();
+}
 
 TEST(HarnessDictation, HeldChordTypesTheCleanedTextIntoTheWindowInFront) {
     const auto dir = make_temp_dir();
