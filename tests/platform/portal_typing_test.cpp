@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 
+#include <gio/gio.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include "platform/linux/portal_typing.h"
@@ -232,6 +233,44 @@ TEST_F(PortalTyping, TheLayoutInUseComesFromKdesKeyboardService) {
     EXPECT_EQ(platform::read_kde_layout_in_use(), std::nullopt);
     ASSERT_TRUE(bus.start_template(KDE_KEYBOARD_MOCK, "org.kde.keyboard", R"({"layout": 1})"));
     EXPECT_EQ(platform::read_kde_layout_in_use(), 1u);
+}
+
+// GNOME Shell keeps the layout in use as the first of its most recently used input sources; it is
+// believed only where every source is a plain layout and they are the keymap's layouts.
+TEST(GnomeLayoutInUse, IsTheFirstRecentlyUsedSourceOfPlainLayouts) {
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    const char* was = std::getenv("XDG_CURRENT_DESKTOP");
+    const std::optional<std::string> previous = was ? std::optional<std::string>(was) : std::nullopt;
+    GSettings* settings = g_settings_new("org.gnome.desktop.input-sources");
+    const struct {
+        const char* name;
+        const char* desktop;
+        const char* sources;
+        const char* mru;
+        std::uint32_t layouts;
+        std::optional<std::uint32_t> in_use;
+    } cases[] = {
+        {"ru used last", "GNOME", "[('xkb','us'),('xkb','ru')]", "[('xkb','ru'),('xkb','us')]", 2, 1},
+        {"a source gone since", "ubuntu:GNOME", "[('xkb','us'),('xkb','ru')]", "[('xkb','de'),('xkb','us')]", 2, 0},
+        {"nothing used yet", "GNOME", "[('xkb','us'),('xkb','ru')]", "@a(ss) []", 2, 0},
+        {"an input method", "GNOME", "[('xkb','us'),('ibus','anthy')]", "[('xkb','us')]", 2, std::nullopt},
+        {"not the keymap's layouts", "GNOME", "[('xkb','us'),('xkb','ru')]", "[('xkb','ru')]", 3, std::nullopt},
+        {"another desktop", "KDE", "[('xkb','us'),('xkb','ru')]", "[('xkb','ru')]", 2, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("XDG_CURRENT_DESKTOP", c.desktop, 1);
+        ASSERT_TRUE(g_settings_set_value(settings, "sources", g_variant_new_parsed(c.sources)));
+        ASSERT_TRUE(g_settings_set_value(settings, "mru-sources", g_variant_new_parsed(c.mru)));
+        EXPECT_EQ(platform::read_gnome_layout_in_use(c.layouts), c.in_use);
+    }
+    g_object_unref(settings);
+    if (previous)
+        ::setenv("XDG_CURRENT_DESKTOP", previous->c_str(), 1);
+    else
+        ::unsetenv("XDG_CURRENT_DESKTOP");
+    EXPECT_EQ(platform::keymap_layout_count(*layout_keymap("us,ru")), 2u);
+    EXPECT_EQ(platform::keymap_layout_count("xkb_keymap {"), 0u);
 }
 
 TEST_F(PortalTyping, TheKeptTokenIsHandedBackAndAnOddOneIsNot) {

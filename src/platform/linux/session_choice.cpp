@@ -64,7 +64,9 @@ std::shared_ptr<SyntheticInput> make_session_synthetic_input(const wayland::Sess
             return make_remote_desktop_typer(store, []() -> std::optional<SessionKeymap> {
                 auto text = read_session_keymap();
                 if (!text) return std::nullopt;
-                return SessionKeymap{std::move(*text), read_kde_layout_in_use()};
+                auto layout = read_kde_layout_in_use();
+                if (!layout) layout = read_gnome_layout_in_use(keymap_layout_count(*text));
+                return SessionKeymap{std::move(*text), layout};
             });
         };
     std::shared_ptr<WindowSystem> windows;

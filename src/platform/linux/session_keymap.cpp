@@ -3,9 +3,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 
+#include <gio/gio.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -20,6 +23,7 @@ namespace {
 constexpr auto kAnswerLimit = std::chrono::seconds(2);
 constexpr int kLayoutCallMs = 500;
 constexpr const char* kKdeKeyboardName = "org.kde.keyboard";
+constexpr const char* kInputSourcesSchema = "org.gnome.desktop.input-sources";
 // A keymap is some tens of kilobytes; a compositor announcing more is not believed.
 constexpr std::uint32_t kLargestKeymap = 4u << 20;
 constexpr std::uint32_t kFormatXkbV1 = 1;
@@ -112,6 +116,61 @@ std::optional<std::uint32_t> read_kde_layout_in_use() {
     std::uint32_t layout = 0;
     g_variant_get(reply->get(), "(u)", &layout);
     return layout;
+}
+
+namespace {
+
+struct SettingsUnref {
+    void operator()(GSettings* s) const { g_object_unref(s); }
+};
+
+// The (type, id) pairs of an a(ss) setting.
+std::vector<std::pair<std::string, std::string>> source_list(GSettings* settings, const char* key) {
+    std::vector<std::pair<std::string, std::string>> out;
+    dbus::VariantPtr value(g_settings_get_value(settings, key));
+    if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE("a(ss)"))) return out;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, value.get());
+    const gchar* type = nullptr;
+    const gchar* id = nullptr;
+    while (g_variant_iter_next(&iter, "(&s&s)", &type, &id)) out.emplace_back(type, id);
+    return out;
+}
+
+bool gnome_session() {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    return desktop && std::string_view(desktop).find("GNOME") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> read_gnome_layout_in_use(std::uint32_t layouts) {
+    if (!gnome_session()) return std::nullopt;
+    // GSettings ends the process on a schema or key that is not installed.
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, kInputSourcesSchema, TRUE) : nullptr;
+    if (!schema) return std::nullopt;
+    const bool has_keys = g_settings_schema_has_key(schema, "sources") && g_settings_schema_has_key(schema, "mru-sources");
+    g_settings_schema_unref(schema);
+    if (!has_keys) return std::nullopt;
+    std::unique_ptr<GSettings, SettingsUnref> settings(g_settings_new(kInputSourcesSchema));
+    const auto sources = source_list(settings.get(), "sources");
+    // Input methods bring layouts of their own, and past four GNOME Shell swaps groups of layouts.
+    if (sources.empty() || sources.size() > 4 || sources.size() != layouts) return std::nullopt;
+    if (std::ranges::any_of(sources, [](const auto& s) { return s.first != "xkb"; })) return std::nullopt;
+    for (const auto& used : source_list(settings.get(), "mru-sources"))
+        if (auto at = std::ranges::find(sources, used); at != sources.end())
+            return static_cast<std::uint32_t>(at - sources.begin());
+    return 0;  // nothing used yet: the first source is the one GNOME Shell starts with
+}
+
+std::uint32_t keymap_layout_count(std::string_view text) {
+    std::unique_ptr<xkb_context, ContextFree> context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    if (!context) return 0;
+    const std::string owned(text);
+    std::unique_ptr<xkb_keymap, KeymapFree> keymap(xkb_keymap_new_from_string(
+        context.get(), owned.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    return keymap ? xkb_keymap_num_layouts(keymap.get()) : 0;
 }
 
 std::optional<KeymapKeysyms> keysyms_of_keymap(std::string_view text, std::optional<std::uint32_t> layout) {

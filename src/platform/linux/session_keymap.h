@@ -26,6 +26,14 @@ struct SessionKeymap {
 // layout through Wayland.
 std::optional<std::uint32_t> read_kde_layout_in_use();
 
+// The layout in use as GNOME Shell keeps it (the first of the input sources' most recently used
+// list that is still a source; GNOME Shell types through a keymap of those layouts in their order),
+// where every source is a plain XKB layout, at most four, as many as `layouts`; nothing elsewhere.
+std::optional<std::uint32_t> read_gnome_layout_in_use(std::uint32_t layouts);
+
+// How many layouts the XKB keymap `text` has; 0 when it does not compile.
+std::uint32_t keymap_layout_count(std::string_view text);
+
 // What the XKB keymap `text` types: the keysyms on some level of a key of the layout in use, where
 // `layout` names one of its layouts; else, with one layout, that one's; else only those every
 // layout has, since a compositor types a keysym only through the layout in use. Nothing when the
