@@ -7,7 +7,7 @@ export interface ToggleSwitchProps {
   disabled?: boolean;
 }
 
-/** A switch that only reports the wish to flip; the owner holds the value. */
+/** A switch that only reports the wish to flip; the owner holds the value. Disabled, it still shows it. */
 export function ToggleSwitch({ checked, onChange, label, disabled = false }: ToggleSwitchProps) {
   return (
     <button
@@ -22,7 +22,7 @@ export function ToggleSwitch({ checked, onChange, label, disabled = false }: Tog
       <motion.span
         className="toggle-switch__knob"
         initial={false}
-        animate={{ x: checked && !disabled ? 20 : 2 }}
+        animate={{ x: checked ? 20 : 2 }}
         transition={{ type: 'spring', stiffness: 600, damping: 34 }}
       />
     </button>

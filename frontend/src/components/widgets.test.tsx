@@ -105,6 +105,11 @@ describe('ToggleSwitch and SegmentedTabs', () => {
     rerender(<ToggleSwitch checked onChange={onChange} label="Energy saver" disabled />);
     await userEvent.click(sw);
     expect(onChange).toHaveBeenCalledTimes(1);
+    // Disabled, it still shows that it is on: the knob sits on the right.
+    render(<ToggleSwitch checked label="Dictation" disabled />);
+    const off = screen.getByRole('switch', { name: 'Dictation' });
+    expect(off).toHaveAttribute('aria-checked', 'true');
+    expect((off.firstElementChild as HTMLElement).style.transform).toContain('translateX(20px)');
   });
 
   it('tabs mark the selected item and report clicks by id', async () => {

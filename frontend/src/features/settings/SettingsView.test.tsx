@@ -238,13 +238,39 @@ describe('SettingsView', () => {
     expect(within(voiceCard).getByText('Built-in microphone')).toBeInTheDocument();
   });
 
-  it('disables the assistant switches and the test without a key', async () => {
-    setup((b) => b.answer('assistant_status', status({ has_key: false })));
+  it('without a key shows the switches as they are, keeps dictation (offline) switchable, and follows a saved or removed key', async () => {
+    const bridge = setup((b) =>
+      b.answer('assistant_status', status({ has_key: false })).answer('secret_status', { saved: false, updated_utc: null }),
+    );
     const voiceCard = card('Voice');
     await within(voiceCard).findByText('Save a Gemini key above first');
-    expect(within(voiceCard).getByRole('switch', { name: 'Talk to Gemini' })).toBeDisabled();
-    expect(within(voiceCard).getByRole('switch', { name: 'Dictation' })).toBeDisabled();
+    const talk = within(voiceCard).getByRole('switch', { name: 'Talk to Gemini' });
+    expect(talk).toBeDisabled();
+    expect(talk).toHaveAttribute('aria-checked', 'true');
     expect(within(voiceCard).getByRole('button', { name: 'Try it' })).toBeDisabled();
+    const dictation = within(voiceCard).getByRole('switch', { name: 'Dictation' });
+    expect(dictation).toBeEnabled();
+    expect(dictation).toHaveAttribute('aria-checked', 'true');
+    expect(within(voiceCard).getByText(/to type, offline without a key$/)).toBeInTheDocument();
+    await userEvent.click(dictation);
+    expect(bridge.callsOf('assistant_set_dictation')).toEqual([{ enabled: false }]);
+
+    // Saving a key refreshes the voice card at once, without showing the tab again.
+    bridge.answer('secret_save', null).answer('assistant_status', status()).answer('secret_status', { saved: true, updated_utc: 1767225600 });
+    const keyCard = card('Gemini API key');
+    await userEvent.type(within(keyCard).getByLabelText('Gemini API key'), 'a1'.repeat(12));
+    await userEvent.click(within(keyCard).getByRole('button', { name: 'Save key' }));
+    await within(voiceCard).findByText('Your recording is sent to Google when you hold the key');
+    expect(within(voiceCard).getByRole('switch', { name: 'Talk to Gemini' })).toBeEnabled();
+    expect(within(voiceCard).getByRole('button', { name: 'Try it' })).toBeEnabled();
+    expect(within(voiceCard).getByText(/, speak, release to type$/)).toBeInTheDocument();
+
+    // And so does removing it.
+    bridge.answer('secret_remove', null).answer('assistant_status', status({ has_key: false }));
+    await userEvent.click(within(keyCard).getByRole('button', { name: 'Remove' }));
+    await userEvent.click(within(keyCard).getByRole('button', { name: 'Remove key' }));
+    await within(voiceCard).findByText('Save a Gemini key above first');
+    expect(within(voiceCard).getByRole('switch', { name: 'Talk to Gemini' })).toBeDisabled();
   });
 
   it('erases local data after confirming, with or without the key', async () => {

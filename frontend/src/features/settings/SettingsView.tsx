@@ -21,6 +21,7 @@ import {
   HOLD_CHOICES,
   RETENTION_DAYS,
   checkKeyDraft,
+  dictationHint,
   errorText,
   eraseSummary,
   keySavedText,
@@ -161,7 +162,7 @@ function NotchCard() {
   );
 }
 
-function GeminiKeyCard() {
+function GeminiKeyCard({ onKeyChanged }: { onKeyChanged: () => void }) {
   const [status, setStatus] = useState<SecretStatus | null>(null);
   const [draft, setDraft] = useState('');
   const [reveal, setReveal] = useState(false);
@@ -195,6 +196,7 @@ function GeminiKeyCard() {
       setDraft('');
       setReveal(false);
       setNotice('Saved. The key is hidden and cannot be shown again.');
+      onKeyChanged();
       await readStatus();
     } catch (err) {
       setNotice(errorText(err));
@@ -221,6 +223,7 @@ function GeminiKeyCard() {
       setConfirming(false);
       setResult(null);
       setNotice('Key removed.');
+      onKeyChanged();
       await readStatus();
     } catch (err) {
       setNotice(errorText(err));
@@ -494,7 +497,7 @@ function MemoryCard() {
   );
 }
 
-function VoiceSettingsCard() {
+function VoiceSettingsCard({ keyChanges }: { keyChanges: number }) {
   const labels = useShortcutLabels();
   const has = useSettingsPages();
   const [voice, setVoice] = useState<VoiceSettings | null>(null);
@@ -507,9 +510,10 @@ function VoiceSettingsCard() {
     await readInto(invoke('assistant_status'), setStatus, setError);
     await readInto(invoke('voice_status'), setVoice, setError);
   }, []);
+  // Read again whenever the key card saved or removed the key: the switches and hints follow it.
   useEffect(() => {
     void load();
-  }, [load]);
+  }, [load, keyChanges]);
   const change = async (action: () => Promise<unknown>) => {
     setError(null);
     try {
@@ -555,11 +559,10 @@ function VoiceSettingsCard() {
           onChange={(next) => void change(() => invoke('assistant_set_enabled', { enabled: next }))}
         />
       </SettingRow>
-      <SettingRow label="Dictation" hint={`Hold ${labels.dictation}, speak, release to type`}>
+      <SettingRow label="Dictation" hint={dictationHint(labels.dictation, status)}>
         <ToggleSwitch
           label="Dictation"
           checked={!!status?.dictation}
-          disabled={!hasKey}
           onChange={(next) => void change(() => invoke('assistant_set_dictation', { enabled: next }))}
         />
       </SettingRow>
@@ -697,17 +700,18 @@ function PrivacyCard() {
 }
 
 export function SettingsView() {
+  const [keyChanges, setKeyChanges] = useState(0);
   return (
     <div className="settings-view">
       <div className="settings-column">
         <MascotCard />
         <NotchCard />
-        <GeminiKeyCard />
+        <GeminiKeyCard onKeyChanged={() => setKeyChanges((n) => n + 1)} />
         <WeatherSettingsCard />
         <MemoryCard />
       </div>
       <div className="settings-column">
-        <VoiceSettingsCard />
+        <VoiceSettingsCard keyChanges={keyChanges} />
         <PrivacyCard />
         <p className="settings-footer">{`Brimvale ${__BRIMVALE_VERSION__} · ${linuxLabel('your data stays on this PC')}`}</p>
       </div>

@@ -69,3 +69,12 @@ export function keySavedText(updatedUtc: number): string {
 }
 
 export const errorText = (e: unknown) => pageText(e instanceof Error ? e.message : String(e));
+
+/**
+ * The Dictation row's hint. Without a key, dictation still types what the offline recogniser heard
+ * (without Gemini's cleanup), so the hint says so rather than asking for a key.
+ */
+export function dictationHint(chord: string, status: { has_key: boolean } | null): string {
+  if (status && !status.has_key) return `Hold ${chord} to type, offline without a key`;
+  return `Hold ${chord}, speak, release to type`;
+}
