@@ -81,7 +81,10 @@ void register_voice_startup(StartupPlan& plan) {
         };
         parts->runtime = voice::build_voice_runtime({parts->engine, parts->recorder, parts->events,
                                                      c.states.state<input::HookShortcuts>(), std::move(spawner), {}, {},
-                                                     std::move(note)});
+                                                     std::move(note),
+                                                     [hook = c.facilities.keyboard_hook] {
+                                                         return hook->key_path() != platform::KeyPath::x11_windows_only;
+                                                     }});
         c.carried.manage(parts->runtime);
         return {};
     });

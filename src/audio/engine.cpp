@@ -212,6 +212,13 @@ private:
         (void)r.reply.try_send(std::move(name));
     }
 
+    void handle(request::OutputDeviceName& r) {
+        auto device = m_host ? m_host->default_output_device() : nullptr;
+        std::optional<std::string> name;
+        if (device) name = device->friendly_name().value_or("Speaker");
+        (void)r.reply.try_send(std::move(name));
+    }
+
     void handle(request::Shutdown&) {}
 
     std::shared_ptr<platform::AudioHost> m_host;
@@ -273,6 +280,11 @@ void AudioEngine::stop_playback() { (void)m_requests.try_send(request::StopPlayb
 Result<std::optional<std::string>, AudioError> AudioEngine::input_device_name() {
     using Reply = std::optional<std::string>;
     return ask<Reply>([](Sender<Reply> tx) { return AudioRequest(request::InputDeviceName{std::move(tx)}); });
+}
+
+Result<std::optional<std::string>, AudioError> AudioEngine::output_device_name() {
+    using Reply = std::optional<std::string>;
+    return ask<Reply>([](Sender<Reply> tx) { return AudioRequest(request::OutputDeviceName{std::move(tx)}); });
 }
 
 std::shared_ptr<AudioEngine> spawn_audio_engine(std::shared_ptr<platform::AudioHost> host,

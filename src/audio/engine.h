@@ -86,11 +86,15 @@ struct StopPlayback {};
 struct InputDeviceName {
     Sender<std::optional<std::string>> reply;
 };
+struct OutputDeviceName {
+    Sender<std::optional<std::string>> reply;
+};
 struct Shutdown {};
 }  // namespace request
 
 using AudioRequest = std::variant<request::StartCapture, request::FinishCapture, request::CancelCapture, request::Play,
                                   request::FlushPlayback, request::StopPlayback, request::InputDeviceName,
+                                  request::OutputDeviceName,
                                   request::Shutdown>;
 
 struct AudioEngineOptions {
@@ -114,6 +118,8 @@ public:
     void stop_playback() override;
     // The default microphone's display name; none when there is no microphone.
     Result<std::optional<std::string>, AudioError> input_device_name();
+    // The default speaker's display name; none when there is no speaker (or no sound server).
+    Result<std::optional<std::string>, AudioError> output_device_name();
 
 private:
     friend std::shared_ptr<AudioEngine> spawn_audio_engine(std::shared_ptr<platform::AudioHost>,

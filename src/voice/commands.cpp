@@ -7,6 +7,7 @@
 #include "store/database_error.h"
 #include "store/settings.h"
 #include "voice/finishing.h"
+#include "voice/recorder.h"
 
 namespace brimvale::voice {
 
@@ -21,6 +22,8 @@ void to_json(nlohmann::ordered_json& out, const VoiceSettingsView& view) {
     out["state"] = voice_state_json(view.state);
     out["last_clip"] = view.last_clip ? clip_summary_json(*view.last_clip) : nlohmann::ordered_json(nullptr);
     out["keys_note"] = view.keys_note ? nlohmann::ordered_json(*view.keys_note) : nlohmann::ordered_json(nullptr);
+    out["keys_everywhere"] = view.keys_everywhere;
+    out["output_device"] = view.output_device ? nlohmann::ordered_json(*view.output_device) : nlohmann::ordered_json(nullptr);
 }
 
 std::string keys_note_for(platform::KeyPath path, const std::string& refusal) {
@@ -56,10 +59,14 @@ VoiceSettingsView voice_status_snapshot(VoiceRuntime& runtime) {
     const auto talk = runtime.hook_shortcuts()->read().talk;
     view.hotkey = std::string(input::talk_keys[talk < input::talk_keys.size() ? talk : 0].label);
     if (auto name = runtime.engine->input_device_name()) view.input_device = std::move(*name);
+    if (auto name = runtime.engine->output_device_name()) view.output_device = std::move(*name);
+    // A microphone is back (the sound server returned, one was plugged in): its error goes.
+    if (view.input_device) clear_microphone_error(*runtime.recorder);
     view.state = runtime.events->current_voice_state();
     view.last_clip = runtime.events->last_clip_summary();
     if (runtime.keys_note)
         if (auto note = runtime.keys_note(); !note.empty()) view.keys_note = std::move(note);
+    if (runtime.keys_everywhere) view.keys_everywhere = runtime.keys_everywhere();
     return view;
 }
 

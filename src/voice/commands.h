@@ -27,6 +27,8 @@ struct VoiceSettingsView {
     VoiceState state;
     std::optional<VoiceClipSummary> last_clip;
     std::optional<std::string> keys_note;  // where the shortcut keys come from, when the user should know
+    bool keys_everywhere = true;           // the talk key is heard whatever app is in front
+    std::optional<std::string> output_device;
 };
 
 // The Voice tab's note on a Wayland desktop whose keys reach the program only through XWayland.

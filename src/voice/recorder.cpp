@@ -114,6 +114,29 @@ bool finish_voice_capture_if(VoiceRecorder& recorder, CaptureToken token) {
     return true;
 }
 
+namespace {
+constexpr const char* kMicrophoneLostText = "The microphone was disconnected";
+
+bool is_microphone_error(const VoiceState& state) {
+    if (state.kind != VoiceState::Kind::error) return false;
+    return state.message == audio::audio_error_to_string(audio::AudioError::no_microphone) ||
+           state.message == audio::audio_error_to_string(audio::AudioError::device_open_failed) ||
+           state.message == kMicrophoneLostText;
+}
+}  // namespace
+
+bool clear_microphone_error(VoiceRecorder& recorder) {
+    // Under the capture lock: a recording that starts now publishes its own state after this.
+    std::lock_guard lock(recorder.m_capture_mutex);
+    {
+        std::lock_guard tokens(recorder.m_token_mutex);
+        if (recorder.m_running) return false;
+    }
+    if (!is_microphone_error(recorder.m_events->current_voice_state())) return false;
+    recorder.m_events->publish_voice_state(VoiceState::idle());
+    return true;
+}
+
 void report_microphone_lost(VoiceRecorder& recorder) {
     // Runs on the engine thread: it must not wait for a request that waits for the engine.
     recorder.m_capture->cancel_capture();
@@ -121,7 +144,7 @@ void report_microphone_lost(VoiceRecorder& recorder) {
         std::lock_guard tokens(recorder.m_token_mutex);
         recorder.m_running.reset();
     }
-    recorder.m_events->publish_voice_state(VoiceState::error("The microphone was disconnected"));
+    recorder.m_events->publish_voice_state(VoiceState::error(kMicrophoneLostText));
     recorder.m_events->publish_voice_clip(failed_clip_summary());
 }
 

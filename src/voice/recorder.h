@@ -36,6 +36,7 @@ private:
     friend void drive_voice_capture(VoiceRecorder& recorder, CaptureAction action, bool truncated);
     friend bool finish_voice_capture_if(VoiceRecorder& recorder, CaptureToken token);
     friend void report_microphone_lost(VoiceRecorder& recorder);
+    friend bool clear_microphone_error(VoiceRecorder& recorder);
     friend std::optional<audio::CapturedClip> recorder_last_clip(const VoiceRecorder& recorder);
 
     void start();
@@ -64,6 +65,9 @@ void drive_voice_capture(VoiceRecorder& recorder, CaptureAction action, bool tru
 // Finishes the capture only while `token` is the one running; false (and nothing published) otherwise.
 bool finish_voice_capture_if(VoiceRecorder& recorder, CaptureToken token);
 void report_microphone_lost(VoiceRecorder& recorder);
+// With no recording running and the last state an error about the microphone (none, lost, or it
+// would not open), publishes idle: the caller has seen a microphone again. True when it did.
+bool clear_microphone_error(VoiceRecorder& recorder);
 std::optional<audio::CapturedClip> recorder_last_clip(const VoiceRecorder& recorder);
 
 // Summaries of the three ways a recording ends without a clip, and of a clip.

@@ -18,6 +18,7 @@ VoiceRuntime::VoiceRuntime(VoiceRuntimeParts parts)
       recorder(std::move(parts.recorder)),
       events(std::move(parts.events)),
       keys_note(std::move(parts.keys_note)),
+      keys_everywhere(std::move(parts.keys_everywhere)),
       m_shortcuts(parts.shortcuts ? std::move(parts.shortcuts) : std::make_shared<input::HookShortcuts>()),
       m_spawner(std::move(parts.spawner)),
       m_start_timer(std::move(parts.start_timer)),

@@ -60,6 +60,8 @@ struct VoiceRuntimeParts {
     // afresh for each status (a key source may fall back later); empty or empty text when they
     // simply work.
     std::function<std::string()> keys_note;
+    // Whether the talk key is heard whatever app is in front, read afresh for each status; yes when empty.
+    std::function<bool()> keys_everywhere;
 };
 
 class VoiceRuntime {
@@ -74,6 +76,7 @@ public:
     const std::shared_ptr<VoiceRecorder> recorder;
     const std::shared_ptr<VoiceEvents> events;
     const std::function<std::string()> keys_note;
+    const std::function<bool()> keys_everywhere;
 
     std::atomic<bool> echo{false};
     std::atomic<bool> assistant_enabled{true};

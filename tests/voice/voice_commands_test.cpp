@@ -52,7 +52,8 @@ TEST_F(VoiceCommands, StatusBeforeAnyRecording) {
     ASSERT_TRUE(view);
     EXPECT_EQ(nlohmann::ordered_json(*view).dump(),
               R"({"enabled":false,"echo":false,"hotkey":"Right Ctrl","hold_ms":300,"max_seconds":60,)"
-              R"("input_device":"Desk Mic","state":{"state":"idle"},"last_clip":null,"keys_note":null})");
+              R"("input_device":"Desk Mic","state":{"state":"idle"},"last_clip":null,"keys_note":null,)"
+              R"("keys_everywhere":true,"output_device":"Simulated device"})");
     rig.sim->set_microphone(std::nullopt);
     rig.record(tone(10, 0.5f));
     view = voice_status(*async, rig.runtime);
@@ -60,17 +61,59 @@ TEST_F(VoiceCommands, StatusBeforeAnyRecording) {
               R"({"enabled":false,"echo":false,"hotkey":"Right Ctrl","hold_ms":300,"max_seconds":60,)"
               R"("input_device":null,"state":{"state":"error","message":"no recording is in progress"},)"
               R"("last_clip":{"outcome":"failed","duration_ms":0,"peak":0.0,"silent":true,"truncated":false,"overruns":0},)"
-              R"("keys_note":null})");
+              R"("keys_note":null,"keys_everywhere":true,"output_device":"Simulated device"})");
     async->shutdown();
 }
 
-// The note on where the keys come from travels last, as a text when there is one.
+// A microphone error stays while there is none and goes, for every page, once one is back; the
+// speaker is named while there is one, so the speaker test can say when there is not.
+TEST_F(VoiceCommands, TheStatusFollowsTheSoundServersDevices) {
+    auto async = Runtime::create();
+    rig.sim->set_microphone(std::nullopt);
+    rig.sim->set_speaker(std::nullopt);
+    drive_voice_capture(*rig.recorder, CaptureAction::start);
+    auto view = voice_status(*async, rig.runtime);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->state, VoiceState::error("no microphone is available"));
+    EXPECT_EQ(view->output_device, std::nullopt);
+    EXPECT_EQ(nlohmann::ordered_json(*view)["output_device"], nullptr);
+
+    platform::sim::SimAudioDevice mic;
+    mic.name = "Desk Mic";
+    mic.format = {16000, 1, platform::SampleFormat::f32};
+    rig.sim->set_microphone(mic);
+    platform::sim::SimAudioDevice speaker;
+    speaker.name = "Desk Speaker";
+    speaker.format = {24000, 1, platform::SampleFormat::f32};
+    rig.sim->set_speaker(speaker);
+    view = voice_status(*async, rig.runtime);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->state, VoiceState::idle());
+    EXPECT_EQ(view->output_device, "Desk Speaker");
+    EXPECT_EQ(rig.page->named("voice-state").back(), R"({"state":"idle"})");
+    async->shutdown();
+}
+
+// Any other error is the runtime's to clear with its next state, microphone or not.
+TEST_F(VoiceCommands, OnlyAMicrophoneErrorGoesWithTheStatus) {
+    rig.events->publish_voice_state(VoiceState::error("the audio device format is not supported"));
+    EXPECT_FALSE(clear_microphone_error(*rig.recorder));
+    rig.events->publish_voice_state(VoiceState::error("The microphone was disconnected"));
+    EXPECT_TRUE(clear_microphone_error(*rig.recorder));
+    EXPECT_EQ(rig.events->current_voice_state(), VoiceState::idle());
+    // While a recording runs its state is its own.
+    drive_voice_capture(*rig.recorder, CaptureAction::start);
+    rig.events->publish_voice_state(VoiceState::error("no microphone is available"));
+    EXPECT_FALSE(clear_microphone_error(*rig.recorder));
+    drive_voice_capture(*rig.recorder, CaptureAction::cancel);
+}
+
+// The note on where the keys come from travels as a text when there is one.
 TEST(VoiceStatusView, TheKeysNoteIsItsText) {
     VoiceSettingsView view;
     view.keys_note = kX11OnlyKeysNote;
     const auto json = nlohmann::ordered_json(view);
-    EXPECT_EQ(json.back(), kX11OnlyKeysNote);
-    EXPECT_EQ(std::prev(json.end()).key(), "keys_note");
+    EXPECT_EQ(json["keys_note"], kX11OnlyKeysNote);
 }
 
 // The note is read at each status: a key source that falls back later is told then, and a note
@@ -84,6 +127,18 @@ TEST(VoiceStatusView, TheNoteIsReadAfreshForEachStatus) {
     EXPECT_EQ(voice_status_snapshot(*runtime).keys_note, *note);
     *note = "";
     EXPECT_EQ(voice_status_snapshot(*runtime).keys_note, std::nullopt);
+}
+
+// Whether the talk key works whatever app is in front is read afresh too; yes without a reader.
+TEST(VoiceStatusView, WhereTheKeysWorkIsReadAfresh) {
+    VoiceRig rig;
+    EXPECT_TRUE(voice_status_snapshot(*rig.runtime).keys_everywhere);
+    auto everywhere = std::make_shared<bool>(false);
+    auto runtime = build_voice_runtime(
+        {rig.engine, rig.recorder, rig.events, nullptr, {}, {}, {}, {}, [everywhere] { return *everywhere; }});
+    EXPECT_FALSE(voice_status_snapshot(*runtime).keys_everywhere);
+    *everywhere = true;
+    EXPECT_TRUE(voice_status_snapshot(*runtime).keys_everywhere);
 }
 
 // Which keys work and why, for each way the keys come.

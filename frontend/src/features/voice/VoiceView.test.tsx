@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ShortcutConfig, VoiceClipSummary, VoiceSettings } from '../../lib/commands';
 import { deferred, scriptedBridge, type ScriptedBridge } from '../../testing/scriptedBridge';
-import { MIC_FAILED, NOTHING_TO_PLAY, PRIVACY_NOTE, VoiceView } from './VoiceView';
+import { ERROR_RECHECK_MS, MIC_FAILED, NOTHING_TO_PLAY, NO_SPEAKER, PRIVACY_NOTE, VoiceView } from './VoiceView';
 
 const clip = (over: Partial<VoiceClipSummary> = {}): VoiceClipSummary => ({
   outcome: 'recorded',
@@ -37,6 +37,9 @@ beforeEach(() => {
     input_device: 'Built-in Microphone',
     state: { state: 'idle' },
     last_clip: null,
+    keys_note: null,
+    keys_everywhere: true,
+    output_device: 'Built-in Speakers',
   };
   bridge = scriptedBridge().answer('voice_status', () => structuredClone(status));
 });
@@ -190,7 +193,44 @@ describe('VoiceView', () => {
     expect(bridge.callsOf('voice_stop_playback')).toHaveLength(1);
     expect(bridge.callsOf('voice_test_tone')).toHaveLength(1);
     expect(bridge.callsOf('open_settings')).toEqual([{ page: 'sound' }]);
-    expect(loads()).toBe(6);
+    // The speaker test reads the status once more to know whether the tone had a speaker.
+    expect(loads()).toBe(7);
+    expect(screen.queryByText(NO_SPEAKER)).toBeNull();
+  });
+
+  it('says when the speaker test has no speaker to play on', async () => {
+    status.output_device = null;
+    bridge.answer('voice_test_tone', null);
+    await mount();
+    await click(button('Test speaker'));
+    expect(screen.getByText(NO_SPEAKER)).toBeInTheDocument();
+    status.output_device = 'Built-in Speakers';
+    await click(button('Test speaker'));
+    expect(screen.queryByText(NO_SPEAKER)).toBeNull();
+  });
+
+  describe('with a microphone error shown', () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+
+    it('reads the status again until the microphone is back, and then the error goes', async () => {
+      status.input_device = null;
+      status.state = { state: 'error', message: 'no microphone is available' };
+      await mount();
+      expect(screen.getByText('no microphone is available')).toBeInTheDocument();
+      await act(async () => void vi.advanceTimersByTime(ERROR_RECHECK_MS));
+      expect(screen.getByText('no microphone is available')).toBeInTheDocument();
+
+      status.input_device = 'Built-in Microphone';
+      status.state = { state: 'idle' };
+      await act(async () => void vi.advanceTimersByTime(ERROR_RECHECK_MS));
+      expect(screen.queryByText('no microphone is available')).toBeNull();
+      expect(screen.getByText('Hold Right Ctrl to talk', { selector: '.voice-view__main' })).toBeInTheDocument();
+      // Once clear, the tab stops asking.
+      const reads = bridge.callsOf('voice_status').length;
+      await act(async () => void vi.advanceTimersByTime(ERROR_RECHECK_MS * 3));
+      expect(bridge.callsOf('voice_status')).toHaveLength(reads);
+    });
   });
 
   it('keeps "…" and shows the message when the status cannot be read', async () => {

@@ -14,6 +14,9 @@ export const PRIVACY_NOTE =
   'Recordings stay in memory only and are never saved; they are sent to Google only while Talk to Gemini is on.';
 export const NOTHING_TO_PLAY = 'There is no recording to play.';
 export const MIC_FAILED = 'The microphone could not start.';
+export const NO_SPEAKER = 'No speaker is available. Is the sound server running?';
+/** How often the tab reads the status again while it shows an error, so a microphone that is back clears it. */
+export const ERROR_RECHECK_MS = 2000;
 
 const IDLE: VoiceState = { state: 'idle' };
 
@@ -88,6 +91,14 @@ export function VoiceView() {
     setLastClip(c as VoiceClipSummary);
     setPlayNote(null);
   });
+
+  // The status read clears a microphone error once a microphone is there again; nothing else tells.
+  const showsError = voiceState.state === 'error';
+  useEffect(() => {
+    if (!showsError) return;
+    const timer = setInterval(() => void load(), ERROR_RECHECK_MS);
+    return () => clearInterval(timer);
+  }, [showsError, load]);
 
   const listening = voiceState.state === 'listening';
   const level = useVoiceLevel(listening);
@@ -191,7 +202,18 @@ export function VoiceView() {
                 <Icon name="mic" size={12} />
                 Test mic
               </PillButton>
-              <PillButton onClick={() => act(() => invoke('voice_test_tone'))}>Test speaker</PillButton>
+              <PillButton
+                onClick={() =>
+                  act(async () => {
+                    setPlayNote(null);
+                    await invoke('voice_test_tone');
+                    // The tone has nowhere to go without a speaker: say so rather than stay silent.
+                    if (!(await invoke('voice_status')).output_device) setPlayNote(NO_SPEAKER);
+                  })
+                }
+              >
+                Test speaker
+              </PillButton>
             </div>
             <p className="voice-view__privacy">{PRIVACY_NOTE}</p>
           </PanelCard>
