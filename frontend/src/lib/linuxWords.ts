@@ -36,6 +36,8 @@ export const LINUX_WORDS = {
   'Windows did not accept the power change': 'the system did not accept the power change',
   'Windows did not accept the display mode': 'the display did not accept that mode',
   'Windows screen capture is unavailable': 'Screen capture is unavailable',
+  // Protected content is a Windows matter; here the desktop's screenshot (the portal's or the X server's) failed.
+  'Could not capture this display. Protected content may be unavailable': 'The screenshot failed',
   'Windows blocked typing into that window. It may be running as administrator.': 'Typing into that window was blocked.',
   'airplane mode is not available on this PC': 'airplane mode is not available on this computer',
   'this PC has no Wi-Fi adapter': 'no Wi-Fi adapter found',

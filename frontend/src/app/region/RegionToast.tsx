@@ -4,7 +4,8 @@ import { invoke } from '../../lib/commands';
 import { useEvent } from '../../lib/useEvent';
 import { useShortcutLabels } from '../../lib/useShortcutConfig';
 import { WINDOW_HEIGHT, type Placement } from '../geometry';
-import { hasId, type RegionState } from './regionState';
+import { pageText } from '../../lib/linuxWords';
+import { askHint, hasId, type RegionState, type TalkKeyReach } from './regionState';
 
 /** The height of the toast's container: below a top island, above a bottom one, beside a side one. */
 export function toastContainerHeight(p: Placement): number {
@@ -18,6 +19,7 @@ export function toastContainerHeight(p: Placement): number {
 export function RegionToast({ placement }: { placement: Placement }) {
   const [state, setState] = useState<RegionState | null>(null);
   const [picture, setPicture] = useState<string | null>(null);
+  const [reach, setReach] = useState<TalkKeyReach | null>(null);
   const errorTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const seq = useRef(0);
   const { talk } = useShortcutLabels();
@@ -39,6 +41,11 @@ export function RegionToast({ placement }: { placement: Placement }) {
     if (s.phase === 'ready' && hasId(s)) {
       invoke('region_preview', { id: s.id }).then(
         (url) => mine === seq.current && setPicture(url),
+        () => {},
+      );
+      // Where the talk key works decides what the toast asks the user to do.
+      invoke('voice_status').then(
+        (v) => mine === seq.current && setReach({ enabled: v.enabled, keys_everywhere: v.keys_everywhere !== false }),
         () => {},
       );
     }
@@ -63,13 +70,15 @@ export function RegionToast({ placement }: { placement: Placement }) {
               <>
                 {picture && <img className="region-toast__picture" src={picture} alt="" />}
                 <div className="region-toast__text">
-                  <div className="region-toast__title">Hold {talk} and ask about it</div>
+                  <div className="region-toast__title">{askHint(talk, reach)}</div>
                   <div className="region-toast__sub">Sent with your next question · kept for 2 minutes</div>
                 </div>
               </>
             )}
             {phase === 'capturing' && <div className="region-toast__title">Capturing…</div>}
-            {phase === 'error' && <div className="region-toast__title">{state?.message ?? ''}</div>}
+            {phase === 'error' && (
+              <div className="region-toast__title region-toast__title--wrap">{pageText(state?.message ?? '')}</div>
+            )}
           </motion.div>
         )}
       </AnimatePresence>

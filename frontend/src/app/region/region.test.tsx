@@ -84,4 +84,31 @@ describe('RegionToast', () => {
     await act(async () => vi.advanceTimersByTime(500));
     expect(screen.queryByText('Screen capture timed out')).toBeNull();
   });
+
+  it.each([
+    ['Windows screen capture is unavailable', 'Screen capture is unavailable'],
+    ['Could not capture this display. Protected content may be unavailable', 'The screenshot failed'],
+    ['Screen capture timed out', 'Screen capture timed out'],
+  ])('says the error %j in the words of this desktop', async (message, shown) => {
+    const bridge = scriptedBridge();
+    render(<RegionToast placement={INITIAL_PLACEMENT} />);
+    await act(async () => {});
+    act(() => bridge.emit('region-state', { id: 3, phase: 'error', rect: null, message }));
+    expect(screen.getByRole('status').textContent).toBe(shown);
+  });
+
+  it.each([
+    [{ enabled: true, keys_everywhere: true }, 'Hold Right Ctrl and ask about it'],
+    [{ enabled: true, keys_everywhere: false }, 'Hold Right Ctrl in an X11 app and ask about it'],
+    [{ enabled: false, keys_everywhere: true }, 'Turn on the voice shortcut to ask about it'],
+  ])('names the talk key only where it works now (%j)', async (reach, hint) => {
+    const bridge = scriptedBridge()
+      .answer('region_preview', 'data:image/jpeg;base64,CCCC')
+      .answer('voice_status', { hotkey: 'Right Ctrl', ...reach });
+    render(<RegionToast placement={INITIAL_PLACEMENT} />);
+    await act(async () => {});
+    act(() => bridge.emit('region-state', ready));
+    await act(async () => {});
+    expect(screen.getByText(hint)).toBeTruthy();
+  });
 });
