@@ -46,6 +46,8 @@ PillLook pill_look_for(double w, double h, IslandDock dock, bool dragging) {
     if (is_corner(dock) && about(w, 44) && about(h, 44)) return {30, 0};
     if (is_side(dock) ? about(w, 15) && about(h, 150) : about(w, 210) && about(h, 15)) return {10, 10 * flare_factor};
     if ((about(w, 150) || about(w, 250)) && (about(h, 58) || about(h, 92))) return {22, 17 * flare_factor};
+    // A near pill widened (up to 500) and made taller to hold its whole label.
+    if (w >= 250 - 2.5 && w <= 500 + 2.5 && h >= 58 - 2.5 && h < 150) return {22, 17 * flare_factor};
     if (about(w, 520) && h >= 58 - 2.5) return {24, 18 * flare_factor};
     return {30, 22 * flare_factor};
 }

@@ -17,7 +17,8 @@ struct PillLook {
     friend bool operator==(const PillLook&, const PillLook&) = default;
 };
 
-// The shape a box of `width` × `height` page pixels is: rest, near, preview, floating or the open
+// The shape a box of `width` × `height` page pixels is: rest, near (widened to 500 and taller for a
+// long label), preview, floating or the open
 // panel, told by its size (give or take the page's snapping to device pixels). A box between two
 // shapes (while the pill springs from one to the other) takes the panel's look.
 PillLook pill_look_for(double width, double height, IslandDock dock, bool dragging);

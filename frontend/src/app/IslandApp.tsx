@@ -34,6 +34,8 @@ import { createHitAreaPublisher, hitRectFor } from './hitArea';
 import { hoverOpenStore, useHoverOpen } from './hoverOpen';
 import { IslandPill, type PillHandlers } from './IslandPill';
 import { IslandShell } from './IslandShell';
+import { useLabelFit } from './labelFit';
+import { typingNeedsX11Focus, useTypingNote } from './typingNote';
 import { loadTabViews } from './tabViewsLoader';
 import { DEFAULT_TAB, effectiveScale, largestScale, panelSize, tabIndex, type TabId } from './panelTabs';
 import { RegionToast } from './region/RegionToast';
@@ -73,6 +75,7 @@ export function IslandApp() {
   const [liveText, setLiveText] = useState('');
   const [growing, setGrowing] = useState(false);
   const [dropIn, setDropIn] = useState(true);
+  const [needsX11Focus] = useState(() => typingNeedsX11Focus(window.location.search));
   const [storedScale, setStoredScale] = usePanelScale();
   const level = useVoiceLevel(listening);
   const preview = useResponsePreview(hovering);
@@ -312,6 +315,8 @@ export function IslandApp() {
   const scale = effectiveScale(tab, storedScale);
   const largest = largestScale(tab);
   const label = pillLabel(listening, liveText, alert);
+  const labelFit = useLabelFit(label, listening);
+  const typingNote = useTypingNote(needsX11Focus);
   const shape = pillShapeFor({
     mode,
     dock: placement.dock,
@@ -321,6 +326,7 @@ export function IslandApp() {
     previewHeight,
     growing,
     panel: panelSize(tab, scale),
+    labelBox: labelFit.box,
   });
   shapeRadius.current = shape.radius;
   const mood = moodFor(assistant, mode, listening, hovering, alert !== null);
@@ -401,6 +407,7 @@ export function IslandApp() {
             placement={placement}
             shape={shape}
             label={label}
+            labelWrap={labelFit.box?.wrapWidth ?? null}
             listening={listening}
             level={level}
             mood={mood}
@@ -439,11 +446,14 @@ export function IslandApp() {
                   scale={scale}
                   largest={largest}
                   onScale={(v) => setStoredScale(effectiveScale(tab, v))}
+                  typingNote={typingNote.note}
+                  onFocusField={typingNote.onFocus}
                 />
               ) : null
             }
           />
           <RegionToast placement={placement} />
+          {labelFit.measurer}
         </main>
       </PointerFeedContext.Provider>
     </MotionConfig>

@@ -33,6 +33,8 @@ export interface IslandPillProps {
   placement: Placement;
   shape: PillShape;
   label: string | null;
+  /** The label's width when it wraps over several lines; null while it stands on one. */
+  labelWrap?: number | null;
   listening: boolean;
   level: number;
   mood: Mood;
@@ -64,7 +66,7 @@ function Content({ mode, placement, listening, level, mood, cue, preview }: Isla
 
 /** The black shape of the island at its dock, with its fillets where it meets the screen edge. */
 export function IslandPill(props: IslandPillProps) {
-  const { mode, placement, shape, label, preview, panel, handlers, onFrame } = props;
+  const { mode, placement, shape, label, labelWrap = null, preview, panel, handlers, onFrame } = props;
   const ratio = useDevicePixelRatio();
   const placed = placeShape(placement, shape.width, shape.height);
   const { left, top, width, height } = snapToDevice(placed.left, placed.top, shape.width, shape.height, ratio);
@@ -140,9 +142,9 @@ export function IslandPill(props: IslandPillProps) {
           <Content {...props} />
           {showLabel && (
             <motion.span
-              className="island-pill__label"
+              className={labelWrap === null ? 'island-pill__label' : 'island-pill__label island-pill__label--wrap'}
               initial={{ opacity: 0, width: 0 }}
-              animate={{ opacity: 1, width: 'auto' }}
+              animate={{ opacity: 1, width: labelWrap ?? 'auto' }}
               transition={{ duration: 0.18 }}
             >
               {label}

@@ -1,9 +1,9 @@
 import { AnimatePresence, motion } from 'framer-motion';
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type FocusEvent } from 'react';
 import { SegmentedTabs } from '../components';
 import { Mascot, type Cue, type Mood } from '../components/mascot';
 import type { CountdownTimer } from '../lib/useCountdownTimer';
-import { SCALE_STEP, TABS, tabInfo, type TabId } from './panelTabs';
+import { SCALE_STEP, TABS, type TabId } from './panelTabs';
 import { RegionBar } from './region/RegionBar';
 import { ResponseSheet } from './ResponseViews';
 import { useTabViews } from './tabViewsLoader';
@@ -68,6 +68,7 @@ export function scaleForKey(
 const HEAD_SIDE = 52;
 const TAB_PAD = 10;
 const TAB_PAD_MIN = 4;
+const NARROWEST_TAB = Math.min(...TABS.map((t) => t.width));
 
 export interface TabBarFit {
   /** Side padding of each tab, in px. */
@@ -134,6 +135,9 @@ export interface IslandShellProps {
   scale: number;
   largest: number;
   onScale: (v: number) => void;
+  /** A note on where typing goes, while it shows. */
+  typingNote?: string | null;
+  onFocusField?: (e: FocusEvent) => void;
 }
 
 /** The open panel: head with the mascot, tabs and collapse button; the tab's view; the region bar. */
@@ -155,7 +159,8 @@ export function IslandShell(props: IslandShellProps) {
 
   const View = useTabViews()?.[tab];
   const items = TABS.map((t) => ({ id: t.id, label: t.label }));
-  const tabBar = useTabBarFit(tabInfo(tab).width);
+  // Fitted to the narrowest tab on every tab, so the bar keeps its size and place as the panel's width changes.
+  const tabBar = useTabBarFit(NARROWEST_TAB);
   return (
     <motion.div
       className="island-shell"
@@ -166,6 +171,7 @@ export function IslandShell(props: IslandShellProps) {
       <div
         className="island-shell__content"
         data-popup-root
+        onFocus={props.onFocusField}
         style={{ width: `${100 / scale}%`, height: `${100 / scale}%`, transform: `scale(${scale})` }}
       >
         <header className="island-shell__head">
@@ -199,6 +205,11 @@ export function IslandShell(props: IslandShellProps) {
               {View && <View timer={props.timer} onDone={props.onCollapse} />}
             </motion.div>
           </AnimatePresence>
+          {props.typingNote && (
+            <p className="island-shell__typing-note" role="status">
+              {props.typingNote}
+            </p>
+          )}
         </div>
         <RegionBar />
         <PanelSizeControl scale={scale} largest={props.largest} onScale={props.onScale} />

@@ -72,6 +72,8 @@ export interface ShapeInputs {
   previewHeight: number;
   growing: boolean;
   panel: { width: number; height: number };
+  /** The near pill that holds the whole label, once measured; the near size until then. */
+  labelBox?: { width: number; height: number } | null;
 }
 
 /** The shape for the island's state: floating, then expanded, then preview, then near, then rest. */
@@ -80,7 +82,8 @@ export function pillShapeFor(s: ShapeInputs): PillShape {
   if (s.mode === 'expanded') return { width: s.panel.width, height: s.panel.height, radius: 30, flare: 22 };
   if (s.previewVisible) return { width: PREVIEW_WIDTH, height: Math.max(58, s.previewHeight), radius: 24, flare: 18 };
   if (s.mode === 'near') {
-    const base = s.hasLabel ? SHAPES.near : SHAPES.nearNoLabel;
+    const near = s.labelBox ? { ...SHAPES.near, width: s.labelBox.width, height: s.labelBox.height } : SHAPES.near;
+    const base = s.hasLabel ? near : SHAPES.nearNoLabel;
     return s.growing ? { ...base, height: base.height + GROWING_EXTRA } : base;
   }
   if (isCornerDock(s.dock)) return SHAPES.restCorner;

@@ -660,7 +660,10 @@ private:
         w->watch_geometry();
         w->watch_pointer();
         w->watch_compositor();
-        webkit_web_view_load_uri(view, page_uri(config.page).c_str());
+        // The page cannot see which way its keys come; it is told where it should say so.
+        std::string uri = page_uri(config.page);
+        if (w->surface && w->surface->typing_needs_x11_focus()) uri += "?keyboard=x11-focus";
+        webkit_web_view_load_uri(view, uri.c_str());
         {
             std::lock_guard lock(m_windows_mutex);
             m_windows[config.label] = w;

@@ -84,6 +84,7 @@ public:
     bool window_manager_moves_focus() const override { return !m_override_redirect; }
     bool first_monitor_is_primary() const override { return false; }
     bool wants_typing_reports() const override { return m_override_redirect; }
+    bool typing_needs_x11_focus() const override { return m_override_redirect; }
 
     void set_expanded(GtkWindow* window, bool expanded) override {
         gtk_window_set_accept_focus(window, expanded);

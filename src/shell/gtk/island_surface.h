@@ -60,6 +60,9 @@ public:
     virtual bool has_monitor() const { return true; }
     // True where the page tells which of its fields takes typing (see set_typing).
     virtual bool wants_typing_reports() const { return false; }
+    // True where the keys reach the window only while an X11 window has the compositor's focus
+    // (weston): while a Wayland window has it, typing goes there, and the page says so.
+    virtual bool typing_needs_x11_focus() const { return false; }
     // A field of the open panel takes typing, or none does any more.
     virtual void set_typing(GtkWindow* window, bool typing) {
         (void)window;
