@@ -495,7 +495,18 @@ export function ClipboardView({ onDone }: { onDone: () => void }) {
           <ClipDetail item={selected} onCopy={() => copy(selected)} onPin={() => pin(selected)} onDelete={() => remove(selected)} />
         </PanelCard>
       </div>
-      <div style={{ flex: 'none', display: 'flex', justifyContent: 'space-between', fontSize: 10, color: white(0.4) }}>
+      {/* A line box of its own and a little room below: the foot's line follows right under the tab. */}
+      <div
+        style={{
+          flex: 'none',
+          display: 'flex',
+          justifyContent: 'space-between',
+          fontSize: 10,
+          lineHeight: '14px',
+          paddingBottom: 4,
+          color: white(0.4),
+        }}
+      >
         <div style={{ display: 'flex', gap: 10 }}>
           <KeyHint cap="↵" word="Copy" />
           <KeyHint cap="Ctrl P" word="Pin" />
