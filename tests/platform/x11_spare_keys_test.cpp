@@ -25,29 +25,42 @@ TEST(SpareKeyRecords, RoundTrip) {
     EXPECT_TRUE(decode_spare_key_records({}).empty());
 }
 
-// Whatever does not parse ends the list: the records before it stay.
-TEST(SpareKeyRecords, WhatDoesNotParseIsLeftOut) {
-    const Words good = encode_spare_key_records({kTwo[0]});
+// A record that does not parse is skipped alone: the records before and after it are taken back.
+// One whose binding count cannot be right ends the list, since nothing tells where the next begins.
+TEST(SpareKeyRecords, ABadRecordIsSkippedAloneAndABadCountEndsTheList) {
+    const Words first = encode_spare_key_records({kTwo[0]});
+    const Words last = encode_spare_key_records({kTwo[1]});
     struct Case {
         const char* what;
-        Words tail;
+        Words bad;
+        std::vector<SpareKeyRecord> read;
     };
+    const std::vector<SpareKeyRecord> both = kTwo, only_first{kTwo[0]};
     const Case cases[] = {
-        {"a header cut short", {0x00C00001, 0, 7, 0}},
-        {"no owner", {0, 0, 7, 0, 0}},
-        {"unknown flags", {0x00C00001, 0, 7, 2, 0}},
-        {"more bindings than follow", {0x00C00001, 0, 7, 0, 2, 200, 0x6C6}},
-        {"more bindings than key codes", {0x00C00001, 0, 7, 0, 257}},
-        {"a count past the end of memory", {0x00C00001, 0, 7, 0, 0xFFFFFFFF}},
-        {"a key code below 8", {0x00C00001, 0, 7, 0, 1, 7, 0x6C6}},
-        {"a key code above 255", {0x00C00001, 0, 7, 0, 1, 256, 0x6C6}},
-        {"no symbol", {0x00C00001, 0, 7, 0, 1, 200, 0}},
+        {"no owner", {0, 0, 7, 0, 0}, both},
+        {"unknown flags", {0x00C00001, 0, 7, 2, 0}, both},
+        {"a key code below 8", {0x00C00001, 0, 7, 0, 1, 7, 0x6C6}, both},
+        {"a key code above 255", {0x00C00001, 0, 7, 0, 1, 256, 0x6C6}, both},
+        {"no symbol, among good bindings", {0x00C00001, 0, 7, 0, 2, 200, 0x6C6, 201, 0}, both},
+        {"more bindings than key codes", {0x00C00001, 0, 7, 0, 257}, only_first},
+        {"a count past the end of memory", {0x00C00001, 0, 7, 0, 0xFFFFFFFF}, only_first},
     };
     for (const auto& c : cases) {
-        Words words = good;
-        words.insert(words.end(), c.tail.begin(), c.tail.end());
-        words.insert(words.end(), good.begin(), good.end());
-        EXPECT_EQ(decode_spare_key_records(words), std::vector<SpareKeyRecord>{kTwo[0]}) << c.what;
+        for (bool bad_first : {false, true}) {
+            Words words = bad_first ? c.bad : first;
+            const Words& second = bad_first ? first : c.bad;
+            words.insert(words.end(), second.begin(), second.end());
+            words.insert(words.end(), last.begin(), last.end());
+            // A bad record first: with its count readable, both good ones after it are read.
+            const auto expected = bad_first ? (c.read == both ? both : std::vector<SpareKeyRecord>{}) : c.read;
+            EXPECT_EQ(decode_spare_key_records(words), expected) << c.what << (bad_first ? ", first" : ", between");
+        }
+    }
+    // Cut short: a header or bindings past the end are not read.
+    for (const Words& tail : {Words{0x00C00001, 0, 7, 0}, Words{0x00C00001, 0, 7, 0, 2, 200, 0x6C6}}) {
+        Words words = first;
+        words.insert(words.end(), tail.begin(), tail.end());
+        EXPECT_EQ(decode_spare_key_records(words), only_first) << tail.size();
     }
 }
 

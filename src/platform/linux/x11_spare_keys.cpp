@@ -38,16 +38,16 @@ std::vector<SpareKeyRecord> decode_spare_key_records(std::span<const std::uint32
         const std::uint32_t flags = words[at + 3];
         const std::uint32_t count = words[at + 4];
         at += kHeaderWords;
-        if (r.owner == 0 || (flags & ~kLockReleased) != 0 || count > kMaxBindings || (words.size() - at) / 2 < count)
-            break;
+        // A count that cannot be right leaves no way to tell where the next record begins.
+        if (count > kMaxBindings || (words.size() - at) / 2 < count) break;
+        bool bad = r.owner == 0 || (flags & ~kLockReleased) != 0;
         r.lock_released = (flags & kLockReleased) != 0;
-        bool bad = false;
         for (std::uint32_t i = 0; i < count; ++i, at += 2) {
             if (words[at] < 8 || words[at] > 255 || words[at + 1] == 0) bad = true;
             r.bindings.push_back({static_cast<std::uint8_t>(words[at]), words[at + 1]});
         }
-        if (bad) break;
-        out.push_back(std::move(r));
+        // A record of known length that does not parse is skipped alone.
+        if (!bad) out.push_back(std::move(r));
     }
     return out;
 }

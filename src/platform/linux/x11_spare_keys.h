@@ -30,7 +30,8 @@ inline constexpr std::size_t kSpareKeyRecordsMaxWords = 16384;
 
 std::vector<std::uint32_t> encode_spare_key_records(const std::vector<SpareKeyRecord>& records);
 
-// Any client may write the property: what does not parse, and whatever follows it, is left out.
+// Any client may write the property: a record that does not parse is left out, and the rest are
+// read on; a binding count that cannot be right ends the list there.
 std::vector<SpareKeyRecord> decode_spare_key_records(std::span<const std::uint32_t> words);
 
 }  // namespace brimvale::platform
