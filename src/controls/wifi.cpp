@@ -44,6 +44,36 @@ Result<void, std::string> check_wifi_ssid(const std::string& ssid) {
     return {};
 }
 
+namespace {
+
+// False only for the open kinds (none, open 802.11); unreadable counts as secured.
+bool secured_auth(const std::optional<int>& auth) { return !(auth && (*auth == 0 || *auth == 2)); }
+
+std::uint8_t shown_bars(const platform::WifiReportEntry& e) {
+    return static_cast<std::uint8_t>(std::min<std::uint32_t>(e.bars.value_or(0), 5));
+}
+
+// The access point a scan shows for that name, and so the one a join goes to: the most bars as
+// shown, and of equal bars the first in the report (the scan's stable sort keeps it). With
+// `secured_only` the open ones are passed over: a password typed for a secured network never
+// goes to an open twin of its name.
+std::optional<std::size_t> access_point_for(const std::vector<platform::WifiReportEntry>& report,
+                                            const std::string& ssid, bool secured_only) {
+    std::optional<std::size_t> chosen;
+    std::uint8_t best = 0;
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        const auto& e = report[i];
+        if (!e.ssid || *e.ssid != ssid || (secured_only && !secured_auth(e.auth))) continue;
+        if (!chosen || shown_bars(e) > best) {
+            chosen = i;
+            best = shown_bars(e);
+        }
+    }
+    return chosen;
+}
+
+}  // namespace
+
 Result<void, WifiError> WifiControl::find_adapter(const Deadline& deadline) const {
     auto access = m_wifi->request_access();
     if (!access) return fail(WifiError::failed);
@@ -69,8 +99,8 @@ Result<WifiScan, WifiError> WifiControl::scan() const {
         n.ssid = e.ssid ? to_valid_utf8(*e.ssid) : std::string();
         if (n.ssid.empty() || is_blank(n.ssid)) continue;  // hidden networks
         n.connected = connected && !connected->empty() && *connected == n.ssid;
-        n.bars = static_cast<std::uint8_t>(std::min<std::uint32_t>(e.bars.value_or(0), 5));
-        n.secured = !(e.auth && (*e.auth == 0 || *e.auth == 2));
+        n.bars = shown_bars(e);
+        n.secured = secured_auth(e.auth);
         all.push_back(std::move(n));
     }
     std::stable_sort(all.begin(), all.end(), [](const WifiNetwork& a, const WifiNetwork& b) {
@@ -94,18 +124,7 @@ Result<void, WifiError> WifiControl::connect(const std::string& ssid, const Secr
     // between changes nothing of where the password goes.
     auto report = m_wifi->scan(deadline);
     if (!report) return fail(WifiError::failed);
-    std::optional<std::size_t> chosen;
-    std::uint32_t best = 0;
-    for (std::size_t i = 0; i < report->size(); ++i) {
-        const auto& e = (*report)[i];
-        if (!e.ssid || *e.ssid != ssid) continue;
-        const auto bars = e.bars.value_or(0);
-        // On equal bars the later access point wins.
-        if (!chosen || bars >= best) {
-            chosen = i;
-            best = bars;
-        }
-    }
+    const auto chosen = access_point_for(*report, ssid, password != nullptr);
     if (!chosen) return fail(WifiError::out_of_range);
     auto status = m_wifi->connect((*report)[*chosen].access_point, ssid,
                                   password ? std::optional<std::string_view>(password->view()) : std::nullopt, deadline);

@@ -46,7 +46,9 @@ public:
         : m_wifi(std::move(wifi)), m_limit(limit) {}
     // Connected first, then more bars, then by name in byte order; each name once.
     Result<WifiScan, WifiError> scan() const;
-    // Joins the strongest access point of that name in this call's own scan.
+    // Joins the access point that a scan shows for that name, in this call's own scan; with a
+    // password, the one of the secured access points of that name ("no longer in range" when
+    // there is none).
     Result<void, WifiError> connect(const std::string& ssid, const SecretString* password) const;
     Result<void, WifiError> disconnect() const;
 

@@ -37,8 +37,9 @@ public:
     virtual std::optional<std::string> connected_ssid(const Deadline& deadline) = 0;
     // Connects to that access point of the caller's own report, if it still is the network named
     // `ssid` (else "not available"). Gives the connection status: 0 unspecified, 1 success, 2 access
-    // revoked, 3 invalid credential, 4 not available, 5 timeout, 6 unsupported protocol. The
-    // password is only borrowed. Waiting for the network itself to come up, once the join is asked,
+    // revoked, 3 invalid credential, 4 not available, 5 timeout, 6 unsupported protocol. A password
+    // is meant for a secured network: an access point that is open by now is not joined with one
+    // (not available). The password is only borrowed. Waiting for the network itself to come up, once the join is asked,
     // is the backend's own, longer wait.
     virtual Result<int, std::string> connect(const std::string& access_point, const std::string& ssid,
                                              std::optional<std::string_view> password, const Deadline& deadline) = 0;

@@ -215,12 +215,12 @@ TEST(Wifi, ConnectChecksPasswordThenNameAndNeverKeepsThePassword) {
 
 TEST(Wifi, ConnectPicksTheStrongestAccessPointAndMapsEveryStatus) {
     ControlsRig rig({{"wifi",
-                      {{"networks", json::array({{{"ssid", "Lab"}, {"bars", 2}, {"auth", 0}},
-                                                 {{"ssid", "Lab"}, {"bars", 4}, {"auth", 0}},
-                                                 {{"ssid", "Lab"}, {"bars", 4}, {"auth", 0}},
-                                                 {{"ssid", "Lab"}, {"bars", 1}, {"auth", 0}}})}}}});
+                      {{"networks", json::array({{{"ssid", "Lab"}, {"bars", 2}, {"auth", 4}, {"known", true}},
+                                                 {{"ssid", "Lab"}, {"bars", 4}, {"auth", 4}, {"known", true}},
+                                                 {{"ssid", "Lab"}, {"bars", 4}, {"auth", 4}, {"known", true}},
+                                                 {{"ssid", "Lab"}, {"bars", 1}, {"auth", 4}, {"known", true}}})}}}});
     ASSERT_TRUE(rig.controls.wifi->connect("Lab", nullptr));
-    EXPECT_EQ(rig.sim->journal().back()["index"], 2);  // equal bars: the later one
+    EXPECT_EQ(rig.sim->journal().back()["index"], 1);  // equal bars: the first, as the scan shows it
 
     SecretString pw(std::string_view("password1"));
     const std::pair<int, std::string> statuses[] = {
@@ -234,6 +234,40 @@ TEST(Wifi, ConnectPicksTheStrongestAccessPointAndMapsEveryStatus) {
         rig.sim->replace_sections({{"wifi", wifi}});
         EXPECT_EQ(text(rig.controls.wifi->connect("Lab", &pw).error()), answer) << status;
     }
+}
+
+// Two access points of one name at equal bars, one secured and one open, in either order: the join
+// goes to the one the scan showed, and a password never goes to the open one.
+TEST(Wifi, TheJoinGoesToTheAccessPointTheScanShowed) {
+    const json secured = {{"ssid", "Cafe"}, {"bars", 3}, {"auth", 4}, {"password", "latte1234"}};
+    const json open = {{"ssid", "Cafe"}, {"bars", 3}, {"auth", 0}};
+    SecretString pw(std::string_view("latte1234"));
+    for (bool secured_first : {true, false}) {
+        SCOPED_TRACE(secured_first ? "secured first" : "open first");
+        ControlsRig rig({{"wifi", {{"networks", secured_first ? json::array({secured, open}) : json::array({open, secured})}}}});
+        const std::size_t secured_at = secured_first ? 0 : 1;
+        auto scan = rig.controls.wifi->scan();
+        ASSERT_TRUE(scan);
+        ASSERT_EQ(scan->networks.size(), 1u);
+        const bool shown_secured = scan->networks[0].secured;
+        EXPECT_EQ(shown_secured, secured_first);
+
+        // The page's first click, with no password: the network it showed.
+        auto plain = rig.controls.wifi->connect("Cafe", nullptr);
+        EXPECT_EQ(rig.sim->journal().back()["index"], shown_secured ? secured_at : 1 - secured_at);
+        if (shown_secured) EXPECT_EQ(text(plain.error()), "this network needs a password");
+        else EXPECT_TRUE(plain);
+
+        // The password goes to the secured one, whichever was shown.
+        ASSERT_TRUE(rig.controls.wifi->connect("Cafe", &pw));
+        EXPECT_EQ(rig.sim->journal().back()["index"], secured_at);
+        EXPECT_EQ(rig.sim->journal().back()["with_password"], true);
+    }
+
+    // Only the open one left in range: a password is not taken to it.
+    ControlsRig gone({{"wifi", {{"networks", json::array({open})}}}});
+    EXPECT_EQ(text(gone.controls.wifi->connect("Cafe", &pw).error()), "that network is no longer in range");
+    EXPECT_TRUE(gone.journal_ops().empty());
 }
 
 TEST(Wifi, WithoutAnAdapterScanIsEmptyAndTheRestFail) {

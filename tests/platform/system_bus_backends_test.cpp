@@ -303,7 +303,14 @@ TEST_F(NetworkManagerWifiTest, RefusalsAndFailedActivationsGiveTheirTexts) {
     answer(std::string("ret = ('") + kSaved + "', '" + kActive + "')");
     EXPECT_EQ(wifi.connect("Home", &password).error(), controls::WifiError::password_rejected);
     EXPECT_TRUE(logged(bus.calls(kNm, kSaved), "Delete", "()"));
+
+    // The wait for the activation fails with an error of the service's own: the profile goes too.
+    bus.clear_calls(kNm, kSaved);
+    answer(std::string("ret = ('") + kSaved + "', '" + kSaved + "')");
+    EXPECT_EQ(wifi.connect("Home", &password).error(), controls::WifiError::failed);
+    EXPECT_TRUE(logged(bus.calls(kNm, kSaved), "Delete", "()"));
 }
+
 
 std::vector<PrivateSystemBus::Call> joins(PrivateSystemBus& bus) {
     std::vector<PrivateSystemBus::Call> out;
@@ -370,6 +377,7 @@ TEST_F(NetworkManagerWifiTest, AJoinOfAnAccessPointThatIsGoneOrChangedIsNotSent)
                          g_variant_new_parsed("(%s, 'org.freedesktop.NetworkManager.AccessPoint', 'Ssid', <b'Other'>)",
                                               home.c_str())));
     ASSERT_TRUE(bus.call(kNm, kNmMain, kNmMock, "RemoveAccessPoint", g_variant_new("(ss)", kWlan, cafe.c_str())));
+    add_access_point(bus, "lab", "Lab", 80, kApOpen);
     auto backend = make_network_manager_wifi();
     const struct {
         std::string access_point;
@@ -379,6 +387,7 @@ TEST_F(NetworkManagerWifiTest, AJoinOfAnAccessPointThatIsGoneOrChangedIsNotSent)
         {cafe, "Cafe"},         // out of range
         {"not a path", "Home"}, // never one of a scan's
         {"/org/freedesktop/NetworkManager/AccessPoint/home_far", "Elsewhere"},
+        {"/org/freedesktop/NetworkManager/AccessPoint/lab", "Lab"},  // open: a password is not taken there
     };
     for (const auto& c : cases) {
         auto status = backend->connect(c.access_point, c.ssid, std::string_view("some password"),
@@ -387,6 +396,44 @@ TEST_F(NetworkManagerWifiTest, AJoinOfAnAccessPointThatIsGoneOrChangedIsNotSent)
         EXPECT_EQ(*status, 4) << c.access_point;
     }
     EXPECT_TRUE(joins(bus).empty());
+}
+
+// Two access points "Cafe" at equal strength, one secured and one open, listed in either order: the
+// join goes to the one the scan showed, and a password only ever to the secured one.
+TEST(NetworkManagerWifiTwins, TheJoinGoesToTheAccessPointTheScanShowed) {
+    for (bool secured_first : {true, false}) {
+        SCOPED_TRACE(secured_first ? "secured first" : "open first");
+        PrivateSystemBus bus;
+        ASSERT_TRUE(bus.ok());
+        ASSERT_TRUE(bus.start_template("networkmanager", kNm));
+        ASSERT_NO_FATAL_FAILURE(add_wifi_device(bus));
+        const char* order[2][2] = {{"cafe_psk", "cafe_open"}, {"cafe_open", "cafe_psk"}};
+        for (const char* name : order[secured_first ? 0 : 1])
+            ASSERT_NO_FATAL_FAILURE(add_access_point(bus, name, "Cafe", 60, std::string(name) == "cafe_psk" ? kApPsk : kApOpen));
+        controls::WifiControl wifi(make_network_manager_wifi());
+        auto scan = wifi.scan();
+        ASSERT_TRUE(scan);
+        ASSERT_EQ(scan->networks.size(), 1u);
+        EXPECT_EQ(scan->networks[0].secured, secured_first);
+
+        // The page's click with no password: the open one when shown, else a password is asked for.
+        auto plain = wifi.connect("Cafe", nullptr);
+        if (secured_first) {
+            EXPECT_EQ(plain.error(), controls::WifiError::password_needed);
+            EXPECT_TRUE(joins(bus).empty());
+        } else {
+            ASSERT_TRUE(plain);
+            ASSERT_EQ(joins(bus).size(), 1u);
+            EXPECT_NE(joins(bus)[0].args.find("AccessPoint/cafe_open')"), std::string::npos) << joins(bus)[0].args;
+        }
+        bus.clear_calls(kNm, kNmManager);
+        SecretString password(std::string_view("cafe latte 42"));
+        ASSERT_TRUE(wifi.connect("Cafe", &password));
+        const auto all = joins(bus);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_NE(all[0].args.find("AccessPoint/cafe_psk')"), std::string::npos) << all[0].args;
+        EXPECT_NE(all[0].args.find("'psk': <'cafe latte 42'>"), std::string::npos) << all[0].args;
+    }
 }
 
 // A NetworkManager that stops answering halfway costs a Wi-Fi connect and a radio read one limit

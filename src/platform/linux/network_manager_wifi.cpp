@@ -171,6 +171,9 @@ public:
         if (dbus::bytes_member(props->get(), "Ssid") != ssid) return kNotAvailable;
         const int auth = auth_in(props->get()).value_or(kAuthRsnaPsk);
         const bool secured = auth != kAuthNone && auth != kAuthOpen;
+        // A password was typed for a secured network: an open one of the same name is another
+        // network, whoever runs it, and is not joined in its place.
+        if (password && !secured) return kNotAvailable;
 
         // Without a password a saved profile of that network may still connect; a secured network
         // with neither is refused here, so no desktop password prompt pops up.
@@ -195,8 +198,7 @@ public:
         g_variant_builder_init(&wireless, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&wireless, "{sv}", "ssid", ssid_bytes(ssid));
         g_variant_builder_add(&settings, "{sa{sv}}", "802-11-wireless", &wireless);
-        // An open network takes no password; one typed anyway is not sent.
-        if (password && secured) {
+        if (password) {
             GVariantBuilder security;
             g_variant_builder_init(&security, G_VARIANT_TYPE("a{sv}"));
             if (auth == kAuthWep) {
@@ -214,7 +216,7 @@ public:
                                 g_variant_new("(@a{sa{sv}}oo)", g_variant_builder_end(&settings), device->c_str(),
                                               access_point.c_str()),
                                 G_VARIANT_TYPE("(oo)"), deadline);
-        if (!added) return failure_of(added.error(), password && secured);
+        if (!added) return failure_of(added.error(), password.has_value());
         gchar* connection = nullptr;
         gchar* active = nullptr;
         g_variant_get(added->get(), "(oo)", &connection, &active);
@@ -223,8 +225,9 @@ public:
         g_free(connection);
         g_free(active);
         auto status = await_activation(bus.get(), *device, active_path);
-        // A profile that never connected (a wrong password, out of range) is not kept.
-        if (status && *status != kSuccess)
+        // A profile that never connected (a wrong password, out of range, a wait that failed) is
+        // not kept: it holds the password.
+        if (!status || *status != kSuccess)
             (void)dbus::call(bus.get(), nm::kName, connection_path, "org.freedesktop.NetworkManager.Settings.Connection",
                              "Delete", nullptr, nullptr, Deadline(kCleanupLimit));
         return status;

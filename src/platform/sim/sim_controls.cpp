@@ -442,9 +442,13 @@ Result<int, std::string> SimControls::connect(const std::string& access_point, c
     } else {
         const auto auth = small_int(net, "auth");
         const bool open = auth && (*auth == 0 || *auth == 2);
-        if (!open) {
-            if (password) status = text_field(net, "password") == std::string(*password) ? 1 : 3;
-            else status = flag(net, "known").value_or(false) ? 1 : 3;
+        if (open) {
+            // A password is for a secured network: an open one is not joined with it.
+            if (password) status = 4;
+        } else if (password) {
+            status = text_field(net, "password") == std::string(*password) ? 1 : 3;
+        } else {
+            status = flag(net, "known").value_or(false) ? 1 : 3;
         }
     }
     // Only whether a password came is written down, never the password.
