@@ -17,6 +17,8 @@ std::string to_string(BluetoothError error) {
         case BluetoothError::pairing_refused: return "the device did not accept pairing";
         case BluetoothError::not_removed: return "the device could not be removed";
         case BluetoothError::unavailable: return "Bluetooth is not available";
+        case BluetoothError::pairing_timed_out: return "the pairing timed out";
+        case BluetoothError::not_connected: return "the device was paired but did not connect";
     }
     return "Bluetooth is not available";
 }
@@ -72,9 +74,12 @@ Result<void, BluetoothError> BluetoothControl::lookup(const std::string& id) con
 
 Result<void, BluetoothError> BluetoothControl::pair(const std::string& id) const {
     BRIMVALE_TRY_VOID(lookup(id));
-    auto status = m_bt->pair(id);
-    if (!status) return fail(BluetoothError::unavailable);
-    if (*status != 0 && *status != 3) return fail(BluetoothError::pairing_refused);
+    auto outcome = m_bt->pair(id);
+    if (!outcome) return fail(BluetoothError::unavailable);
+    if (outcome->status == 3) return {};
+    if (outcome->status == 7) return fail(BluetoothError::pairing_timed_out);
+    if (outcome->status != 0) return fail(BluetoothError::pairing_refused);
+    if (!outcome->connected) return fail(BluetoothError::not_connected);
     return {};
 }
 

@@ -19,7 +19,7 @@ struct BluetoothDevice {
 };
 void to_json(nlohmann::ordered_json& j, const BluetoothDevice& d);
 
-enum class BluetoothError { not_bluetooth, pairing_refused, not_removed, unavailable };
+enum class BluetoothError { not_bluetooth, pairing_refused, not_removed, unavailable, pairing_timed_out, not_connected };
 std::string to_string(BluetoothError error);
 
 // The classic entries, then the low-energy ones, merged into one list: connected first, by

@@ -315,6 +315,15 @@ TEST(Bluetooth, PairingChecksTheIdFirst) {
     bt["nearby"] = json::array({{{"id", nearby}, {"name", "JBL"}}});
     rig.sim->replace_sections({{"bluetooth", bt}});
     EXPECT_EQ(text(rig.controls.bluetooth->pair(nearby).error()), "the device did not accept pairing");
+    bt["pair_status"] = 7;
+    rig.sim->replace_sections({{"bluetooth", bt}});
+    EXPECT_EQ(text(rig.controls.bluetooth->pair(nearby).error()), "the pairing timed out");
+    // Paired, but nothing connected: it says so, and the device is paired all the same.
+    bt["pair_status"] = 0;
+    bt["pair_connects"] = false;
+    rig.sim->replace_sections({{"bluetooth", bt}});
+    EXPECT_EQ(text(rig.controls.bluetooth->pair(nearby).error()), "the device was paired but did not connect");
+    EXPECT_TRUE(rig.controls.bluetooth->pair(nearby));  // already paired
 }
 
 TEST(Display, CountsDistinctAvailableTargetsAndNeedsTwoForSharedModes) {

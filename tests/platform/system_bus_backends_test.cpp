@@ -550,5 +550,43 @@ TEST_F(BluezBluetoothTest, UnknownAndUnpairedDevices) {
     EXPECT_FALSE(logged_method(bus.calls(kBluez, kHci0), "RemoveDevice"));
 }
 
+// Pair waits on the device and on the person confirming a code with a wait of its own; trusting and
+// connecting have one limit after it, however long the pairing took. A pairing past its wait is a
+// timeout (and is called off), and a pairing after which the device did not connect says so.
+TEST_F(BluezBluetoothTest, PairingHasAWaitOfItsOwnAndSaysWhatCameOfIt) {
+    using std::chrono::milliseconds;
+    const auto script = [&](const char* address, const char* method, const std::string& code) {
+        ASSERT_TRUE(bus.call(kBluez, device_path(address), "org.freedesktop.DBus.Mock", "AddMethod",
+                             g_variant_new("(sssss)", "org.bluez.Device1", method, "", "", code.c_str())));
+    };
+    add_device(bus, "22:22:22:22:22:22", "Speaker");
+    add_device(bus, "33:33:33:33:33:33", "Mouse");
+    // The person takes most of the pairing's wait to confirm, and connecting then takes longer than
+    // that wait has left.
+    script("11:22:33:44:55:66", "Pair", "import time\ntime.sleep(2.5)");
+    script("11:22:33:44:55:66", "Connect", "import time\ntime.sleep(1.5)");
+    // Nobody confirms in time.
+    script("22:22:22:22:22:22", "Pair", "import time\ntime.sleep(2)");
+    // Paired, but the device offers nothing to connect to.
+    script("33:33:33:33:33:33", "Pair", "");
+    script("33:33:33:33:33:33", "Connect", "raise dbus.exceptions.DBusException('no profile', name='org.bluez.Error.Failed')");
+
+    controls::BluetoothControl confirming(make_bluez_bluetooth(milliseconds(0), {milliseconds(3500), milliseconds(3000)}));
+    ASSERT_TRUE(confirming.pair(device_id("11:22:33:44:55:66")));
+    EXPECT_TRUE(logged(bus.calls(kBluez, device_path("11:22:33:44:55:66")), "Connect", "()"));
+
+    controls::BluetoothControl impatient(make_bluez_bluetooth(milliseconds(0), {milliseconds(500), milliseconds(3000)}));
+    auto late = impatient.pair(device_id("22:22:22:22:22:22"));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(controls::to_string(late.error()), "the pairing timed out");
+    const auto speaker = bus.calls(kBluez, device_path("22:22:22:22:22:22"));
+    EXPECT_TRUE(logged(speaker, "CancelPairing", "()"));
+    EXPECT_FALSE(logged_method(speaker, "Connect"));
+
+    auto unconnected = confirming.pair(device_id("33:33:33:33:33:33"));
+    ASSERT_FALSE(unconnected);
+    EXPECT_EQ(controls::to_string(unconnected.error()), "the device was paired but did not connect");
+}
+
 }  // namespace
 }  // namespace brimvale::platform

@@ -17,12 +17,10 @@ namespace {
 constexpr int kPaired = 0;
 constexpr int kAlreadyPaired = 3;
 constexpr int kRejected = 4;
+constexpr int kPairTimedOut = 7;
 constexpr int kAuthenticationFailure = 8;
 constexpr int kUnpaired = 0;
 constexpr int kAlreadyUnpaired = 1;
-// Pairing and connecting wait on the other device, and on a person confirming a code: the whole
-// pairing, its calls all together, has this long.
-constexpr auto kPairLimit = std::chrono::seconds(30);
 // A second query right after a discovery (the low-energy one after the classic) needs none of its own.
 constexpr auto kDiscoveryFresh = std::chrono::seconds(3);
 
@@ -55,7 +53,7 @@ Result<bluez::Scene, std::string> read_scene(GDBusConnection* bus, const Deadlin
 
 class BluezBluetooth final : public BluetoothSystem {
 public:
-    explicit BluezBluetooth(std::chrono::milliseconds discovery) : m_discovery(discovery) {}
+    BluezBluetooth(std::chrono::milliseconds discovery, BluezPairWaits waits) : m_discovery(discovery), m_waits(waits) {}
 
     std::optional<std::vector<BluetoothEntry>> find(bool low_energy, bool paired) override {
         // The discovery's own time is part of the operation, on top of the calls' limit.
@@ -85,27 +83,37 @@ public:
         return scene && device_of(*scene, id) != nullptr;
     }
 
-    Result<int, std::string> pair(const std::string& id) override {
-        const Deadline deadline(kPairLimit);
+    Result<PairOutcome, std::string> pair(const std::string& id) override {
+        const auto deadline = dbus::call_deadline();
         BRIMVALE_TRY(auto bus, dbus::system_bus(deadline));
         BRIMVALE_TRY(auto scene, read_scene(bus.get(), deadline));
         const bluez::Device* device = device_of(scene, id);
         if (!device) return fail(std::string("no such device"));
-        if (device->paired) return kAlreadyPaired;
-        auto paired = dbus::call(bus.get(), bluez::kName, device->path, bluez::kDevice, "Pair", nullptr, nullptr, deadline);
+        if (device->paired) return PairOutcome{kAlreadyPaired};
+        // Pair waits on the other device and on the person confirming a code: a wait of its own.
+        auto paired = dbus::call(bus.get(), bluez::kName, device->path, bluez::kDevice, "Pair", nullptr, nullptr,
+                                 Deadline(m_waits.pair));
         if (!paired) {
             const auto& e = paired.error();
             if (e.service_missing()) return fail(dbus::describe(e));
-            if (e.name == "org.bluez.Error.AlreadyExists") return kAlreadyPaired;
-            if (e.name.starts_with("org.bluez.Error.Authentication")) return kAuthenticationFailure;
-            return kRejected;
+            if (e.name == "org.bluez.Error.AlreadyExists") return PairOutcome{kAlreadyPaired};
+            if (e.timed_out() || e.name == "org.bluez.Error.AuthenticationTimeout") {
+                // Given up here, the pairing is not left to finish unseen.
+                if (e.timed_out())
+                    (void)dbus::call(bus.get(), bluez::kName, device->path, bluez::kDevice, "CancelPairing", nullptr,
+                                     nullptr, Deadline(m_waits.after_pair));
+                return PairOutcome{kPairTimedOut};
+            }
+            if (e.name.starts_with("org.bluez.Error.Authentication")) return PairOutcome{kAuthenticationFailure};
+            return PairOutcome{kRejected};
         }
-        // Trusted lets the device reconnect by itself later; connecting makes it usable now. Neither
-        // undoes the pairing when it fails.
+        // Trusted lets the device reconnect by itself later; connecting makes it usable now. Both
+        // share one limit from here. Neither undoes the pairing when it fails.
+        const Deadline after(m_waits.after_pair);
         (void)dbus::set_property(bus.get(), bluez::kName, device->path, bluez::kDevice, "Trusted",
-                                 g_variant_new_boolean(TRUE), deadline);
-        (void)dbus::call(bus.get(), bluez::kName, device->path, bluez::kDevice, "Connect", nullptr, nullptr, deadline);
-        return kPaired;
+                                 g_variant_new_boolean(TRUE), after);
+        auto connected = dbus::call(bus.get(), bluez::kName, device->path, bluez::kDevice, "Connect", nullptr, nullptr, after);
+        return PairOutcome{kPaired, connected || connected.error().name == "org.bluez.Error.AlreadyConnected"};
     }
 
     Result<int, std::string> unpair(const std::string& id) override {
@@ -142,14 +150,15 @@ private:
     }
 
     std::chrono::milliseconds m_discovery;
+    BluezPairWaits m_waits;
     std::mutex m_mutex;
     std::optional<std::chrono::steady_clock::time_point> m_last_discovery;
 };
 
 }  // namespace
 
-std::shared_ptr<BluetoothSystem> make_bluez_bluetooth(std::chrono::milliseconds discovery) {
-    return std::make_shared<BluezBluetooth>(discovery);
+std::shared_ptr<BluetoothSystem> make_bluez_bluetooth(std::chrono::milliseconds discovery, BluezPairWaits waits) {
+    return std::make_shared<BluezBluetooth>(discovery, waits);
 }
 
 }  // namespace brimvale::platform

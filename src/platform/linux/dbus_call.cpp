@@ -19,6 +19,8 @@ CallError error_of(GError* raw) {
         g_dbus_error_strip_remote_error(error.get());
     }
     out.message = error->message ? error->message : "";
+    out.local_timeout = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                        g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
     return out;
 }
 
@@ -70,7 +72,7 @@ std::string address_of(Bus bus, CallError& error) {
 Deadline deadline_in(int timeout_ms) { return Deadline(std::chrono::milliseconds(std::max(timeout_ms, 0))); }
 
 // What a call finds once its operation's time is up: nothing is sent.
-CallError out_of_time() { return {"", "Timeout was reached"}; }
+CallError out_of_time() { return {"", "Timeout was reached", true}; }
 
 void drop(GVariant* args) {
     if (args) g_variant_unref(g_variant_ref_sink(args));
@@ -84,6 +86,11 @@ bool CallError::service_missing() const {
     return name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
            name.starts_with("org.freedesktop.DBus.Error.Spawn.") || name == "org.freedesktop.systemd1.NoSuchUnit" ||
            name == "org.freedesktop.systemd1.UnitMasked";
+}
+
+bool CallError::timed_out() const {
+    return local_timeout || name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout" ||
+           name == "org.freedesktop.DBus.Error.TimedOut";
 }
 
 std::optional<std::string> session_bus_address_to_set(const char* set, const std::string& runtime_dir,

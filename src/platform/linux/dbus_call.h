@@ -38,6 +38,9 @@ struct CallError {
     // True when nobody owns the called name and the bus could not start it: the service is not on
     // this machine.
     bool service_missing() const;
+    // True when no answer came in time: the call's own limit, or the bus's, ran out.
+    bool timed_out() const;
+    bool local_timeout = false;
 };
 
 enum class Bus { system, session };

@@ -21,7 +21,15 @@ LinuxRadios make_linux_radios();
 
 std::shared_ptr<WifiSystem> make_network_manager_wifi();
 
+// A pairing's waits: Pair's own, on the other device and on a person confirming a code; then one
+// limit for trusting and connecting the device.
+struct BluezPairWaits {
+    std::chrono::milliseconds pair{60'000};
+    std::chrono::milliseconds after_pair{15'000};
+};
+
 // `discovery` is how long a search for unpaired devices lets the adapters discover.
-std::shared_ptr<BluetoothSystem> make_bluez_bluetooth(std::chrono::milliseconds discovery = std::chrono::seconds(5));
+std::shared_ptr<BluetoothSystem> make_bluez_bluetooth(std::chrono::milliseconds discovery = std::chrono::seconds(5),
+                                                      BluezPairWaits waits = {});
 
 }  // namespace brimvale::platform

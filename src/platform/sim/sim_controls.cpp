@@ -488,14 +488,16 @@ bool SimControls::lookup(const std::string& id) {
     return false;
 }
 
-Result<int, std::string> SimControls::pair(const std::string& id) {
+Result<PairOutcome, std::string> SimControls::pair(const std::string& id) {
     SIM_ENTER("bluetooth.pair", fail(std::string("pairing failed")));
     auto& bt = m_state["bluetooth"];
     auto& paired = list(bt, "paired");
-    if (std::any_of(paired.begin(), paired.end(), [&](const json& d) { return text_field(d, "id") == id; })) return 3;
+    if (std::any_of(paired.begin(), paired.end(), [&](const json& d) { return text_field(d, "id") == id; }))
+        return PairOutcome{3};
     const int status = small_int(bt, "pair_status").value_or(0);
+    const bool connects = flag(bt, "pair_connects").value_or(true);
     note({{"op", "bluetooth_pair"}, {"id", id}, {"status", status}});
-    if (status != 0) return status;
+    if (status != 0) return PairOutcome{status};
     auto& nearby = list(bt, "nearby");
     for (auto it = nearby.begin(); it != nearby.end(); ++it) {
         if (text_field(*it, "id") != id) continue;
@@ -503,7 +505,7 @@ Result<int, std::string> SimControls::pair(const std::string& id) {
         nearby.erase(it);
         break;
     }
-    return status;
+    return PairOutcome{status, connects};
 }
 
 Result<int, std::string> SimControls::unpair(const std::string& id) {

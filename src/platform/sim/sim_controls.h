@@ -83,7 +83,7 @@ public:
     // BluetoothSystem
     std::optional<std::vector<BluetoothEntry>> find(bool low_energy, bool paired) override;
     bool lookup(const std::string& id) override;
-    Result<int, std::string> pair(const std::string& id) override;
+    Result<PairOutcome, std::string> pair(const std::string& id) override;
     Result<int, std::string> unpair(const std::string& id) override;
     // DisplayConfig
     std::optional<std::uint32_t> current_topology() override;
