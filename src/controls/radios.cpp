@@ -63,8 +63,9 @@ Result<void, RadioError> RadioControl::access() const {
 }
 
 Result<std::vector<RadioState>, RadioError> RadioControl::states() const {
+    const Deadline deadline(m_limit);
     BRIMVALE_TRY_VOID(access());
-    auto radios = m_radios->radios();
+    auto radios = m_radios->radios(deadline);
     if (!radios) return fail(RadioError::failed);
     std::vector<RadioState> out;
     for (const auto& r : *radios) {
@@ -75,13 +76,13 @@ Result<std::vector<RadioState>, RadioError> RadioControl::states() const {
 }
 
 Result<void, RadioError> RadioControl::set(RadioName name, bool on) const {
+    const Deadline deadline(m_limit);
     BRIMVALE_TRY_VOID(access());
-    auto radios = m_radios->radios();
+    auto radios = m_radios->radios(deadline);
     if (!radios) return fail(RadioError::failed);
-    for (std::size_t i = 0; i < radios->size(); ++i) {
-        const auto& kind = (*radios)[i].kind;
-        if (!kind || name_of_kind(*kind) != name) continue;
-        auto status = m_radios->set_radio(i, on);
+    for (const auto& radio : *radios) {
+        if (!radio.kind || name_of_kind(*radio.kind) != name) continue;
+        auto status = m_radios->set_radio(radio.key, on, deadline);
         if (!status) return fail(RadioError::failed);
         if (*status != kAllowed) return fail(RadioError::access_denied);
         return {};
@@ -90,17 +91,17 @@ Result<void, RadioError> RadioControl::set(RadioName name, bool on) const {
 }
 
 Result<bool, AirplaneError> AirplaneMode::is_on() const {
-    if (!m_switch->available()) return fail(AirplaneError::not_available);
-    auto enabled = m_switch->radios_enabled();
+    auto enabled = m_switch->radios_enabled(Deadline(m_limit));
     if (!enabled) return fail(AirplaneError::failed);
-    return !*enabled;
+    if (!*enabled) return fail(AirplaneError::not_available);
+    return !**enabled;
 }
 
 Result<void, AirplaneError> AirplaneMode::set(bool on) const {
-    if (!m_switch->available()) return fail(AirplaneError::not_available);
-    if (!m_switch->set_radios_enabled(!on)) return fail(AirplaneError::failed);
-    auto enabled = m_switch->radios_enabled();
-    if (!enabled || !*enabled != on) return fail(AirplaneError::failed);
+    auto enabled = m_switch->set_radios_enabled(!on, Deadline(m_limit));
+    if (!enabled) return fail(AirplaneError::failed);
+    if (!*enabled) return fail(AirplaneError::not_available);
+    if (!**enabled != on) return fail(AirplaneError::failed);
     return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The Wi-Fi and Bluetooth radios and airplane mode.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,26 +31,34 @@ std::string to_string(AirplaneError error);
 
 class RadioControl {
 public:
-    explicit RadioControl(std::shared_ptr<platform::RadioSystem> radios) : m_radios(std::move(radios)) {}
+    // `limit` bounds each operation's waits on the system, all its calls together.
+    explicit RadioControl(std::shared_ptr<platform::RadioSystem> radios,
+                          std::chrono::milliseconds limit = platform::kRadioServiceLimit)
+        : m_radios(std::move(radios)), m_limit(limit) {}
     // The Wi-Fi and Bluetooth radios in the system's order; other kinds are left out.
     Result<std::vector<RadioState>, RadioError> states() const;
-    // Switches the first radio of that kind only.
+    // Switches the first radio of that kind only, named by its key from the one list read.
     Result<void, RadioError> set(RadioName name, bool on) const;
 
 private:
     Result<void, RadioError> access() const;
     std::shared_ptr<platform::RadioSystem> m_radios;
+    std::chrono::milliseconds m_limit;
 };
 
 class AirplaneMode {
 public:
-    explicit AirplaneMode(std::shared_ptr<platform::AirplaneSwitch> airplane) : m_switch(std::move(airplane)) {}
+    // `limit` bounds a read, or a switch with its read-back, all its calls together.
+    explicit AirplaneMode(std::shared_ptr<platform::AirplaneSwitch> airplane,
+                          std::chrono::milliseconds limit = platform::kRadioServiceLimit)
+        : m_switch(std::move(airplane)), m_limit(limit) {}
     Result<bool, AirplaneError> is_on() const;
     // Reads the state back at once; a switch that did not take is a failure.
     Result<void, AirplaneError> set(bool on) const;
 
 private:
     std::shared_ptr<platform::AirplaneSwitch> m_switch;
+    std::chrono::milliseconds m_limit;
 };
 
 }  // namespace brimvale::controls

@@ -3,6 +3,10 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "controls/rig.h"
 
@@ -146,6 +150,32 @@ TEST(Radios, FailureTexts) {
     EXPECT_EQ(text(refused.controls.radio->states().error()), "radio control failed");
     ControlsRig none({{"radios", {{"list", json::array()}}}});
     EXPECT_EQ(dump(*none.controls.radio->states()), "[]");
+}
+
+// The radio switched is the one of its kind in the list that was read, named by its key: a radio
+// that comes or goes meanwhile (a USB modem, a Bluetooth dongle) never takes its place.
+TEST(Radios, ARadioIsSwitchedByItsKey) {
+    struct Shifting final : platform::RadioSystem {
+        std::size_t reads = 0;
+        std::vector<std::pair<std::string, bool>> switched;
+        Result<int, std::string> request_access() override { return 1; }
+        Result<std::vector<platform::RadioInfo>, std::string> radios(const Deadline&) override {
+            // Every read finds one more modem ahead of the others.
+            std::vector<platform::RadioInfo> out(++reads, platform::RadioInfo{2, 1, "modem"});
+            out.push_back({1, 1, "wifi"});
+            out.push_back({3, 1, "bluetooth"});
+            return out;
+        }
+        Result<int, std::string> set_radio(const std::string& key, bool on, const Deadline&) override {
+            switched.emplace_back(key, on);
+            return 1;
+        }
+    };
+    auto radios = std::make_shared<Shifting>();
+    RadioControl control(radios);
+    ASSERT_TRUE(control.set(RadioName::bluetooth, false));
+    ASSERT_TRUE(control.set(RadioName::wifi, true));
+    EXPECT_EQ(radios->switched, (std::vector<std::pair<std::string, bool>>{{"bluetooth", false}, {"wifi", true}}));
 }
 
 TEST(Airplane, ReadsBackWhatItSet) {

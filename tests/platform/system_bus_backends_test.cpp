@@ -489,6 +489,25 @@ TEST_F(StalledServicesTest, ARadioReadEndsAtOneLimit) {
     EXPECT_LT(took, kBound) << took.count() << " ms";
 }
 
+// Airplane mode's read, and its switch with the read-back, each cost a stalled NetworkManager one
+// limit, not one per step.
+TEST_F(StalledServicesTest, AirplaneModesReadAndSwitchEachEndAtOneLimit) {
+    ASSERT_NO_FATAL_FAILURE(start_radio_scene(bus));
+    controls::AirplaneMode airplane(make_linux_radios().airplane);
+    bus.signal_template("networkmanager", SIGSTOP);
+    Result<bool, controls::AirplaneError> read;
+    const auto read_took = timed([&] { read = airplane.is_on(); });
+    Result<void, controls::AirplaneError> set;
+    const auto set_took = timed([&] { set = airplane.set(true); });
+    bus.signal_template("networkmanager", SIGCONT);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), controls::AirplaneError::failed);
+    EXPECT_LT(read_took, kBound) << read_took.count() << " ms";
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error(), controls::AirplaneError::failed);
+    EXPECT_LT(set_took, kBound) << set_took.count() << " ms";
+}
+
 class BluezBluetoothTest : public ::testing::Test {
 protected:
     void SetUp() override {

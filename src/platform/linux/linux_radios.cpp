@@ -1,6 +1,6 @@
 // Radios and airplane mode: NetworkManager's Wi-Fi and mobile-broadband switches (listed when such
 // a device exists) and every BlueZ adapter's power. Each operation's calls, to both services, share
-// one deadline. A service that is not running lists one radio of
+// its caller's one deadline and one connection. A service that is not running lists one radio of
 // its kind in the unknown state: nothing is known of the hardware then, and nothing can switch it.
 #include <algorithm>
 #include <mutex>
@@ -75,20 +75,33 @@ Result<std::vector<Radio>, std::string> read_radios(GDBusConnection* bus, const 
     return out;
 }
 
-// Switches one radio; the access answer, or the failure.
-Result<int, std::string> switch_radio(GDBusConnection* bus, const Radio& radio, bool on, const Deadline& deadline) {
-    if (radio.key.empty()) return fail(std::string("its service is not running"));
+// Switches the radio of that key; the access answer, or the failure.
+Result<int, std::string> switch_radio(GDBusConnection* bus, const std::string& key, bool on, const Deadline& deadline) {
+    if (key.empty()) return fail(std::string("its service is not running"));
     Result<void, dbus::CallError> done;
-    if (radio.key == "nm:wifi" || radio.key == "nm:wwan") {
-        done = dbus::set_property(bus, nm::kName, nm::kPath, nm::kManager,
-                                  radio.key == "nm:wifi" ? "WirelessEnabled" : "WwanEnabled", g_variant_new_boolean(on), deadline);
-    } else {
-        done = dbus::set_property(bus, bluez::kName, radio.key.substr(6), bluez::kAdapter, "Powered",
+    if (key == "nm:wifi" || key == "nm:wwan") {
+        done = dbus::set_property(bus, nm::kName, nm::kPath, nm::kManager, key == "nm:wifi" ? "WirelessEnabled" : "WwanEnabled",
                                   g_variant_new_boolean(on), deadline);
+    } else if (key.starts_with("bluez:") && g_variant_is_object_path(key.c_str() + 6)) {
+        // An adapter that went away since the list was read answers that it is unknown.
+        done = dbus::set_property(bus, bluez::kName, key.substr(6), bluez::kAdapter, "Powered", g_variant_new_boolean(on),
+                                  deadline);
+    } else {
+        return fail(std::string("not a radio of this system"));
     }
     if (done) return kAllowed;
     if (dbus::denied(done.error())) return kDeniedByUser;
     return fail(dbus::describe(done.error()));
+}
+
+bool any_on(const std::vector<Radio>& radios) {
+    return std::ranges::any_of(radios, [](const Radio& r) { return r.state == kOn; });
+}
+
+// Without a single radio that can be switched there is nothing airplane mode could switch.
+std::optional<bool> enabled_of(const std::vector<Radio>& radios) {
+    if (!std::ranges::any_of(radios, switchable)) return std::nullopt;
+    return any_on(radios);
 }
 
 class Radios final : public RadioSystem, public AirplaneSwitch {
@@ -96,74 +109,66 @@ public:
     // Linux asks no one before a radio is read or switched; polkit answers at the switch.
     Result<int, std::string> request_access() override { return kAllowed; }
 
-    Result<std::vector<RadioInfo>, std::string> radios() override {
-        const auto deadline = dbus::call_deadline();
+    Result<std::vector<RadioInfo>, std::string> radios(const Deadline& deadline) override {
         BRIMVALE_TRY(auto bus, dbus::system_bus(deadline));
         BRIMVALE_TRY(auto found, read_radios(bus.get(), deadline));
         std::vector<RadioInfo> out;
-        for (const auto& r : found) out.push_back({r.kind, r.state});
+        for (auto& r : found) out.push_back({r.kind, r.state, std::move(r.key)});
         return out;
     }
 
-    Result<int, std::string> set_radio(std::size_t index, bool on) override {
-        const auto deadline = dbus::call_deadline();
+    Result<int, std::string> set_radio(const std::string& key, bool on, const Deadline& deadline) override {
+        if (key.empty()) return fail(std::string("its service is not running"));
         BRIMVALE_TRY(auto bus, dbus::system_bus(deadline));
-        BRIMVALE_TRY(auto found, read_radios(bus.get(), deadline));
-        if (index >= found.size()) return fail(std::string("that radio is gone"));
-        return switch_radio(bus.get(), found[index], on, deadline);
+        return switch_radio(bus.get(), key, on, deadline);
     }
 
-    // Without a single radio that can be switched there is nothing airplane mode could switch. A
-    // failed read is left to the read that follows, which reports it.
-    bool available() override {
-        const auto deadline = dbus::call_deadline();
-        auto bus = dbus::system_bus(deadline);
-        if (!bus) return true;
-        auto found = read_radios(bus->get(), deadline);
-        return !found || std::ranges::any_of(*found, switchable);
-    }
-
-    Result<bool, std::string> radios_enabled() override {
-        const auto deadline = dbus::call_deadline();
+    Result<std::optional<bool>, std::string> radios_enabled(const Deadline& deadline) override {
         BRIMVALE_TRY(auto bus, dbus::system_bus(deadline));
         BRIMVALE_TRY(auto found, read_radios(bus.get(), deadline));
-        return std::ranges::any_of(found, [](const Radio& r) { return r.state == kOn; });
+        return enabled_of(found);
     }
 
-    Result<void, std::string> set_radios_enabled(bool enabled) override {
-        const auto deadline = dbus::call_deadline();
+    Result<std::optional<bool>, std::string> set_radios_enabled(bool enabled, const Deadline& deadline) override {
         BRIMVALE_TRY(auto bus, dbus::system_bus(deadline));
         BRIMVALE_TRY(auto found, read_radios(bus.get(), deadline));
+        if (!enabled_of(found)) return std::optional<bool>();
+        for (const auto& key : targets(found, enabled)) {
+            auto status = switch_radio(bus.get(), key, enabled, deadline);
+            if (!status) return fail(status.error());
+            if (*status != kAllowed) return fail(std::string("radio switch refused"));
+        }
+        // Read back at once, on the same connection and by the same deadline.
+        BRIMVALE_TRY(auto now, read_radios(bus.get(), deadline));
+        return enabled_of(now);
+    }
+
+private:
+    // The keys of the radios to switch. Entering airplane mode remembers what was on; asked again
+    // while in it, the memory stays.
+    std::vector<std::string> targets(const std::vector<Radio>& found, bool enabled) {
         std::lock_guard lock(m_mutex);
-        const bool any_on = std::ranges::any_of(found, [](const Radio& r) { return r.state == kOn; });
-        std::vector<const Radio*> targets;
-        // Entering airplane mode remembers what was on; asked again while in it, the memory stays.
-        if (!enabled && any_on) {
+        std::vector<std::string> out;
+        if (!enabled && any_on(found)) {
             m_were_on.clear();
             for (const auto& r : found) {
                 if (r.state != kOn) continue;
                 m_were_on.insert(r.key);
-                targets.push_back(&r);
+                out.push_back(r.key);
             }
-        } else if (enabled && !any_on) {
+        } else if (enabled && !any_on(found)) {
             // Back on: the radios that were on when airplane mode began; all of them when that is not
             // known (it began elsewhere, or before this program ran).
             for (const auto& r : found)
-                if (r.state == kOff && m_were_on.contains(r.key)) targets.push_back(&r);
-            if (targets.empty())
+                if (r.state == kOff && m_were_on.contains(r.key)) out.push_back(r.key);
+            if (out.empty())
                 for (const auto& r : found)
-                    if (r.state == kOff) targets.push_back(&r);
+                    if (r.state == kOff) out.push_back(r.key);
             m_were_on.clear();
         }
-        for (const Radio* r : targets) {
-            auto status = switch_radio(bus.get(), *r, enabled, deadline);
-            if (!status) return fail(status.error());
-            if (*status != kAllowed) return fail(std::string("radio switch refused"));
-        }
-        return {};
+        return out;
     }
 
-private:
     std::mutex m_mutex;
     std::set<std::string> m_were_on;
 };

@@ -352,18 +352,22 @@ Result<int, std::string> SimControls::request_access() {
     return small_int(m_state["radios"], "access").value_or(1);
 }
 
-Result<std::vector<RadioInfo>, std::string> SimControls::radios() {
+Result<std::vector<RadioInfo>, std::string> SimControls::radios(const Deadline&) {
     SIM_ENTER("radios.list", fail(std::string("radio list failed")));
     std::vector<RadioInfo> out;
-    for (const auto& r : list(m_state["radios"], "list")) out.push_back({small_int(r, "kind"), small_int(r, "state")});
+    for (const auto& r : list(m_state["radios"], "list"))
+        out.push_back({small_int(r, "kind"), small_int(r, "state"), std::to_string(out.size())});
     return out;
 }
 
-Result<int, std::string> SimControls::set_radio(std::size_t index, bool on) {
+Result<int, std::string> SimControls::set_radio(const std::string& key, bool on, const Deadline&) {
     SIM_ENTER("radios.set", fail(std::string("radio switch failed")));
     auto& radios = m_state["radios"];
     auto& all = list(radios, "list");
-    if (index >= all.size()) return fail(std::string("no such radio"));
+    std::size_t index = 0;
+    const auto* end = key.data() + key.size();
+    const auto parsed = std::from_chars(key.data(), end, index);
+    if (parsed.ec != std::errc() || parsed.ptr != end || index >= all.size()) return fail(std::string("no such radio"));
     const int status = small_int(radios, "set_status").value_or(1);
     if (status != 1) return status;
     all[index]["state"] = on ? 1 : 2;
@@ -371,23 +375,28 @@ Result<int, std::string> SimControls::set_radio(std::size_t index, bool on) {
     return status;
 }
 
-bool SimControls::available() {
-    std::lock_guard lock(m_mutex);
-    return flag(m_state["airplane"], "available").value_or(true);
-}
-
-Result<bool, std::string> SimControls::radios_enabled() {
+Result<std::optional<bool>, std::string> SimControls::radios_enabled(const Deadline&) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!flag(m_state["airplane"], "available").value_or(true)) return std::optional<bool>();
+    }
     SIM_ENTER("airplane.read", fail(std::string("radio state unreadable")));
-    return !flag(m_state["airplane"], "on").value_or(false);
+    return std::optional<bool>(!flag(m_state["airplane"], "on").value_or(false));
 }
 
-Result<void, std::string> SimControls::set_radios_enabled(bool enabled) {
-    SIM_ENTER("airplane.set", fail(std::string("radio state refused")));
-    auto& airplane = m_state["airplane"];
-    note({{"op", "airplane_set"}, {"on", !enabled}});
-    // A stuck switch accepts the call and keeps its state.
-    if (!flag(airplane, "stuck").value_or(false)) airplane["on"] = !enabled;
-    return {};
+Result<std::optional<bool>, std::string> SimControls::set_radios_enabled(bool enabled, const Deadline& deadline) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!flag(m_state["airplane"], "available").value_or(true)) return std::optional<bool>();
+    }
+    {
+        SIM_ENTER("airplane.set", fail(std::string("radio state refused")));
+        auto& airplane = m_state["airplane"];
+        note({{"op", "airplane_set"}, {"on", !enabled}});
+        // A stuck switch accepts the call and keeps its state.
+        if (!flag(airplane, "stuck").value_or(false)) airplane["on"] = !enabled;
+    }
+    return radios_enabled(deadline);
 }
 
 // ---- Wi-Fi ----

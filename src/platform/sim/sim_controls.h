@@ -65,12 +65,12 @@ public:
     Result<void, SoundFault> set_session_muted(const std::string& id, bool muted) override;
     // RadioSystem (its access is `radios.access`)
     Result<int, std::string> request_access() override;
-    Result<std::vector<RadioInfo>, std::string> radios() override;
-    Result<int, std::string> set_radio(std::size_t index, bool on) override;
+    // Each radio's key is its place in the list, as text.
+    Result<std::vector<RadioInfo>, std::string> radios(const Deadline& deadline) override;
+    Result<int, std::string> set_radio(const std::string& key, bool on, const Deadline& deadline) override;
     // AirplaneSwitch
-    bool available() override;
-    Result<bool, std::string> radios_enabled() override;
-    Result<void, std::string> set_radios_enabled(bool enabled) override;
+    Result<std::optional<bool>, std::string> radios_enabled(const Deadline& deadline) override;
+    Result<std::optional<bool>, std::string> set_radios_enabled(bool enabled, const Deadline& deadline) override;
     // The Wi-Fi adapter, reached through `wifi()`.
     Result<int, std::string> wifi_access();
     Result<bool, std::string> has_adapter();
