@@ -1,7 +1,11 @@
 #include "controls/commands.h"
 
+#include <future>
+#include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "base/deadline.h"
 
 namespace brimvale::controls {
 
@@ -35,6 +39,13 @@ Result<std::invoke_result_t<F>, Text> blocking_read(Runtime& rt, F&& work) {
     return std::move(*done);
 }
 
+// A step's result if it ended by the deadline; none while it still runs.
+template <class T>
+std::optional<T> in_time(std::future<T>& step, const Deadline& deadline) {
+    if (step.wait_until(deadline.end()) != std::future_status::ready) return std::nullopt;
+    return step.get();
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const ControlsSnapshot& s) {
@@ -48,11 +59,12 @@ void to_json(nlohmann::ordered_json& j, const ControlsSnapshot& s) {
     j["network"] = s.network;
     j["airplane"] = s.airplane ? J(*s.airplane) : J(nullptr);
     j["energy_saver"] = s.energy_saver ? J(*s.energy_saver) : J(nullptr);
-    j["has_battery"] = s.has_battery;
+    j["has_battery"] = s.has_battery ? J(*s.has_battery) : J(nullptr);
     j["display"] = s.display;
 }
 
-Result<ControlsSnapshot, Text> controls_state(Runtime& rt, const Controls& c) {
+Result<ControlsSnapshot, Text> controls_state_within(Runtime& rt, const Controls& c, std::chrono::milliseconds limit) {
+    const Deadline deadline(limit);
     auto volume = rt.submit_blocking([b = c.audio] { return b->state(); });
     auto radios = rt.submit_blocking([b = c.radio] { return b->states(); });
     auto dark = rt.submit_blocking([b = c.theme] { return b->is_dark(); });
@@ -60,33 +72,36 @@ Result<ControlsSnapshot, Text> controls_state(Runtime& rt, const Controls& c) {
     auto airplane = rt.submit_blocking([b = c.airplane] { return b->is_on(); });
     auto energy = rt.submit_blocking([b = c.energy] { return b->state(); });
     auto display = rt.submit_blocking([b = c.display] { return b->state(); });
-    // Every read is awaited before any is looked at.
-    auto v = volume.get();
-    auto r = radios.get();
-    auto d = dark.get();
-    auto n = network.get();
-    auto a = airplane.get();
-    auto e = energy.get();
-    auto s = display.get();
+    // Every read is awaited, up to the one limit, before any is looked at.
+    auto v = in_time(volume, deadline);
+    auto r = in_time(radios, deadline);
+    auto d = in_time(dark, deadline);
+    auto n = in_time(network, deadline);
+    auto a = in_time(airplane, deadline);
+    auto e = in_time(energy, deadline);
+    auto s = in_time(display, deadline);
 
+    // A read that missed the limit gives its tile's unavailable state.
     ControlsSnapshot out;
-    if (!v) return fail(std::move(v.error().message));
-    if (*v) out.volume = std::move(**v);
-    else out.volume_error = to_string(v->error());
-    if (!r) return fail(std::move(r.error().message));
-    if (*r) out.radios = std::move(**r);
-    else out.radios_error = to_string(r->error());
-    if (!e) return fail(std::move(e.error().message));
-    if (!e->plans.empty()) out.energy_saver = e->energy_saver_on;
-    out.has_battery = e->has_battery;
-    if (!d) return fail(std::move(d.error().message));
-    out.dark = *d;
-    if (!n) return fail(std::move(n.error().message));
-    out.network = std::move(*n);
-    if (!a) return fail(std::move(a.error().message));
-    if (*a) out.airplane = **a;
-    if (!s) return fail(std::move(s.error().message));
-    out.display = *s;
+    if (v && !*v) return fail(std::move(v->error().message));
+    if (!v) out.volume_error = to_string(ControlsError::failed);
+    else if (**v) out.volume = std::move(***v);
+    else out.volume_error = to_string((*v)->error());
+    if (r && !*r) return fail(std::move(r->error().message));
+    if (!r) out.radios_error = to_string(RadioError::failed);
+    else if (**r) out.radios = std::move(***r);
+    else out.radios_error = to_string((*r)->error());
+    if (e && !*e) return fail(std::move(e->error().message));
+    if (e && !(*e)->plans.empty()) out.energy_saver = (*e)->energy_saver_on;
+    out.has_battery = e ? (*e)->has_battery : std::nullopt;
+    if (d && !*d) return fail(std::move(d->error().message));
+    if (d) out.dark = **d;
+    if (n && !*n) return fail(std::move(n->error().message));
+    if (n) out.network = std::move(**n);
+    if (a && !*a) return fail(std::move(a->error().message));
+    if (a && **a) out.airplane = ***a;
+    if (s && !*s) return fail(std::move(s->error().message));
+    if (s) out.display = **s;
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The quick controls' page commands. Each runs its one backend call on the blocking pool; a step
 // that ends abnormally answers the runtime's task text, a backend failure its domain's text.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,18 +23,29 @@ struct ControlsSnapshot {
     std::optional<bool> dark;
     NetworkStatus network;
     std::optional<bool> airplane;
-    // Null where the power service lists no plans: energy saver is one of them.
+    // Null where the power service lists no plans (energy saver is one of them) or was not read
+    // in time.
     std::optional<bool> energy_saver;
-    bool has_battery = false;
+    // Null where the battery was not read in time.
+    std::optional<bool> has_battery = false;
     DisplayState display;
 };
 void to_json(nlohmann::ordered_json& j, const ControlsSnapshot& s);
 
 using Text = std::string;
 
-// The seven reads start at once and are all awaited; the first that did not complete, in the
-// order volume, radios, energy, dark mode, network, airplane mode, display, fails the command.
-Result<ControlsSnapshot, Text> controls_state(Runtime& rt, const Controls& c);
+// How long the snapshot waits for its reads, all of them together: a little past the backends' own
+// limit, so that a read that ran out of time for one of its parts still brings the others.
+inline constexpr std::chrono::milliseconds kControlsSnapshotLimit{5500};
+
+// The seven reads start at once and are awaited until `limit` from the start: a read still running
+// then leaves its tile in its unavailable state, and its answer, when it comes, is dropped. The
+// first read that ended abnormally, in the order volume, radios, energy, dark mode, network,
+// airplane mode, display, fails the command.
+Result<ControlsSnapshot, Text> controls_state_within(Runtime& rt, const Controls& c, std::chrono::milliseconds limit);
+inline Result<ControlsSnapshot, Text> controls_state(Runtime& rt, const Controls& c) {
+    return controls_state_within(rt, c, kControlsSnapshotLimit);
+}
 
 Result<void, Text> volume_set(Runtime& rt, std::shared_ptr<AudioEndpoint> audio, float volume);
 Result<void, Text> mute_set(Runtime& rt, std::shared_ptr<AudioEndpoint> audio, bool muted);

@@ -9,8 +9,6 @@ namespace brimvale::controls {
 
 namespace {
 
-constexpr std::uint32_t kMaxSchemes = 32;
-
 bool has_battery(const std::optional<platform::PowerStatus>& status) {
     return status && (status->battery_flag & 0x80) == 0;
 }
@@ -36,10 +34,11 @@ void to_json(nlohmann::ordered_json& j, const PowerPlan& p) {
 }
 
 void to_json(nlohmann::ordered_json& j, const EnergyState& s) {
-    j = nlohmann::ordered_json{{"has_battery", s.has_battery},
-                               {"energy_saver_on", s.energy_saver_on},
-                               {"can_toggle_energy_saver", s.can_toggle_energy_saver},
-                               {"plans", s.plans}};
+    using J = nlohmann::ordered_json;
+    j = J{{"has_battery", s.has_battery ? J(*s.has_battery) : J(nullptr)},
+          {"energy_saver_on", s.energy_saver_on ? J(*s.energy_saver_on) : J(nullptr)},
+          {"can_toggle_energy_saver", s.can_toggle_energy_saver},
+          {"plans", s.plans}};
 }
 
 std::string to_string(EnergyError error) {
@@ -80,7 +79,7 @@ std::optional<platform::SchemeGuid> parse_scheme_id(std::string_view id) {
 
 std::vector<platform::SchemeGuid> EnergyControl::schemes() const {
     std::vector<platform::SchemeGuid> out;
-    for (std::uint32_t i = 0; i < kMaxSchemes; ++i) {
+    for (std::uint32_t i = 0; i < platform::kMaxPowerSchemes; ++i) {
         auto g = m_power->enumerate(i);
         if (!g) break;
         out.push_back(*g);
@@ -89,14 +88,13 @@ std::vector<platform::SchemeGuid> EnergyControl::schemes() const {
 }
 
 EnergyState EnergyControl::state() const {
+    const auto reading = m_power->read();
     EnergyState s;
-    const auto status = m_power->power_status();
-    s.has_battery = has_battery(status);
-    s.energy_saver_on = status && (status->system_status_flag & 1) != 0;
-    s.can_toggle_energy_saver = s.has_battery;
-    const auto active = m_power->active_scheme();
-    for (const auto& g : schemes())
-        s.plans.push_back({scheme_id_text(g), plan_name(m_power->friendly_name(g)), active && *active == g});
+    s.has_battery = reading.has_battery;
+    s.energy_saver_on = reading.energy_saver;
+    s.can_toggle_energy_saver = reading.has_battery.value_or(false);
+    for (const auto& scheme : reading.schemes)
+        s.plans.push_back({scheme_id_text(scheme.id), plan_name(scheme.name), reading.active && *reading.active == scheme.id});
     return s;
 }
 

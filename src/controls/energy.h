@@ -19,9 +19,11 @@ struct PowerPlan {
 };
 void to_json(nlohmann::ordered_json& j, const PowerPlan& p);
 
+// Null in JSON where the battery or energy saver could not be read in time: unknown, not "no" or
+// "off".
 struct EnergyState {
-    bool has_battery = false;
-    bool energy_saver_on = false;
+    std::optional<bool> has_battery = false;
+    std::optional<bool> energy_saver_on = false;
     bool can_toggle_energy_saver = false;
     std::vector<PowerPlan> plans;
 };
@@ -38,6 +40,7 @@ std::optional<platform::SchemeGuid> parse_scheme_id(std::string_view id);
 class EnergyControl {
 public:
     explicit EnergyControl(std::shared_ptr<platform::PowerSchemes> power) : m_power(std::move(power)) {}
+    // One reading of the system: the status, the active plan and the plans with their names.
     EnergyState state() const;
     Result<void, EnergyError> set_plan(const std::string& id) const;
     Result<void, EnergyError> set_energy_saver(bool on) const;

@@ -23,9 +23,28 @@ struct PowerStatus {
     std::uint8_t system_status_flag = 0;  // bit 0: energy saver on
 };
 
+// What the energy view shows, read as one operation. A part that could not be read in time is
+// none: unknown, never "off" or "no battery".
+struct PowerReading {
+    std::optional<bool> has_battery;
+    std::optional<bool> energy_saver;
+    std::optional<SchemeGuid> active;
+    struct Scheme {
+        SchemeGuid id;
+        std::optional<std::u16string> name;  // none when unreadable
+    };
+    std::vector<Scheme> schemes;  // in the system's order, at most kMaxPowerSchemes
+};
+
+inline constexpr std::uint32_t kMaxPowerSchemes = 32;
+
 class PowerSchemes {
 public:
     virtual ~PowerSchemes() = default;
+    // The status, the active scheme and the schemes with their names. By default from the
+    // operations below, one after the other; a system whose services can stall reads them all by
+    // one deadline.
+    virtual PowerReading read();
     virtual std::optional<PowerStatus> power_status() = 0;
     virtual std::optional<SchemeGuid> active_scheme() = 0;
     // The scheme at that place of the enumeration; none at the end or on failure.
@@ -42,5 +61,21 @@ public:
         return write_saver_threshold(active, on ? 100 : 30) && set_active(active);
     }
 };
+
+inline PowerReading PowerSchemes::read() {
+    PowerReading r;
+    // An unreadable status is no battery and energy saver off, as the system itself reports it.
+    const auto status = power_status();
+    r.has_battery = status && (status->battery_flag & 0x80) == 0;
+    r.energy_saver = status && (status->system_status_flag & 1) != 0;
+    r.active = active_scheme();
+    for (std::uint32_t i = 0; i < kMaxPowerSchemes; ++i) {
+        auto g = enumerate(i);
+        if (!g) break;
+        r.schemes.push_back({*g, std::nullopt});
+    }
+    for (auto& scheme : r.schemes) scheme.name = friendly_name(scheme.id);
+    return r;
+}
 
 }  // namespace brimvale::platform

@@ -1,6 +1,8 @@
 // The commands' frame: the snapshot's seven reads and their folds, task failures and their order.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "controls/commands.h"
 #include "controls/rig.h"
 
@@ -103,15 +105,28 @@ TEST_F(Commands, ChangesAnswerNothingOrTheirDomainsTextAsItStands) {
               R"j("airplane":true,"energy_saver":true,"has_battery":true,"display":{"mode":"duplicate","displays":2}})j");
 }
 
-TEST_F(Commands, AStalledReadHoldsOnlyItsOwnCall) {
+// Reads that stall hold only their own tiles: the snapshot answers at its limit with those tiles in
+// their unavailable states and every other tile read.
+TEST_F(Commands, StalledReadsLeaveTheirTilesUnavailableAtTheLimit) {
+    constexpr auto kLimit = std::chrono::seconds(2);
     ControlsRig rig;
+    auto expected = json::parse(snapshot_text(*rt, rig.controls));
     rig.sim->set_fault("display.topology", SimFault::stall);
-    auto pending = std::async(std::launch::async, [&] { return controls_state(*rt, rig.controls); });
-    // Other commands go on while the snapshot waits for its slowest read.
-    EXPECT_TRUE(volume_set(*rt, rig.controls.audio, 0.75f));
-    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    auto s = controls_state_within(*rt, rig.controls, kLimit);
+    ASSERT_TRUE(s) << s.error();
+    expected["display"] = {{"mode", nullptr}, {"displays", 0}};
+    EXPECT_EQ(json::parse(nlohmann::ordered_json(*s).dump()), expected);
+
+    for (const char* operation : {"sound.default_output", "radios.list", "theme.read", "network.profile", "airplane.read",
+                                  "power.status"})
+        rig.sim->set_fault(operation, SimFault::stall);
+    const auto start = std::chrono::steady_clock::now();
+    s = controls_state_within(*rt, rig.controls, kLimit);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit + std::chrono::seconds(2));
     rig.sim->release_stalls();
-    auto s = pending.get();
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->display.mode, ProjectMode::extend);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(nlohmann::ordered_json(*s).dump(),
+              R"j({"volume":null,"volume_error":"audio control failed","radios":[],"radios_error":"radio control failed",)j"
+              R"j("dark":null,"network":{"kind":"none","name":"","reach":"none","speed_bps":null},"airplane":null,)j"
+              R"j("energy_saver":null,"has_battery":null,"display":{"mode":null,"displays":0}})j");
 }

@@ -428,7 +428,9 @@ TEST(Energy, PlansAndTheSaverOnALaptop) {
     EXPECT_EQ(dump(s.plans[0]), R"({"id":"00000000-0000-4000-8000-000000000000","name":"Plan 0","active":true})");
     EXPECT_EQ(s.plans[1].name, "Power plan");
     EXPECT_EQ(s.plans[2].name, "");
-    EXPECT_TRUE(s.has_battery && s.can_toggle_energy_saver && !s.energy_saver_on);
+    EXPECT_EQ(s.has_battery, true);
+    EXPECT_TRUE(s.can_toggle_energy_saver);
+    EXPECT_EQ(s.energy_saver_on, false);
 
     struct Case {
         std::string id;
@@ -450,7 +452,7 @@ TEST(Energy, PlansAndTheSaverOnALaptop) {
     }
     ASSERT_TRUE(rig.controls.energy->set_energy_saver(true));
     EXPECT_EQ(rig.sim->journal().back()["op"], "power_set_active");
-    EXPECT_TRUE(rig.controls.energy->state().energy_saver_on);
+    EXPECT_EQ(rig.controls.energy->state().energy_saver_on, true);
     ASSERT_TRUE(rig.controls.energy->set_energy_saver(false));
     EXPECT_EQ(rig.sim->state()["power"]["thresholds"]["0000000a-0000-4000-8000-00000000000a"], 30);
 }
@@ -458,8 +460,9 @@ TEST(Energy, PlansAndTheSaverOnALaptop) {
 TEST(Energy, ADesktopCannotSwitchTheSaverAndWritesNothing) {
     ControlsRig rig({{"power", {{"battery_flag", 128}, {"status_flag", 1}}}});
     auto s = rig.controls.energy->state();
-    EXPECT_FALSE(s.has_battery || s.can_toggle_energy_saver);
-    EXPECT_TRUE(s.energy_saver_on);
+    EXPECT_EQ(s.has_battery, false);
+    EXPECT_FALSE(s.can_toggle_energy_saver);
+    EXPECT_EQ(s.energy_saver_on, true);
     for (bool on : {true, false})
         EXPECT_EQ(text(rig.controls.energy->set_energy_saver(on).error()),
                   "energy saver can only be switched from here on a PC with a battery");

@@ -2,12 +2,18 @@
 // on a private system bus started here.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 
 #include "base/clock.h"
+#include "base/runtime.h"
+#include "controls/commands.h"
 #include "controls/energy.h"
+#include "controls/rig.h"
 #include "platform/linux/system_power.h"
 #include "store/power_gate.h"
 #include "support/private_system_bus.h"
@@ -142,6 +148,45 @@ TEST(PowerProfiles, ServicesTheBusStartsShowTheirBatteryAndPlans) {
     controls::EnergyControl energy(schemes);
     EXPECT_EQ(state_text(energy), R"({"has_battery":true,"energy_saver_on":false,"can_toggle_energy_saver":true,"plans":)" +
                                       plans("balanced") + "}");
+}
+
+// A stalled service costs the energy read one limit and leaves unknown only what it holds: a stalled
+// power-profiles-daemon leaves the tile unavailable within that limit; a stalled UPower leaves the
+// saver and the plans read and the battery unknown, never "off" or "no battery".
+TEST(PowerProfiles, AStalledServiceCostsOneLimitAndReadsAsUnknown) {
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.start_template("upower", kUPower));
+    ASSERT_TRUE(bus.start_template("power_profiles_daemon", kProfiles));
+    add_battery(bus);
+    auto energy = std::make_shared<controls::EnergyControl>(platform::make_power_profiles_schemes());
+    ASSERT_TRUE(energy->set_energy_saver(true));
+    test::ControlsRig rig;
+    rig.controls.energy = energy;
+    auto rt = Runtime::create();
+    const auto snapshot = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        auto s = controls::controls_state(*rt, rig.controls);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, controls::kControlsSnapshotLimit + 2s);
+        return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(s.error());
+    };
+
+    bus.signal_template("power_profiles_daemon", SIGSTOP);
+    auto without_profiles = snapshot();
+    bus.signal_template("power_profiles_daemon", SIGCONT);
+    EXPECT_EQ(without_profiles["energy_saver"], nullptr) << without_profiles.dump();
+    EXPECT_EQ(without_profiles["has_battery"], nullptr) << without_profiles.dump();
+
+    bus.signal_template("upower", SIGSTOP);
+    auto read = std::async(std::launch::async, [&] { return state_text(*energy); });
+    auto without_battery = snapshot();
+    const auto state = read.get();
+    bus.signal_template("upower", SIGCONT);
+    EXPECT_EQ(without_battery["energy_saver"], true) << without_battery.dump();
+    EXPECT_EQ(without_battery["has_battery"], nullptr) << without_battery.dump();
+    EXPECT_EQ(state, R"({"has_battery":null,"energy_saver_on":true,"can_toggle_energy_saver":false,"plans":)" +
+                         plans("power-saver") + "}");
+    rt->shutdown();
 }
 
 class LogindActions : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/text.h"
@@ -103,17 +105,20 @@ private:
     Deadline m_deadline;
 };
 
-// The battery flags of UPower's display device; the no-battery flag without one or without UPower.
-std::uint8_t battery_flag(const Deadline& deadline) {
-    auto bus = dbus::connect(dbus::Bus::system, deadline);
-    if (!bus) return kNoBattery;
-    auto path = dbus::call(bus->get(), kUPower, "/org/freedesktop/UPower", kUPower, "GetDisplayDevice", nullptr,
+// The battery flags of UPower's display device: the no-battery flag without one or without UPower;
+// none when UPower did not answer in time.
+std::optional<std::uint8_t> battery_flag(GDBusConnection* bus, const Deadline& deadline) {
+    const auto unanswered = [](const dbus::CallError& e) -> std::optional<std::uint8_t> {
+        if (e.timed_out()) return std::nullopt;
+        return kNoBattery;
+    };
+    auto path = dbus::call(bus, kUPower, "/org/freedesktop/UPower", kUPower, "GetDisplayDevice", nullptr,
                            G_VARIANT_TYPE("(o)"), deadline);
-    if (!path) return kNoBattery;
+    if (!path) return unanswered(path.error());
     const char* device = nullptr;
     g_variant_get(path->get(), "(&o)", &device);
-    auto props = dbus::get_all(bus->get(), kUPower, device, kUPowerDevice, deadline);
-    if (!props) return kNoBattery;
+    auto props = dbus::get_all(bus, kUPower, device, kUPowerDevice, deadline);
+    if (!props) return unanswered(props.error());
     auto number = [&](const char* key, const GVariantType* type) {
         auto v = dbus::lookup(props->get(), key);
         return v && g_variant_is_of_type(v.get(), type) ? std::move(v) : dbus::VariantPtr{};
@@ -135,14 +140,71 @@ std::uint8_t battery_flag(const Deadline& deadline) {
     return flag;
 }
 
+// The daemon's active profile and its profile names, in its order.
+struct ProfilesState {
+    std::optional<std::string> active;
+    std::vector<std::string> names;
+};
+
+// The daemon's properties in one call, by whichever of its names answers: none where it is not
+// on this machine, a failure where it did not answer in time.
+Result<std::optional<ProfilesState>, dbus::CallError> read_profiles(GDBusConnection* bus, const Deadline& deadline) {
+    for (const auto& service : kProfilesServices) {
+        auto all = dbus::get_all(bus, service.name, service.path, service.name, deadline);
+        if (!all) {
+            if (all.error().timed_out()) return fail(all.error());
+            continue;
+        }
+        ProfilesState state;
+        state.active = string_of(dbus::lookup(all->get(), "ActiveProfile"));
+        auto list = dbus::lookup(all->get(), "Profiles");
+        if (list && g_variant_is_of_type(list.get(), G_VARIANT_TYPE("aa{sv}"))) {
+            const gsize n = g_variant_n_children(list.get());
+            for (gsize i = 0; i < n; ++i) {
+                dbus::VariantPtr entry(g_variant_get_child_value(list.get(), i));
+                if (auto name = string_of(dbus::lookup(entry.get(), "Profile"))) state.names.push_back(std::move(*name));
+            }
+        }
+        return std::optional(std::move(state));
+    }
+    return std::optional<ProfilesState>();
+}
+
 class PowerProfilesSchemes final : public PowerSchemes {
 public:
     explicit PowerProfilesSchemes(std::chrono::milliseconds limit) : m_limit(limit) {}
 
+    // Both services on one connection by one deadline, the profiles first: a stalled UPower then
+    // costs the battery alone, and what was not read in time is unknown.
+    PowerReading read() override {
+        const Deadline deadline(m_limit);
+        PowerReading r;
+        auto bus = dbus::connect(dbus::Bus::system, deadline);
+        if (!bus) {
+            // No system bus at all: neither service is there.
+            if (!bus.error().timed_out()) r.has_battery = r.energy_saver = false;
+            return r;
+        }
+        if (auto profiles = read_profiles(bus->get(), deadline)) {
+            // Without the daemon energy saver is off, and there are no plans to show.
+            r.energy_saver = *profiles && (*profiles)->active == kPowerSaver;
+            if (*profiles) {
+                if ((*profiles)->active) r.active = profile_scheme_id(*(*profiles)->active);
+                for (const auto& name : (*profiles)->names) {
+                    if (r.schemes.size() == kMaxPowerSchemes) break;
+                    r.schemes.push_back({profile_scheme_id(name), utf8_to_utf16(friendly_profile_name(name))});
+                }
+            }
+        }
+        if (auto flag = battery_flag(bus->get(), deadline)) r.has_battery = (*flag & kNoBattery) == 0;
+        return r;
+    }
+
     std::optional<PowerStatus> power_status() override {
         const Deadline deadline(m_limit);
         PowerStatus status;
-        status.battery_flag = battery_flag(deadline);
+        auto bus = dbus::connect(dbus::Bus::system, deadline);
+        status.battery_flag = bus ? battery_flag(bus->get(), deadline).value_or(kNoBattery) : kNoBattery;
         auto profiles = Profiles::open(deadline);
         if (profiles && profiles->active() == kPowerSaver) status.system_status_flag |= 1;
         return status;

@@ -257,6 +257,18 @@ describe('controls whose service does not answer', () => {
     expect(screen.queryByText(/Power saver profile/)).toBeNull();
   });
 
+  it('energy with the battery not read in time: the saver as read, and nothing said of a battery', async () => {
+    scriptedBridge()
+      .answer('controls_state', { ...snapshot(), has_battery: null })
+      .answer('energy_state', { has_battery: null, energy_saver_on: false, can_toggle_energy_saver: false, plans: [{ id: 'b', name: 'Balanced', active: true }] });
+    const { container } = render(<ControlsView />);
+    await userEvent.click(await screen.findByRole('button', { name: 'Energy and power plans' }));
+    expect(await screen.findByText('Balanced')).toBeInTheDocument();
+    expect(screen.getByText('Off')).toBeInTheDocument();
+    expect(container.textContent).not.toMatch(/with a battery/);
+    expect(screen.queryByRole('switch', { name: 'Energy saver' })).toBeNull();
+  });
+
   it('energy saver on this build is the Power saver profile, and says so', async () => {
     scriptedBridge()
       .answer('controls_state', snapshot())

@@ -93,20 +93,22 @@ export function EnergyPage({ state, onChanged }: { state: ControlsSnapshot; onCh
   // No plans at all: the power profiles service does not answer, and energy saver is one of them.
   const plans = !!e && e.plans.length > 0;
   useSameReading(e ? plans : null, state.energy_saver != null, onChanged);
-  const canToggle = plans && !!e?.can_toggle_energy_saver;
+  const canToggle = plans && e?.energy_saver_on != null && !!e?.can_toggle_energy_saver;
+  // A part the system did not answer in time is null: not known, so neither "off" nor "no battery".
   const subtitle = !e
     ? 'Checking…'
-    : !plans
+    : !plans || e.energy_saver_on == null
       ? NOT_AVAILABLE
       : e.can_toggle_energy_saver
         ? e.energy_saver_on ? linuxLabel('On while on battery') : 'Off'
-        : e.energy_saver_on ? 'On' : linuxLabel('Off · Windows only allows switching it from apps on PCs with a battery');
+        : e.energy_saver_on ? 'On'
+          : e.has_battery == null ? 'Off' : linuxLabel('Off · Windows only allows switching it from apps on PCs with a battery');
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 8, height: '100%' }}>
       <PanelCard padded={false} style={{ padding: 6 }}>
         <ControlRow icon="leaf" active={!!e?.energy_saver_on} title="Energy saver" subtitle={subtitle}
           trailing={e && canToggle ? (
-            <ToggleSwitch label="Energy saver" checked={e.energy_saver_on} disabled={runner.busy}
+            <ToggleSwitch label="Energy saver" checked={e.energy_saver_on === true} disabled={runner.busy}
               onChange={(on) => runner.run(() => invoke('energy_saver_set', { on }))} />
           ) : undefined} />
       </PanelCard>
