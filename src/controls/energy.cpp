@@ -9,10 +9,6 @@ namespace brimvale::controls {
 
 namespace {
 
-bool has_battery(const std::optional<platform::PowerStatus>& status) {
-    return status && (status->battery_flag & 0x80) == 0;
-}
-
 std::string plan_name(const std::optional<std::u16string>& name) {
     // Longer than the 1024 bytes the system would hand over: treated as unreadable.
     if (!name || name->size() > 512) return "Power plan";
@@ -108,10 +104,13 @@ Result<void, EnergyError> EnergyControl::set_plan(const std::string& id) const {
 }
 
 Result<void, EnergyError> EnergyControl::set_energy_saver(bool on) const {
-    if (!has_battery(m_power->power_status())) return fail(EnergyError::needs_battery);
-    const auto active = m_power->active_scheme();
-    if (!active) return fail(EnergyError::refused);
-    if (!m_power->switch_energy_saver(*active, on)) return fail(EnergyError::refused);
+    // A battery that was not read in time is not known to be missing: nothing is switched, and the
+    // answer is no claim that there is no battery.
+    const auto reading = m_power->read();
+    if (!reading.has_battery) return fail(EnergyError::refused);
+    if (!*reading.has_battery) return fail(EnergyError::needs_battery);
+    if (!reading.active) return fail(EnergyError::refused);
+    if (!m_power->switch_energy_saver(*reading.active, on)) return fail(EnergyError::refused);
     return {};
 }
 

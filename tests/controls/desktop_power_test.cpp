@@ -179,9 +179,15 @@ TEST(PowerProfiles, AStalledServiceCostsOneLimitAndReadsAsUnknown) {
 
     bus.signal_template("upower", SIGSTOP);
     auto read = std::async(std::launch::async, [&] { return state_text(*energy); });
+    // Nor is a switch refused for want of a battery that was not read: it is not made.
+    auto switched = std::async(std::launch::async, [&] { return energy->set_energy_saver(false); });
     auto without_battery = snapshot();
     const auto state = read.get();
+    const auto off = switched.get();
     bus.signal_template("upower", SIGCONT);
+    ASSERT_FALSE(off);
+    EXPECT_EQ(controls::to_string(off.error()), "Windows did not accept the power change");
+    EXPECT_EQ(log_text(bus, "power_profiles_daemon").find("ActiveProfile \"balanced\""), std::string::npos);
     EXPECT_EQ(without_battery["energy_saver"], true) << without_battery.dump();
     EXPECT_EQ(without_battery["has_battery"], nullptr) << without_battery.dump();
     EXPECT_EQ(state, R"({"has_battery":null,"energy_saver_on":true,"can_toggle_energy_saver":false,"plans":)" +
