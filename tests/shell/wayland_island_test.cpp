@@ -7,6 +7,7 @@
 // to the one that remains. Under KWin (layer shell version 3) the open panel's search takes typing.
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -22,13 +23,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/process.h"
 #include "support/program_run.h"
 #include "support/wayland_session.h"
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 // Last: Xlib defines short macro names.
@@ -158,6 +162,71 @@ private:
     wl_seat* m_seat = nullptr;
     zwlr_virtual_pointer_manager_v1* m_manager = nullptr;
     zwlr_virtual_pointer_v1* m_pointer = nullptr;
+    std::uint32_t m_time = 1000;
+};
+
+// A keyboard of the test's own through zwp_virtual_keyboard_manager_v1, as a user's, with a keymap
+// of two keys: Escape and w.
+class VirtualKeyboard {
+public:
+    explicit VirtualKeyboard(const std::string& socket) : m_display(wl_display_connect(socket.c_str())) {
+        if (!m_display) return;
+        wl_registry* registry = wl_display_get_registry(m_display);
+        static const wl_registry_listener listener{
+            .global =
+                [](void* data, wl_registry* r, std::uint32_t name, const char* interface, std::uint32_t) {
+                    auto* self = static_cast<VirtualKeyboard*>(data);
+                    if (std::string(interface) == zwp_virtual_keyboard_manager_v1_interface.name)
+                        self->m_manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
+                            wl_registry_bind(r, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+                    if (std::string(interface) == wl_seat_interface.name && !self->m_seat)
+                        self->m_seat = static_cast<wl_seat*>(wl_registry_bind(r, name, &wl_seat_interface, 1));
+                },
+            .global_remove = [](void*, wl_registry*, std::uint32_t) {},
+        };
+        wl_registry_add_listener(registry, &listener, this);
+        wl_display_roundtrip(m_display);
+        wl_registry_destroy(registry);
+        if (!m_manager || !m_seat) return;
+        m_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(m_manager, m_seat);
+        const std::string keymap =
+            "xkb_keymap {\n"
+            "xkb_keycodes \"t\" { minimum = 8; maximum = 255; <ESC> = 9; <AD02> = 25; };\n"
+            "xkb_types \"t\" { include \"complete\" };\n"
+            "xkb_compat \"t\" { include \"complete\" };\n"
+            "xkb_symbols \"t\" { key <ESC> { [ Escape ] }; key <AD02> { [ w ] }; };\n"
+            "};\n";
+        const int fd = ::memfd_create("keymap", MFD_CLOEXEC);
+        if (fd < 0 || ::write(fd, keymap.c_str(), keymap.size() + 1) != static_cast<ssize_t>(keymap.size() + 1)) return;
+        zwp_virtual_keyboard_v1_keymap(m_keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                       static_cast<std::uint32_t>(keymap.size() + 1));
+        ::close(fd);
+        m_ok = wl_display_roundtrip(m_display) >= 0;
+    }
+    ~VirtualKeyboard() {
+        if (m_keyboard) zwp_virtual_keyboard_v1_destroy(m_keyboard);
+        if (m_manager) zwp_virtual_keyboard_manager_v1_destroy(m_manager);
+        if (m_seat) wl_seat_destroy(m_seat);
+        if (m_display) wl_display_disconnect(m_display);
+    }
+    VirtualKeyboard(const VirtualKeyboard&) = delete;
+    VirtualKeyboard& operator=(const VirtualKeyboard&) = delete;
+
+    bool ok() const { return m_ok; }
+    // An evdev code: KEY_ESC or KEY_W.
+    void key(std::uint32_t code) {
+        for (auto state : {WL_KEYBOARD_KEY_STATE_PRESSED, WL_KEYBOARD_KEY_STATE_RELEASED}) {
+            zwp_virtual_keyboard_v1_key(m_keyboard, m_time += 20, code, state);
+            wl_display_roundtrip(m_display);
+        }
+    }
+
+private:
+    wl_display* m_display;
+    wl_seat* m_seat = nullptr;
+    zwp_virtual_keyboard_manager_v1* m_manager = nullptr;
+    zwp_virtual_keyboard_v1* m_keyboard = nullptr;
+    bool m_ok = false;
     std::uint32_t m_time = 1000;
 };
 
@@ -498,35 +567,41 @@ std::optional<int> pill_middle(const Shot& shot) {
 
 // The output's mode, then its scale, changed under the island: each time the pill is at the top in
 // the middle of the output as it is now, not where the first placement put it.
+// The layer surface, and the XWayland island (GDK_BACKEND=x11) alike.
 TEST(WaylandIsland, OnSwayItFollowsItsOutputsNewSizeAndScale) {
-    SwaySession sway({.xwayland = false, .width = kWidth, .height = kHeight});
-    if (!sway.ok()) GTEST_SKIP() << sway.why();
-    if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
-    const auto folders = folders_for_session_user(sway.user_dir());
-    ASSERT_TRUE(folders) << "no folders for the session's user";
-    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders->env);
-    ASSERT_TRUE(program->started());
-    Log log(*program);
+    for (const bool xwayland : {false, true}) {
+        SCOPED_TRACE(xwayland ? "XWayland" : "layer shell");
+        SwaySession sway({.xwayland = xwayland, .width = kWidth, .height = kHeight});
+        if (!sway.ok()) GTEST_SKIP() << sway.why();
+        if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
+        const auto folders = folders_for_session_user(sway.user_dir());
+        ASSERT_TRUE(folders) << "no folders for the session's user";
+        auto env = folders->env;
+        if (xwayland) env.emplace_back("GDK_BACKEND=x11");
+        auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
+        ASSERT_TRUE(program->started());
+        Log log(*program);
 
-    const fs::path shot_file = folders->dir / "shot.ppm";
-    std::optional<Shot> shot;
-    const auto centred_on = [&](int width) {
-        return eventually([&] {
-            shot = screenshot(sway, shot_file);
-            if (!shot || shot->width != width) return false;
-            const auto middle = pill_middle(*shot);
-            return middle && std::abs(*middle - width / 2) <= 24;
-        }, 30s);
-    };
-    ASSERT_TRUE(centred_on(kWidth)) << "the pill never showed at the top in the middle";
-    ASSERT_TRUE(sway.swaymsg({"output", "HEADLESS-1", "resolution", "1280x720"}));
-    EXPECT_TRUE(centred_on(1280)) << "the pill did not follow the output's new size: "
-                                  << (shot ? pill_middle(*shot).value_or(-1) : -2);
-    ASSERT_TRUE(sway.swaymsg({"output", "HEADLESS-1", "scale", "2"}));
-    // Sway's screenshot of a scale-2 output is in its pixels: still 1280 wide.
-    EXPECT_TRUE(centred_on(1280)) << "the pill did not follow the output's new scale: "
-                                  << (shot ? pill_middle(*shot).value_or(-1) : -2);
-    EXPECT_TRUE(alive(program->pid())) << log.all();
+        const fs::path shot_file = folders->dir / "shot.ppm";
+        std::optional<Shot> shot;
+        const auto centred_on = [&](int width) {
+            return eventually([&] {
+                shot = screenshot(sway, shot_file);
+                if (!shot || shot->width != width) return false;
+                const auto middle = pill_middle(*shot);
+                return middle && std::abs(*middle - width / 2) <= 24;
+            }, 30s);
+        };
+        ASSERT_TRUE(centred_on(kWidth)) << "the pill never showed at the top in the middle";
+        ASSERT_TRUE(sway.swaymsg({"output", "HEADLESS-1", "resolution", "1280x720"}));
+        EXPECT_TRUE(centred_on(1280)) << "the pill did not follow the output's new size: "
+                                      << (shot ? pill_middle(*shot).value_or(-1) : -2);
+        ASSERT_TRUE(sway.swaymsg({"output", "HEADLESS-1", "scale", "2"}));
+        // Sway's screenshot of a scale-2 output is in its pixels: still 1280 wide.
+        EXPECT_TRUE(centred_on(1280)) << "the pill did not follow the output's new scale: "
+                                      << (shot ? pill_middle(*shot).value_or(-1) : -2);
+        EXPECT_TRUE(alive(program->pid())) << log.all();
+    }
 }
 
 // A GDK_BACKEND that names nothing that can run here is said in the log and left out of the
@@ -594,9 +669,184 @@ int differing(const Shot& a, const Shot& b, int left, int top, int right, int bo
     return count;
 }
 
+// GDK_BACKEND=x11 beside sway's layer shell: the XWayland way, with the island override-redirect
+// (sway would float a dock in the middle of the screen): at the top in the middle, above the window
+// beneath, which keeps the keyboard; the open Clipboard panel's search takes typing once clicked,
+// and Escape closes the panel and gives the keyboard back.
+TEST(WaylandIsland, OnSwayWithGdkBackendX11TheXWaylandIslandIsAtTheTopAndTakesTyping) {
+    SwaySession sway({.xwayland = true, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}});
+    if (!sway.ok()) GTEST_SKIP() << sway.why();
+    if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
+    const auto folders = folders_for_session_user(sway.user_dir());
+    ASSERT_TRUE(folders) << "no folders for the session's user";
+    auto beneath = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57",
+                               "--title", "beneath"},
+                              {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    auto env = folders->env;
+    env.emplace_back("GDK_BACKEND=x11");
+    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
+    ASSERT_TRUE(program->started());
+    Log log(*program);
+    EXPECT_TRUE(log.waits_for("the island runs on X11 through XWayland, as GDK_BACKEND=x11 asks")) << log.all();
+
+    const fs::path shot_file = folders->dir / "shot.ppm";
+    std::optional<Shot> shot;
+    ASSERT_TRUE(eventually([&] {
+        shot = screenshot(sway, shot_file);
+        const auto middle = shot ? pill_middle(*shot) : std::nullopt;
+        return middle && std::abs(*middle - kPillX) <= 24 && shot->at(100, 900) == kBeneath;
+    }, 30s)) << "the pill never showed at the top in the middle\n" << log.all();
+    EXPECT_FALSE(has_brimvale_toplevel(sway)) << "sway manages the island";
+    EXPECT_FALSE(wait_for_line(*beneath, "focus out", 1s)) << "the island took the keyboard as it showed";
+
+    VirtualPointer pointer(sway.wayland_display());
+    VirtualKeyboard keyboard(sway.wayland_display());
+    ASSERT_TRUE(pointer.ok() && keyboard.ok()) << "no virtual pointer or keyboard";
+    std::vector<int> tabs;
+    ASSERT_TRUE(eventually([&] {
+        pointer.click(kPillX, kPillY);
+        return eventually([&] {
+            shot = screenshot(sway, shot_file);
+            return shot && (tabs = tab_centres(*shot, kTodayLeft, kTodayRight)).size() == 10;
+        }, 5s);
+    }, 30s)) << "the panel never opened on Today";
+    // The Clipboard tab, whose search takes the focus as it shows; the click hands the island the
+    // keyboard.
+    pointer.click(tabs[3], 20);
+    ASSERT_TRUE(eventually([&] {
+        shot = screenshot(sway, shot_file);
+        return shot && shot->at(kPillX - 420, 200) != kBeneath;
+    }, 10s)) << "the Clipboard panel never showed";
+    EXPECT_TRUE(wait_for_line(*beneath, "focus out", 10s)) << "the island never took the keyboard";
+    const auto head_changes = [](const Shot& a, const Shot& b) { return differing(a, b, kPillX - 430, 30, kPillX + 430, 110); };
+    std::optional<Shot> before = screenshot(sway, shot_file);
+    ASSERT_TRUE(eventually([&] {
+        auto next = screenshot(sway, shot_file);
+        const bool settled = before && next && head_changes(*before, *next) < 30;
+        before = next;
+        return settled;
+    }, 10s)) << "the panel never settled";
+    for (int i = 0; i < 8; ++i) keyboard.key(KEY_W);
+    EXPECT_TRUE(eventually([&] {
+        shot = screenshot(sway, shot_file);
+        return shot && head_changes(*before, *shot) > 150;
+    }, 10s)) << "the typing never showed in the search field";
+
+    keyboard.key(KEY_ESC);
+    EXPECT_TRUE(eventually([&] {
+        shot = screenshot(sway, shot_file);
+        return shot && shot->at(kPillX - 420, 200) == kBeneath && shot->at(kPillX, 4) != kBeneath;
+    }, 10s)) << "Escape never closed the panel";
+    EXPECT_TRUE(wait_for_line(*beneath, "focus in", 10s)) << "the keyboard never came back to the window beneath";
+    EXPECT_TRUE(alive(program->pid())) << log.all();
+}
+
 // The program starts slowly here: KWin answers each new client only after reading through its
 // executable (about 6 s for a sanitizer build's 500 MB), and the program makes several connections.
 // The typing in the panel's search, then Escape: the keyboard back beneath, nothing of the panel left.
+// KWin's XWayland display: the Xwayland whose parent is this session's KWin (a copy of the binary
+// beside its runtime folder).
+std::optional<std::string> kwin_x_display(const KWinSession& kwin) {
+    const auto arguments = [](const fs::path& proc) {
+        std::ifstream in(proc / "cmdline");
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> args;
+        std::string arg;
+        for (char c : cmdline) {
+            if (c) arg += c;
+            else args.push_back(std::exchange(arg, {}));
+        }
+        return args;
+    };
+    const fs::path root = fs::path(kwin.runtime_dir()).parent_path();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto args = arguments(entry.path());
+        if (args.size() < 2 || fs::path(args[0]).filename() != "Xwayland" || !args[1].starts_with(":")) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        const auto parent_args = arguments(fs::path("/proc") / std::to_string(parent));
+        if (!parent_args.empty() && fs::path(parent_args[0]).parent_path() == root) return args[1];
+    }
+    return std::nullopt;
+}
+
+// GDK_BACKEND=x11 beside KWin's layer shell: the XWayland island, override-redirect, at the top in
+// the middle; the Clipboard panel's search takes typing and Escape closes the panel.
+TEST(WaylandIsland, OnKWinWithGdkBackendX11TheXWaylandIslandIsAtTheTopAndTakesTyping) {
+    KWinSession kwin(kWidth, kHeight);
+    if (!kwin.ok()) GTEST_SKIP() << kwin.why();
+    const auto folders = folders_for_session_user(kwin.user_dir());
+    ASSERT_TRUE(folders) << "no folders for the session's user";
+    const fs::path& dir = folders->dir;
+    auto beneath = kwin.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57",
+                               "--size", "1920x1080"},
+                              {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    std::optional<std::string> x11;
+    ASSERT_TRUE(eventually([&] { return (x11 = kwin_x_display(kwin)).has_value(); }, 20s)) << "no XWayland";
+    auto env = folders->env;
+    env.push_back("DISPLAY=" + *x11);
+    env.push_back("GDK_BACKEND=x11");
+    env.push_back("BRIMVALE_SESSION_PROBE_MS=20000");
+    auto program = kwin.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
+    ASSERT_TRUE(program->started());
+    Log log(*program);
+    FakeInput input(kwin);
+    ASSERT_TRUE(input.ok()) << "no fake input";
+    EXPECT_TRUE(log.waits_for("the island runs on X11 through XWayland, as GDK_BACKEND=x11 asks", 60s)) << log.all();
+
+    const fs::path shot_file = dir / "shot.ppm";
+    std::optional<Shot> shot;
+    ASSERT_TRUE(eventually([&] {
+        shot = screenshot(kwin, shot_file);
+        return shot && shot->width == kWidth && shot->at(kPillX, 4) != kBeneath && shot->at(kPillX - 300, 4) == kBeneath &&
+               shot->at(100, 900) == kBeneath;
+    }, 60s)) << "the pill never showed at the top in the middle\n" << log.all();
+    EXPECT_FALSE(wait_for_line(*beneath, "focus out", 1s)) << "the island took the keyboard as it showed";
+
+    std::vector<int> tabs;
+    ASSERT_TRUE(eventually([&] {
+        input.click(kPillX, kPillY);
+        return eventually([&] {
+            shot = screenshot(kwin, shot_file);
+            return shot && (tabs = tab_centres(*shot, kTodayLeft, kTodayRight)).size() == 10;
+        }, 5s);
+    }, 30s)) << "the panel never opened on Today";
+    input.click(tabs[3], 20);
+    ASSERT_TRUE(eventually([&] {
+        shot = screenshot(kwin, shot_file);
+        return shot && shot->at(kPillX - 420, 200) != kBeneath;
+    }, 10s)) << "the Clipboard panel never showed";
+    const auto head_changes = [](const Shot& a, const Shot& b) { return differing(a, b, kPillX - 430, 30, kPillX + 430, 110); };
+    std::optional<Shot> before = screenshot(kwin, shot_file);
+    ASSERT_TRUE(eventually([&] {
+        auto next = screenshot(kwin, shot_file);
+        const bool settled = before && next && head_changes(*before, *next) < 30;
+        before = next;
+        return settled;
+    }, 10s)) << "the panel never settled";
+    for (int i = 0; i < 8; ++i) input.key(KEY_W);
+    EXPECT_TRUE(eventually([&] {
+        shot = screenshot(kwin, shot_file);
+        return shot && head_changes(*before, *shot) > 150;
+    }, 10s)) << "the typing never showed in the search field";
+    input.key(KEY_ESC);
+    EXPECT_TRUE(eventually([&] {
+        shot = screenshot(kwin, shot_file);
+        return shot && shot->at(kPillX - 420, 200) == kBeneath && shot->at(kPillX, 4) != kBeneath;
+    }, 10s)) << "Escape never closed the panel";
+    EXPECT_TRUE(wait_for_line(*beneath, "focus in", 10s)) << "the keyboard never came back to the window beneath";
+    EXPECT_TRUE(alive(program->pid())) << log.all();
+}
+
 TEST(WaylandIsland, OnKWinTheOpenPanelsSearchTakesTypingAndEscapeGivesTheKeyboardBack) {
     KWinSession kwin(kWidth, kHeight);
     if (!kwin.ok()) GTEST_SKIP() << kwin.why();

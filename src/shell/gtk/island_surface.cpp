@@ -62,14 +62,29 @@ void set_window_manager_hints(GtkWidget* widget, gpointer) {
 // As an override-redirect window (weston) no window manager ever hands it the focus, and weston's
 // puts back at once a focus an X client moves itself: there the open panel takes the keyboard by
 // a grab, only while one of its fields is in use, and the host hears the clicks outside it.
+// Beside a layer shell (GDK_BACKEND=x11 under sway or KWin) the dock is not kept above or placed
+// (sway floats it in the middle), nor given the keyboard (KWin):
+// - sway's own: override-redirect. Sway hands such a window the keyboard as it maps and on a click
+//   unless its type says it wants none: collapsed it is a notification (no keyboard at start, none
+//   for a click on the pill); open it is a dock, so a click in the panel gives it the keyboard,
+//   which it grabs for the page while open.
+// - KWin's: a managed utility window, kept above and placed where asked, which KWin activates at a
+//   click once it takes input (the open panel).
+// Both give the keyboard back only as the island unmaps: as the panel closes it is mapped anew.
+enum class XWaylandWay { dock, override_redirect, beside_sway, utility };
+
 class XWaylandSurface final : public IslandSurface {
 public:
-    explicit XWaylandSurface(bool override_redirect) : m_override_redirect(override_redirect) {}
+    explicit XWaylandSurface(XWaylandWay way)
+        : m_override_redirect(way == XWaylandWay::override_redirect || way == XWaylandWay::beside_sway),
+          m_beside_layer_shell(way == XWaylandWay::beside_sway),
+          m_managed_type(way == XWaylandWay::utility ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_DOCK) {}
     GtkWindowType window_type() const override {
         return m_override_redirect ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL;
     }
     void prepare(GtkWindow* window) override {
-        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DOCK);
+        gtk_window_set_type_hint(window,
+                                 m_beside_layer_shell ? GDK_WINDOW_TYPE_HINT_NOTIFICATION : m_managed_type);
         gtk_window_set_accept_focus(window, FALSE);
         // No user time of 0 either: mutter takes a window mapped with it as denied the focus and
         // marks it as asking for attention. Taking no input, it is given none when it maps.
@@ -88,7 +103,18 @@ public:
 
     void set_expanded(GtkWindow* window, bool expanded) override {
         gtk_window_set_accept_focus(window, expanded);
+        const bool closing = m_expanded && !expanded;
         m_expanded = expanded;
+        GtkWidget* widget = GTK_WIDGET(window);
+        if (m_beside_layer_shell)
+            if (GdkWindow* gdk = gtk_widget_get_window(widget))
+                gdk_window_set_type_hint(gdk, expanded ? GDK_WINDOW_TYPE_HINT_DOCK : GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+        if (closing && (m_beside_layer_shell || m_managed_type == GDK_WINDOW_TYPE_HINT_UTILITY) &&
+            gtk_widget_get_mapped(widget)) {
+            apply_keyboard(window);
+            gtk_widget_hide(widget);
+            gtk_widget_show(widget);
+        }
         apply_keyboard(window);
     }
 
@@ -102,7 +128,9 @@ private:
     void apply_keyboard(GtkWindow* window) {
         if (!m_override_redirect) return;
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-        const bool wanted = m_expanded && m_typing && gdk && gtk_widget_get_mapped(GTK_WIDGET(window));
+        // Beside a layer shell the keys reach the island only once the compositor has handed it the
+        // keyboard (a click in the open panel): the grab keeps them on the page meanwhile.
+        const bool wanted = m_expanded && (m_typing || m_beside_layer_shell) && gdk && gtk_widget_get_mapped(GTK_WIDGET(window));
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
         GdkSeat* seat = gdk_display_get_default_seat(display);
         if (m_grabbed && (!wanted || m_grabbed != gdk)) {
@@ -119,6 +147,8 @@ private:
     }
 
     const bool m_override_redirect;
+    const bool m_beside_layer_shell;
+    const GdkWindowTypeHint m_managed_type;
     bool m_expanded = false;
     bool m_typing = false;
     GdkWindow* m_grabbed = nullptr;  // compared only, never used: the window holding the grab
@@ -276,10 +306,19 @@ std::optional<IslandBackend> choose_gdk_backend(const platform::SessionDisplays&
     return choice->backend;
 }
 
-std::unique_ptr<IslandSurface> make_island_surface(IslandBackend backend) {
+std::unique_ptr<IslandSurface> make_island_surface(IslandBackend backend, const platform::SessionDisplays& displays) {
     switch (backend) {
         case IslandBackend::wayland: return std::make_unique<LayerSurface>();
-        case IslandBackend::xwayland: return std::make_unique<XWaylandSurface>(window_manager_is_weston());
+        case IslandBackend::xwayland: {
+            if (!displays.layer_shell)
+                return std::make_unique<XWaylandSurface>(window_manager_is_weston() ? XWaylandWay::override_redirect
+                                                                                    : XWaylandWay::dock);
+            GdkDisplay* display = gdk_display_get_default();
+            const bool kwin = display && GDK_IS_X11_DISPLAY(display) &&
+                              platform::await_window_manager_name(GDK_DISPLAY_XDISPLAY(display), kWindowManagerWait) ==
+                                  "KWin";
+            return std::make_unique<XWaylandSurface>(kwin ? XWaylandWay::utility : XWaylandWay::beside_sway);
+        }
         case IslandBackend::x11: return nullptr;
     }
     return nullptr;

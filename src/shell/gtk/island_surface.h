@@ -70,8 +70,10 @@ public:
     }
 };
 
-// Nothing for a plain X11 session, where the host's own X11 code does it all.
-std::unique_ptr<IslandSurface> make_island_surface(platform::IslandBackend backend);
+// Nothing for a plain X11 session, where the host's own X11 code does it all. `displays` tells the
+// XWayland way beside a layer shell (the user's GDK_BACKEND=x11) from the XWayland way elsewhere.
+std::unique_ptr<IslandSurface> make_island_surface(platform::IslandBackend backend,
+                                                   const platform::SessionDisplays& displays);
 
 // The pointer as a layer surface sees it: its own enter, motion, button and leave events. Outside
 // the surface there is no position (Wayland has no global pointer), except while a button held on
