@@ -193,6 +193,11 @@ TEST(SessionStart, AnXServerThatNeverAnswersIsNoDisplayAndTheFailureIsSaidInTime
     // libraries loaded on a busy machine) aside, nothing waits longer.
     const auto dir = std::filesystem::temp_directory_path() / ("silent-start-" + std::to_string(::getpid()));
     auto env = brimvale::testing::private_folders(dir, ::getuid(), ::getgid());
+    // A runtime folder of its own: another program running on this machine is no instance to hand
+    // over to.
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
     env.push_back("WAYLAND_DISPLAY=" + compositor.path());
     env.push_back("DISPLAY=" + x11.display());
     const auto launched = std::chrono::steady_clock::now();
