@@ -77,11 +77,16 @@ ClickThroughActions click_through_decide(ClickThroughState& state, std::optional
 }
 
 std::vector<platform::IslandOutline> visible_shape_of(const std::vector<HitRect>& rects,
-                                                      const IslandPlacement& placement, double scale) {
+                                                      const IslandPlacement& placement, double scale,
+                                                      const std::vector<HitRect>& shown) {
     std::vector<platform::IslandOutline> out;
     for (const auto& r : rects) {
         if (!(r.width > 0) || !(r.height > 0)) continue;
         out.push_back(outline_of(r, placement, scale));
+    }
+    for (const auto& r : shown) {
+        if (!(r.width > 0) || !(r.height > 0)) continue;
+        out.push_back(shown_outline_of(r, scale));
     }
     return out;
 }
@@ -103,7 +108,8 @@ std::vector<platform::PixelRect> input_region_of(const std::vector<HitRect>& rec
 void shape_window_now(platform::IslandHost& window, const HitAreaStore& hit_areas, const IslandPlacement& placement) {
     const auto rects = hit_areas.rects();
     (void)window.set_input_region(input_region_of(rects));
-    if (const auto scale = window.scale_factor()) (void)window.set_visible_shape(visible_shape_of(rects, placement, *scale));
+    if (const auto scale = window.scale_factor())
+        (void)window.set_visible_shape(visible_shape_of(rects, placement, *scale, hit_areas.shown()));
 }
 
 void click_through_step(ClickThroughState& state, const platform::CursorSource& cursor,
@@ -117,7 +123,7 @@ void click_through_step(ClickThroughState& state, const platform::CursorSource& 
     // The island is what the page makes hittable: a window that cannot be see-through is cut to it.
     if (rect) {
         auto outlines = visible_shape_of(hit_areas.rects(), placement ? placement() : IslandPlacement::initial(),
-                                         rect->scale);
+                                         rect->scale, hit_areas.shown());
         if (state.shaped != outlines) {
             (void)window.set_visible_shape(outlines);
             state.shaped = std::move(outlines);

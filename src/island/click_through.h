@@ -66,9 +66,11 @@ struct ClickThroughState {
 // The current placement, for the outline's corners and fillets; empty means the initial one.
 using PlacementSource = std::function<IslandPlacement()>;
 
-// The outline of each hit rectangle (the page publishes the pill's box) at the placement's dock.
+// The outline of each hit rectangle (the page publishes the pill's box) at the placement's dock,
+// then of each box the page only shows (a card rounded on every corner).
 std::vector<platform::IslandOutline> visible_shape_of(const std::vector<HitRect>& rects,
-                                                      const IslandPlacement& placement, double scale);
+                                                      const IslandPlacement& placement, double scale,
+                                                      const std::vector<HitRect>& shown = {});
 
 // The hit rectangles as whole pixels, each grown to cover every pixel it touches.
 std::vector<platform::PixelRect> input_region_of(const std::vector<HitRect>& rects);

@@ -23,15 +23,18 @@ std::string_view hit_area_error_text(HitAreaError error) {
     return "invalid hit rectangle";
 }
 
-Result<void, HitAreaError> HitAreaStore::publish(std::uint64_t version, std::vector<HitRect> rects) {
-    if (rects.size() > k_max_hit_rects) return fail(HitAreaError::too_many_rects);
-    for (const auto& r : rects)
-        if (!valid_rect(r)) return fail(HitAreaError::invalid_rect);
+Result<void, HitAreaError> HitAreaStore::publish(std::uint64_t version, std::vector<HitRect> rects,
+                                                 std::vector<HitRect> shown) {
+    if (rects.size() > k_max_hit_rects || shown.size() > k_max_hit_rects) return fail(HitAreaError::too_many_rects);
+    for (const auto* list : {&rects, &shown})
+        for (const auto& r : *list)
+            if (!valid_rect(r)) return fail(HitAreaError::invalid_rect);
     {
         std::lock_guard lock(m_mutex);
         if (version <= m_version) return fail(HitAreaError::stale_version);
         m_version = version;
         m_rects = std::move(rects);
+        m_shown = std::move(shown);
     }
     m_listeners.notify();
     return {};
@@ -49,6 +52,7 @@ void HitAreaStore::reset_for_page_load() {
     {
         std::lock_guard lock(m_mutex);
         m_rects.clear();
+        m_shown.clear();
         m_version = 0;
     }
     m_listeners.notify();
@@ -64,8 +68,14 @@ std::vector<HitRect> HitAreaStore::rects() const {
     return m_rects;
 }
 
-Result<void, std::string> publish_hit_area(HitAreaStore& store, std::uint64_t version, std::vector<HitRect> rects) {
-    auto published = store.publish(version, std::move(rects));
+std::vector<HitRect> HitAreaStore::shown() const {
+    std::lock_guard lock(m_mutex);
+    return m_shown;
+}
+
+Result<void, std::string> publish_hit_area(HitAreaStore& store, std::uint64_t version, std::vector<HitRect> rects,
+                                           std::vector<HitRect> shown) {
+    auto published = store.publish(version, std::move(rects), std::move(shown));
     if (!published) return fail(std::string(hit_area_error_text(published.error())));
     return {};
 }

@@ -1,5 +1,7 @@
 #pragma once
-// The rectangles of the island window that take the mouse; everywhere else clicks pass through.
+// The rectangles of the island window that take the mouse; everywhere else clicks pass through. And
+// the boxes the page draws outside them without taking clicks (the region toast), which a window
+// that cannot be see-through must still show.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -30,8 +32,9 @@ std::string_view hit_area_error_text(HitAreaError error);
 
 class HitAreaStore {
 public:
-    // Checks the count, then each rectangle, then the version; a refused publish changes nothing.
-    Result<void, HitAreaError> publish(std::uint64_t version, std::vector<HitRect> rects);
+    // Checks the counts, then each rectangle, then the version; a refused publish changes nothing.
+    Result<void, HitAreaError> publish(std::uint64_t version, std::vector<HitRect> rects,
+                                       std::vector<HitRect> shown = {});
     // Right and bottom edges are outside.
     bool contains(std::int32_t x, std::int32_t y) const;
     // A newly loaded page counts its versions from 1 again: forget the old page's list and version.
@@ -39,19 +42,22 @@ public:
 
     std::uint64_t version() const;
     std::vector<HitRect> rects() const;
+    std::vector<HitRect> shown() const;
     // Notified after every change of the rectangles.
     void watch_changes(const std::shared_ptr<WakeSignal>& signal) const { m_listeners.add(signal); }
 
 private:
     mutable std::mutex m_mutex;
     std::vector<HitRect> m_rects;
+    std::vector<HitRect> m_shown;
     std::uint64_t m_version = 0;
     mutable WakeListeners m_listeners;
 };
 
 // Command body: nothing, or one of "too many hit rectangles", "invalid hit rectangle",
 // "stale hit area version".
-Result<void, std::string> publish_hit_area(HitAreaStore& store, std::uint64_t version, std::vector<HitRect> rects);
+Result<void, std::string> publish_hit_area(HitAreaStore& store, std::uint64_t version, std::vector<HitRect> rects,
+                                           std::vector<HitRect> shown = {});
 
 // One rectangle as the page sends it: {"x", "y", "width", "height"} (other members ignored) or
 // [x, y, width, height]. The error describes what is wrong, for the caller's argument error.

@@ -52,6 +52,14 @@ PillLook pill_look_for(double w, double h, IslandDock dock, bool dragging) {
     return {30, 22 * flare_factor};
 }
 
+platform::IslandOutline shown_outline_of(const HitRect& box, double scale) {
+    const double s = scale > 0 ? scale : 1.0;
+    platform::IslandOutline o{.x = box.x, .y = box.y, .width = box.width, .height = box.height};
+    const double r = std::min({k_shown_card_radius * s, box.width / 2, box.height / 2});
+    o.top_left = o.top_right = o.bottom_right = o.bottom_left = std::max(0.0, r);
+    return o;
+}
+
 platform::IslandOutline outline_of(const HitRect& box, const IslandPlacement& placement, double scale) {
     const double s = scale > 0 ? scale : 1.0;
     const auto look = pill_look_for(box.width / s, box.height / s, placement.dock, placement.dragging);

@@ -26,4 +26,10 @@ PillLook pill_look_for(double width, double height, IslandDock dock, bool draggi
 // The outline of one published rectangle (physical pixels) at `scale` device pixels a page pixel.
 platform::IslandOutline outline_of(const HitRect& box, const IslandPlacement& placement, double scale);
 
+// Page pixels: the corner radius of the card the page shows beside the pill (the region toast).
+inline constexpr double k_shown_card_radius = 18;
+
+// The outline of a box the page only shows (physical pixels): a card rounded on all four corners.
+platform::IslandOutline shown_outline_of(const HitRect& box, double scale);
+
 }  // namespace brimvale::island

@@ -1,7 +1,7 @@
 // Boxes that fit, at pixel ratios 1 and 1.5: every message of the pill is shown whole, the region
 // bar's buttons take their own clicks beside the panel-size control, the tab bar keeps its place as
 // the panel's width changes, the clipboard footer lies inside the panel, and the region toast says in
-// this desktop's words that screen capture is unavailable.
+// this desktop's words that screen capture is unavailable, and is sent as shown beside the pill.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
@@ -247,6 +247,18 @@ for (const ratio of [1, 1.5]) {
       const control = await Control.open(harness!.ready.control);
       const ipc = await Control.open(harness!.ready.ipc);
       try {
+        // What the page sends as only shown: a window cut to the island (no compositor) shows the toast.
+        const shown: Array<Array<{ width: number; height: number }>> = [];
+        page.on('websocket', (ws) =>
+          ws.on('framesent', (f) => {
+            try {
+              const m = JSON.parse(String(f.payload)) as { cmd?: string; args?: { shown?: Array<{ width: number; height: number }> } };
+              if (m.cmd === 'publish_hit_area') shown.push(m.args?.shown ?? []);
+            } catch {
+              // not a command frame
+            }
+          }),
+        );
         await page.goto(harness!.pageUrl);
         await expect(pill(page)).toBeVisible();
         const toasts = await recordToasts(page);
@@ -254,6 +266,9 @@ for (const ratio of [1, 1.5]) {
         await ipc.call('region_start', {});
         await expect.poll(toasts).toContain('Screen capture is unavailable');
         expect((await toasts()).filter((t) => t.includes('Windows'))).toEqual([]);
+        await expect.poll(() => shown.some((list) => list.some((r) => Math.abs(r.width - 420 * ratio) <= 1))).toBe(true);
+        // And once it has gone, nothing is shown beside the pill any more.
+        await expect.poll(() => shown.at(-1)).toEqual([]);
       } finally {
         await control.op('region_screen', { overlay_fails: false });
         ipc.close();

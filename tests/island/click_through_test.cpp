@@ -1,5 +1,6 @@
 #include "island/click_through.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "island_rig.h"
+#include "island/outline.h"
 
 namespace brimvale::island {
 namespace {
@@ -148,6 +150,27 @@ TEST(ClickThrough, ShapingNowGivesTheWindowTheHitAreasAsTheyAre) {
     state = rig.window->state();
     EXPECT_EQ(state.input_region, std::vector<platform::PixelRect>{});
     EXPECT_EQ(state.visible_shape, std::vector<platform::IslandOutline>{});
+}
+
+// A box the page only shows (the region toast) is in the window's cut, rounded as the card is,
+// but not in its input region.
+TEST(ClickThrough, AShownBoxIsCutInButTakesNoClicks) {
+    IslandRig rig({display(0, 0, 1920, 1080, 1.0, 40)});
+    HitAreaStore hit_areas;
+    ASSERT_TRUE(hit_areas.publish(1, {{375, 0, 210, 15}}, {{270, 420, 420, 76}}));
+    shape_window_now(*rig.host, hit_areas, IslandPlacement::initial());
+    const auto state = rig.window->state();
+    EXPECT_EQ(state.input_region, (std::vector<platform::PixelRect>{{375, 0, 210, 15}}));
+    ASSERT_TRUE(state.visible_shape);
+    ASSERT_EQ(state.visible_shape->size(), 2u);
+    const auto& card = (*state.visible_shape)[1];
+    EXPECT_EQ((std::array{card.x, card.y, card.width, card.height}), (std::array{270.0, 420.0, 420.0, 76.0}));
+    EXPECT_EQ((std::array{card.top_left, card.top_right, card.bottom_right, card.bottom_left}),
+              (std::array{18.0, 18.0, 18.0, 18.0}));
+    EXPECT_TRUE(card.fillets.empty());
+    // At twice the pixels the corners are twice as round; a thin box is rounded at most by half its height.
+    EXPECT_EQ(shown_outline_of({0, 0, 840, 152}, 2.0).top_left, 36.0);
+    EXPECT_EQ(shown_outline_of({0, 0, 100, 20}, 2.0).bottom_right, 10.0);
 }
 
 // Waits up to five seconds for `pred`.

@@ -61,6 +61,23 @@ TEST(PublishHitArea, RefusesInOrderCountThenRectanglesThenVersion) {
     }
 }
 
+// What the page only shows travels beside the hit area, under the same checks, and takes no clicks.
+TEST(PublishHitArea, ShownBoxesAreKeptButTakeNoClicks) {
+    HitAreaStore store;
+    const HitRect toast{270, 420, 420, 76};
+    ASSERT_TRUE(publish_hit_area(store, 1, {k_pill}, {toast}));
+    EXPECT_EQ(store.shown(), (std::vector<HitRect>{toast}));
+    EXPECT_FALSE(store.contains(300, 450));
+    EXPECT_EQ(publish_hit_area(store, 2, {k_pill}, {{0, 0, -1, 1}}).error(), "invalid hit rectangle");
+    EXPECT_EQ(publish_hit_area(store, 2, {k_pill}, std::vector<HitRect>(17, toast)).error(), "too many hit rectangles");
+    EXPECT_EQ(store.shown(), (std::vector<HitRect>{toast}));
+    ASSERT_TRUE(publish_hit_area(store, 2, {k_pill}));
+    EXPECT_EQ(store.shown(), std::vector<HitRect>{});
+    ASSERT_TRUE(publish_hit_area(store, 3, {k_pill}, {toast}));
+    store.reset_for_page_load();
+    EXPECT_EQ(store.shown(), std::vector<HitRect>{});
+}
+
 TEST(PublishHitArea, VersionsOnlyGrowUntilAPageLoadStartsAfresh) {
     HitAreaStore store;
     EXPECT_EQ(publish_hit_area(store, 0, {k_pill}).error(), "stale hit area version");

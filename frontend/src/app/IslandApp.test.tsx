@@ -251,7 +251,7 @@ describe('IslandApp', () => {
   it('publishes the pill box as its hit area, and follows only valid placements', async () => {
     const bridge = setup();
     await flush();
-    expect(bridge.callsOf('publish_hit_area')[0]).toEqual({ version: 1, rects: [{ x: 375, y: 0, width: 210, height: 15 }] });
+    expect(bridge.callsOf('publish_hit_area')[0]).toEqual({ version: 1, rects: [{ x: 375, y: 0, width: 210, height: 15 }], shown: [] });
     act(() => bridge.emit('island-placement', { dock: 'center', dragging: false, pill: { x: 0, y: 0 }, area: { left: 0, top: 0, right: 960, bottom: 760 } } as never));
     expect(pill().getAttribute('data-dock')).toBe('top');
     act(() => bridge.emit('island-placement', { dock: 'bottom_left', dragging: false, pill: { x: 0, y: 760 }, area: { left: 0, top: 0, right: 960, bottom: 760 } }));

@@ -126,12 +126,16 @@ export function IslandApp() {
   });
 
   const publisher = useMemo(
-    () => createHitAreaPublisher((version, rects) => invoke('publish_hit_area', { version, rects })),
+    () => createHitAreaPublisher((version, rects, shown) => invoke('publish_hit_area', { version, rects, shown })),
     [],
   );
   const republish = useCallback(() => {
     const box = boxOf(pill.current);
-    if (box) publisher.publish([hitRectFor(box, window.devicePixelRatio || 1)]).catch(() => {});
+    const ratio = window.devicePixelRatio || 1;
+    // The toast takes no clicks, but a window cut to what it shows (no compositor) must show it.
+    const toast = boxOf(document.querySelector<HTMLElement>('.region-toast'));
+    const shown = toast ? [hitRectFor(toast, ratio)] : [];
+    if (box) publisher.publish([hitRectFor(box, ratio)], shown).catch(() => {});
     wakeTendril();
   }, [publisher, wakeTendril]);
   // The pill's motion tells of each frame before it writes the frame's styles: its box is read once
@@ -452,7 +456,7 @@ export function IslandApp() {
               ) : null
             }
           />
-          <RegionToast placement={placement} />
+          <RegionToast placement={placement} onFrame={republishPainted} />
           {labelFit.measurer}
         </main>
       </PointerFeedContext.Provider>

@@ -24,9 +24,9 @@ describe('hit area publisher', () => {
     await p.publish([r(3)]);
     await p.publish([r(3)]);
     expect(send.mock.calls).toEqual([
-      [1, [r(1)]],
-      [2, [r(2)]],
-      [3, [r(3)]],
+      [1, [r(1)], []],
+      [2, [r(2)], []],
+      [3, [r(3)], []],
     ]);
   });
 
@@ -35,10 +35,15 @@ describe('hit area publisher', () => {
     const p = createHitAreaPublisher(send, () => 1_700_000_000_000);
     await p.publish([r(5)]);
     expect(send.mock.calls).toEqual([
-      [1, [r(5)]],
-      [1_700_000_000_000_001, [r(5)]],
+      [1, [r(5)], []],
+      [1_700_000_000_000_001, [r(5)], []],
     ]);
     await p.publish([r(6)]);
-    expect(send).toHaveBeenLastCalledWith(1_700_000_000_000_002, [r(6)]);
+    expect(send).toHaveBeenLastCalledWith(1_700_000_000_000_002, [r(6)], []);
+    // What is only shown counts as a change too.
+    await p.publish([r(6)], [r(7)]);
+    expect(send).toHaveBeenLastCalledWith(1_700_000_000_000_003, [r(6)], [r(7)]);
+    await p.publish([r(6)], [r(7)]);
+    expect(send).toHaveBeenCalledTimes(4);
   });
 });

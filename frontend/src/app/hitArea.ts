@@ -1,4 +1,5 @@
-// The rectangle of the window that takes the mouse: the pill's box in physical pixels.
+// The rectangle of the window that takes the mouse: the pill's box in physical pixels; and what else
+// the page draws outside it (the region toast), which a window that cannot be see-through must show.
 import { errorText } from '../lib/bridge';
 import type { Box } from './geometry';
 
@@ -23,33 +24,33 @@ const sameRects = (a: HitRect[], b: HitRect[]) =>
   a.length === b.length &&
   a.every((r, i) => r.x === b[i].x && r.y === b[i].y && r.width === b[i].width && r.height === b[i].height);
 
-export type PublishHitArea = (version: number, rects: HitRect[]) => Promise<unknown>;
+export type PublishHitArea = (version: number, rects: HitRect[], shown: HitRect[]) => Promise<unknown>;
 
 export const STALE_VERSION = 'stale hit area version';
 
 /**
- * Sends a list only when it differs from the last one, each with the next version (the first is 1).
+ * Sends the lists only when they differ from the last ones, each with the next version (the first is 1).
  * The program refuses versions at or below the last it accepted, which after a reload of the page is
  * every version the fresh count starts with; on that refusal the count jumps past any earlier page
  * (to a value taken from the wall clock) and the same list is sent once more.
  */
 export function createHitAreaPublisher(send: PublishHitArea, now: () => number = Date.now) {
-  let last: HitRect[] | null = null;
+  let last: { rects: HitRect[]; shown: HitRect[] } | null = null;
   let version = 0;
   return {
-    publish(rects: HitRect[]): Promise<void> {
-      if (last && sameRects(last, rects)) return Promise.resolve();
-      const mine = rects.map((r) => ({ ...r }));
+    publish(rects: HitRect[], shown: HitRect[] = []): Promise<void> {
+      if (last && sameRects(last.rects, rects) && sameRects(last.shown, shown)) return Promise.resolve();
+      const mine = { rects: rects.map((r) => ({ ...r })), shown: shown.map((r) => ({ ...r })) };
       last = mine;
       version += 1;
-      return send(version, rects).then(
+      return send(version, rects, shown).then(
         () => {},
         (err) => {
           // A newer list has been sent since; it carries its own resync.
           if (errorText(err) !== STALE_VERSION || last !== mine) return;
           version = Math.max(version, now() * 1000);
           version += 1;
-          return send(version, rects).then(
+          return send(version, rects, shown).then(
             () => {},
             () => {},
           );

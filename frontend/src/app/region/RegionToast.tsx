@@ -16,7 +16,7 @@ export function toastContainerHeight(p: Placement): number {
 }
 
 /** What a screen-region capture is doing, shown beside the island in every mode. */
-export function RegionToast({ placement }: { placement: Placement }) {
+export function RegionToast({ placement, onFrame }: { placement: Placement; onFrame?: () => void }) {
   const [state, setState] = useState<RegionState | null>(null);
   const [picture, setPicture] = useState<string | null>(null);
   const [reach, setReach] = useState<TalkKeyReach | null>(null);
@@ -56,7 +56,7 @@ export function RegionToast({ placement }: { placement: Placement }) {
   const shown = phase === 'ready' || phase === 'capturing' || phase === 'error';
   return (
     <div className="region-toast-area" style={{ height: toastContainerHeight(placement) }}>
-      <AnimatePresence>
+      <AnimatePresence onExitComplete={onFrame}>
         {shown && (
           <motion.div
             className="region-toast"
@@ -65,6 +65,8 @@ export function RegionToast({ placement }: { placement: Placement }) {
             animate={{ opacity: 1, y: 0 }}
             exit={{ opacity: 0, y: 8 }}
             transition={{ duration: 0.18 }}
+            onUpdate={onFrame}
+            onAnimationComplete={onFrame}
           >
             {phase === 'ready' && (
               <>
