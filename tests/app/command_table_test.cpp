@@ -34,7 +34,7 @@ struct RefusingOpener : platform::ShellOpener {
 TEST(CommandCatalogue, ListsEveryCommandOnceWithStatesBeforeArguments) {
     const std::set<std::string_view> known_types = {
         "flag",         "text",        "i64",          "u64",       "f32",       "optional text",
-        "optional ClipKind", "list of text", "list of HitRect", "NewTask", "ClipKind", "SettingsPage",
+        "optional ClipKind", "list of text", "list of HitRect", "optional list of HitRect", "NewTask", "ClipKind", "SettingsPage",
         "PowerAction",  "RadioName",   "ProjectMode",  "HelpLink",  "SecretName", "Source"};
     const std::regex snake_case("[a-z]+(_[a-z]+)*");
     std::set<std::string_view> names;
