@@ -99,7 +99,8 @@ public:
     bool window_manager_moves_focus() const override { return !m_override_redirect; }
     bool first_monitor_is_primary() const override { return false; }
     bool wants_typing_reports() const override { return m_override_redirect; }
-    bool typing_needs_x11_focus() const override { return m_override_redirect; }
+    // Weston's alone: sway hands the open panel the keyboard at a click, whatever had the focus.
+    bool typing_needs_x11_focus() const override { return m_override_redirect && !m_beside_layer_shell; }
 
     void set_expanded(GtkWindow* window, bool expanded) override {
         gtk_window_set_accept_focus(window, expanded);
