@@ -285,49 +285,120 @@ TEST_F(WaylandClipboard, ClosingWhileTheWatcherIsBusyNeverHangs) {
     }
 }
 
-// sway does not hand an X11 app's copy to the Wayland selection while a Wayland window has the
-// focus: XWayland's CLIPBOARD, watched beside data control, records each such copy once.
-TEST(WaylandClipboardWithX11, XclipCopiesWithAWaylandWindowFocusedAreEachRecordedOnce) {
-    SwaySession sway{{.xwayland = true}};
-    if (!sway.ok()) GTEST_SKIP() << sway.why();
-    if (sway.x_display().empty() || ::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "no XWayland or xclip";
-    auto scope = sway.enter();
-    auto window = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title", "Focused",
-                              "--app-id", "focused.window"},
-                             {"GDK_BACKEND=wayland"});
-    ASSERT_TRUE(wait_for_line(*window, "ready", 30s)) << "the test window never showed";
-    ASSERT_EQ(focused_name(sway), "Focused");
-    // Started just before the first copy: the selection that was there at start is no change, so a
-    // copy this soon after it is not taken for the compositor's hand-over.
-    auto system = platform::make_data_control_clipboard_with_x11({.read_timeout = 500ms});
-    ASSERT_TRUE(system);
-    test::HistoryRig rig;
-    EventLog log;
-    auto recorder = start_clipboard_capture(system, log.sink(), rig.history);
-    ASSERT_TRUE(recorder);
+// sway with XWayland, data control and XWayland's CLIPBOARD watched beside it, as the desktop host
+// has them; X11 clients are xclip and our peer.
+class WaylandClipboardWithX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sway.ok()) GTEST_SKIP() << sway.why();
+        if (sway.x_display().empty() || ::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "no XWayland or xclip";
+        scope.emplace(sway.enter());
+        window = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title", "Focused",
+                             "--app-id", "focused.window"},
+                            {"GDK_BACKEND=wayland"});
+        ASSERT_TRUE(wait_for_line(*window, "ready", 30s)) << "the test window never showed";
+        ASSERT_EQ(focused_name(sway), "Focused");
+        // A slow owner's read takes its second late answer.
+        system = platform::make_data_control_clipboard_with_x11({.read_timeout = 3s});
+        ASSERT_TRUE(system);
+        recorder = start_clipboard_capture(system, log.sink(), rig.history);
+        ASSERT_TRUE(recorder);
+    }
+    void TearDown() override {
+        if (recorder) recorder->stop();
+        recorder.reset();
+        system.reset();
+        owners.clear();
+        window.reset();
+    }
 
-    std::vector<std::string> copied;
-    for (const std::string text : {"first from X11", "second from X11", "third from X11"}) {
+    void xclip(const std::string& text) {
         auto copy =
             sway.spawn({"/bin/sh", "-c", "printf %s " + shell_quote(text) + " | /usr/bin/xclip -selection clipboard"});
         copy->close_stdin();
         ASSERT_EQ(copy->wait(30s), 0) << text;
+    }
+    void wl_copy(const std::string& text) {
+        auto copy = sway.spawn({"/bin/sh", "-c", "printf %s " + shell_quote(text) + " | exec /usr/bin/wl-copy"});
+        copy->close_stdin();
+        ASSERT_EQ(copy->wait(30s), 0) << text;
+    }
+    // Whether the Wayland selection comes to hold `text` (sway hands an X11 copy over once it has
+    // the owner's targets), read through wl-paste.
+    bool wayland_selection_becomes(const std::string& text) {
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < limit) {
+            auto paste = sway.spawn({"/bin/sh", "-c", "/usr/bin/wl-paste --no-newline 2>/dev/null; echo"});
+            paste->close_stdin();
+            const auto line = paste->read_line(10s);
+            paste->wait(10s);
+            if (line == text) return true;
+        }
+        return false;
+    }
+    // Our X11 peer in a window of its own that has the focus: sway hands its copy to the Wayland
+    // selection.
+    void focused_peer(const std::string& mode, const std::string& text) {
+        owners.push_back(sway.spawn({BRIMVALE_X11_PEER_PATH, mode, text, "focused"}, {"ASAN_OPTIONS=detect_leaks=0"}));
+        ASSERT_EQ(owners.back()->read_line(30s), "owned") << mode;
+    }
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        const auto records = clipboard_list(*rig.history, "", std::nullopt);
+        for (const auto& record : records.value()) out.push_back(record.text);
+        return out;
+    }
+
+    SwaySession sway{{.xwayland = true}};
+    std::optional<brimvale::testing::EnvScope> scope;
+    test::HistoryRig rig;
+    EventLog log;
+    std::unique_ptr<ChildProcess> window;
+    std::shared_ptr<platform::ClipboardSystem> system;
+    std::shared_ptr<ClipboardRecorder> recorder;
+    std::vector<std::unique_ptr<ChildProcess>> owners;
+};
+
+// sway does not hand an X11 app's copy to the Wayland selection while a Wayland window has the
+// focus: XWayland's CLIPBOARD, watched beside data control, records each such copy once, also
+// when a Wayland copy came just before it.
+TEST_F(WaylandClipboardWithX11, XclipCopiesWithAWaylandWindowFocusedAreEachRecordedOnce) {
+    std::vector<std::string> copied;
+    for (const std::string text : {"first from X11", "second from X11", "third from X11"}) {
+        xclip(text);
         copied.insert(copied.begin(), text);
         ASSERT_TRUE(log.wait_for(copied.size())) << text;
     }
+    wl_copy("from Wayland");
+    copied.insert(copied.begin(), "from Wayland");
+    ASSERT_TRUE(log.wait_for(copied.size()));
+    xclip("from X11 right after");
+    copied.insert(copied.begin(), "from X11 right after");
+    ASSERT_TRUE(log.wait_for(copied.size()));
     // A Wayland copy after them marks the end: anything recorded twice came before it.
-    auto marker = sway.spawn({"/bin/sh", "-c", "printf %s marker | exec /usr/bin/wl-copy"});
-    marker->close_stdin();
-    ASSERT_EQ(marker->wait(30s), 0);
+    wl_copy("marker");
     copied.insert(copied.begin(), "marker");
     ASSERT_TRUE(log.wait_for(copied.size()));
-    const auto records = clipboard_list(*rig.history, "", std::nullopt);
-    ASSERT_TRUE(records);
-    std::vector<std::string> texts;
-    for (const auto& record : *records) texts.push_back(record.text);
-    EXPECT_EQ(texts, copied);
+    EXPECT_EQ(texts(), copied);
     EXPECT_EQ(log.size(), copied.size());
-    recorder->stop();
+}
+
+// While its own window has the focus, an X11 password manager's copy reaches the Wayland selection
+// without the hint: it is read from XWayland, hint and all, and not recorded. An owner slower to
+// answer than the hand-over window is read once.
+TEST_F(WaylandClipboardWithX11, AnX11CopyHandedToTheWaylandSelectionIsReadFromXWaylandOnce) {
+    for (const auto& [mode, secret] : std::vector<std::pair<std::string, std::string>>{
+             {"secret", "hunter2"}, {"secret", "correct horse"}, {"slow-secret", "battery staple"}}) {
+        focused_peer(mode, secret);
+        EXPECT_TRUE(wayland_selection_becomes(secret)) << "sway hands the copy over";
+    }
+    focused_peer("slow", "slow to answer");
+    EXPECT_TRUE(wayland_selection_becomes("slow to answer")) << "sway hands the copy over";
+    ASSERT_TRUE(log.wait_for(1));
+    wl_copy("marker");
+    ASSERT_TRUE(log.wait_for(2));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"marker", "slow to answer"}));
+    EXPECT_EQ(log.size(), 2u);
 }
 
 TEST(WaylandClipboardChoice, ACompositorThatGoesAwayLeavesWritesThatFailNotHang) {

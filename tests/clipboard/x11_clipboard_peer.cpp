@@ -1,7 +1,11 @@
 // Another X client that owns CLIPBOARD with several targets at once, which xclip cannot:
 //   x11_clipboard_peer secret TEXT   offers TEXT with the password managers' "secret" hint
 //   x11_clipboard_peer stall TEXT    lists UTF8_STRING but never answers a request for it
-// Prints "owned" once it owns the selection; ends when another client takes it.
+//   x11_clipboard_peer slow TEXT     offers TEXT, each answer to TARGETS 0.6 s late
+//   x11_clipboard_peer slow-secret TEXT  the same with the hint
+//   x11_clipboard_peer plain TEXT    offers TEXT
+// Prints "owned" once it owns the selection; ends when another client takes it. With a third
+// argument "focused" it first shows a window of its own and waits until that has the focus.
 //   x11_clipboard_peer trickle -     reads CLIPBOARD's UTF8_STRING in INCR pieces, one piece every
 //                                    2 s; prints "holding" once the owner has begun
 #include <X11/Xatom.h>
@@ -50,8 +54,9 @@ int trickle(Display* d, Atom clipboard, Atom utf8) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 3 && argc != 4) return 2;
     const std::string mode = argv[1];
+    const bool focused = argc == 4 && std::string(argv[3]) == "focused";
     const std::string text = argv[2];
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 1;
@@ -60,7 +65,16 @@ int main(int argc, char** argv) {
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     if (mode == "trickle") return trickle(d, clipboard, utf8);
     const Atom hint = XInternAtom(d, "x-kde-passwordManagerHint", False);
-    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const bool hinted = mode == "secret" || mode == "slow-secret";
+    const bool slow = mode == "slow" || mode == "slow-secret";
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, focused ? 300 : 1, focused ? 200 : 1, 0, 0, 0);
+    if (focused) {
+        XSelectInput(d, w, FocusChangeMask);
+        XMapWindow(d, w);
+        XEvent e;
+        do XNextEvent(d, &e);
+        while (e.type != FocusIn);
+    }
     XSetSelectionOwner(d, clipboard, w, CurrentTime);
     if (XGetSelectionOwner(d, clipboard) != w) return 1;
     std::printf("owned\n");
@@ -79,8 +93,9 @@ int main(int argc, char** argv) {
         answer.time = r.time;
         answer.property = r.property;
         if (r.target == targets) {
+            if (slow) ::usleep(600 * 1000);
             std::vector<Atom> list{targets, utf8};
-            if (mode == "secret") list.push_back(hint);
+            if (hinted) list.push_back(hint);
             XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
         } else if (r.target == utf8 && mode == "stall") {
@@ -88,7 +103,7 @@ int main(int argc, char** argv) {
         } else if (r.target == utf8) {
             XChangeProperty(d, r.requestor, r.property, utf8, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-        } else if (r.target == hint && mode == "secret") {
+        } else if (r.target == hint && hinted) {
             XChangeProperty(d, r.requestor, r.property, XA_STRING, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>("secret"), 6);
         } else {

@@ -38,8 +38,12 @@ constexpr std::string_view kManagerInterface = kDataControlInterface;
 constexpr std::size_t kMaxOfferedTypes = 256;
 constexpr std::size_t kMaxTypeLength = 1024;
 // An X11 app's copy that the compositor hands to the Wayland selection (it does while an X11 window
-// has the focus) arrives there within this; one that does not is read from XWayland instead.
+// has the focus) arrives there within this, or within this of XWayland answering our own read of
+// the copy (the compositor waits for the same slow owner); one that does not is read from XWayland.
 constexpr auto kX11HandOver = std::chrono::milliseconds(300);
+// A Wayland change waits this long at most for the X11 watcher to have handled what XWayland sent
+// before it (the X11 change a hand-over follows).
+constexpr auto kX11CatchUpLimit = std::chrono::milliseconds(200);
 
 // Writes to a reader that has gone away answer EPIPE on this thread instead of ending the process;
 // the signal such a write leaves pending is taken back at once.
@@ -93,9 +97,10 @@ public:
         if (m_conn) wl_display_flush(m_conn->display());
     }
 
-    // Binds the manager and the seat's data device and starts the watcher; false when the
-    // compositor lacks either or does not answer.
-    bool start() {
+    // Binds the manager and the seat's data device and starts the watcher, with XWayland's
+    // CLIPBOARD watched beside it for the X11 apps' copies the compositor keeps there; false when
+    // the compositor lacks either or does not answer.
+    bool start(bool with_x11) {
         if (!m_wake.ok()) return false;
         // Version 1: the primary selection is not the clipboard.
         m_manager = static_cast<zwlr_data_control_manager_v1*>(m_conn->bind(&zwlr_data_control_manager_v1_interface, 1, 1));
@@ -107,6 +112,14 @@ public:
         // The first selection event tells what is there already: no copy to record.
         if (!m_conn->roundtrip(std::chrono::seconds(2))) return false;
         m_started = true;
+        if (with_x11) {
+            X11ClipboardOptions x11;
+            x11.read_timeout = m_options.read_timeout;
+            x11.transfer_limit = m_options.transfer_limit;
+            x11.max_transfer_bytes = m_options.max_transfer_bytes;
+            m_x11 = make_x11_selection_watch([this](const X11SelectionChange& change) { on_x11_change(change); },
+                                             [this] { m_wake.wake(); }, x11);
+        }
         try {
             m_thread = NamedThread("wl-clipboard", [this](std::stop_token stop) { run_watcher(stop); });
         } catch (...) {
@@ -115,16 +128,14 @@ public:
         return true;
     }
 
-    // XWayland's CLIPBOARD beside data control, for the X11 apps' copies the compositor keeps there.
-    void watch_x11() {
-        m_x11 = make_x11_selection_watch([this](bool by_window_manager) { on_x11_change(by_window_manager); });
-    }
-
 protected:
     // ---- reading another client's selection (the opener's thread) ----
 
     std::vector<std::string> read_targets() override {
-        if (m_from_x11.load() && m_x11) return m_x11->targets();
+        if (m_from_x11.load() && m_x11) {
+            X11Read reading(*this);
+            return m_x11->targets();
+        }
         std::lock_guard lock(m_offer_mutex);
         m_read_generation = m_generation;
         if (!m_current) return {};
@@ -132,7 +143,10 @@ protected:
     }
 
     std::optional<Bytes> read_target(std::string_view target, std::size_t cap) override {
-        if (m_from_x11.load() && m_x11) return m_x11->read(target, cap);
+        if (m_from_x11.load() && m_x11) {
+            X11Read reading(*this);
+            return m_x11->read(target, cap);
+        }
         std::array<int, 2> fds{-1, -1};
         // Only the read end waits without blocking: the owner writes to its end as it likes.
         if (::pipe2(fds.data(), O_CLOEXEC) != 0) return std::nullopt;
@@ -168,6 +182,25 @@ protected:
     }
 
 private:
+    // Marks a read from XWayland in progress, and when the last one ended.
+    class X11Read {
+    public:
+        explicit X11Read(DataControlClipboard& owner) : m_owner(owner) {
+            std::lock_guard lock(m_owner.m_x11_mutex);
+            ++m_owner.m_x11_reads;
+        }
+        ~X11Read() {
+            std::lock_guard lock(m_owner.m_x11_mutex);
+            --m_owner.m_x11_reads;
+            m_owner.m_x11_read_end = Clock::now();
+        }
+        X11Read(const X11Read&) = delete;
+        X11Read& operator=(const X11Read&) = delete;
+
+    private:
+        DataControlClipboard& m_owner;
+    };
+
     // Everything the owner writes, up to `cap` bytes, until it closes its end; nothing when it
     // writes more, falls silent for the read timeout or runs past the transfer limit.
     std::optional<Bytes> read_pipe(int fd, std::size_t cap) const {
@@ -211,7 +244,9 @@ private:
     wayland::Connection::WatchWait between_events() {
         handle_take_request();
         expire_outgoing();
-        const auto x11_wait = settle_x11_copy();
+        auto x11_wait = settle_wayland_change();
+        if (const auto copy_wait = settle_x11_copy(); copy_wait && (!x11_wait || *copy_wait < *x11_wait))
+            x11_wait = copy_wait;
         wayland::Connection::WatchWait wait;
         for (const auto& o : m_outgoing) wait.writable.push_back(o.fd.get());
         // Only an outgoing transfer and an X11 copy have deadlines to watch; otherwise the
@@ -300,48 +335,83 @@ private:
             m_current = offer;
             m_current_types = std::move(types);
             ++m_generation;
-            // The selection there at start is no change: an X11 copy just after it is no hand-over.
-            if (m_started) m_changed_at = Clock::now();
         }
         // The selection that was there at start, and the program's own source, are no new copy.
         if (!m_started || m_source) return;
+        // A hand-over comes after the X11 change it follows, but XWayland's events reach the X11
+        // watcher on a connection of their own: they are handled first.
+        if (auto ticket = m_x11 ? m_x11->request_catch_up() : std::nullopt) {
+            m_wayland_waiting = WaylandChange{*ticket, Clock::now() + kX11CatchUpLimit};
+            return;
+        }
+        if (!takes_over_x11_copy()) selection_taken_elsewhere();
+    }
+
+    // The watcher's thread, at each pass: how long a Wayland change still waits for the X11
+    // watcher, if one does.
+    std::optional<std::chrono::milliseconds> settle_wayland_change() {
+        if (!m_wayland_waiting) return std::nullopt;
+        const auto now = Clock::now();
+        if (m_x11->caught_up() < m_wayland_waiting->ticket && now < m_wayland_waiting->deadline)
+            return std::chrono::ceil<std::chrono::milliseconds>(m_wayland_waiting->deadline - now);
+        m_wayland_waiting.reset();
+        if (!takes_over_x11_copy()) selection_taken_elsewhere();
+        return std::nullopt;
+    }
+
+    // The watcher's thread, at a Wayland selection change: false when it is a copy of its own, to
+    // be read from there. The compositor's hand-over of an X11 app's copy drops the targets it has
+    // no Wayland name for (the password managers' hint among them), so the copy is read from
+    // XWayland instead, and only once: announced now if it was waiting, not again if it was read.
+    bool takes_over_x11_copy() {
+        std::lock_guard lock(m_x11_mutex);
+        const auto now = Clock::now();
+        if (m_x11_due) {
+            m_x11_due.reset();
+            m_x11_taken = now;
+            m_from_x11.store(true);
+            selection_taken_elsewhere();
+            return true;
+        }
+        if (m_from_x11.load() && m_x11_taken) {
+            const auto since = std::max(*m_x11_taken, m_x11_read_end.value_or(*m_x11_taken));
+            m_x11_taken.reset();
+            if (m_x11_reads > 0 || now - since < kX11HandOver) return true;
+        }
+        m_x11_taken.reset();
         m_from_x11.store(false);
-        selection_taken_elsewhere();
+        return false;
     }
 
     // The X11 watcher's thread. The compositor's own hand-over of the Wayland selection is no copy;
-    // an X11 app's copy is one unless the Wayland selection takes it up soon after.
-    void on_x11_change(bool by_window_manager) {
-        if (by_window_manager) return;
+    // an X11 app's copy is one, read from XWayland: at once while a Wayland window has the focus
+    // (the compositor keeps it from the Wayland selection then), otherwise once the Wayland
+    // selection has taken it up or the hand-over window has passed without.
+    void on_x11_change(const X11SelectionChange& change) {
+        if (change.by_window_manager) return;
         {
-            std::lock_guard offer(m_offer_mutex);
-            // The hand-over may also come first.
-            if (m_changed_at && Clock::now() - *m_changed_at < kX11HandOver) return;
             std::lock_guard lock(m_x11_mutex);
+            if (!change.x11_window_focused) {
+                m_x11_due.reset();
+                m_x11_taken.reset();
+                m_from_x11.store(true);
+                selection_taken_elsewhere();
+                return;
+            }
             m_x11_due = Clock::now() + kX11HandOver;
-            m_x11_generation = m_generation;
         }
         m_wake.wake();
     }
 
     // The watcher's thread, at each pass: how long to wait for the pending X11 copy, if any.
     std::optional<std::chrono::milliseconds> settle_x11_copy() {
-        std::uint64_t generation = 0;
-        {
-            std::lock_guard offer(m_offer_mutex);
-            generation = m_generation;
-        }
         std::lock_guard lock(m_x11_mutex);
         if (!m_x11_due) return std::nullopt;
-        if (generation != m_x11_generation) {
-            // Handed over: the Wayland selection's change recorded it.
-            m_x11_due.reset();
-            return std::nullopt;
-        }
         const auto now = Clock::now();
         if (now < *m_x11_due)
             return std::chrono::ceil<std::chrono::milliseconds>(*m_x11_due - now);
         m_x11_due.reset();
+        m_x11_taken = now;
         m_from_x11.store(true);
         selection_taken_elsewhere();
         return std::nullopt;
@@ -442,7 +512,6 @@ private:
     zwlr_data_control_offer_v1* m_current = nullptr;
     std::vector<std::string> m_current_types;
     std::uint64_t m_generation = 0;
-    std::optional<Clock::time_point> m_changed_at;  // of the last selection change since start
     std::uint64_t m_read_generation = 0;  // the opener's: the offer its targets came from
 
     // A write's hand-over to the watcher.
@@ -462,10 +531,19 @@ private:
     wl_callback* m_sync = nullptr;
     std::uint64_t m_sync_ticket = 0;
     std::vector<Outgoing> m_outgoing;
-    // An X11 app's copy waiting to see whether the Wayland selection takes it up.
+    // A Wayland change waiting for the X11 watcher to catch up.
+    struct WaylandChange {
+        std::uint64_t ticket;
+        Clock::time_point deadline;
+    };
+    std::optional<WaylandChange> m_wayland_waiting;
+    // An X11 app's copy waiting to see whether the Wayland selection takes it up, and the last one
+    // announced, while its hand-over may still come.
     std::mutex m_x11_mutex;
     std::optional<Clock::time_point> m_x11_due;
-    std::uint64_t m_x11_generation = 0;
+    std::optional<Clock::time_point> m_x11_taken;
+    int m_x11_reads = 0;  // reads from XWayland in progress
+    std::optional<Clock::time_point> m_x11_read_end;
     std::atomic<bool> m_from_x11{false};  // the last copy is XWayland's to read
     NamedThread m_thread;
     std::shared_ptr<X11SelectionWatch> m_x11;
@@ -477,7 +555,7 @@ std::shared_ptr<ClipboardSystem> make_data_control_clipboard(WaylandClipboardOpt
     auto connection = wayland::Connection::open();
     if (!connection || !(*connection)->offers(kManagerInterface)) return nullptr;
     auto system = std::make_shared<DataControlClipboard>(options, std::move(*connection));
-    if (!system->start()) return nullptr;
+    if (!system->start(false)) return nullptr;
     return system;
 }
 
@@ -485,9 +563,9 @@ std::shared_ptr<ClipboardSystem> make_data_control_clipboard_with_x11(WaylandCli
     auto connection = wayland::Connection::open();
     if (!connection || !(*connection)->offers(kManagerInterface)) return nullptr;
     auto system = std::make_shared<DataControlClipboard>(options, std::move(*connection));
-    if (!system->start()) return nullptr;
     // Without XWayland there are no X11 apps' copies to miss.
-    if (const char* display = std::getenv("DISPLAY"); display && *display) system->watch_x11();
+    const char* display = std::getenv("DISPLAY");
+    if (!system->start(display && *display)) return nullptr;
     return system;
 }
 

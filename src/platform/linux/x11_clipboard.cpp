@@ -4,13 +4,17 @@
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +25,7 @@
 #include "base/thread.h"
 #include "platform/linux/selection_clipboard.h"
 #include "platform/linux/wake_pipe.h"
+#include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_window_manager.h"
 
 namespace brimvale::platform {
@@ -31,10 +36,25 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 
-struct ConnectionCloser {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+// Waiting for an X display to answer again.
+constexpr auto kReconnectEvery = std::chrono::seconds(1);
+constexpr auto kFirstTryWait = std::chrono::milliseconds(300);
+
+// An XCB connection of the clipboard's own, opened as every X connection of the program is: the
+// first answer bounded, a loss marking this connection only.
+class Connection {
+public:
+    Connection() = default;
+    explicit Connection(std::unique_ptr<X11Connection> x) : m_x(std::move(x)) {}
+    static Connection open() { return Connection(X11Connection::open_xcb()); }
+    xcb_connection_t* get() const { return m_x ? m_x->xcb() : nullptr; }
+    explicit operator bool() const { return m_x != nullptr; }
+    bool lost() const { return !m_x || m_x->lost(); }
+    void reset() { m_x.reset(); }
+
+private:
+    std::unique_ptr<X11Connection> m_x;
 };
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -43,18 +63,22 @@ using Event = std::unique_ptr<xcb_generic_event_t, FreeDeleter>;
 template <class Reply>
 using ReplyPtr = std::unique_ptr<Reply, FreeDeleter>;
 
-xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
+xcb_atom_t intern(xcb_connection_t* c, std::string_view name, bool only_if_exists = false) {
     ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+        c, xcb_intern_atom(c, only_if_exists ? 1 : 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 struct Atoms {
-    xcb_atom_t clipboard, targets, timestamp, incr, property;
+    xcb_atom_t clipboard = XCB_ATOM_NONE, targets = XCB_ATOM_NONE, timestamp = XCB_ATOM_NONE, incr = XCB_ATOM_NONE,
+               property = XCB_ATOM_NONE;
+    xcb_atom_t active_window = XCB_ATOM_NONE;  // not needed: none when the server has no such name
 
+    Atoms() = default;
     explicit Atoms(xcb_connection_t* c)
         : clipboard(intern(c, "CLIPBOARD")), targets(intern(c, "TARGETS")), timestamp(intern(c, "TIMESTAMP")),
-          incr(intern(c, "INCR")), property(intern(c, "BRIMVALE_SELECTION")) {}
+          incr(intern(c, "INCR")), property(intern(c, "BRIMVALE_SELECTION")),
+          active_window(intern(c, "_NET_ACTIVE_WINDOW", true)) {}
 
     bool complete() const {
         for (xcb_atom_t a : {clipboard, targets, timestamp, incr, property}) {
@@ -102,13 +126,27 @@ struct OutgoingTransfer {
 
 class X11Clipboard final : public SelectionClipboard, public X11SelectionWatch {
 public:
-    X11Clipboard(X11ClipboardOptions options, Connection watcher, Connection reader, X11SelectionChanged changed = {})
+    X11Clipboard(X11ClipboardOptions options, X11SelectionChanged changed = {}, std::function<void()> caught_up = {})
         : SelectionClipboard(options.max_transfer_bytes), m_options(options), m_changed(std::move(changed)),
-          m_conn(std::move(watcher)), m_reader(std::move(reader)), m_atoms(m_conn.get()) {}
+          m_caught_up(std::move(caught_up)) {}
 
     std::vector<std::string> targets() override { return read_targets(); }
     std::optional<std::vector<std::uint8_t>> read(std::string_view target, std::size_t cap) override {
         return read_target(target, cap);
+    }
+
+    std::optional<std::uint64_t> request_catch_up() override {
+        if (!m_connected.load()) return std::nullopt;
+        const std::uint64_t ticket = ++m_catch_up_requested;
+        m_wake.wake();
+        return ticket;
+    }
+    std::uint64_t caught_up() const override { return m_catch_up_done.load(); }
+
+    // Waits up to `limit` for the watcher's first try at a display, made or failed.
+    void wait_first_try(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_tried_mutex);
+        m_tried_changed.wait_for(lock, limit, [&] { return m_tried; });
     }
 
     ~X11Clipboard() override {
@@ -117,29 +155,16 @@ public:
         m_thread.join();
     }
 
-    // Makes both windows and starts the watcher; false when the server refuses any of it.
-    bool start() {
-        if (!m_wake.ok() || !m_atoms.complete()) return false;
-        xcb_connection_t* c = m_conn.get();
-        for (std::string_view name : known_selection_targets()) {
-            const xcb_atom_t atom = intern(c, name);
-            if (atom == XCB_ATOM_NONE) return false;
-            m_known.emplace_back(name, atom);
+    // Starts the watcher. With `connect_now`, both connections are made here first, and false
+    // says the display cannot be opened or refuses any of it; otherwise the watcher makes them,
+    // and makes them again whenever a display answers after its server went away.
+    bool start(bool connect_now) {
+        if (!m_wake.ok()) return false;
+        if (connect_now) {
+            if (!connect_watcher()) return false;
+            std::lock_guard lock(m_reader_mutex);
+            if (!connect_reader()) return false;
         }
-        const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
-        if (!fixes || !fixes->present) return false;
-        m_fixes_event = fixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
-        ReplyPtr<xcb_xfixes_query_version_reply_t> version(
-            xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
-        if (!version) return false;
-        m_window = make_window(c, 0);
-        m_reader_window = make_window(m_reader.get(), XCB_EVENT_MASK_PROPERTY_CHANGE);
-        if (m_window == XCB_WINDOW_NONE || m_reader_window == XCB_WINDOW_NONE) return false;
-        xcb_xfixes_select_selection_input(c, m_window, m_atoms.clipboard,
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
-        xcb_flush(c);
         try {
             m_thread = NamedThread("x11-clipboard", [this](std::stop_token stop) { run_watcher(stop); });
         } catch (...) {
@@ -149,6 +174,87 @@ public:
     }
 
 private:
+    // The watcher's connection with its atoms, the XFixes events and its window.
+    bool connect_watcher() {
+        Connection connection = Connection::open();
+        xcb_connection_t* c = connection.get();
+        if (!c) return false;
+        const Atoms atoms(c);
+        if (!atoms.complete()) return false;
+        std::vector<std::pair<std::string_view, xcb_atom_t>> known;
+        if (!intern_known(c, known)) return false;
+        const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+        if (!fixes || !fixes->present) return false;
+        ReplyPtr<xcb_xfixes_query_version_reply_t> version(
+            xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+        if (!version) return false;
+        const xcb_window_t window = make_window(c, 0);
+        if (window == XCB_WINDOW_NONE) return false;
+        xcb_xfixes_select_selection_input(c, window, atoms.clipboard,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+        xcb_flush(c);
+        m_conn = std::move(connection);
+        m_atoms = atoms;
+        m_known = std::move(known);
+        m_fixes_event = fixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
+        m_window = window;
+        m_connected.store(true);
+        return true;
+    }
+
+    // The reader's connection, under the reader's lock.
+    bool connect_reader() {
+        m_reader.reset();
+        Connection connection = Connection::open();
+        xcb_connection_t* c = connection.get();
+        if (!c) return false;
+        const Atoms atoms(c);
+        if (!atoms.complete()) return false;
+        std::vector<std::pair<std::string_view, xcb_atom_t>> known;
+        if (!intern_known(c, known)) return false;
+        const xcb_window_t window = make_window(c, XCB_EVENT_MASK_PROPERTY_CHANGE);
+        if (window == XCB_WINDOW_NONE) return false;
+        m_reader = std::move(connection);
+        m_reader_atoms = atoms;
+        m_reader_known = std::move(known);
+        m_reader_window = window;
+        return true;
+    }
+
+    // A reader connection that is there, made again when its server went away: not more often
+    // than the watcher tries, so a session's reads cost one try at most.
+    bool reader_ready() {
+        if (m_reader && !m_reader.lost()) return true;
+        const auto now = Clock::now();
+        if (now < m_reader_retry) return false;
+        if (connect_reader()) return true;
+        m_reader_retry = now + kReconnectEvery;
+        return false;
+    }
+
+    static bool intern_known(xcb_connection_t* c, std::vector<std::pair<std::string_view, xcb_atom_t>>& known) {
+        for (std::string_view name : known_selection_targets()) {
+            const xcb_atom_t atom = intern(c, name);
+            if (atom == XCB_ATOM_NONE) return false;
+            known.emplace_back(name, atom);
+        }
+        return true;
+    }
+
+    // The window manager names the focused X11 window on the root, and none while a Wayland
+    // window has the focus; without the property it is not known.
+    bool x11_window_focused() {
+        xcb_connection_t* c = m_conn.get();
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+        if (!screens.rem || m_atoms.active_window == XCB_ATOM_NONE) return true;
+        ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, screens.data->root, m_atoms.active_window, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        if (!reply || xcb_get_property_value_length(reply.get()) != 4) return true;
+        return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get())) != XCB_WINDOW_NONE;
+    }
+
     static xcb_window_t make_window(xcb_connection_t* c, std::uint32_t events) {
         const xcb_setup_t* setup = xcb_get_setup(c);
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
@@ -166,14 +272,16 @@ private:
 
     // The target names the owner offers; only the ones the rules know are looked up.
     std::vector<std::string> read_targets() override {
-        auto targets = convert(m_atoms.targets, 64 * 1024);
+        std::lock_guard lock(m_reader_mutex);
+        if (!reader_ready()) return {};
+        auto targets = convert(m_reader_atoms.targets, 64 * 1024);
         if (!targets || targets->format != 32) return {};
         std::vector<std::string> names;
         const std::size_t count = targets->bytes.size() / 4;
         for (std::size_t i = 0; i < count; ++i) {
             xcb_atom_t atom = 0;
             std::memcpy(&atom, targets->bytes.data() + i * 4, 4);
-            for (const auto& [name, known] : m_known) {
+            for (const auto& [name, known] : m_reader_known) {
                 if (known == atom) names.emplace_back(name);
             }
         }
@@ -181,15 +289,17 @@ private:
     }
 
     std::optional<Bytes> read_target(std::string_view target, std::size_t cap) override {
-        const xcb_atom_t atom = atom_of(target);
+        std::lock_guard lock(m_reader_mutex);
+        if (!reader_ready()) return std::nullopt;
+        const xcb_atom_t atom = atom_of(m_reader_known, target);
         if (atom == XCB_ATOM_NONE) return std::nullopt;
         auto data = convert(atom, cap);
         if (!data) return std::nullopt;
         return std::move(data->bytes);
     }
 
-    xcb_atom_t atom_of(std::string_view name) const {
-        for (const auto& [known_name, atom] : m_known) {
+    static xcb_atom_t atom_of(const std::vector<std::pair<std::string_view, xcb_atom_t>>& known, std::string_view name) {
+        for (const auto& [known_name, atom] : known) {
             if (known_name == name) return atom;
         }
         return XCB_ATOM_NONE;
@@ -206,11 +316,11 @@ private:
         xcb_connection_t* c = m_reader.get();
         const std::uint32_t words = static_cast<std::uint32_t>(std::min<std::size_t>(cap / 4 + 1, 0x3FFFFFFF));
         ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            c, xcb_get_property(c, 1, m_reader_window, m_atoms.property, XCB_GET_PROPERTY_TYPE_ANY, 0, words),
+            c, xcb_get_property(c, 1, m_reader_window, m_reader_atoms.property, XCB_GET_PROPERTY_TYPE_ANY, 0, words),
             nullptr));
         if (!reply) return std::nullopt;
         if (reply->bytes_after > 0) {
-            xcb_delete_property(c, m_reader_window, m_atoms.property);
+            xcb_delete_property(c, m_reader_window, m_reader_atoms.property);
             xcb_flush(c);
             return std::nullopt;
         }
@@ -227,8 +337,8 @@ private:
         // An answer to an earlier, abandoned read must not pass for this one.
         while (Event stale{xcb_poll_for_event(c)}) {
         }
-        xcb_delete_property(c, m_reader_window, m_atoms.property);
-        xcb_convert_selection(c, m_reader_window, m_atoms.clipboard, target, m_atoms.property, XCB_CURRENT_TIME);
+        xcb_delete_property(c, m_reader_window, m_reader_atoms.property);
+        xcb_convert_selection(c, m_reader_window, m_reader_atoms.clipboard, target, m_reader_atoms.property, XCB_CURRENT_TIME);
         xcb_flush(c);
         const auto started = Clock::now();
         const auto limit = started + m_options.transfer_limit;
@@ -236,14 +346,14 @@ private:
         Event answer = wait_for_event(c, next_deadline(), [&](const xcb_generic_event_t* e) {
             if (event_type(e) != XCB_SELECTION_NOTIFY) return false;
             const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
-            return n->requestor == m_reader_window && n->selection == m_atoms.clipboard && n->target == target;
+            return n->requestor == m_reader_window && n->selection == m_reader_atoms.clipboard && n->target == target;
         });
         if (!answer) return std::nullopt;
         const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(answer.get());
         if (notify->property == XCB_ATOM_NONE) return std::nullopt;
         auto first = take_property(cap);
         if (!first) return std::nullopt;
-        if (first->type != m_atoms.incr) return first;
+        if (first->type != m_reader_atoms.incr) return first;
 
         std::uint32_t announced = 0;
         if (first->bytes.size() >= 4) std::memcpy(&announced, first->bytes.data(), 4);
@@ -254,7 +364,7 @@ private:
             Event piece = wait_for_event(c, next_deadline(), [&](const xcb_generic_event_t* e) {
                 if (event_type(e) != XCB_PROPERTY_NOTIFY) return false;
                 const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
-                return p->window == m_reader_window && p->atom == m_atoms.property &&
+                return p->window == m_reader_window && p->atom == m_reader_atoms.property &&
                        p->state == XCB_PROPERTY_NEW_VALUE;
             });
             if (!piece) return std::nullopt;
@@ -272,14 +382,7 @@ private:
 
     // Hands the served targets to the watcher and waits until it owns the selection with them.
     bool own_selection(std::vector<ServedTarget> items) override {
-        auto served = std::make_shared<std::vector<Served>>();
-        for (auto& item : items) {
-            const xcb_atom_t target = atom_of(item.target);
-            const xcb_atom_t type = atom_of(item.type);
-            if (target == XCB_ATOM_NONE || type == XCB_ATOM_NONE) continue;
-            served->push_back({target, type, std::move(item.bytes)});
-        }
-
+        auto served = std::make_shared<std::vector<ServedTarget>>(std::move(items));
         std::unique_lock lock(m_take_mutex);
         const std::uint64_t ticket = ++m_take_requested;
         m_take_items = std::move(served);
@@ -289,17 +392,54 @@ private:
     }
 
     void run_watcher(std::stop_token stop) {
+        bool said_unavailable = false;
+        while (!stop.stop_requested()) {
+            if (!m_conn) {
+                const bool connected = connect_watcher();
+                {
+                    std::lock_guard lock(m_tried_mutex);
+                    m_tried = true;
+                }
+                m_tried_changed.notify_all();
+                if (!connected) {
+                    if (!said_unavailable) {
+                        const char* display = std::getenv("DISPLAY");
+                        std::fprintf(stderr, "brimvale: the X11 clipboard is unavailable: no X display answers at %s\n",
+                                     display ? display : "(none)");
+                        said_unavailable = true;
+                    }
+                    wait_to_reconnect();
+                    continue;
+                }
+                if (said_unavailable) std::fprintf(stderr, "brimvale: the X11 clipboard is available\n");
+                said_unavailable = false;
+            }
+            watch(stop);
+            if (stop.stop_requested()) break;
+            // The server went away: what the program owned went with it, and its next one is
+            // watched once it answers.
+            std::fprintf(stderr, "brimvale: the X11 clipboard lost its display; it is taken up again once one answers\n");
+            lose_watcher();
+            selection_taken_elsewhere();
+        }
+        lose_watcher();
+    }
+
+    // Until the stop or the connection's loss.
+    void watch(std::stop_token stop) {
         xcb_connection_t* c = m_conn.get();
         const int fd = xcb_get_file_descriptor(c);
         while (!stop.stop_requested()) {
             while (Event event{xcb_poll_for_event(c)}) handle_event(event.get());
-            if (xcb_connection_has_error(c)) break;
+            if (xcb_connection_has_error(c)) return;
+            finish_catch_up(c);
             m_wake.drain();
             // The stop is asked for before its wake-up is written, so one drained here was already
             // seen by this check: the wait below never sleeps through a stop.
-            if (stop.stop_requested()) break;
+            if (stop.stop_requested()) return;
             handle_take_request();
             expire_outgoing();
+            start_catch_up(c);
             xcb_flush(c);
             if (Event queued{xcb_poll_for_queued_event(c)}) {
                 handle_event(queued.get());
@@ -307,18 +447,59 @@ private:
             }
             pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake.read_end(), POLLIN, 0}};
             // Only an outgoing transfer has a deadline to watch; otherwise the server's events and
-            // the wake pipe (a take request, the stop) are all there is to wait for.
+            // the wake pipe (a take request, a catch-up, the stop) are all there is to wait for.
             ::poll(fds, 2, m_outgoing.empty() ? -1 : 100);
         }
-        // A broken connection leaves the facility without updates; a pending writer is answered.
+    }
+
+    // Between tries to reach a display: a take request is refused at once, and the stop ends it.
+    void wait_to_reconnect() {
+        pollfd wake{m_wake.read_end(), POLLIN, 0};
+        ::poll(&wake, 1, static_cast<int>(std::chrono::milliseconds(kReconnectEvery).count()));
+        m_wake.drain();
+        handle_take_request();
+    }
+
+    void lose_watcher() {
+        m_connected.store(false);
+        m_conn.reset();
+        m_window = XCB_WINDOW_NONE;
+        m_served.reset();
+        m_outgoing.clear();
+        m_catch_up_cookie.reset();
+        // No more changes will come from that server: whoever waits on a catch-up has it.
+        m_catch_up_done.store(m_catch_up_requested.load());
+        if (m_caught_up) m_caught_up();
+        // A pending writer is answered.
         std::lock_guard lock(m_take_mutex);
         m_take_done = m_take_requested;
         m_take_ok = false;
         m_take_changed.notify_all();
     }
 
+    // A catch-up asks the server for a reply: by the time it comes, every event sent before it
+    // has been read, and handled here.
+    void start_catch_up(xcb_connection_t* c) {
+        if (m_catch_up_cookie || m_catch_up_sent >= m_catch_up_requested.load()) return;
+        m_catch_up_sent = m_catch_up_requested.load();
+        m_catch_up_cookie = xcb_get_input_focus(c).sequence;
+    }
+
+    void finish_catch_up(xcb_connection_t* c) {
+        if (!m_catch_up_cookie) return;
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (!xcb_poll_for_reply(c, *m_catch_up_cookie, &reply, &error)) return;
+        std::free(reply);
+        std::free(error);
+        while (Event queued{xcb_poll_for_queued_event(c)}) handle_event(queued.get());
+        m_catch_up_cookie.reset();
+        m_catch_up_done.store(m_catch_up_sent);
+        if (m_caught_up) m_caught_up();
+    }
+
     void handle_take_request() {
-        std::shared_ptr<std::vector<Served>> items;
+        std::shared_ptr<std::vector<ServedTarget>> items;
         std::uint64_t ticket = 0;
         {
             std::lock_guard lock(m_take_mutex);
@@ -326,12 +507,21 @@ private:
             items = std::move(m_take_items);
             ticket = m_take_requested;
         }
-        xcb_connection_t* c = m_conn.get();
-        xcb_set_selection_owner(c, m_window, m_atoms.clipboard, XCB_CURRENT_TIME);
-        ReplyPtr<xcb_get_selection_owner_reply_t> owner(
-            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_atoms.clipboard), nullptr));
-        const bool ok = owner && owner->owner == m_window && items;
-        if (ok) m_served = std::move(items);
+        bool ok = false;
+        if (xcb_connection_t* c = m_conn.get(); c && items) {
+            auto served = std::make_shared<std::vector<Served>>();
+            for (auto& item : *items) {
+                const xcb_atom_t target = atom_of(m_known, item.target);
+                const xcb_atom_t type = atom_of(m_known, item.type);
+                if (target == XCB_ATOM_NONE || type == XCB_ATOM_NONE) continue;
+                served->push_back({target, type, std::move(item.bytes)});
+            }
+            xcb_set_selection_owner(c, m_window, m_atoms.clipboard, XCB_CURRENT_TIME);
+            ReplyPtr<xcb_get_selection_owner_reply_t> owner(
+                xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_atoms.clipboard), nullptr));
+            ok = owner && owner->owner == m_window;
+            if (ok) m_served = std::move(served);
+        }
         std::lock_guard lock(m_take_mutex);
         m_take_done = ticket;
         m_take_ok = ok;
@@ -350,7 +540,9 @@ private:
             // Another client took the selection (or its owner went away): a change to read.
             m_served.reset();
             selection_taken_elsewhere();
-            if (m_changed) m_changed(n->owner == XCB_WINDOW_NONE || made_by_window_manager(m_conn.get(), n->owner));
+            if (!m_changed) return;
+            const bool by_window_manager = n->owner == XCB_WINDOW_NONE || made_by_window_manager(m_conn.get(), n->owner);
+            m_changed({by_window_manager, !by_window_manager && x11_window_focused()});
         } else if (type == XCB_SELECTION_REQUEST) {
             serve(reinterpret_cast<const xcb_selection_request_event_t*>(e));
         } else if (type == XCB_PROPERTY_NOTIFY) {
@@ -467,16 +659,34 @@ private:
 
     X11ClipboardOptions m_options;
     const X11SelectionChanged m_changed;
-    Connection m_conn;    // the watcher's: owner notifications and serving
-    Connection m_reader;  // the opener's: reading other clients' selections
-    Atoms m_atoms;
-    std::uint8_t m_fixes_event = 0;
-    xcb_window_t m_window = XCB_WINDOW_NONE;
-    xcb_window_t m_reader_window = XCB_WINDOW_NONE;
+    const std::function<void()> m_caught_up;
     WakePipe m_wake;
 
-    // The known targets' atoms, by name.
+    // The watcher thread's: owner notifications and serving, made again after a loss. The known
+    // targets' atoms by name.
+    Connection m_conn;
+    Atoms m_atoms;
     std::vector<std::pair<std::string_view, xcb_atom_t>> m_known;
+    std::uint8_t m_fixes_event = 0;
+    xcb_window_t m_window = XCB_WINDOW_NONE;
+    std::atomic<bool> m_connected{false};
+    std::mutex m_tried_mutex;
+    std::condition_variable m_tried_changed;
+    bool m_tried = false;
+
+    // The opener's: reading other clients' selections.
+    std::mutex m_reader_mutex;
+    Connection m_reader;
+    Atoms m_reader_atoms;
+    std::vector<std::pair<std::string_view, xcb_atom_t>> m_reader_known;
+    xcb_window_t m_reader_window = XCB_WINDOW_NONE;
+    Clock::time_point m_reader_retry{};
+
+    // Catching up with the server's events, for a watcher of the watch.
+    std::atomic<std::uint64_t> m_catch_up_requested{0};
+    std::atomic<std::uint64_t> m_catch_up_done{0};
+    std::uint64_t m_catch_up_sent = 0;
+    std::optional<unsigned int> m_catch_up_cookie;
 
     // A write's hand-over to the watcher.
     std::mutex m_take_mutex;
@@ -484,7 +694,7 @@ private:
     std::uint64_t m_take_requested = 0;
     std::uint64_t m_take_done = 0;
     bool m_take_ok = false;
-    std::shared_ptr<std::vector<Served>> m_take_items;
+    std::shared_ptr<std::vector<ServedTarget>> m_take_items;
 
     // The watcher thread's own.
     std::shared_ptr<const std::vector<Served>> m_served;
@@ -493,29 +703,22 @@ private:
     NamedThread m_thread;
 };
 
-Connection connect_display() {
-    Connection c(xcb_connect(nullptr, nullptr));
-    if (c && xcb_connection_has_error(c.get())) return nullptr;
-    return c;
-}
-
 }  // namespace
 
 std::shared_ptr<ClipboardSystem> make_x11_clipboard_system(X11ClipboardOptions options) {
-    Connection watcher = connect_display();
-    Connection reader = connect_display();
-    if (!watcher || !reader) return nullptr;
-    auto system = std::make_shared<X11Clipboard>(options, std::move(watcher), std::move(reader));
-    if (!system->start()) return nullptr;
+    auto system = std::make_shared<X11Clipboard>(options);
+    if (!system->start(true)) return nullptr;
     return system;
 }
 
-std::shared_ptr<X11SelectionWatch> make_x11_selection_watch(X11SelectionChanged changed, X11ClipboardOptions options) {
-    Connection watcher = connect_display();
-    Connection reader = connect_display();
-    if (!watcher || !reader) return nullptr;
-    auto watch = std::make_shared<X11Clipboard>(options, std::move(watcher), std::move(reader), std::move(changed));
-    if (!watch->start()) return nullptr;
+std::shared_ptr<X11SelectionWatch> make_x11_selection_watch(X11SelectionChanged changed,
+                                                            std::function<void()> caught_up,
+                                                            X11ClipboardOptions options) {
+    auto watch = std::make_shared<X11Clipboard>(options, std::move(changed), std::move(caught_up));
+    if (!watch->start(false)) return nullptr;
+    // A display that answers is connected in a moment: copies made just after this are seen. One
+    // that takes longer costs the caller no more than this.
+    watch->wait_first_try(kFirstTryWait);
     return watch;
 }
 

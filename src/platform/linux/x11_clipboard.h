@@ -35,7 +35,8 @@ struct X11ClipboardOptions {
 };
 
 
-// Nothing when the display of $DISPLAY cannot be opened or has no XFixes.
+// Nothing when the display of $DISPLAY cannot be opened (within the bound of X11Connection) or
+// has no XFixes. Its watcher takes a display up again after the server went away.
 std::shared_ptr<ClipboardSystem> make_x11_clipboard_system(X11ClipboardOptions options = {});
 
 // XWayland's CLIPBOARD watched beside a data-control clipboard, which reads it through this when an
@@ -46,13 +47,29 @@ public:
     // As the clipboard's own reads: the owner's targets, and its data for one of them.
     virtual std::vector<std::string> targets() = 0;
     virtual std::optional<std::vector<std::uint8_t>> read(std::string_view target, std::size_t cap) = 0;
+    // Asks the watcher to handle every change the server sent before now (nothing while no
+    // display is connected): caught_up() reaches the ticket once it has, or once the display has
+    // gone, and the watch's `caught_up` is called then.
+    virtual std::optional<std::uint64_t> request_catch_up() = 0;
+    virtual std::uint64_t caught_up() const = 0;
 };
 
-// Called on the watcher's thread when another client takes the selection; `by_window_manager` when
-// that client is the window manager's (on XWayland, the compositor handing the Wayland selection
-// over) or the selection went with its owner.
-using X11SelectionChanged = std::function<void(bool by_window_manager)>;
+// What the watcher saw when another client took the selection.
+struct X11SelectionChange {
+    // That client is the window manager's (on XWayland, the compositor handing the Wayland
+    // selection over), or the selection went with its owner.
+    bool by_window_manager = false;
+    // An X11 window had the focus, or the window manager does not say (the compositor may hand
+    // the copy to the Wayland selection then).
+    bool x11_window_focused = true;
+};
+// Called on the watcher's thread.
+using X11SelectionChanged = std::function<void(const X11SelectionChange& change)>;
+// The watch connects on its own thread, never on the caller's: with no display answering yet it
+// says so once on stderr, answers with nothing, and takes one up as soon as it answers (also after
+// XWayland ends and is started again).
 std::shared_ptr<X11SelectionWatch> make_x11_selection_watch(X11SelectionChanged changed,
+                                                            std::function<void()> caught_up,
                                                             X11ClipboardOptions options = {});
 
 }  // namespace brimvale::platform

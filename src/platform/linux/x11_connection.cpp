@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -87,12 +88,27 @@ std::unique_ptr<X11Connection> X11Connection::open() {
     return std::unique_ptr<X11Connection>(new X11Connection(display));
 }
 
+std::unique_ptr<X11Connection> X11Connection::open_xcb() {
+    if (!local_server_answers(std::getenv("DISPLAY"))) return nullptr;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    return std::unique_ptr<X11Connection>(new X11Connection(connection));
+}
+
 X11Connection::X11Connection(Display* display) : m_display(display) {
     XSetIOErrorExitHandler(m_display, &X11Connection::on_lost, this);
 }
 
 // A lost connection closes without a word to the server: the loss is reported once per connection.
-X11Connection::~X11Connection() { XCloseDisplay(m_display); }
+X11Connection::~X11Connection() {
+    if (m_display) XCloseDisplay(m_display);
+    if (m_xcb) xcb_disconnect(m_xcb);
+}
+
+bool X11Connection::lost() const { return m_xcb ? xcb_connection_has_error(m_xcb) != 0 : m_lost.load(); }
 
 void X11Connection::on_lost(Display*, void* self) { static_cast<X11Connection*>(self)->m_lost.store(true); }
 

@@ -8,12 +8,16 @@
 // Xlib hands the loss over on the thread whose call met it, and returns into that call: so nothing
 // may wait for an event on a lost connection (XNextEvent with nothing queued would return with no
 // event); read events only while XEventsQueued or XPending says some are there.
+//
+// An XCB connection (open_xcb) is opened with the same bounded first answer; XCB only marks a lost
+// connection, which lost() then says.
 #include <atomic>
 #include <memory>
 
 #include "platform/linux/unique_fd.h"
 
 struct _XDisplay;
+struct xcb_connection_t;
 
 namespace brimvale::platform {
 
@@ -34,21 +38,26 @@ private:
 
 class X11Connection {
 public:
-    // Opens $DISPLAY; nothing when there is no display to open.
+    // Opens $DISPLAY; nothing when there is no display to open, or none answers at once.
     static std::unique_ptr<X11Connection> open();
+    // The same through XCB: display() is then null, xcb() the connection.
+    static std::unique_ptr<X11Connection> open_xcb();
     ~X11Connection();
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
 
     _XDisplay* display() const { return m_display; }
+    xcb_connection_t* xcb() const { return m_xcb; }
     // The server went away under this connection: nothing it held holds any more.
-    bool lost() const { return m_lost.load(); }
+    bool lost() const;
 
 private:
     explicit X11Connection(_XDisplay* display);
+    explicit X11Connection(xcb_connection_t* connection) : m_xcb(connection) {}
     static void on_lost(_XDisplay* display, void* self);
 
-    _XDisplay* m_display;
+    _XDisplay* m_display = nullptr;
+    xcb_connection_t* m_xcb = nullptr;
     std::atomic<bool> m_lost{false};
 };
 
