@@ -3,9 +3,14 @@
 // offers wl-copy cannot make.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
+#include <random>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -69,9 +74,9 @@ struct EventLog {
             cv.notify_all();
         };
     }
-    bool wait_for(std::size_t n) {
+    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 60s) {
         std::unique_lock lock(mutex);
-        return cv.wait_for(lock, 60s, [&] { return count >= n; });
+        return cv.wait_for(lock, limit, [&] { return count >= n; });
     }
     std::size_t size() {
         std::lock_guard lock(mutex);
@@ -399,6 +404,87 @@ TEST_F(WaylandClipboardWithX11, AnX11CopyHandedToTheWaylandSelectionIsReadFromXW
     ASSERT_TRUE(log.wait_for(2));
     EXPECT_EQ(texts(), (std::vector<std::string>{"marker", "slow to answer"}));
     EXPECT_EQ(log.size(), 2u);
+}
+
+// An X display socket that takes connections and never answers, as a compositor that starts
+// XWayland on demand has before it does: the abstract name, which X clients try first.
+class SilentDisplay {
+public:
+    SilentDisplay() {
+        std::random_device random;
+        std::uniform_int_distribution<int> numbers(1000, 30000);
+        for (int attempt = 0; attempt < 8 && number < 0; ++attempt) {
+            const int wanted = numbers(random);
+            if (::access(("/tmp/.X11-unix/X" + std::to_string(wanted)).c_str(), F_OK) == 0) continue;
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(wanted);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, path.data(), path.size());
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(fd, 16) == 0) {
+                m_fd = fd;
+                number = wanted;
+            } else {
+                ::close(fd);
+            }
+        }
+    }
+    ~SilentDisplay() { close(); }
+    void close() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    int number = -1;
+
+private:
+    int m_fd = -1;
+};
+
+// No session's start waits on an X display that does not answer: the XWayland watch says it is
+// unavailable and takes the display up once one answers there.
+TEST(WaylandClipboardWithX11Display, OneThatNeverAnswersHoldsNothingUpAndOneThatAnswersLaterIsTakenUp) {
+    SwaySession sway{{.xwayland = false}};
+    if (!sway.ok()) GTEST_SKIP() << sway.why();
+    if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "no Xvfb or xclip";
+    auto scope = sway.enter();
+    SilentDisplay silent;
+    ASSERT_GE(silent.number, 0);
+    const std::string display = ":" + std::to_string(silent.number);
+    brimvale::testing::EnvScope display_scope({{"DISPLAY", display}});
+
+    const auto started = std::chrono::steady_clock::now();
+    auto system = platform::make_data_control_clipboard_with_x11({.read_timeout = 500ms});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    ASSERT_TRUE(system);
+    test::HistoryRig rig;
+    EventLog log;
+    auto recorder = start_clipboard_capture(system, log.sink(), rig.history);
+    ASSERT_TRUE(recorder);
+
+    silent.close();
+    ChildProcess xvfb({"/usr/bin/Xvfb", display, "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0",
+                       "640x480x24"});
+    ASSERT_EQ(xvfb.read_line(30s), std::to_string(silent.number)) << "Xvfb did not start there";
+    // Copies made before the watch is back are not seen: one is made each half second until one is.
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    int copies = 0;
+    while (log.size() == 0 && std::chrono::steady_clock::now() < limit) {
+        ChildProcess copy({"/bin/sh", "-c", "printf %s copy" + std::to_string(++copies) + " | /usr/bin/xclip -selection clipboard"},
+                          {"DISPLAY=" + display});
+        copy.close_stdin();
+        ASSERT_EQ(copy.wait(30s), 0);
+        log.wait_for(1, 500ms);
+    }
+    ASSERT_EQ(log.size(), 1u) << "the display was never taken up";
+    const auto records = clipboard_list(*rig.history, "", std::nullopt);
+    ASSERT_TRUE(records && records->size() == 1);
+    EXPECT_EQ(records->front().text.substr(0, 4), "copy");
+    recorder->stop();
+    recorder.reset();
+    system.reset();
+    xvfb.signal(SIGTERM);
+    (void)xvfb.wait(5s);
 }
 
 TEST(WaylandClipboardChoice, ACompositorThatGoesAwayLeavesWritesThatFailNotHang) {
