@@ -10,7 +10,10 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <sstream>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -406,6 +409,66 @@ TEST_F(WaylandClipboardWithX11, AnX11CopyHandedToTheWaylandSelectionIsReadFromXW
     EXPECT_EQ(log.size(), 2u);
 }
 
+// The XWayland server of this sway, by the runtime folder in its environment; -1 while none runs.
+pid_t xwayland_of(const SwaySession& sway) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        if (!std::getline(comm, command) || command != "Xwayland") continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        const std::string env{std::istreambuf_iterator<char>(environ), {}};
+        if (env.find("XDG_RUNTIME_DIR=" + sway.runtime_dir() + '\0') != std::string::npos) return std::stoi(name);
+    }
+    return -1;
+}
+
+// How long the process has run, from its start in /proc.
+std::chrono::milliseconds age_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text{std::istreambuf_iterator<char>(stat), {}};
+    const auto end = text.rfind(')');
+    if (end == std::string::npos) return {};
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    // The 22nd field, counted from the state (the third), is the start in clock ticks since boot.
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    std::ifstream uptime("/proc/uptime");
+    double up = 0;
+    uptime >> up;
+    const double started = std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return std::chrono::milliseconds(static_cast<long long>((up - started) * 1000));
+}
+
+// sway starts XWayland again once it ends after a run of more than 5 s: the watch takes the new
+// server up, and an X11 copy made with a Wayland window focused is recorded again.
+TEST_F(WaylandClipboardWithX11, TheWatchComesBackWhenXWaylandIsStartedAgain) {
+    xclip("before");
+    ASSERT_TRUE(log.wait_for(1));
+    const pid_t xwayland = xwayland_of(sway);
+    ASSERT_GT(xwayland, 0);
+    const auto old_enough = std::chrono::steady_clock::now() + 30s;
+    while (age_of(xwayland) < 6s && std::chrono::steady_clock::now() < old_enough) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(::kill(xwayland, SIGKILL), 0);
+    // sway starts the new server when a client comes. One of the compositor's user stays (so the
+    // server does not end as its last client leaves) and lets root, this test, in as before.
+    auto keep = sway.spawn({"/bin/sh", "-c", "printf keep | /usr/bin/xclip -selection primary && /usr/bin/xhost +si:localuser:root"});
+    keep->close_stdin();
+    ASSERT_EQ(keep->wait(30s), 0) << "no XWayland came back";
+    const auto back = std::chrono::steady_clock::now();
+    int copies = 0;
+    while (log.size() < 2 && std::chrono::steady_clock::now() < back + 5s) {
+        xclip("after " + std::to_string(++copies));
+        log.wait_for(2, 500ms);
+    }
+    ASSERT_EQ(log.size(), 2u) << "no copy recorded within 5 s of XWayland's return";
+    EXPECT_EQ(texts().front().substr(0, 6), "after ");
+}
+
 // An X display socket that takes connections and never answers, as a compositor that starts
 // XWayland on demand has before it does: the abstract name, which X clients try first.
 class SilentDisplay {
@@ -514,6 +577,45 @@ TEST(WaylandClipboardChoice, WithoutDataControlTheXWaylandClipboardServes) {
     ChildProcess paste({"/bin/sh", "-c", "/usr/bin/xclip -selection clipboard -o; echo"});
     paste.close_stdin();
     EXPECT_EQ(paste.read_line(30s), "through XWayland");
+}
+
+// mutter offers its kept copy of a selection again once the owner has gone, without the hint
+// the owner gave it: a secret comes back unmarked, and is still not recorded.
+TEST(WaylandClipboardChoice, OnMutterASecretOfferedAgainWhenItsOwnerQuitsIsNotRecorded) {
+    brimvale::testing::MutterSession mutter(1280, 720);
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    auto scope = mutter.enter();
+    auto system = platform::make_session_clipboard(platform::wayland::probe_session());
+    ASSERT_TRUE(system) << "no XWayland clipboard";
+    test::HistoryRig rig;
+    EventLog log;
+    auto recorder = start_clipboard_capture(system, log.sink(), rig.history);
+    ASSERT_TRUE(recorder);
+    auto owner = mutter.spawn({BRIMVALE_X11_PEER_PATH, "secret", "hunter2"}, {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(owner->read_line(30s), "owned");
+    auto paste = [&] {
+        auto p = mutter.spawn({"/bin/sh", "-c", "/usr/bin/xclip -selection clipboard -o 2>/dev/null; echo"});
+        p->close_stdin();
+        auto line = p->read_line(10s);
+        p->wait(10s);
+        return line.value_or("");
+    };
+    ASSERT_EQ(paste(), "hunter2");
+    owner->signal(SIGKILL);
+    (void)owner->wait(10s);
+    // Read again once the owner has gone: mutter's copy, if it keeps one.
+    const std::string kept = paste();
+    auto marker = mutter.spawn({"/bin/sh", "-c", "printf %s marker | /usr/bin/xclip -selection clipboard"});
+    marker->close_stdin();
+    ASSERT_EQ(marker->wait(30s), 0);
+    ASSERT_TRUE(log.wait_for(1, 10s));
+    recorder->stop();
+    const auto records = clipboard_list(*rig.history, "", std::nullopt);
+    ASSERT_TRUE(records);
+    std::vector<std::string> texts;
+    for (const auto& r : *records) texts.push_back(r.text);
+    EXPECT_EQ(texts, std::vector<std::string>{"marker"}) << "offered again as: " << kept;
+    EXPECT_EQ(log.size(), 1u);
 }
 
 }  // namespace
