@@ -9,13 +9,17 @@
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -638,6 +642,49 @@ TEST(WaylandIsland, OnSwayAGdkBackendThatCannotRunIsIgnoredAndTheIslandShows) {
         program->signal(SIGTERM);
         EXPECT_EQ(program->wait(20s), 0) << log.all();
     }
+}
+
+// A DISPLAY whose socket takes connections and never answers (a compositor that starts XWayland on
+// demand and has not) holds up no part of the start on a data-control session: the island shows,
+// and the log says the X11 clipboard is unavailable.
+TEST(WaylandIsland, OnSwayADisplayThatNeverAnswersHoldsUpNeitherTheIslandNorTheClipboard) {
+    SwaySession sway({.xwayland = false, .width = kWidth, .height = kHeight});
+    if (!sway.ok()) GTEST_SKIP() << sway.why();
+    if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
+    // An abstract socket nobody accepts on, which X clients try first.
+    struct Socket {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ~Socket() { ::close(fd); }
+    } silent;
+    std::string number;
+    for (int n = 20000 + ::getpid() % 9000; number.empty() && n < 30000; n += 97) {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, path.data(), path.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+        if (::access(path.c_str(), F_OK) != 0 && ::bind(silent.fd, reinterpret_cast<const sockaddr*>(&address), length) == 0)
+            number = std::to_string(n);
+    }
+    ASSERT_FALSE(number.empty()) << "no free display number";
+    ASSERT_EQ(::listen(silent.fd, 16), 0);
+    const auto folders = folders_for_session_user(sway.user_dir());
+    ASSERT_TRUE(folders) << "no folders for the session's user";
+    auto env = folders->env;
+    env.push_back("DISPLAY=:" + number);
+    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
+    ASSERT_TRUE(program->started());
+    Log log(*program);
+    const fs::path shot_file = folders->dir / "shot.ppm";
+    EXPECT_TRUE(eventually([&] {
+        const auto shot = screenshot(sway, shot_file);
+        const auto middle = shot ? pill_middle(*shot) : std::nullopt;
+        return middle && std::abs(*middle - kWidth / 2) <= 24;
+    }, 30s)) << "the pill never showed";
+    EXPECT_TRUE(log.waits_for("the X11 clipboard is unavailable", 20s)) << log.all();
+    EXPECT_TRUE(alive(program->pid())) << log.all();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0) << log.all();
 }
 
 // A pointer and keyboard of the test's own through KWin's fake input, by a helper run as the

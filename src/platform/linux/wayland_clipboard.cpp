@@ -249,8 +249,9 @@ private:
             x11_wait = copy_wait;
         wayland::Connection::WatchWait wait;
         for (const auto& o : m_outgoing) wait.writable.push_back(o.fd.get());
-        // Only an outgoing transfer and an X11 copy have deadlines to watch; otherwise the
-        // compositor's events and the wake pipe (a take request, the stop) are all there is.
+        // Only an outgoing transfer, an X11 copy and a Wayland change waiting on the X11 watcher
+        // have deadlines to watch; otherwise the compositor's events and the wake pipe (a take
+        // request, the X11 watcher, the stop) are all there is.
         wait.timeout_ms = m_outgoing.empty() ? -1 : 100;
         if (x11_wait) {
             const int x11 = static_cast<int>(x11_wait->count());

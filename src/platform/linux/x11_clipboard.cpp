@@ -200,6 +200,7 @@ private:
         m_known = std::move(known);
         m_fixes_event = fixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
         m_window = window;
+        ++m_server;
         m_connected.store(true);
         return true;
     }
@@ -207,6 +208,7 @@ private:
     // The reader's connection, under the reader's lock.
     bool connect_reader() {
         m_reader.reset();
+        const std::uint64_t server = m_server.load();
         Connection connection = Connection::open();
         xcb_connection_t* c = connection.get();
         if (!c) return false;
@@ -220,13 +222,15 @@ private:
         m_reader_atoms = atoms;
         m_reader_known = std::move(known);
         m_reader_window = window;
+        m_reader_server = server;
         return true;
     }
 
-    // A reader connection that is there, made again when its server went away: not more often
-    // than the watcher tries, so a session's reads cost one try at most.
+    // A reader connection that is there, made again when its server went away (which it may not
+    // know yet, if the watcher has a new one): not more often than the watcher tries, so a
+    // session's reads cost one try at most.
     bool reader_ready() {
-        if (m_reader && !m_reader.lost()) return true;
+        if (m_reader && !m_reader.lost() && m_reader_server == m_server.load()) return true;
         const auto now = Clock::now();
         if (now < m_reader_retry) return false;
         if (connect_reader()) return true;
@@ -248,6 +252,8 @@ private:
     bool x11_window_focused() {
         xcb_connection_t* c = m_conn.get();
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+        // A window manager that came after the watch named it since.
+        if (m_atoms.active_window == XCB_ATOM_NONE) m_atoms.active_window = intern(c, "_NET_ACTIVE_WINDOW", true);
         if (!screens.rem || m_atoms.active_window == XCB_ATOM_NONE) return true;
         ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             c, xcb_get_property(c, 0, screens.data->root, m_atoms.active_window, XCB_ATOM_WINDOW, 0, 1), nullptr));
@@ -670,6 +676,7 @@ private:
     std::uint8_t m_fixes_event = 0;
     xcb_window_t m_window = XCB_WINDOW_NONE;
     std::atomic<bool> m_connected{false};
+    std::atomic<std::uint64_t> m_server{0};  // counts the watcher's connections
     std::mutex m_tried_mutex;
     std::condition_variable m_tried_changed;
     bool m_tried = false;
@@ -680,6 +687,7 @@ private:
     Atoms m_reader_atoms;
     std::vector<std::pair<std::string_view, xcb_atom_t>> m_reader_known;
     xcb_window_t m_reader_window = XCB_WINDOW_NONE;
+    std::uint64_t m_reader_server = 0;  // the watcher's connection it came with
     Clock::time_point m_reader_retry{};
 
     // Catching up with the server's events, for a watcher of the watch.
