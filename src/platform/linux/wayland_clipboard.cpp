@@ -38,12 +38,14 @@ constexpr std::string_view kManagerInterface = kDataControlInterface;
 constexpr std::size_t kMaxOfferedTypes = 256;
 constexpr std::size_t kMaxTypeLength = 1024;
 // An X11 app's copy that the compositor hands to the Wayland selection (it does while an X11 window
-// has the focus) arrives there within this, or within this of XWayland answering our own read of
-// the copy (the compositor waits for the same slow owner); one that does not is read from XWayland.
+// has the focus) arrives there within this; one that does not is read from XWayland.
 constexpr auto kX11HandOver = std::chrono::milliseconds(300);
+// Or, from an owner slow to answer, while our own read of it waits for the same owner, or within
+// this after that read: the compositor asked first, and is answered first.
+constexpr auto kX11LateHandOver = std::chrono::seconds(1);
 // A Wayland change waits this long at most for the X11 watcher to have handled what XWayland sent
-// before it (the X11 change a hand-over follows).
-constexpr auto kX11CatchUpLimit = std::chrono::milliseconds(200);
+// before it (the X11 change a hand-over follows); only an XWayland that stops answering makes it.
+constexpr auto kX11CatchUpLimit = std::chrono::seconds(1);
 
 // Writes to a reader that has gone away answer EPIPE on this thread instead of ending the process;
 // the signal such a write leaves pending is taken back at once.
@@ -377,7 +379,7 @@ private:
         if (m_from_x11.load() && m_x11_taken) {
             const auto since = std::max(*m_x11_taken, m_x11_read_end.value_or(*m_x11_taken));
             m_x11_taken.reset();
-            if (m_x11_reads > 0 || now - since < kX11HandOver) return true;
+            if (m_x11_reads > 0 || now - since < kX11LateHandOver) return true;
         }
         m_x11_taken.reset();
         m_from_x11.store(false);
