@@ -561,6 +561,23 @@ TEST(XWaylandIsland, UnderWestonTheIslandAsTheFirstX11ClientIsStillUnframedInPla
     EXPECT_EQ(program->wait(20s), 0);
 }
 
+// `w` is the top of the root's viewable windows.
+bool on_top(XView& x, Window w) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x.d(), DefaultRootWindow(x.d()), &root, &parent, &children, &count)) return false;
+    bool top = false;
+    for (unsigned i = count; i-- > 0;) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(x.d(), children[i], &a) || a.map_state != IsViewable || a.c_class != InputOutput)
+            continue;
+        top = children[i] == w;
+        break;
+    }
+    if (children) XFree(children);
+    return top;
+}
+
 // The seat's input, through XTest on the Xvfb nested weston runs in.
 class OuterSeat {
 public:
@@ -585,6 +602,11 @@ public:
         XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
         XSync(m_display, False);
     }
+    // Out of weston's window, into the strip below it: weston's pointer stays where it left.
+    void away() {
+        XTestFakeMotionEvent(m_display, -1, 100, kHeight + kOuterStrip / 2, CurrentTime);
+        XSync(m_display, False);
+    }
     void type(std::initializer_list<KeySym> keys) {
         for (KeySym sym : keys) {
             const KeyCode code = XKeysymToKeycode(m_display, sym);
@@ -602,9 +624,32 @@ public:
         return p;
     }
 
+    // A strip of what weston shows, as one string of pixels.
+    std::string strip(int sx, int sy, int width, int height) {
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), sx, sy, width, height, AllPlanes, ZPixmap);
+        if (!image) return {};
+        std::string out(image->data, static_cast<std::size_t>(image->bytes_per_line) * height);
+        XDestroyImage(image);
+        return out;
+    }
+
 private:
     Display* m_display;
 };
+
+// What weston shows in the box has stopped changing: the same in frames 100 ms apart, three times
+// in a row (the pill's spring has come to rest).
+bool still(OuterSeat& seat, int sx, int sy, int width, int height) {
+    int same = 0;
+    std::string before = seat.strip(sx, sy, width, height);
+    return eventually([&] {
+        std::this_thread::sleep_for(100ms);
+        std::string now = seat.strip(sx, sy, width, height);
+        same = now == before ? same + 1 : 0;
+        before = std::move(now);
+        return same >= 3;
+    }, 10s);
+}
 
 // With a seat, weston gives a window the focus when it maps, and on a click: a focused X11 window
 // keeps it while the island maps and shows where it is put, a click through the island's box
@@ -630,6 +675,7 @@ TEST(XWaylandIsland, UnderNestedWestonAFocusedWindowKeepsTheFocusAsTheIslandMaps
     // The pill's top middle, on the screen, before the island shows there.
     const int pill_x = (kWidth - 960) / 2 + 480, pill_y = 4;
     const unsigned long desktop = seat.pixel(pill_x, pill_y);
+    seat.away();
 
     auto program = weston.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, ::getuid(), ::getgid()));
     Log log(*program);
@@ -666,6 +712,34 @@ TEST(XWaylandIsland, UnderNestedWestonAFocusedWindowKeepsTheFocusAsTheIslandMaps
         << "a click outside never closed the panel";
     seat.type({XK_o, XK_k});
     EXPECT_TRUE(wait_for_line(*beneath, "text okok", 10s)) << "the keys never reached the window beneath";
+
+    // An X11 window over the whole screen, activated after the island mapped: weston raises it to
+    // the top of XWayland's stack, the island is raised above it again, and the pill still opens
+    // the panel at each click.
+    auto cover = weston.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size",
+                               std::to_string(kWidth) + "x" + std::to_string(kHeight), "--position", "0,0", "--color",
+                               "336699", "--title", "cover"},
+                              {"GDK_BACKEND=x11"});
+    ASSERT_TRUE(wait_for_line(*cover, "focus in", 30s)) << "the covering window never had the focus";
+    ASSERT_TRUE(eventually([&] { return on_top(x, *island); }, 10s)) << "the island stayed beneath the new window";
+    const unsigned long covered = 0x336699;
+    ASSERT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) == covered; }, 10s))
+        << "the covering window never showed";
+    for (int i = 0; i < 4; ++i) {
+        // The click outside went to the covering window, which weston activated and raised again.
+        ASSERT_TRUE(eventually([&] { return on_top(x, *island); }, 10s)) << "the island stayed beneath, " << i;
+        ASSERT_TRUE(still(seat, (kWidth - 960) / 2, 0, 960, 80)) << "the pill never came to rest";
+        seat.click(pill_x, 12);
+        EXPECT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) != covered; }, 5s))
+            << "click " << i + 1 << " on the pill never opened the panel\n" << log.all();
+        seat.click(200, 900);
+        EXPECT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) == covered; }, 5s))
+            << "a click outside never closed the panel";
+    }
+    EXPECT_FALSE(x.focus_within(*island));
+    cover->signal(SIGTERM);
+    (void)cover->wait(10s);
+    ASSERT_TRUE(wait_for_line(*beneath, "focus in", 10s)) << "the focus never came back to the window beneath";
 
     ASSERT_NO_FATAL_FAILURE(expect_focus_back_beneath(weston, *beneath, x, *island));
     EXPECT_TRUE(alive(program->pid())) << log.all();

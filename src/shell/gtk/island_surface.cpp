@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/x11_window_manager.h"
+#include "shell/gtk/stay_on_top.h"
 
 // Last: Xlib defines short macro names.
 #include <X11/Xlib.h>
@@ -91,6 +92,7 @@ public:
         gtk_window_set_focus_on_map(window, TRUE);
         // Every realize: a change of look makes a new X window.
         g_signal_connect_after(window, "realize", G_CALLBACK(&set_window_manager_hints), nullptr);
+        if (m_override_redirect) m_on_top = std::make_unique<StayOnTop>(GTK_WIDGET(window));
     }
     bool move(GtkWindow*, int, int) override { return false; }
     std::optional<std::pair<int, int>> origin() const override { return std::nullopt; }
@@ -150,6 +152,7 @@ private:
     const bool m_override_redirect;
     const bool m_beside_layer_shell;
     const GdkWindowTypeHint m_managed_type;
+    std::unique_ptr<StayOnTop> m_on_top;  // no window manager keeps it above
     bool m_expanded = false;
     bool m_typing = false;
     GdkWindow* m_grabbed = nullptr;  // compared only, never used: the window holding the grab

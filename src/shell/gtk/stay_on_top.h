@@ -1,0 +1,34 @@
+#pragma once
+// An override-redirect island under XWayland, where no window manager keeps it above: weston
+// raises the frame of every X11 window it activates to the top of XWayland's stack, and though it
+// still draws the island above, XWayland then hands the island's clicks to that window. So the
+// island is raised again, without taking the focus, whenever another window comes above it. And
+// weston shows nothing of a window whose first frame came before its window manager took the
+// window in: once the window is viewable it is drawn again.
+#include <gtk/gtk.h>
+
+namespace brimvale::shell::gtk {
+
+class StayOnTop {
+public:
+    // Main thread, before `toplevel` is realized; it outlives this object.
+    explicit StayOnTop(GtkWidget* toplevel);
+    ~StayOnTop();
+    StayOnTop(const StayOnTop&) = delete;
+    StayOnTop& operator=(const StayOnTop&) = delete;
+
+private:
+    static GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer data);
+    void stop();
+    void watch_root();
+    void check_soon();
+    void raise_if_covered();
+    void redraw_once_viewable();
+
+    GtkWidget* m_toplevel;  // none once it has gone
+    bool m_filtering = false;
+    guint m_check = 0;   // the coalesced stacking check
+    guint m_shown = 0;   // waiting for the window to be viewable after it maps
+};
+
+}  // namespace brimvale::shell::gtk
