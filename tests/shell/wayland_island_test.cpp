@@ -930,6 +930,24 @@ TEST(WaylandIsland, OnKWinTheOpenPanelsSearchTakesTypingAndEscapeGivesTheKeyboar
             return shot && (tabs = tab_centres(*shot, kTodayLeft, kTodayRight)).size() == 10;
         }, 5s);
     }, 30s)) << "the panel never opened on Today";
+    // KWin moves the keyboard to the island with the click that opens it. Closed with Escape before
+    // any field is used, the island gives it back to the window beneath, three times over.
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_TRUE(wait_for_line(*beneath, "focus out", 10s)) << "the opening click left the keyboard beneath";
+        input.key(KEY_ESC);
+        ASSERT_TRUE(wait_for_line(*beneath, "focus in", 10s)) << "the keyboard stayed on the closed island, " << run;
+        // Closed on the screen too before the one click that opens it again (a second click
+        // would close it).
+        ASSERT_TRUE(eventually([&] {
+            shot = screenshot(kwin, shot_file);
+            return shot && shot->at(kPillX - 380, 300) == kBeneath;
+        }, 10s)) << "the panel never closed";
+        input.click(kPillX, kPillY);
+        ASSERT_TRUE(eventually([&] {
+            shot = screenshot(kwin, shot_file);
+            return shot && (tabs = tab_centres(*shot, kTodayLeft, kTodayRight)).size() == 10;
+        }, 20s)) << "the panel never opened again on Today";
+    }
     // The Clipboard tab, 860 wide, whose search takes the focus as it shows.
     input.click(tabs[3], 20);
     ASSERT_TRUE(eventually([&] {

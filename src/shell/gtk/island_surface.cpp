@@ -170,6 +170,13 @@ std::int64_t distance(const GdkRectangle& a, int x, int y) {
     return dx * dx + dy * dy;
 }
 
+// The layer surface has had the keyboard since it was last mapped.
+constexpr const char* kHadKeyboard = "brimvale-had-keyboard";
+bool had_keyboard(GtkWidget* widget) { return g_object_get_data(G_OBJECT(widget), kHadKeyboard) != nullptr; }
+void set_had_keyboard(GtkWidget* widget, bool had) {
+    g_object_set_data(G_OBJECT(widget), kHadKeyboard, had ? GINT_TO_POINTER(1) : nullptr);
+}
+
 // A wlr layer surface on the overlay layer: above every ordinary window, never in the focus
 // chain while collapsed. Its position is its monitor and its margins from the nearer edges.
 class LayerSurface final : public IslandSurface {
@@ -183,6 +190,17 @@ public:
         for (auto edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_TOP}) gtk_layer_set_anchor(window, edge, TRUE);
         // Before version 4 a layer surface has the keyboard all to itself or not at all.
         m_on_demand = gtk_layer_get_protocol_version() >= 4;
+        // Such a compositor may also hand it the keyboard on a click (KWin does, on the one that
+        // opens the panel): whatever gave it, the keyboard is given back as the panel closes. Kept
+        // on the window, whose events tell it.
+        if (!m_on_demand) {
+            const auto note = +[](GtkWidget* widget, GdkEventFocus* event, gpointer) -> gboolean {
+                set_had_keyboard(widget, event->in != 0);
+                return FALSE;
+            };
+            g_signal_connect(window, "focus-in-event", G_CALLBACK(note), nullptr);
+            g_signal_connect(window, "focus-out-event", G_CALLBACK(note), nullptr);
+        }
     }
 
     bool move(GtkWindow* window, int x, int y) override {
@@ -269,14 +287,14 @@ private:
         if (m_expanded && m_on_demand) mode = GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND;
         if (m_expanded && !m_on_demand && m_typing) mode = GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE;
         if (gtk_layer_get_keyboard_mode(window) != mode) gtk_layer_set_keyboard_mode(window, mode);
-        if (mode == GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE) m_had_keyboard = true;
+        GtkWidget* widget = GTK_WIDGET(window);
+        if (mode == GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE) set_had_keyboard(widget, true);
         // Before version 4 a compositor need not hand the keyboard on when a surface stops taking
         // it: KWin 5.27 keeps it on the island, and the window beneath hears no more keys. As the
         // panel closes the surface is mapped anew, a new window that never had the keyboard, and
         // the compositor gives it back to the window that had it.
-        GtkWidget* widget = GTK_WIDGET(window);
-        if (!m_expanded && m_had_keyboard && gtk_widget_get_mapped(widget)) {
-            m_had_keyboard = false;
+        if (!m_expanded && had_keyboard(widget) && gtk_widget_get_mapped(widget)) {
+            set_had_keyboard(widget, false);
             gtk_widget_hide(widget);
             gtk_widget_show(widget);
         }
@@ -288,7 +306,6 @@ private:
     bool m_on_demand = true;
     bool m_expanded = false;
     bool m_typing = false;
-    bool m_had_keyboard = false;  // exclusively, since the surface was last mapped
     mutable std::mutex m_mutex;
     std::pair<int, int> m_origin{0, 0};
 };

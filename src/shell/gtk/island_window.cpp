@@ -543,8 +543,14 @@ Result<void, std::string> GtkIslandWindow::set_focus() {
         if (GDK_IS_X11_WINDOW(gdk) ? holds_x_focus(gdk) : gtk_window_is_active(GTK_WINDOW(widget))) return {};
         // A layer surface takes the keyboard when clicked, never on its own request.
         if (surface && !surface->can_ask_for_focus()) return {};
-        gtk_window_present(GTK_WINDOW(widget));
-        gdk_window_focus(gdk, GDK_CURRENT_TIME);
+        // With the time of the user's last event (the click that opened the panel): mutter logs a
+        // request without one as a buggy client's.
+        guint32 time = gtk_get_current_event_time();
+        if (time == GDK_CURRENT_TIME && GDK_IS_X11_WINDOW(gdk)) {
+            time = gdk_x11_display_get_user_time(gdk_window_get_display(gdk));
+            if (time == GDK_CURRENT_TIME) time = gdk_x11_get_server_time(gdk);
+        }
+        gtk_window_present_with_time(GTK_WINDOW(widget), time);
         return {};
     });
 }
