@@ -58,7 +58,8 @@ std::expected<std::thread, std::error_code> start_named(const ThreadStarter& sta
 }
 
 // The Asio loop's threads: a fixed number, for timers and handlers that never wait. When none could
-// start, the next timer or post tries again, so a refusal at start-up does not stop timers for good.
+// start, every call into the runtime tries again, and so does a retry loop of its own on a pool
+// thread, so a timer armed meanwhile fires once the system lets threads start again.
 struct Workers {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
@@ -87,7 +88,45 @@ struct Workers {
         return !refused;
     }
 
+    // A timer is armed with no worker to run it.
+    bool wanted() const { return !m_running.load() && m_wanted.load(); }
+    void want() { m_wanted.store(true); }
+
+    // True for the one caller that should start the retry loop; false while one runs or after stop.
+    bool claim_retry() {
+        std::lock_guard lock(m_retry_mutex);
+        if (m_retrying || m_retry_stopped) return false;
+        m_retrying = true;
+        return true;
+    }
+
+    // The retry loop, on a pool thread: tries again after growing pauses until a worker runs or
+    // the runtime stops.
+    void retry_until_running(const ThreadStarter& starter, const LogSink& log) {
+        std::chrono::milliseconds pause{10};
+        std::unique_lock lock(m_retry_mutex);
+        while (!m_retry_stopped) {
+            lock.unlock();
+            const bool running = ensure_running(starter, log);
+            lock.lock();
+            if (running) break;
+            m_retry_wake.wait_for(lock, pause, [this] { return m_retry_stopped; });
+            pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::seconds(1));
+        }
+        m_retrying = false;
+    }
+
+    // Ends the retry loop at once: before the pools wait for their running work.
+    void stop_retrying() {
+        {
+            std::lock_guard lock(m_retry_mutex);
+            m_retry_stopped = true;
+        }
+        m_retry_wake.notify_all();
+    }
+
     void stop() {
+        stop_retrying();
         std::vector<std::thread> threads;
         {
             std::lock_guard lock(m_mutex);
@@ -125,9 +164,15 @@ private:
     std::mutex m_mutex;
     std::vector<std::thread> m_threads;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_wanted{false};
     unsigned m_started = 0;
     bool m_stopped = false;
     bool m_said_retry = false;
+
+    std::mutex m_retry_mutex;
+    std::condition_variable m_retry_wake;
+    bool m_retrying = false;
+    bool m_retry_stopped = false;
 };
 
 // One piece of pool work, and what to do instead when it is dropped unrun.
@@ -143,19 +188,20 @@ struct PoolJob {
 // behind at shutdown outlives the runtime safely.
 //
 // Work goes to an idle thread directly: the poster puts it in that thread's own slot and releases
-// the thread's own semaphore, one futex wake, and the thread runs it without taking the pool's lock
-// again. The most recently idle thread is picked first: it is the one whose caches are warm, and
-// the others are left to age out.
+// the thread's own semaphore, one futex wake at most, and the thread runs it without taking the
+// pool's lock again. A thread still awake looking for work is picked first, else the most recently
+// idle one: it is the one whose caches are warm, and the others are left to age out.
 class ElasticPool : public std::enable_shared_from_this<ElasticPool> {
 public:
     enum class Overflow { queue, caller, always_caller };
 
     ElasticPool(std::string prefix, std::string title, unsigned cap, std::chrono::milliseconds idle_timeout,
-                ThreadStarter starter, LogSink log)
+                std::chrono::microseconds spin, ThreadStarter starter, LogSink log)
         : m_prefix(std::move(prefix)),
           m_title(std::move(title)),
           m_cap(cap == 0 ? 1 : cap),
           m_idle_timeout(idle_timeout),
+          m_spin(spin),
           m_starter(std::move(starter)),
           m_log(std::move(log)) {}
 
@@ -182,8 +228,7 @@ public:
             return;
         }
         if (!m_idle.empty()) {
-            Idler* idler = m_idle.back();
-            m_idle.pop_back();
+            Idler* idler = take_idler_locked();
             idler->job = std::move(job);
             lock.unlock();
             idler->wake.release();
@@ -262,7 +307,23 @@ private:
     struct Idler {
         Semaphore wake;
         PoolJob job;
+        std::atomic<bool> spinning{false};  // looking for work, awake
     };
+
+    // Lock held, some thread idle. The one still awake looking for work, if any: it takes the job
+    // without the kernel's wake-up, which is what its spin is for; else the most recently idle.
+    // A spinner that has just given up is woken like any other, so a stale pick costs one wake.
+    Idler* take_idler_locked() {
+        auto it = m_idle.end() - 1;
+        if (m_spinning.load(std::memory_order_relaxed) > 0) {
+            auto awake = std::find_if(m_idle.rbegin(), m_idle.rend(),
+                                      [](const Idler* idler) { return idler->spinning.load(std::memory_order_relaxed); });
+            if (awake != m_idle.rend()) it = std::prev(awake.base());
+        }
+        Idler* idler = *it;
+        m_idle.erase(it);
+        return idler;
+    }
 
     // Lock held. False when the system refused the thread; `told` then gets the line to log once
     // the lock is let go, the first time the pool is left with no thread at all.
@@ -348,8 +409,8 @@ private:
     // A thread that has just gone idle looks for new work a little while before it sleeps: a page
     // asks again within a few round trips of an answer, and a thread still awake takes the job
     // without the kernel's wake-up, which costs as much as the work of a short command. One
-    // thread of the pool looks at a time, so a burst ending spends little.
-    static constexpr std::chrono::microseconds kSpinBeforeSleep{250};
+    // thread of the pool looks at a time, so a burst ending spends little, and new work goes to
+    // that thread first.
     static constexpr unsigned kSpinners = 1;
 
     // Without the lock. True once a poster released the thread while it looked.
@@ -358,7 +419,9 @@ private:
             m_spinning.fetch_sub(1, std::memory_order_relaxed);
             return false;
         }
-        const bool woken = self.wake.try_acquire_spinning(kSpinBeforeSleep);
+        self.spinning.store(true, std::memory_order_relaxed);
+        const bool woken = self.wake.try_acquire_spinning(m_spin);
+        self.spinning.store(false, std::memory_order_relaxed);
         m_spinning.fetch_sub(1, std::memory_order_relaxed);
         return woken;
     }
@@ -391,6 +454,7 @@ private:
     std::string m_title;
     unsigned m_cap;
     std::chrono::milliseconds m_idle_timeout;
+    std::chrono::microseconds m_spin;
     ThreadStarter m_starter;
     LogSink m_log;
 
@@ -425,11 +489,11 @@ struct Runtime::Impl {
           log(options.log ? options.log : LogSink(log_to_stderr)),
           shutdown_wait(options.shutdown_wait),
           tasks(std::make_shared<ElasticPool>("rt-task-", "task pool", options.task_threads, options.idle_timeout,
-                                              starter, log)),
+                                              options.idle_spin, starter, log)),
           blocking(std::make_shared<ElasticPool>("rt-blocking-", "blocking pool", options.blocking_threads,
-                                                 options.idle_timeout, starter, log)),
+                                                 options.idle_timeout, options.idle_spin, starter, log)),
           timers(std::make_shared<ElasticPool>("rt-timer-", "timer lane", options.timer_threads,
-                                               options.idle_timeout, starter, log)) {}
+                                               options.idle_timeout, options.idle_spin, starter, log)) {}
     ThreadStarter starter;
     LogSink log;
     std::chrono::milliseconds shutdown_wait;
@@ -458,20 +522,42 @@ Runtime::~Runtime() { shutdown(); }
 // A task that fails ends alone (the pool's threads catch what a job throws); nobody holds its handle.
 void Runtime::spawn(std::function<void()> task) {
     if (m_stopped.load()) return;
+    retry_workers_if_wanted();
     m_impl->tasks->post({std::move(task), {}}, ElasticPool::Overflow::queue);
+}
+
+void Runtime::retry_workers_if_wanted() {
+    if (m_impl->workers.wanted()) (void)m_impl->workers.ensure_running(m_impl->starter, m_impl->log);
+}
+
+// Armed timers wait for a worker: a loop on a pool thread tries again until one runs. It goes to a
+// pool that has a thread, the timer lane first; when none has one, the first pool to get a thread
+// (on the next call into the runtime, which itself tries the workers too) runs it.
+void Runtime::arrange_worker_retry() {
+    m_impl->workers.want();
+    if (!m_impl->workers.claim_retry()) return;
+    std::shared_ptr<ElasticPool> pool = m_impl->timers;
+    for (const auto& candidate : {m_impl->timers, m_impl->tasks, m_impl->blocking})
+        if (candidate->threads() > 0) {
+            pool = candidate;
+            break;
+        }
+    Impl* impl = m_impl.get();
+    pool->post({[impl] { impl->workers.retry_until_running(impl->starter, impl->log); }, {}},
+               ElasticPool::Overflow::queue);
 }
 
 void Runtime::post_to_worker(std::function<void()> task) {
     // After shutdown the task is dropped, which its waiter hears as a broken promise.
     if (m_stopped.load()) return;
-    (void)m_impl->workers.ensure_running(m_impl->starter, m_impl->log);
+    if (!m_impl->workers.ensure_running(m_impl->starter, m_impl->log)) arrange_worker_retry();
     boost::asio::post(m_impl->workers.io, std::move(task));
 }
 
 bool Runtime::call_after(std::chrono::nanoseconds delay, std::function<void()> fn) {
     if (m_stopped.load()) return false;
-    // Armed even when no worker could start: the next timer or post tries again, and runs it then.
-    (void)m_impl->workers.ensure_running(m_impl->starter, m_impl->log);
+    // Armed even when no worker could start: it runs once a retry gets one started.
+    if (!m_impl->workers.ensure_running(m_impl->starter, m_impl->log)) arrange_worker_retry();
     auto timer = std::make_shared<boost::asio::steady_timer>(m_impl->workers.io, delay);
     // The callback runs on the timer lane: never behind command tasks.
     timer->async_wait([lane = m_impl->timers, timer, fn = std::move(fn)](const boost::system::error_code& ec) mutable {
@@ -486,6 +572,7 @@ void Runtime::post_blocking(std::function<void()> job, std::function<void()> on_
         on_cancel();
         return;
     }
+    retry_workers_if_wanted();
     const auto overflow = placement == Placement::queue    ? ElasticPool::Overflow::queue
                           : placement == Placement::caller ? ElasticPool::Overflow::caller
                                                            : ElasticPool::Overflow::always_caller;
@@ -504,6 +591,7 @@ void Runtime::shutdown() {
     // One caller stops; any other waits here until it is done.
     std::lock_guard joining(m_impl->join_mutex);
     if (m_stopped.exchange(true)) return;
+    m_impl->workers.stop_retrying();
     // Every pool refuses and cancels first, so a task waiting on a queued step hears "cancelled"
     // and ends before the waits.
     m_impl->tasks->close();

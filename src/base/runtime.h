@@ -18,11 +18,13 @@
 // The pools grow with demand up to their cap (past it, new work queues), and a thread that has had
 // nothing to do for 10 s ends, but one thread of each pool stays, asleep until work comes (it never
 // wakes at rest); an ended thread is joined by the next one to end, or by the standing thread as it
-// goes to that sleep. New work goes to the thread that went idle last, with one wake. A thread the
-// system refuses to start is not an error: the work waits for a thread the pool has. Every thread is
-// named ("rt-worker-N", "rt-task-N", "rt-blocking-N", "rt-timer-N"); when no worker could start, the
-// next timer or worker post tries again. `shutdown` stops them all and
-// waits for running work up to a bound, past which stalled threads are left behind.
+// goes to that sleep. New work goes to the idle thread still awake looking for it, else to the one
+// that went idle last, with one wake. A thread the system refuses to start is not an error: the
+// work waits for a thread the pool has. Every thread is named ("rt-worker-N", "rt-task-N",
+// "rt-blocking-N", "rt-timer-N"); when a timer is armed and no worker could start, every call into
+// the runtime tries again, and so does a retry loop on a pool thread, with growing pauses, until
+// one runs. `shutdown` stops them all and waits for running work up to a bound, past which stalled
+// threads are left behind.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -78,6 +80,8 @@ public:
         unsigned task_threads = 512;
         // How long a pool thread waits for work before it ends.
         std::chrono::milliseconds idle_timeout{10'000};
+        // How long a pool thread that has just gone idle stays awake looking for work (one per pool).
+        std::chrono::microseconds idle_spin{250};
         // The most threads the timer lane grows to.
         unsigned timer_threads = 64;
         // How long `shutdown` waits for running work before it leaves stalled threads behind.
@@ -151,6 +155,8 @@ private:
     template <class F, class Done>
     void post_step(F&& fn, Done done, Placement placement);
     void post_to_worker(std::function<void()> task);
+    void retry_workers_if_wanted();
+    void arrange_worker_retry();
 
     std::unique_ptr<Impl> m_impl;
     std::atomic<bool> m_stopped{false};

@@ -443,6 +443,87 @@ TEST(Runtime, TimersFireAfterAStartInWhichNoThreadCouldBeMade) {
               1);
 }
 
+// Thread starts refused until the first timer was armed (its own try refused too): the timer still
+// fires once starts are allowed, on a retry of the runtime's own when a pool thread stands, and on
+// the next command when no thread of the runtime could start at all.
+TEST(Runtime, ATimerArmedWhileNoWorkerCanStartFiresOnceStartsAreAllowed) {
+    struct Case {
+        const char* what;
+        bool pools_refused;
+    };
+    for (const Case& c : {Case{"workers alone refused", false}, Case{"every thread refused", true}}) {
+        SCOPED_TRACE(c.what);
+        auto refusing_now = std::make_shared<std::atomic<bool>>(true);
+        RefusingStarter refusing{[refusing_now, pools = c.pools_refused](std::string_view name, int) {
+            return refusing_now->load() && (pools || name.starts_with("rt-worker-"));
+        }};
+        LogLines log;
+        auto rt = Runtime::create({.workers = 2, .start_thread = refusing.starter(), .log = log.sink()});
+        std::promise<void> fired;
+        ASSERT_TRUE(rt->call_after(20ms, [&] { fired.set_value(); }));
+        refusing_now->store(false);
+        if (c.pools_refused) rt->spawn([] {});
+        EXPECT_EQ(fired.get_future().wait_for(5s), std::future_status::ready);
+        rt->shutdown();
+    }
+}
+
+namespace {
+
+// The task pool's threads of this process by id, each with its scheduler state: 'R' running or
+// ready, 'S' asleep, ...
+std::map<pid_t, char> task_thread_states() {
+    std::map<pid_t, char> states;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (!name.starts_with("rt-task-")) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size()) continue;
+        states[static_cast<pid_t>(std::stol(task.path().filename().string()))] = line[close + 2];
+    }
+    return states;
+}
+
+}  // namespace
+
+// Task threads idle, one still awake looking for work and the others asleep: new work goes to the
+// one awake, which takes it without a wake-up.
+TEST(Runtime, APostGoesToTheThreadLookingForWorkBeforeOneAsleep) {
+    // Long enough that the first thread to go idle is still looking when the post comes.
+    auto rt = Runtime::create({.workers = 1, .idle_spin = std::chrono::seconds(30)});
+    Gate gates[2];
+    std::atomic<int> started{0}, ended{0};
+    for (Gate& gate : gates) rt->spawn([&] {
+        ++started;
+        gate.wait();
+        ++ended;
+    });
+    ASSERT_TRUE(eventually([&] { return started == 2; }));
+    // One after the other, so that one goes idle while the other still runs.
+    gates[0].open();
+    ASSERT_TRUE(eventually([&] { return ended == 1; }));
+    gates[1].open();
+    ASSERT_TRUE(eventually([&] { return ended == 2; }));
+    pid_t awake = 0;
+    ASSERT_TRUE(eventually([&] {
+        const auto states = task_thread_states();
+        const auto running = std::count_if(states.begin(), states.end(), [](const auto& s) { return s.second == 'R'; });
+        const auto asleep = std::count_if(states.begin(), states.end(), [](const auto& s) { return s.second == 'S'; });
+        if (running != 1 || asleep < 1) return false;
+        awake = std::find_if(states.begin(), states.end(), [](const auto& s) { return s.second == 'R'; })->first;
+        return true;
+    }, 5s));
+    std::promise<pid_t> ran_on;
+    rt->spawn([&] { ran_on.set_value(::gettid()); });
+    EXPECT_EQ(ran_on.get_future().get(), awake);
+    rt->shutdown();
+}
+
 TEST(Runtime, TimersNeverQueueBehindCommandTasks) {
     auto rt = Runtime::create({.workers = 1, .task_threads = 4});
     Gate gate;

@@ -182,36 +182,40 @@ TEST(Scheduler, TheJobFiresWhileTheTaskPoolIsFull) {
     runtime->shutdown();
 }
 
-// The system refused every thread while the runtime was made (a pids limit at log-in): a reminder
-// due two seconds later still fires, on the clock's move alone.
+// The system refused every thread while the runtime was made (a pids limit at log-in), and again
+// while the job armed its first wait, or only then: a reminder due two seconds later still fires.
 TEST(Scheduler, AReminderFiresAfterAStartInWhichNoThreadCouldBeMade) {
-    test::TaskRig rig;
-    auto clock = std::make_shared<ManualClock>(test::utc("2027-03-01T10:00:18") * 1000);
-    auto runner = std::make_shared<test::RecordingRunner>();
-    auto refusing = std::make_shared<std::atomic<bool>>(true);
-    auto runtime = Runtime::create({
-        .workers = 1,
-        .start_thread = [refusing](std::string_view, std::function<void()> body) -> std::expected<std::thread, std::error_code> {
-            if (refusing->load()) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
-            return std::thread(std::move(body));
-        },
-        .log = [](std::string_view) {},
-    });
-    ASSERT_EQ(runtime->pool_threads(), 0u);
-    refusing->store(false);
-    Reports reports;
-    auto handle = run_scheduler(runtime, rig.store(), runner, reports.callback(), clock, {.max_wait = 1h});
-    ASSERT_TRUE(handle) << handle.error();
-    test::TaskRow reminder;
-    reminder.title = "stand up";
-    reminder.next_run_utc = test::utc("2027-03-01T10:00:20");
-    rig.insert(reminder);
-    clock->advance(2s);
-    ASSERT_TRUE(reports.wait_for(1));
-    EXPECT_EQ(runner->calls().back().title, "stand up");
-    EXPECT_EQ(rig.runs().front().started_utc, test::utc("2027-03-01T10:00:20"));
-    handle->reset();
-    runtime->shutdown();
+    for (const bool first_arm_refused : {false, true}) {
+        SCOPED_TRACE(first_arm_refused ? "the first arm refused too" : "the runtime's start refused");
+        test::TaskRig rig;
+        auto clock = std::make_shared<ManualClock>(test::utc("2027-03-01T10:00:18") * 1000);
+        auto runner = std::make_shared<test::RecordingRunner>();
+        auto refusing = std::make_shared<std::atomic<bool>>(true);
+        auto runtime = Runtime::create({
+            .workers = 1,
+            .start_thread = [refusing](std::string_view, std::function<void()> body) -> std::expected<std::thread, std::error_code> {
+                if (refusing->load()) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+                return std::thread(std::move(body));
+            },
+            .log = [](std::string_view) {},
+        });
+        ASSERT_EQ(runtime->pool_threads(), 0u);
+        if (!first_arm_refused) refusing->store(false);
+        Reports reports;
+        auto handle = run_scheduler(runtime, rig.store(), runner, reports.callback(), clock, {.max_wait = 1h});
+        ASSERT_TRUE(handle) << handle.error();
+        refusing->store(false);
+        test::TaskRow reminder;
+        reminder.title = "stand up";
+        reminder.next_run_utc = test::utc("2027-03-01T10:00:20");
+        rig.insert(reminder);
+        clock->advance(2s);
+        ASSERT_TRUE(reports.wait_for(1));
+        EXPECT_EQ(runner->calls().back().title, "stand up");
+        EXPECT_EQ(rig.runs().front().started_utc, test::utc("2027-03-01T10:00:20"));
+        handle->reset();
+        runtime->shutdown();
+    }
 }
 
 TEST(Scheduler, TasksRanCarriesTheNumberOfRuns) {
