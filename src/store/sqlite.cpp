@@ -286,6 +286,8 @@ Result<void, DatabaseError> Connection::execute_script(const std::string& sql) {
 std::uint64_t Connection::changes() const { return static_cast<std::uint64_t>(sqlite3_changes64(m_db)); }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_db); }
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(m_db) == 0; }
+
+void Connection::interrupt() const { sqlite3_interrupt(m_db); }
 DatabaseError Connection::last_error() const { return sqlite_error(m_db, sqlite3_extended_errcode(m_db)); }
 
 }  // namespace brimvale::store

@@ -137,6 +137,9 @@ public:
     std::uint64_t changes() const;
     std::int64_t last_insert_rowid() const;
     bool in_transaction() const;
+    // Makes the statements running on the connection now fail with SQLITE_INTERRUPT (a wait for
+    // another's lock included); safe from any thread while the connection is open.
+    void interrupt() const;
     DatabaseError last_error() const;
     sqlite3* raw() const { return m_db; }
 

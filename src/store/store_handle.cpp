@@ -46,6 +46,13 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
     std::deque<Waiter*> waiters;
     std::size_t total = 0;  // lent + idle + being opened
     bool closed = false;
+    bool draining = false;             // the quit: no new turns, the work out is waited for
+    std::condition_variable quiet;     // while draining: something out came back
+
+    // The connections inside a PooledConnection now, for drain()'s interrupts. A leaf lock: taken
+    // under `mutex` or alone, never the other way round.
+    std::mutex lent_mutex;
+    std::vector<const Connection*> lent;
 
     // Turns: the store's own queue of work that waits without a thread.
     std::deque<TurnStart> turn_queue;
@@ -95,6 +102,28 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
         return nullptr;
     }
 
+    // Lock held. Nothing lent, being opened, waited for or holding a turn.
+    bool quiet_locked() const {
+        return total == idle.size() && waiters.empty() && turns_out == 0 && turn_queue.empty();
+    }
+    // Lock held: something drain() waits for may have ended.
+    void tell_drain_locked() {
+        if (draining) quiet.notify_all();
+    }
+
+    void note_lent(const Connection* conn) {
+        std::lock_guard lock(lent_mutex);
+        lent.push_back(conn);
+    }
+    void note_returned(const Connection* conn) {
+        std::lock_guard lock(lent_mutex);
+        std::erase(lent, conn);
+    }
+    void interrupt_lent() {
+        std::lock_guard lock(lent_mutex);
+        for (const Connection* conn : lent) conn->interrupt();
+    }
+
     // Lock held: a slot has opened (a connection closed, or its opening failed); the first waiter
     // may open a new one.
     void serve_slot_locked() {
@@ -113,6 +142,7 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
             std::lock_guard lock(mutex);
             --total;
             serve_slot_locked();
+            tell_drain_locked();
             return fail(std::move(conn).error());
         }
         auto worker = std::make_unique<Worker>();
@@ -143,12 +173,14 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
         }
         if (!self.served()) {
             std::erase(waiters, &self);
+            tell_drain_locked();
             return fail(closed ? DatabaseError::pool_closed() : DatabaseError::pool_timed_out());
         }
         if (closed) {
             // Served just as the pool closed: the connection or slot leaves with it.
             if (self.worker) dropping.push_back(std::move(self.worker));
             --total;
+            tell_drain_locked();
             return fail(DatabaseError::pool_closed());
         }
         if (self.worker) {
@@ -161,15 +193,18 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
     }
 
     void give_back(std::unique_ptr<Worker> worker, bool discard) {
+        note_returned(worker->conn.get());
         if (!discard && !worker->dead) worker->last_used = clock->now();
         std::lock_guard lock(mutex);
         if (discard || worker->dead || closed) {
             --total;
             serve_slot_locked();
+            tell_drain_locked();
             return;  // the worker closes once the lock is released (declared before it)
         }
         if (waiters.empty()) {
             idle.push_back(std::move(worker));
+            tell_drain_locked();
             return;
         }
         Waiter* first = waiters.front();
@@ -220,7 +255,7 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
     void take_turn(TurnStart start) {
         {
             std::unique_lock lock(mutex);
-            if (closed) {
+            if (closed || draining) {
                 lock.unlock();
                 call_start(start, fail(DatabaseError::pool_closed()));
                 return;
@@ -240,6 +275,7 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
         {
             std::lock_guard lock(mutex);
             --turns_out;
+            tell_drain_locked();
         }
         hand_out_turns();
     }
@@ -263,6 +299,27 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
     }
 
     StoreTurn new_turn();
+
+    bool drain(std::chrono::milliseconds grace) {
+        using Clock = std::chrono::steady_clock;
+        std::unique_lock lock(mutex);
+        draining = true;
+        // A statement that began just before waits out its busy timeout for another's lock: it
+        // either gets the lock and ends, or fails on its own, and its caller hears which.
+        const auto patient = Clock::now() + std::chrono::milliseconds(connection.busy_timeout_ms) + grace;
+        if (quiet.wait_until(lock, patient, [this] { return quiet_locked(); })) return true;
+        // Still out: work that began a statement late, or keeps starting new ones. Each statement
+        // running now is cut short; one started after an interrupt is cut at the next.
+        const auto cut = Clock::now() + grace;
+        while (!quiet_locked()) {
+            if (Clock::now() >= cut) return false;
+            lock.unlock();
+            interrupt_lent();
+            lock.lock();
+            quiet.wait_for(lock, std::chrono::milliseconds(10), [this] { return quiet_locked(); });
+        }
+        return true;
+    }
 
     // A start that throws loses only its own turn, never the queue behind it.
     static void call_start(const TurnStart& start, Result<StoreTurn, DatabaseError> turn) {
@@ -302,7 +359,9 @@ StoreTurn PoolShared::new_turn() { return StoreTurn(std::make_shared<TurnToken>(
 // ---- PooledConnection ----
 
 PooledConnection::PooledConnection(std::shared_ptr<detail::PoolShared> pool, std::unique_ptr<detail::Worker> worker)
-    : m_pool(std::move(pool)), m_worker(std::move(worker)) {}
+    : m_pool(std::move(pool)), m_worker(std::move(worker)) {
+    m_pool->note_lent(m_worker->conn.get());
+}
 
 PooledConnection::PooledConnection(PooledConnection&& other) noexcept
     : m_pool(std::move(other.m_pool)), m_worker(std::move(other.m_worker)), m_discard(other.m_discard) {}
@@ -364,6 +423,8 @@ std::size_t StoreHandle::waiting() const {
 void StoreHandle::reap() const { m_pool->reap(); }
 
 void StoreHandle::close() const { m_pool->close(); }
+
+bool StoreHandle::drain(std::chrono::milliseconds grace) const { return m_pool && m_pool->drain(grace); }
 
 void StoreHandle::take_turn(std::function<void(Result<StoreTurn, DatabaseError>)> start) const {
     if (!m_pool) return start(fail(DatabaseError::pool_closed()));

@@ -124,6 +124,12 @@ public:
     // Refuses new loans and turns (those waiting hear the closed-pool error); lent connections
     // close when they come back.
     void close() const;
+    // For the quit, before close(): refuses new turns (they hear the closed-pool error) and waits
+    // for the work out now (connections lent or being opened, callers waiting for one, turns held
+    // or queued) to end, up to the busy timeout and `grace` more; then interrupts the statements
+    // still running, again and again, for up to `grace`. Loans go on meanwhile, for work already
+    // under way. False when something was still out at the end.
+    bool drain(std::chrono::milliseconds grace) const;
 
     explicit operator bool() const { return m_pool != nullptr; }
 

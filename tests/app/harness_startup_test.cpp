@@ -303,11 +303,14 @@ TEST_F(HarnessApp, SigtermWhileStepsNeverReturnStillEndsCleanly) {
 namespace {
 
 // Writes the program has taken in when SIGTERM comes, held back by a lock another process keeps on
-// the database until just after the signal, more of them than the store has connections: each is
-// in the database afterwards, or its caller was told it failed. The program ends with 0 and folds
-// its log back.
-TEST_F(HarnessApp, WritesInFlightAtSigtermAreDoneOrToldFailed) {
+// the database until just after the signal or for most of the busy timeout after it, more of them
+// than the store has connections: each is in the database afterwards, or its caller was told it
+// failed. The program ends with 0 and folds its log back.
+class HarnessQuitWhileLocked : public HarnessApp, public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(HarnessQuitWhileLocked, WritesInFlightAtSigtermAreDoneOrToldFailed) {
     using brimvale::store::Connection;
+    const auto held_after_signal = GetParam();
     Harness harness(m_data);
     ASSERT_TRUE(harness.ready());
     auto other = brimvale::store::open_store(m_data / "brimvale.db");
@@ -320,7 +323,7 @@ TEST_F(HarnessApp, WritesInFlightAtSigtermAreDoneOrToldFailed) {
     }
     ASSERT_TRUE(lock->run([](Connection& c) { return c.execute_script("BEGIN IMMEDIATE"); }));
 
-    constexpr int writes = 12;
+    const int writes = held_after_signal > 0ms ? 6 : 12;
     WsClient client(harness.ipc_url());
     for (int i = 0; i < writes; ++i)
         client.send({{"id", i}, {"cmd", "todos_add"}, {"args", {{"title", "write " + std::to_string(i)}}}});
@@ -334,7 +337,11 @@ TEST_F(HarnessApp, WritesInFlightAtSigtermAreDoneOrToldFailed) {
     }
 
     harness.process().signal(SIGTERM);
-    ASSERT_TRUE(lock->run([](Connection& c) { return c.execute_script("ROLLBACK"); }));
+    // The other process's own pace, not a wait for the program.
+    std::this_thread::sleep_for(held_after_signal);
+    // It lets go by closing its connection, which rolls back: one step, so its close never meets
+    // the program's (two closing together each leave the log to the other).
+    lock->discard();
     lock.reset();
     other->close();
     try {
@@ -365,5 +372,10 @@ TEST_F(HarnessApp, WritesInFlightAtSigtermAreDoneOrToldFailed) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldFor, HarnessQuitWhileLocked, ::testing::Values(0ms, 4500ms),
+                         [](const ::testing::TestParamInfo<std::chrono::milliseconds>& info) {
+                             return std::to_string(info.param.count()) + "ms";
+                         });
 
 }  // namespace

@@ -305,3 +305,69 @@ TEST(Pool, ADeepQueueOfTurnsIsHandedOutFlat) {
     for (int i = 0; i <= count; ++i) ASSERT_EQ(order[i], i);
     EXPECT_EQ(deepest, 1);
 }
+
+// The quit while another process holds the write lock: the writes under way wait it out and are
+// stored, a new turn is refused meanwhile, and the drain ends with them.
+TEST(Pool, DrainAtQuitWaitsForWritesHeldBackByAnotherProcessesLock) {
+    test::TempDir dir;
+    const auto path = dir / "brimvale.db";
+    auto store = open_store(path, embedded_migrations(), PoolOptions{}, /*busy_timeout_ms=*/5000);
+    ASSERT_TRUE(store);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::vector<std::future<bool>> writes;
+    for (const char* key : {"first", "second"})
+        writes.push_back(std::async(std::launch::async, [&, key] {
+            return settings_set_value(*store, key, "stored").has_value();
+        }));
+    // Both hold a connection, waiting for the lock.
+    for (int i = 0; i < 5000 && store->size() - store->idle_count() < 2; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(store->size() - store->idle_count(), 2u);
+    auto drained = std::async(std::launch::async, [&] { return store->drain(1000ms); });
+    bool turn_refused = false;
+    for (int i = 0; i < 5000 && !turn_refused; ++i) {
+        store->take_turn([&](Result<StoreTurn, DatabaseError> turn) { turn_refused = !turn; });
+        if (!turn_refused) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(turn_refused) << "a new turn while draining";
+    EXPECT_EQ(drained.wait_for(0ms), std::future_status::timeout);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(drained.get());
+    for (auto& w : writes) EXPECT_TRUE(w.get());
+    for (const char* key : {"first", "second"}) EXPECT_EQ(settings_get_value(*store, key).value(), "stored");
+    store->close();
+}
+
+// Work that outlasts the busy timeout and the grace: a statement still running is interrupted, and
+// its caller hears it; a connection kept out for good makes the drain give up within its bound.
+TEST(Pool, DrainAtQuitInterruptsWhatStillRunsAndGivesUpOnWhatNeverReturns) {
+    test::TempDir dir;
+    auto store = open_store(dir / "brimvale.db", embedded_migrations(), PoolOptions{}, /*busy_timeout_ms=*/50);
+    ASSERT_TRUE(store);
+    std::atomic<bool> running{false};
+    auto endless = std::async(std::launch::async, [&] {
+        return store->run([&](Connection& c) {
+            running = true;
+            return c.query_optional("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT count(*) FROM n",
+                                    [](Statement& s) { return s.read_int64(0); });
+        });
+    });
+    for (int i = 0; i < 5000 && !running; ++i) std::this_thread::sleep_for(1ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(store->drain(100ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    auto answer = endless.get();
+    ASSERT_FALSE(answer);
+    EXPECT_NE(database_error_to_string(answer.error()).find("interrupt"), std::string::npos)
+        << database_error_to_string(answer.error());
+
+    auto kept = store->acquire();
+    ASSERT_TRUE(kept);
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_FALSE(store->drain(50ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 2s);
+    kept = fail(DatabaseError::pool_closed());
+    store->close();
+}
