@@ -1,5 +1,6 @@
 #include "clipboard/capture.h"
 
+#include <cstdio>
 #include <future>
 
 #include "base/text.h"
@@ -125,7 +126,8 @@ void ClipboardRecorder::close_listener() {
     m_thread.join();
 }
 
-void ClipboardRecorder::stop() {
+void ClipboardRecorder::stop(std::chrono::milliseconds drain) {
+    m_drain->until.store((std::chrono::steady_clock::now() + drain).time_since_epoch().count());
     close_listener();
     // The listener's end closed the channel: the recorder records what is left, then ends. Its
     // thread is joined, not only waited for: nothing of it still runs as the program exits.
@@ -178,13 +180,19 @@ Result<std::unique_ptr<ClipboardRecorder>, std::string> spawn_clipboard_listener
 }
 
 void run_clipboard_recorder(Receiver<ClipCapture> receiver, const ClipEventSink& events,
-                            const ClipboardHistory& history) {
+                            const ClipboardHistory& history, std::shared_ptr<const RecorderDrain> drain) {
     (void)prune_expired_clips(history, history.clock->now_utc());
+    std::size_t dropped = 0;
     while (auto capture = receiver.recv()) {
+        if (drain && drain->past()) {
+            ++dropped;
+            continue;
+        }
         const std::int64_t now = history.clock->now_utc();
         auto outcome = record_clip(history, *capture, now);
         if (outcome && *outcome != RecordOutcome::ignored && events) events(kChangedEvent, nullptr);
     }
+    if (dropped > 0) std::fprintf(stderr, "clipboard: %zu copies left unrecorded at quit\n", dropped);
 }
 
 std::shared_ptr<ClipboardRecorder> start_clipboard_capture(std::shared_ptr<ClipboardSystem> system,
@@ -197,8 +205,9 @@ std::shared_ptr<ClipboardRecorder> start_clipboard_capture(std::shared_ptr<Clipb
     std::shared_ptr<ClipboardRecorder> recorder = std::move(*listener);
     try {
         NamedThread thread("clipboard-recorder", [receiver = std::move(receiver), events = std::move(events),
-                                                  history = std::move(history)](std::stop_token) mutable {
-            run_clipboard_recorder(std::move(receiver), events, *history);
+                                                  history = std::move(history),
+                                                  drain = recorder->drain()](std::stop_token) mutable {
+            run_clipboard_recorder(std::move(receiver), events, *history, drain);
         });
         recorder->adopt_recorder(std::move(thread));
     } catch (...) {

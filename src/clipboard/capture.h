@@ -29,6 +29,8 @@ namespace brimvale::clipboard {
 inline constexpr std::string_view kListenerClass = "BrimvaleClipboardListener";
 inline constexpr std::string_view kChangedEvent = "clipboard-changed";
 inline constexpr std::size_t kClipChannelSlots = 64;
+// How long the recorder goes on recording what is left once the quit stops it; the rest is dropped.
+inline constexpr std::chrono::milliseconds kRecorderQuitDrain{2000};
 
 inline constexpr std::size_t kMaxDropBlockBytes = 4'194'304;
 inline constexpr std::size_t kMaxTextBlockBytes = 1'600'000;
@@ -37,6 +39,13 @@ inline constexpr std::size_t kMaxDibBlockBytes = 167'772'160;
 
 // How the recorder reaches the page: an event name and its JSON payload; failures are ignored.
 using ClipEventSink = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+
+// The point past which the recorder drops the captures still queued instead of recording them
+// (none until the quit sets it).
+struct RecorderDrain {
+    std::atomic<std::chrono::steady_clock::rep> until{std::chrono::steady_clock::duration::max().count()};
+    bool past() const { return std::chrono::steady_clock::now().time_since_epoch().count() >= until.load(); }
+};
 
 // Keeps the listener alive; dropping it closes the listener window and joins both threads (the
 // recorder ends once it has recorded what the listener handed over).
@@ -50,8 +59,10 @@ public:
 
     platform::WindowId listener_window() const { return m_window->load(); }
     // Closes the listener, joins it, and waits until the recorder has recorded what was handed
-    // over and ended. For the exit path; the handle is inert afterwards.
-    void stop();
+    // over and ended; past `drain`, what is left is dropped (a store held by another process
+    // must not hold the quit). For the exit path; the handle is inert afterwards.
+    void stop(std::chrono::milliseconds drain = kRecorderQuitDrain);
+    const std::shared_ptr<RecorderDrain>& drain() const { return m_drain; }
     // The recorder's thread, joined by stop and on destruction.
     void adopt_recorder(NamedThread recorder) { m_recorder = std::move(recorder); }
 
@@ -62,6 +73,7 @@ private:
     std::shared_ptr<std::atomic<platform::WindowId>> m_window;
     NamedThread m_thread;
     NamedThread m_recorder;
+    std::shared_ptr<RecorderDrain> m_drain = std::make_shared<RecorderDrain>();
 };
 
 // Starts both threads; nothing when either cannot start (never reports why).
@@ -84,8 +96,8 @@ std::optional<ClipCapture> read_clipboard_change(platform::ClipboardSystem& syst
                                                  SecretCopies* secrets = nullptr);
 
 // The recorder thread's body: prunes once, then records each capture in order until the channel
-// is closed and drained.
+// is closed and drained; those taken once `drain` is past are dropped, with a line on stderr.
 void run_clipboard_recorder(Receiver<ClipCapture> receiver, const ClipEventSink& events,
-                            const ClipboardHistory& history);
+                            const ClipboardHistory& history, std::shared_ptr<const RecorderDrain> drain = nullptr);
 
 }  // namespace brimvale::clipboard

@@ -379,6 +379,24 @@ TEST_F(Capture, TheSixtyFifthWaitingCaptureIsDropped) {
     for (int i = 0; i < 64; ++i) EXPECT_EQ(stored[i].text, "burst " + std::to_string(i));
 }
 
+// At the quit the recorder stops recording once its drain has run out: what is left is dropped,
+// never waited for (a store another process holds would hold the quit for each of them).
+TEST_F(Capture, CapturesLeftPastTheQuitsDrainAreDropped) {
+    for (const bool past : {false, true}) {
+        SCOPED_TRACE(past ? "drain run out" : "no drain");
+        test::HistoryRig fresh;
+        EventLog events;
+        auto [sender, receiver] = make_channel<ClipCapture>(kClipChannelSlots);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(sender.try_send(TextCapture{"left " + std::to_string(i)}), SendStatus::sent);
+        sender.reset();
+        auto drain = std::make_shared<RecorderDrain>();
+        if (past) drain->until.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        run_clipboard_recorder(std::move(receiver), events.sink(), *fresh.history, drain);
+        EXPECT_EQ(events.size(), past ? 0u : 3u);
+        EXPECT_EQ(clipboard_list(*fresh.history, "", std::nullopt)->size(), past ? 0u : 3u);
+    }
+}
+
 TEST_F(Capture, NoListenerWindowMeansNoRecorder) {
     board->fail_windows(true);
     EXPECT_FALSE(start_clipboard_capture(board, log.sink(), rig.history));
