@@ -427,6 +427,9 @@ private:
             std::fprintf(stderr, "brimvale: the X11 clipboard lost its display; it is taken up again once one answers\n");
             lose_watcher();
             selection_taken_elsewhere();
+            // Not at once: a compositor that starts XWayland on demand starts it for the first
+            // client to come, and ends it again when that one is turned away or leaves.
+            wait_to_reconnect();
         }
         lose_watcher();
     }
