@@ -550,7 +550,13 @@ function VoiceSettingsCard({ keyChanges }: { keyChanges: number }) {
       </SettingRow>
       <SettingRow
         label="Talk to Gemini"
-        hint={hasKey ? 'Your recording is sent to Google when you hold the key' : 'Save a Gemini key above first'}
+        hint={
+          status === null
+            ? undefined
+            : hasKey
+              ? 'Your recording is sent to Google when you hold the key'
+              : 'Save a Gemini key above first'
+        }
       >
         <ToggleSwitch
           label="Talk to Gemini"
