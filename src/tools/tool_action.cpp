@@ -85,17 +85,17 @@ Read read_web_search(const Json& args) {
     return action::WebSearch{std::move(query), std::move(chosen)};
 }
 
-Read file_tool(std::string_view name, const Json& args) { return action::FileTool{std::string(name), args}; }
+Read file_tool_action(std::string_view name, const Json& args) { return action::FileTool{std::string(name), args}; }
 
 Read read_find_files(const Json& args) {
     BRIMVALE_TRY_VOID(read_required_text(args, "name"));
-    return file_tool("find_files", args);
+    return file_tool_action("find_files", args);
 }
 
 Read read_items(std::string_view name, const Json& args, bool with_destination) {
     BRIMVALE_TRY_VOID(read_path_list(args));
     if (with_destination) BRIMVALE_TRY_VOID(read_required_path(args, "destination"));
-    return file_tool(name, args);
+    return file_tool_action(name, args);
 }
 
 Read read_window_action(const Json& args) {
@@ -151,17 +151,17 @@ Read read_tool_call(std::string_view name, const Json& args, LocalNow now) {
     for (auto tool : kOnePath)
         if (name == tool) {
             BRIMVALE_TRY_VOID(read_required_path(args, "path"));
-            return file_tool(name, args);
+            return file_tool_action(name, args);
         }
     if (name == "find_files") return read_find_files(args);
     if (name == "move_items" || name == "copy_items") return read_items(name, args, true);
     if (name == "rename_item") {
         BRIMVALE_TRY_VOID(read_required_path(args, "path"));
         BRIMVALE_TRY_VOID(read_required_text(args, "new_name"));
-        return file_tool(name, args);
+        return file_tool_action(name, args);
     }
     if (name == "recycle_items") return read_items(name, args, false);
-    if (name == "undo_file_change") return file_tool(name, args);
+    if (name == "undo_file_change") return file_tool_action(name, args);
     if (name == "list_windows") return action::ListWindows{};
     if (name == "window_action") return read_window_action(args);
     if (name == "get_status") return action::GetStatus{};

@@ -13,25 +13,25 @@ using nlohmann::json;
 // The optional member `key` of the kind `is`, or `fallback` when absent; a member of another kind is
 // refused with `expected` in the text.
 template <class T>
-Result<T, std::string> member(const json& object, const char* key, T fallback, bool (json::*is)() const noexcept,
-                              const char* expected) {
+Result<T, std::string> checked_member(const json& object, const char* key, T fallback, bool (json::*is)() const noexcept,
+                                      const char* expected) {
     auto it = object.find(key);
     if (it == object.end()) return fallback;
     if (!((*it).*is)()) return fail(std::string(key) + " must be " + expected);
     return it->get<T>();
 }
 
-Result<bool, std::string> flag(const json& object, const char* key, bool fallback) {
-    return member(object, key, fallback, &json::is_boolean, "true or false");
+Result<bool, std::string> flag_or(const json& object, const char* key, bool fallback) {
+    return checked_member(object, key, fallback, &json::is_boolean, "true or false");
 }
 
 Result<std::string, std::string> text(const json& object, const char* key) {
-    return member(object, key, std::string(), &json::is_string, "a text");
+    return checked_member(object, key, std::string(), &json::is_string, "a text");
 }
 
 // A whole-number member from 0 to `max`.
 Result<std::uint64_t, std::string> whole(const json& object, const char* key, std::uint64_t fallback, std::uint64_t max) {
-    BRIMVALE_TRY(auto v, member(object, key, fallback, &json::is_number_unsigned, "a whole number"));
+    BRIMVALE_TRY(auto v, checked_member(object, key, fallback, &json::is_number_unsigned, "a whole number"));
     if (v > max) return fail(std::string(key) + " must be at most " + std::to_string(max));
     return v;
 }
@@ -45,7 +45,7 @@ Result<SimFormat, std::string> format_of(const json& f) {
     if (!f.is_object() || !f.contains("kind") || !f["kind"].is_string()) return fail(std::string("a format needs a kind"));
     const std::string kind = f["kind"].get<std::string>();
     SimFormat out;
-    BRIMVALE_TRY(out.lock_fails, flag(f, "lock_fails", false));
+    BRIMVALE_TRY(out.lock_fails, flag_or(f, "lock_fails", false));
     if (kind == "text") {
         out.id = kFormatUnicodeText;
         BRIMVALE_TRY(auto t, text(f, "text"));
@@ -59,7 +59,7 @@ Result<SimFormat, std::string> format_of(const json& f) {
             paths.push_back(p.get<std::string>());
         }
         out.id = kFormatHdrop;
-        BRIMVALE_TRY(auto wide, flag(f, "wide", true));
+        BRIMVALE_TRY(auto wide, flag_or(f, "wide", true));
         out.bytes = drop_files_block(paths, wide);
     } else if (kind == "png" || kind == "dib") {
         BRIMVALE_TRY(out.bytes, bytes_of(f));
@@ -148,7 +148,7 @@ std::vector<std::pair<std::string, SimControlOp>> sim_clipboard_ops(std::shared_
             BRIMVALE_TRY(auto n, whole(req, "attempts", 0, 1'000'000));
             attempts = static_cast<int>(n);
         }
-        BRIMVALE_TRY(auto held, flag(req, "held", true));
+        BRIMVALE_TRY(auto held, flag_or(req, "held", true));
         board->hold_open(held, attempts);
         return json(nullptr);
     });
