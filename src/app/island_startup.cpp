@@ -1,13 +1,16 @@
-// The island's start-up steps: its hit areas, then the window sized, placed, shown and kept in step
-// with the cursor by the click-through thread, which stops at exit.
+// The island's start-up steps: its hit areas, then the window sized, placed, shown (and hidden while
+// the session is locked) and kept in step with the cursor by the click-through thread, which stops
+// at exit.
 #include <nlohmann/json.hpp>
 
 #include "app/startup.h"
 #include "app/tray.h"
+#include "base/runtime.h"
 #include "base/thread.h"
 #include "island/click_through.h"
 #include "island/hit_area.h"
 #include "island/island_mover.h"
+#include "island/lock_hiding.h"
 #include "island/settings_spot_store.h"
 #include "island/shell_island_host.h"
 #include "island/spot_store.h"
@@ -34,6 +37,7 @@ struct IslandSetup {
     std::shared_ptr<island::ShellIslandHost> host;
     std::shared_ptr<island::IslandMover> mover;
     std::shared_ptr<island::SettingsSpotStore> spots;
+    std::shared_ptr<island::LockHiding> lock_hiding;
     NamedThread click_through;
 };
 
@@ -77,10 +81,19 @@ void register_island_startup(StartupPlan& plan) {
     plan.on_exit({33}, "stopping a drag", [s](ExitContext&) {
         if (s->mover) s->mover->stop_drags();
     });
-    // Clicks pass through until the cursor is over a hit area.
-    plan.step({34}, "showing the island", [s](SetupContext&) -> Result<void, SetupFailure> {
+    // Clicks pass through until the cursor is over a hit area. Nothing of it shows while the
+    // session is locked; the window is waited on from a task, never from the lock's thread.
+    plan.step({34}, "showing the island", [s](SetupContext& c) -> Result<void, SetupFailure> {
         BRIMVALE_TRY_VOID(shell_step(s->window->set_ignore_cursor_events(true)));
-        return shell_step(s->window->show());
+        BRIMVALE_TRY_VOID(shell_step(s->window->show()));
+        s->lock_hiding = island::LockHiding::start(*c.facilities.session_lock, s->host,
+                                                   [runtime = std::weak_ptr<Runtime>(c.runtime)](auto work) {
+                                                       if (auto r = runtime.lock()) r->spawn(std::move(work));
+                                                   });
+        return {};
+    });
+    plan.on_exit({34}, "no longer following the session lock", [s](ExitContext&) {
+        if (s->lock_hiding) s->lock_hiding->stop();
     });
     plan.step({35}, "the click-through thread", [s](SetupContext& c) -> Result<void, SetupFailure> {
         auto quit = c.states.state<shell::QuitFlag>();

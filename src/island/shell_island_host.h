@@ -35,6 +35,7 @@ public:
         return m_window->set_logical_size(width, height);
     }
     Result<void, std::string> show() override { return m_window->show(); }
+    Result<void, std::string> hide() override { return m_window->hide(); }
     Result<void, std::string> set_ignore_cursor_events(bool ignore) override {
         return m_window->set_ignore_cursor_events(ignore);
     }

@@ -33,6 +33,7 @@ std::vector<std::string_view> missing_facilities(const Facilities& f) {
     if (!f.file_ops) out.push_back("file_ops");
     if (!f.screen) out.push_back("screen");
     if (!f.region_overlay) out.push_back("region_overlay");
+    if (!f.session_lock) out.push_back("session_lock");
     return out;
 }
 

@@ -37,6 +37,7 @@
 #include "platform/power_schemes.h"
 #include "platform/radio_system.h"
 #include "platform/screen_capture.h"
+#include "platform/session_lock.h"
 #include "platform/shell_opener.h"
 #include "platform/sound_control.h"
 #include "platform/speech_recognizer.h"
@@ -111,6 +112,9 @@ struct Facilities {
     // The region capture's screen: monitors and frames, and the selection overlay over them.
     std::shared_ptr<ScreenSource> screen;
     std::shared_ptr<RegionOverlay> region_overlay;
+    // Whether the session is locked, for the island to hide meanwhile: logind and the desktop's
+    // screen saver on the desktop; the harness's `session_lock` op.
+    std::shared_ptr<SessionLock> session_lock;
 };
 
 // The slots a factory left empty, by name; a host with any of them is a wiring fault.

@@ -82,6 +82,8 @@ public:
     virtual Result<void, std::string> move_to(ScreenPoint outer_position) = 0;
     virtual Result<void, std::string> set_logical_size(double width, double height) = 0;
     virtual Result<void, std::string> show() = 0;
+    // Off the screen, its place kept for the next show.
+    virtual Result<void, std::string> hide() = 0;
     // True lets every click and move pass to the windows beneath.
     virtual Result<void, std::string> set_ignore_cursor_events(bool ignore) = 0;
     // The outlines of what the island draws. A window that cannot be see-through cuts itself to

@@ -32,8 +32,10 @@ public:
 
     virtual Result<void, std::string> set_position(ScreenPoint outer_position) = 0;
     virtual Result<void, std::string> set_logical_size(double width, double height) = 0;
-    // Shows without taking the focus.
+    // Shows without taking the focus, where it was.
     virtual Result<void, std::string> show() = 0;
+    // Takes it off the screen, keeping its place for the next show.
+    virtual Result<void, std::string> hide() = 0;
     // True lets clicks and moves pass to whatever lies beneath.
     virtual Result<void, std::string> set_ignore_cursor_events(bool ignore) = 0;
     // The outlines of what the island draws; see platform::IslandHost.

@@ -379,3 +379,46 @@ INSTANTIATE_TEST_SUITE_P(HeldFor, HarnessQuitWhileLocked, ::testing::Values(0ms,
                          });
 
 }  // namespace
+
+namespace {
+
+// The payload of the next "session-locked" event, as sent.
+std::string next_lock_event(Harness& harness) {
+    while (true) {
+        const std::string raw = harness.ipc().receive_text();
+        if (json::parse(raw).value("event", "") != "session-locked") continue;
+        const auto at = raw.find("\"payload\":") + 10;
+        return raw.substr(at, raw.size() - 1 - at);
+    }
+}
+
+}  // namespace
+
+// The lock screen takes the island off the screen, focus and all; unlocked, it is back where it
+// was and leaves the focus where it is. The page hears each turn once the window has made it.
+TEST_F(HarnessApp, TheIslandHidesWhileTheSessionIsLocked) {
+    Harness harness(m_data);
+    ASSERT_TRUE(harness.ready());
+    EXPECT_EQ(harness.call_text(1, "set_island_expanded", {{"expanded", true}}), R"({"id":1,"ok":true,"value":null})");
+    const auto before = harness.control({{"op", "window_state"}});
+    ASSERT_TRUE(before["visible"].get<bool>() && before["focused"].get<bool>());
+
+    harness.control({{"op", "session_lock"}});
+    EXPECT_EQ(next_lock_event(harness), R"({"locked":true})");
+    auto locked = harness.control({{"op", "window_state"}});
+    EXPECT_FALSE(locked["visible"].get<bool>());
+    EXPECT_FALSE(locked["focused"].get<bool>());
+    // A turn to what already holds tells nobody.
+    harness.control({{"op", "session_lock"}, {"locked", true}});
+
+    harness.control({{"op", "session_lock"}, {"locked", false}});
+    EXPECT_EQ(next_lock_event(harness), R"({"locked":false})");
+    auto unlocked = harness.control({{"op", "window_state"}});
+    EXPECT_TRUE(unlocked["visible"].get<bool>());
+    EXPECT_FALSE(unlocked["focused"].get<bool>());
+    EXPECT_EQ(unlocked["position"], before["position"]);
+    EXPECT_EQ(unlocked["show_count"], before["show_count"].get<int>() + 1);
+
+    EXPECT_EQ(harness.control_reply({{"op", "session_lock"}, {"locked", "yes"}}),
+              (json{{"ok", false}, {"error", "locked must be true or false"}}));
+}

@@ -77,7 +77,7 @@ TEST(StartupPlan, RunsEverySubsystemsStepsInTheirFixedOrder) {
 
     std::vector<std::string> exits;
     for (const auto* e : plan.exits()) exits.push_back(to_string(e->number));
-    EXPECT_EQ(exits, (std::vector<std::string>{"35", "33", "27", "24", "21", "20.3", "19", "15", "4"}));
+    EXPECT_EQ(exits, (std::vector<std::string>{"35", "34", "33", "27", "24", "21", "20.3", "19", "15", "4"}));
 }
 
 struct Log {

@@ -99,6 +99,7 @@ export function IslandApp() {
   const becameDrag = useRef(false);
   const cueCount = useRef(0);
   const gone = useRef(false);
+  const locked = useRef(false);
   placementRef.current = placement;
   hoverOpenRef.current = hoverOpen;
   responseOpenRef.current = responseOpen;
@@ -207,13 +208,21 @@ export function IslandApp() {
     collapseTimer.current = null;
   };
 
+  // An opening the lock screen came in the middle of ends closed.
+  const openedWhileLocked = () => {
+    if (!locked.current) return false;
+    invoke('set_island_expanded', { expanded: false }).catch(() => {});
+    return true;
+  };
+
   const openPanel = () => {
+    if (locked.current) return;
     cancelCollapse();
     setDropIn(true);
     invoke('set_island_expanded', { expanded: true })
       .catch(() => {})
       .then(() => {
-        if (gone.current) return;
+        if (gone.current || openedWhileLocked()) return;
         expandedRef.current = true;
         setExpanded(true);
       });
@@ -233,6 +242,12 @@ export function IslandApp() {
       invoke('set_island_expanded', { expanded: false }).catch(() => {});
     }, COLLAPSE_DELAY_MS);
   }, [preview]);
+
+  // The lock screen closes the panel as a loss of focus does; the window is hidden meanwhile.
+  useEvent('session-locked', (s) => {
+    locked.current = s?.locked === true;
+    if (locked.current) collapse();
+  });
 
   const openFromPreview = () => {
     preview.pin();
@@ -265,7 +280,7 @@ export function IslandApp() {
     const onWheel = (e: WheelEvent) => {
       const { next, open } = addWheel(wheel.current, e.deltaY, e.deltaMode, performance.now());
       wheel.current = next;
-      if (!open || wheelOpening.current) return;
+      if (!open || wheelOpening.current || locked.current) return;
       cancelCollapse();
       wheelOpening.current = true;
       setGrowing(true);
@@ -277,6 +292,11 @@ export function IslandApp() {
       Promise.all([invoke('set_island_expanded', { expanded: true }).catch(() => {}), delay]).then(() => {
         wheelTimer.current = null;
         if (gone.current) return;
+        if (openedWhileLocked()) {
+          wheelOpening.current = false;
+          setGrowing(false);
+          return;
+        }
         expandedRef.current = true;
         setExpanded(true);
         setGrowing(false);

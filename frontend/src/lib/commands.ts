@@ -45,6 +45,7 @@ export interface EventMap {
     message?: string | null;
   };
   'reminder-fired': { title: string };
+  'session-locked': { locked: boolean };
   'shortcuts-changed': ShortcutConfig;
   'clipboard-changed': null;
   'tasks-ran': null;

@@ -2,6 +2,7 @@
 
 #include "platform/linux/desktop_app_catalog.h"
 #include "platform/linux/desktop_opener.h"
+#include "platform/linux/logind_session.h"
 #include "platform/linux/posix_file_ops.h"
 #include "platform/linux/pulse_loop.h"
 #include "platform/linux/randr_display_config.h"
@@ -24,7 +25,10 @@ Facilities make_desktop_facilities(const DesktopSession& desktop) {
     if (!f.clipboard) f.clipboard = std::make_shared<sim::SimClipboard>(sim::SimClipboard::Options{.real_sleep = true});
     // The shortcut keys: the X11 hook, or on Wayland the shortcut portal, the kernel's keyboards or
     // XWayland's hook, whichever the session allows first.
-    auto keys = make_session_keys(session, desktop.portal);
+    // One watch of the user's session: whether it is in front (the kernel's keyboards count only
+    // then) and whether it is locked (the island hides meanwhile).
+    auto user_session = watch_user_session();
+    auto keys = make_session_keys(session, desktop.portal, user_session);
     f.keyboard_hook = keys.hook;
     f.key_state = keys.state;
     // One sound-server connection for the microphone and speaker and the quick controls.
@@ -67,6 +71,8 @@ Facilities make_desktop_facilities(const DesktopSession& desktop) {
     auto screen = make_session_screen(session);
     f.screen = screen.source;
     f.region_overlay = screen.overlay;
+    if (user_session) f.session_lock = user_session;
+    else f.session_lock = unknown_session_lock();
     return f;
 }
 

@@ -2,12 +2,16 @@
 
 #include <gio/gio.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "base/thread.h"
+#include "platform/flag_followers.h"
 #include "platform/linux/dbus_call.h"
 
 namespace brimvale::platform {
@@ -21,13 +25,38 @@ constexpr int kCallLimitMs = 2000;
 struct ContextUnref {
     void operator()(GMainContext* c) const { g_main_context_unref(c); }
 };
+struct CancellableUnref {
+    void operator()(GCancellable* c) const { g_object_unref(c); }
+};
 
-class LogindSessionWatch final : public SessionActivity {
+// One of the desktop's screen savers on the session bus.
+struct Saver {
+    const char* name;
+    const char* path;
+    class UserSessionWatch* watch = nullptr;
+    GDBusConnection* bus = nullptr;
+    guint name_watch = 0;
+    guint subscription = 0;
+    std::unique_ptr<GCancellable, CancellableUnref> asking;
+    bool active = false;
+};
+
+class Activity final : public SessionActivity {
 public:
-    explicit LogindSessionWatch(SessionActivityChanged changed)
-        : m_changed(std::move(changed)), m_context(g_main_context_new()) {}
+    Activity(std::shared_ptr<FlagFollowers> flag, std::shared_ptr<void> following)
+        : m_flag(std::move(flag)), m_following(std::move(following)) {}
+    bool active() const override { return m_flag->value(); }
 
-    ~LogindSessionWatch() override {
+private:
+    const std::shared_ptr<FlagFollowers> m_flag;
+    const std::shared_ptr<void> m_following;
+};
+
+class UserSessionWatch final : public SessionWatch {
+public:
+    UserSessionWatch() : m_context(g_main_context_new()) {}
+
+    ~UserSessionWatch() override {
         m_stop.store(true);
         g_main_context_wakeup(m_context.get());
         m_thread.join();
@@ -42,12 +71,34 @@ public:
         return true;
     }
 
-    bool active() const override { return m_active.load(); }
+    bool active() const override { return m_active->value(); }
+    std::shared_ptr<SessionActivity> follow_activity(SessionActivityChanged changed) override {
+        bool now = true;
+        auto following = m_active->follow(std::move(changed), now);
+        return std::make_shared<Activity>(m_active, std::move(following));
+    }
+
+    bool locked() const override { return m_locked->value(); }
+    std::shared_ptr<void> follow(Changed changed, bool& now) override {
+        return m_locked->follow(std::move(changed), now);
+    }
 
 private:
-    void set_active(bool active) {
-        if (m_active.exchange(active) == active) return;
-        if (m_changed) m_changed(active);
+    // The watcher's thread only, as everything below.
+    void publish_lock() {
+        bool locked = m_logind_locked;
+        for (const auto& saver : m_savers) locked = locked || saver.active;
+        m_locked->set(locked);
+    }
+
+    void take_session_properties(GVariant* properties) {
+        if (auto value = dbus::lookup(properties, "Active"); value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN))
+            m_active->set(g_variant_get_boolean(value.get()));
+        if (auto value = dbus::lookup(properties, "LockedHint");
+            value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) {
+            m_logind_locked = g_variant_get_boolean(value.get());
+            publish_lock();
+        }
     }
 
     static void on_properties(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -58,9 +109,58 @@ private:
         g_variant_get(parameters, "(&s@a{sv}@as)", &interface, &changed, nullptr);
         dbus::VariantPtr owned(changed);
         if (std::string_view(interface) != kSessionInterface) return;
-        dbus::VariantPtr value = dbus::lookup(changed, "Active");
-        if (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN))
-            static_cast<LogindSessionWatch*>(self)->set_active(g_variant_get_boolean(value.get()));
+        static_cast<UserSessionWatch*>(self)->take_session_properties(changed);
+    }
+
+    // A screen saver's name got an owner: its own signals are followed, and it is asked how it is.
+    static void on_saver_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
+        auto* saver = static_cast<Saver*>(data);
+        on_saver_vanished(bus, nullptr, saver);
+        saver->subscription = g_dbus_connection_signal_subscribe(
+            bus, owner, saver->name, "ActiveChanged", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            &UserSessionWatch::on_saver_changed, saver, nullptr);
+        saver->asking.reset(g_cancellable_new());
+        ++saver->watch->m_asking;
+        g_dbus_connection_call(bus, owner, saver->path, saver->name, "GetActive", nullptr, G_VARIANT_TYPE("(b)"),
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallLimitMs, saver->asking.get(),
+                               &UserSessionWatch::on_saver_answer, saver);
+    }
+
+    static void on_saver_vanished(GDBusConnection* bus, const gchar*, gpointer data) {
+        auto* saver = static_cast<Saver*>(data);
+        if (saver->asking) g_cancellable_cancel(saver->asking.get());
+        saver->asking.reset();
+        if (saver->subscription) g_dbus_connection_signal_unsubscribe(bus, saver->subscription);
+        saver->subscription = 0;
+        if (!saver->active) return;
+        saver->active = false;
+        saver->watch->publish_lock();
+    }
+
+    static void on_saver_answer(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* saver = static_cast<Saver*>(data);
+        --saver->watch->m_asking;
+        GError* error = nullptr;
+        dbus::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+        // A saver that cannot say (or one gone meanwhile) is taken as inactive until its next signal.
+        if (!reply) {
+            g_error_free(error);
+            return;
+        }
+        gboolean active = FALSE;
+        g_variant_get(reply.get(), "(b)", &active);
+        saver->active = active;
+        saver->watch->publish_lock();
+    }
+
+    static void on_saver_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                 GVariant* parameters, gpointer data) {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+        auto* saver = static_cast<Saver*>(data);
+        gboolean active = FALSE;
+        g_variant_get(parameters, "(b)", &active);
+        saver->active = active;
+        saver->watch->publish_lock();
     }
 
     std::string session_path(GDBusConnection* bus) {
@@ -75,44 +175,88 @@ private:
     }
 
     void run() {
-        // Signals of this connection arrive on our own context.
+        // Signals and answers of these connections arrive on our own context.
         g_main_context_push_thread_default(m_context.get());
         follow();
         g_main_context_pop_thread_default(m_context.get());
     }
 
     void follow() {
-        auto bus = dbus::connect(dbus::Bus::system, kCallLimitMs);
-        if (!bus || m_stop.load()) return;
-        const std::string path = session_path(bus->get());
-        if (path.empty() || m_stop.load()) return;
-        // Subscribed before the first read, so a change between the two is not missed.
-        const guint subscription = g_dbus_connection_signal_subscribe(
-            bus->get(), kLogind, "org.freedesktop.DBus.Properties", "PropertiesChanged", path.c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE, &LogindSessionWatch::on_properties, this, nullptr);
-        if (auto value = dbus::get_property(bus->get(), kLogind, path, kSessionInterface, "Active", kCallLimitMs);
-            value && g_variant_is_of_type(value->get(), G_VARIANT_TYPE_BOOLEAN))
-            set_active(g_variant_get_boolean(value->get()));
-        while (!m_stop.load()) g_main_context_iteration(m_context.get(), TRUE);
-        g_dbus_connection_signal_unsubscribe(bus->get(), subscription);
-        bus->reset();
+        // The screen savers first: their watches wait for nothing, while logind's first reads may.
+        auto session_bus = dbus::connect(dbus::Bus::session, kCallLimitMs);
+        if (session_bus && !m_stop.load())
+            for (auto& saver : m_savers) {
+                saver.watch = this;
+                saver.bus = session_bus->get();
+                saver.name_watch =
+                    g_bus_watch_name_on_connection(saver.bus, saver.name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                   &UserSessionWatch::on_saver_appeared,
+                                                   &UserSessionWatch::on_saver_vanished, &saver, nullptr);
+            }
+        auto system_bus = dbus::connect(dbus::Bus::system, kCallLimitMs);
+        guint subscription = 0;
+        if (system_bus && !m_stop.load()) {
+            const std::string path = session_path(system_bus->get());
+            if (!path.empty() && !m_stop.load()) {
+                // Subscribed before the first read, so a change between the two is not missed.
+                subscription = g_dbus_connection_signal_subscribe(
+                    system_bus->get(), kLogind, "org.freedesktop.DBus.Properties", "PropertiesChanged", path.c_str(),
+                    nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &UserSessionWatch::on_properties, this, nullptr);
+                if (auto all = dbus::get_all(system_bus->get(), kLogind, path, kSessionInterface, kCallLimitMs))
+                    take_session_properties(all->get());
+            }
+        }
+        if (session_bus || subscription)
+            while (!m_stop.load()) g_main_context_iteration(m_context.get(), TRUE);
+        if (subscription) g_dbus_connection_signal_unsubscribe(system_bus->get(), subscription);
+        for (auto& saver : m_savers) {
+            if (!saver.name_watch) continue;
+            g_bus_unwatch_name(saver.name_watch);
+            on_saver_vanished(saver.bus, nullptr, &saver);
+        }
+        // The cancelled questions answer on this context; theirs is the last use of the savers.
+        while (m_asking > 0) g_main_context_iteration(m_context.get(), TRUE);
+        if (system_bus) system_bus->reset();
+        if (session_bus) session_bus->reset();
         while (g_main_context_iteration(m_context.get(), FALSE)) {
         }
     }
 
-    const SessionActivityChanged m_changed;
     std::unique_ptr<GMainContext, ContextUnref> m_context;
-    std::atomic<bool> m_active{true};
+    const std::shared_ptr<FlagFollowers> m_active = std::make_shared<FlagFollowers>(true);
+    const std::shared_ptr<FlagFollowers> m_locked = std::make_shared<FlagFollowers>(false);
+    bool m_logind_locked = false;
+    std::array<Saver, 2> m_savers{Saver{"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"},
+                                  Saver{"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"}};
+    int m_asking = 0;  // screen-saver questions not yet answered
     std::atomic<bool> m_stop{false};
     NamedThread m_thread;
 };
 
+// Keeps its own watch for as long as its one follower.
+class OwnWatchActivity final : public SessionActivity {
+public:
+    OwnWatchActivity(std::shared_ptr<SessionWatch> watch, SessionActivityChanged changed)
+        : m_watch(std::move(watch)), m_activity(m_watch->follow_activity(std::move(changed))) {}
+    bool active() const override { return m_activity->active(); }
+
+private:
+    const std::shared_ptr<SessionWatch> m_watch;
+    const std::shared_ptr<SessionActivity> m_activity;  // ends before the watch
+};
+
 }  // namespace
 
-std::shared_ptr<SessionActivity> watch_logind_session(SessionActivityChanged changed) {
-    auto watch = std::make_shared<LogindSessionWatch>(std::move(changed));
+std::shared_ptr<SessionWatch> watch_user_session() {
+    auto watch = std::make_shared<UserSessionWatch>();
     if (!watch->start()) return nullptr;
     return watch;
+}
+
+std::shared_ptr<SessionActivity> watch_logind_session(SessionActivityChanged changed) {
+    auto watch = watch_user_session();
+    if (!watch) return nullptr;
+    return std::make_shared<OwnWatchActivity>(std::move(watch), std::move(changed));
 }
 
 }  // namespace brimvale::platform

@@ -39,13 +39,18 @@ std::shared_ptr<ClipboardSystem> make_session_clipboard(const wayland::Session& 
     return make_x11_clipboard_system();
 }
 
-SessionKeys make_session_keys(const wayland::Session& session, std::shared_ptr<PortalPresence> portal) {
+SessionKeys make_session_keys(const wayland::Session& session, std::shared_ptr<PortalPresence> portal,
+                              std::shared_ptr<SessionWatch> user_session) {
     if (!session.wayland) {
         auto keys = make_x11_keys();
         return {keys.hook, keys.state};
     }
     // Only where a portal backend implements the shortcuts (KDE's) does the frontend offer them.
-    auto watch_session = [](SessionActivityChanged changed) { return watch_logind_session(std::move(changed)); };
+    std::function<std::shared_ptr<SessionActivity>(SessionActivityChanged)> watch_session;
+    if (user_session)
+        watch_session = [user_session](SessionActivityChanged changed) {
+            return user_session->follow_activity(std::move(changed));
+        };
     const bool offered = portal && portal->offers().global_shortcuts;
     return make_wayland_session_keys(
         {offered, [] { return make_dev_input_devices(); }, std::move(watch_session), std::move(portal)});

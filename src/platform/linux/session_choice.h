@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/clipboard.h"
+#include "platform/linux/logind_session.h"
 #include "platform/linux/portal_presence.h"
 #include "platform/linux/session_keys.h"
 #include "platform/linux/wayland_connection.h"
@@ -19,8 +20,9 @@ namespace brimvale::platform {
 std::shared_ptr<ClipboardSystem> make_session_clipboard(const wayland::Session& session);
 
 // On X11 the desktop's hook; on Wayland the portal's shortcuts where `portal` offers them (now or
-// later), else the kernel's keyboards, else XWayland's hook.
-SessionKeys make_session_keys(const wayland::Session& session, std::shared_ptr<PortalPresence> portal);
+// later), else the kernel's keyboards (counting while `user_session` is active), else XWayland's hook.
+SessionKeys make_session_keys(const wayland::Session& session, std::shared_ptr<PortalPresence> portal,
+                              std::shared_ptr<SessionWatch> user_session);
 
 // The virtual keyboard, else the RemoteDesktop portal (taken up at the first text it offers typing
 // for, also when it came after the start), else XTest through XWayland. The window in front is the

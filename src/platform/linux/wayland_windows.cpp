@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kToplevelManagerInterface = kForeignToplevelInterface;
 // A title longer than this many characters is cut, as the X11 list cuts it.
-constexpr std::size_t kMaxTitleChars = 511;
+constexpr std::size_t kMaxToplevelTitleChars = 511;
 // A hostile compositor's strings are cut here before they are kept.
 constexpr std::size_t kMaxStringBytes = 4096;
 
@@ -166,7 +166,7 @@ public:
     std::string title(WindowHandle window) override {
         std::lock_guard lock(m_mutex);
         const Toplevel* t = find(window);
-        return t ? cut_scalars(to_valid_utf8(t->current.title), kMaxTitleChars) : std::string();
+        return t ? cut_scalars(to_valid_utf8(t->current.title), kMaxToplevelTitleChars) : std::string();
     }
 
     std::optional<std::string> process_image(std::uint64_t) override { return std::nullopt; }

@@ -13,6 +13,7 @@
 #include "platform/sim/sim_cursor.h"
 #include "platform/sim/sim_display.h"
 #include "platform/sim/sim_screen.h"
+#include "platform/sim/sim_session_lock.h"
 #include "platform/sim/sim_keyboard.h"
 #include "platform/sim/sim_speech.h"
 #include "platform/sim/sim_typing.h"
@@ -96,6 +97,8 @@ SimDesktop make_sim_desktop(const SimOptions& options) {
     d.screen = std::make_shared<SimScreen>();
     f.screen = d.screen;
     f.region_overlay = d.screen;
+    d.session_lock = std::make_shared<SimSessionLock>();
+    f.session_lock = d.session_lock;
     return d;
 }
 

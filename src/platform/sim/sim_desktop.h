@@ -22,6 +22,7 @@ class SimControls;
 class SimDisplay;
 class SimKeyboard;
 class SimScreen;
+class SimSessionLock;
 class SimSpeech;
 class SimTyping;
 class SimMedia;
@@ -60,6 +61,7 @@ struct SimDesktop {
     std::shared_ptr<SimSystemInfo> system_info;
     std::shared_ptr<SimWindows> windows;  // other applications' windows, on the monitors above
     std::shared_ptr<SimScreen> screen;  // monitors, frames and the scripted selection overlay
+    std::shared_ptr<SimSessionLock> session_lock;  // unlocked until the `session_lock` op says so
 };
 
 SimDesktop make_sim_desktop(const SimOptions& options);

@@ -3,7 +3,9 @@
 #include <limits>
 #include <utility>
 
+#include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_display.h"
+#include "platform/sim/sim_session_lock.h"
 #include "shell/harness/harness_host.h"
 
 namespace brimvale::shell::harness {
@@ -124,6 +126,16 @@ void register_desktop_ops(HarnessHost& host) {
         auto buttons = display->buttons();
         out["buttons"] = {{"left", buttons.left}, {"right", buttons.right}};
         return out;
+    });
+    auto session_lock = host.sim().session_lock;
+    host.register_control_op("session_lock", [session_lock](AppHandle&, const json& request) -> Result<json, std::string> {
+        bool locked = true;
+        if (auto it = request.find("locked"); it != request.end()) {
+            if (!it->is_boolean()) return fail(std::string("locked must be true or false"));
+            locked = it->get<bool>();
+        }
+        session_lock->set_locked(locked);
+        return json(nullptr);
     });
 }
 

@@ -108,6 +108,14 @@ Result<void, std::string> SimWindow::show() {
     return {};
 }
 
+Result<void, std::string> SimWindow::hide() {
+    std::lock_guard lock(m_mutex);
+    BRIMVALE_TRY_VOID(refused(WindowOp::hide));
+    m_visible = false;
+    m_focused = false;
+    return {};
+}
+
 Result<void, std::string> SimWindow::set_ignore_cursor_events(bool ignore) {
     std::lock_guard lock(m_mutex);
     BRIMVALE_TRY_VOID(refused(WindowOp::ignore_cursor_events));

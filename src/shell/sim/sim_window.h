@@ -35,6 +35,7 @@ enum class WindowOp {
     ignore_cursor_events,
     shape,  // the input region and the visible shape
     focus,
+    hide,
 };
 
 struct SimWindowState {
@@ -69,6 +70,7 @@ public:
     Result<void, std::string> set_position(ScreenPoint outer_position) override;
     Result<void, std::string> set_logical_size(double width, double height) override;
     Result<void, std::string> show() override;
+    Result<void, std::string> hide() override;
     Result<void, std::string> set_ignore_cursor_events(bool ignore) override;
     Result<void, std::string> set_input_region(const std::vector<platform::PixelRect>& rects) override;
     Result<void, std::string> set_visible_shape(const std::vector<platform::IslandOutline>& outlines) override;

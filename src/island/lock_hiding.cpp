@@ -1,0 +1,63 @@
+#include "island/lock_hiding.h"
+
+#include <string>
+#include <utility>
+
+namespace brimvale::island {
+
+std::shared_ptr<LockHiding> LockHiding::start(platform::SessionLock& lock, std::shared_ptr<platform::IslandHost> island,
+                                              Post post) {
+    auto hiding = std::make_shared<LockHiding>(std::move(island), std::move(post));
+    std::weak_ptr<LockHiding> weak = hiding;
+    bool now = false;
+    auto following = lock.follow(
+        [weak](bool locked) {
+            if (auto h = weak.lock()) h->turned(locked);
+        },
+        now);
+    {
+        std::lock_guard guard(hiding->m_mutex);
+        hiding->m_following = std::move(following);
+    }
+    if (now) hiding->turned(true);
+    return hiding;
+}
+
+void LockHiding::stop() {
+    std::shared_ptr<void> following;
+    {
+        std::lock_guard guard(m_mutex);
+        m_stopped = true;
+        following = std::move(m_following);
+    }
+    // Ends outside the lock: a turn being told waits for it.
+}
+
+// On the lock's thread, which must not wait on the window: the turn is carried elsewhere, and
+// whichever runs there acts on the latest wish.
+void LockHiding::turned(bool locked) {
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_stopped) return;
+        m_wanted = locked;
+    }
+    m_post([self = shared_from_this()] { self->apply(); });
+}
+
+void LockHiding::apply() {
+    std::lock_guard acting(m_apply_mutex);
+    bool wanted = false;
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_stopped) return;
+        wanted = m_wanted;
+    }
+    if (wanted == m_applied) return;
+    m_applied = wanted;
+    // The page hears of it once the window has done it. A failed emission or window request is
+    // ignored: the next turn tries again.
+    (void)(wanted ? m_island->hide() : m_island->show());
+    (void)m_island->emit(k_session_locked_event, wanted ? R"({"locked":true})" : R"({"locked":false})");
+}
+
+}  // namespace brimvale::island
