@@ -492,7 +492,8 @@ private:
         for (const auto& w : windows) {
             if (!w->rehoming || !w->surface || !w->surface->has_monitor()) continue;
             w->rehoming = false;
-            w->present();
+            // One hidden meanwhile stays so until it is shown.
+            if (!w->withdrawn) w->present();
             w->refresh_geometry();
         }
     }

@@ -215,7 +215,18 @@ Result<void, std::string> GtkIslandWindow::set_logical_size(double width, double
 
 Result<void, std::string> GtkIslandWindow::show() {
     return m_hop->call([this]() -> Result<void, std::string> {
+        withdrawn = false;
         present();
+        return {};
+    });
+}
+
+// Unmapped, X window or layer surface alike; GTK keeps its place (the X window's position, the
+// surface's anchors and margins) for the next map.
+Result<void, std::string> GtkIslandWindow::hide() {
+    return m_hop->call([this]() -> Result<void, std::string> {
+        withdrawn = true;
+        gtk_widget_hide(widget);
         return {};
     });
 }

@@ -56,6 +56,7 @@ public:
     bool input_follows_hit_areas = false;
     std::unique_ptr<IslandSurface> surface;  // how it sits in a Wayland session; none on X11
     bool rehoming = false;  // main thread: unmapped until it has a monitor again
+    bool withdrawn = false;  // main thread: hidden until it is shown again
 
     const std::string& label() const override { return m_config.label; }
     Result<ScreenPoint, std::string> outer_position() const override;
@@ -68,6 +69,7 @@ public:
     Result<void, std::string> set_position(ScreenPoint p) override;
     Result<void, std::string> set_logical_size(double width, double height) override;
     Result<void, std::string> show() override;
+    Result<void, std::string> hide() override;
     Result<void, std::string> set_ignore_cursor_events(bool ignore) override;
     Result<void, std::string> set_visible_shape(const std::vector<platform::IslandOutline>& outlines) override;
     Result<void, std::string> set_input_region(const std::vector<platform::PixelRect>& rects) override;
