@@ -18,6 +18,7 @@ interface Received {
   payload?: unknown;
 }
 interface WindowState {
+  visible: boolean;
   focused: boolean;
   ignore_cursor_events: boolean;
   position: { x: number; y: number };
@@ -216,6 +217,33 @@ test.describe('the island on one display at scale 1', () => {
     await expect(page.locator('main')).toHaveAttribute('data-mode', 'expanded');
     await page.evaluate(() => window.dispatchEvent(new Event('blur')));
     await expect(page.locator('main')).toHaveAttribute('data-mode', 'rest');
+  });
+
+  test('the lock screen closes the panel and hides the island; unlocked, it is back without the focus', async ({ page }) => {
+    test.skip(!harness, 'BRIMVALE_HARNESS is not set');
+    const island = await open(page, harness!);
+    await island.cursorAway();
+    await island.pill().click();
+    await expect(page.locator('main')).toHaveAttribute('data-mode', 'expanded');
+    await expect.poll(async () => (await island.win()).focused).toBe(true);
+    const before = await island.win();
+
+    await island.control.op('session_lock', { locked: true });
+    await expect(page.locator('main')).toHaveAttribute('data-mode', 'rest');
+    await expect.poll(() => island.calls('set_island_expanded').map((c) => c.args.expanded)).toEqual([true, false]);
+    expect((await island.win()).visible).toBe(false);
+
+    await island.control.op('session_lock', { locked: false });
+    await expect.poll(() => island.received.filter((r) => r.event === 'session-locked').map((r) => r.payload)).toEqual([
+      { locked: true },
+      { locked: false },
+    ]);
+    const after = await island.win();
+    expect(after.visible).toBe(true);
+    expect(after.focused).toBe(false);
+    expect(after.position).toEqual(before.position);
+    await island.pill().click();
+    await expect(page.locator('main')).toHaveAttribute('data-mode', 'expanded');
   });
 
   test('a wheel sum of 8 px over the pill opens the panel', async ({ page }) => {

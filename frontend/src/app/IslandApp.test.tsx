@@ -83,6 +83,39 @@ describe('IslandApp', () => {
     expect(expandedCalls(bridge)).toEqual([true, true, false]);
   });
 
+  it('the lock screen closes the open panel as a blur does, and ends an opening it came in the middle of', async () => {
+    vi.useFakeTimers();
+    let letOpen: () => void = () => {};
+    let holdOpening = false;
+    const bridge = setup((b) =>
+      b.answer('set_island_expanded', (a: { expanded: boolean }) =>
+        a.expanded && holdOpening ? new Promise<null>((done) => (letOpen = () => done(null))) : null,
+      ),
+    );
+    await flush();
+    fireEvent.click(pill());
+    await flush();
+    expect(mode()).toBe('expanded');
+    act(() => bridge.emit('session-locked', { locked: true }));
+    expect(mode()).toBe('rest');
+    await act(async () => vi.advanceTimersByTime(450));
+    expect(expandedCalls(bridge)).toEqual([true, false]);
+    // Nothing opens it while locked.
+    fireEvent.click(pill());
+    await flush();
+    expect(mode()).toBe('rest');
+    expect(expandedCalls(bridge)).toEqual([true, false]);
+
+    act(() => bridge.emit('session-locked', { locked: false }));
+    holdOpening = true;
+    fireEvent.click(pill());
+    await flush();
+    act(() => bridge.emit('session-locked', { locked: true }));
+    await act(async () => letOpen());
+    expect(mode()).toBe('rest');
+    expect(expandedCalls(bridge)).toEqual([true, false, true, false]);
+  });
+
   it('shows the tab view, read from a bundle of its own, when the panel opens', async () => {
     setup((b) => b.answer('todos_list', []));
     await flush();

@@ -1,0 +1,68 @@
+// The real `brimvale` on an X server of its own while logind (mocked on a private system bus) says
+// the session is locked: the open panel closes and the island's X window is unmapped; unlocked, the
+// window is mapped again where it was, and the focus stays where it is.
+#include <glib.h>
+
+#include <string>
+
+#include "shell/desktop_island.h"
+#include "support/private_system_bus.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using brimvale::testing::eventually;
+
+constexpr const char* kLogin = "org.freedesktop.login1";
+constexpr const char* kSession = "/org/freedesktop/login1/session/c7";
+
+class SessionLockDesktop : public brimvale::testing::DesktopIsland {
+protected:
+    void set_locked_hint(bool locked) {
+        ASSERT_TRUE(bus.call(kLogin, kSession, "org.freedesktop.login1.Session", "SetLockedHint",
+                             g_variant_new("(b)", locked)));
+    }
+    bool mapped() {
+        XWindowAttributes a;
+        return XGetWindowAttributes(x, island, &a) && a.map_state == IsViewable;
+    }
+    Window focus() {
+        Window w = 0;
+        int revert = 0;
+        XGetInputFocus(x, &w, &revert);
+        return w;
+    }
+
+    brimvale::testing::PrivateSystemBus bus;
+};
+
+TEST_F(SessionLockDesktop, TheIslandIsUnmappedWhileLocked) {
+    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.start_template("logind", kLogin));
+    ASSERT_TRUE(bus.call(kLogin, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock", "AddSession",
+                         g_variant_new("(ssusb)", "c7", "seat0", guint32(::getuid()), "tester", TRUE)));
+    start_program({"XDG_SESSION_ID=c7", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()});
+    open_panel();
+
+    set_locked_hint(true);
+    EXPECT_TRUE(eventually([&] { return !mapped(); }, 30s)) << "the island stayed on the screen";
+    EXPECT_FALSE(covered(100, 300));
+
+    // Something else has the keyboard on the lock screen; the island must not take it back.
+    XSetInputFocus(x, root, RevertToPointerRoot, CurrentTime);
+    XSync(x, False);
+    const Window before = focus();
+    set_locked_hint(false);
+    ASSERT_TRUE(eventually([&] { return mapped(); }, 30s)) << "the island never came back";
+    int now_left = 0, now_top = 0;
+    Window child;
+    XTranslateCoordinates(x, island, root, 0, 0, &now_left, &now_top, &child);
+    EXPECT_EQ(now_left, left);
+    EXPECT_EQ(now_top, top);
+    // The panel closed with the lock: the pill alone is back.
+    EXPECT_TRUE(eventually([&] { return covered(kPillX, 4); }, 30s)) << "the pill was not drawn again";
+    EXPECT_FALSE(covered(100, 300));
+    EXPECT_EQ(focus(), before);
+}
+
+}  // namespace
