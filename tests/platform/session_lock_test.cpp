@@ -3,6 +3,8 @@
 // private session bus), all on the one watcher that also follows the session's Active.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -181,4 +183,21 @@ TEST_F(SessionLockWatch, OnlyTheSaversOwnSignalIsHeard) {
     ASSERT_TRUE(platform::dbus::name_has_owner(other->get(), kGnome));
     set_saver(kFreedesktop, false);
     ASSERT_TRUE(lock.wait_for({true, false}));
+}
+
+// A logind that takes its calls and never answers holds up neither a screen saver's lock nor the
+// watch's end.
+TEST_F(SessionLockWatch, ALogindThatNeverAnswersHoldsUpNothing) {
+    ASSERT_TRUE(session_bus.start_template("gnome_screensaver", kGnome));
+    system_bus->signal_template("logind", SIGSTOP);
+    start_watch();
+    const auto asked = std::chrono::steady_clock::now();
+    set_saver(kGnome, true);
+    ASSERT_TRUE(lock.wait_for({true}));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+
+    following.reset();
+    const auto ending = std::chrono::steady_clock::now();
+    watch.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, 1s);
 }

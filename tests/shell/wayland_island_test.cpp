@@ -687,6 +687,65 @@ TEST(WaylandIsland, OnSwayADisplayThatNeverAnswersHoldsUpNeitherTheIslandNorTheC
     EXPECT_EQ(program->wait(20s), 0) << log.all();
 }
 
+// While GNOME's screen saver (mocked on the session's own bus) is active the layer surface is
+// unmapped; once it is not, the pill is back where it was and the window beneath keeps the focus.
+TEST(WaylandIsland, OnSwayTheIslandIsGoneWhileTheScreenSaverIsActive) {
+    SwaySession sway({.xwayland = false, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"},
+                      .session_bus = true});
+    if (!sway.ok()) GTEST_SKIP() << sway.why();
+    if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
+    const auto folders = folders_for_session_user(sway.user_dir());
+    ASSERT_TRUE(folders) << "no folders for the session's user";
+    const fs::path& dir = folders->dir;
+    auto saver = sway.spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "gnome_screensaver"});
+    const auto set_saver = [&](bool active) {
+        auto call = sway.spawn({"/usr/bin/gdbus", "call", "--session", "--dest", "org.gnome.ScreenSaver", "--object-path",
+                                "/org/gnome/ScreenSaver", "--method", "org.gnome.ScreenSaver.SetActive",
+                                active ? "true" : "false"});
+        return call->started() && call->wait(20s) == 0;
+    };
+    ASSERT_TRUE(eventually([&] { return set_saver(false); }, 30s)) << "the screen saver mock never answered";
+    auto beneath = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57"},
+                              {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders->env);
+    ASSERT_TRUE(program->started());
+    Log log(*program);
+
+    // Where the pill's dark top row starts and ends.
+    const auto pill_row = [](const Shot& shot) {
+        int first = -1, last = -1;
+        for (int x = 0; x < shot.width; ++x)
+            if (shot.at(x, 1) != kBeneath) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        return std::pair(first, last);
+    };
+    const fs::path shot_file = dir / "shot.ppm";
+    std::optional<Shot> shot;
+    ASSERT_TRUE(eventually([&] {
+        shot = screenshot(sway, shot_file);
+        return shot && shot->at(kPillX, 4) != kBeneath && shot->at(100, 900) == kBeneath;
+    }, 30s)) << "the pill never showed";
+    // Once it has come to rest: two screenshots in a row agree.
+    std::pair<int, int> before{-1, -1};
+    ASSERT_TRUE(eventually([&] {
+        const auto was = before;
+        shot = screenshot(sway, shot_file);
+        if (shot) before = pill_row(*shot);
+        return shot && before.first >= 0 && before == was;
+    }, 30s));
+
+    ASSERT_TRUE(set_saver(true));
+    EXPECT_TRUE(eventually([&] { return (shot = screenshot(sway, shot_file)) && pill_row(*shot).first < 0; }, 20s))
+        << "the island stayed on the screen";
+    ASSERT_TRUE(set_saver(false));
+    EXPECT_TRUE(eventually([&] { return (shot = screenshot(sway, shot_file)) && pill_row(*shot) == before; }, 20s))
+        << "the pill did not come back where it was";
+    EXPECT_FALSE(wait_for_line(*beneath, "focus out", 1s));
+}
+
 // A pointer and keyboard of the test's own through KWin's fake input, by a helper run as the
 // compositor's user.
 class FakeInput {

@@ -134,6 +134,13 @@ SharedSessionBus::~SharedSessionBus() {
 
 Result<ConnectionPtr, CallError> connect(Bus bus, int timeout_ms) { return connect(bus, deadline_in(timeout_ms)); }
 
+Result<std::string, CallError> bus_address(Bus bus) {
+    CallError error;
+    std::string address = address_of(bus, error);
+    if (address.empty()) return fail(error.message.empty() ? CallError{"", "no bus address"} : error);
+    return address;
+}
+
 Result<ConnectionPtr, CallError> connect(Bus bus, const Deadline& deadline) {
     const int timeout_ms = deadline.left_ms();
     if (timeout_ms == 0) return fail(out_of_time());

@@ -48,6 +48,8 @@ enum class Bus { system, session };
 // A connection of the caller's own to that bus: the address in DBUS_SYSTEM_BUS_ADDRESS /
 // DBUS_SESSION_BUS_ADDRESS when set, else the bus's standard place.
 Result<ConnectionPtr, CallError> connect(Bus bus, int timeout_ms = kDefaultTimeoutMs);
+// The address `connect` would take, for a caller that connects on its own context.
+Result<std::string, CallError> bus_address(Bus bus);
 Result<ConnectionPtr, CallError> connect(Bus bus, const Deadline& deadline);
 
 // The session bus address to give the process before any library looks for one, or nothing to

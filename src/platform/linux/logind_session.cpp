@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
-#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -120,7 +119,7 @@ private:
             bus, owner, saver->name, "ActiveChanged", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
             &UserSessionWatch::on_saver_changed, saver, nullptr);
         saver->asking.reset(g_cancellable_new());
-        ++saver->watch->m_asking;
+        ++saver->watch->m_pending;
         g_dbus_connection_call(bus, owner, saver->path, saver->name, "GetActive", nullptr, G_VARIANT_TYPE("(b)"),
                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallLimitMs, saver->asking.get(),
                                &UserSessionWatch::on_saver_answer, saver);
@@ -139,14 +138,10 @@ private:
 
     static void on_saver_answer(GObject* source, GAsyncResult* result, gpointer data) {
         auto* saver = static_cast<Saver*>(data);
-        --saver->watch->m_asking;
-        GError* error = nullptr;
-        dbus::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+        --saver->watch->m_pending;
         // A saver that cannot say (or one gone meanwhile) is taken as inactive until its next signal.
-        if (!reply) {
-            g_error_free(error);
-            return;
-        }
+        auto reply = answer(source, result);
+        if (!reply) return;
         gboolean active = FALSE;
         g_variant_get(reply.get(), "(b)", &active);
         saver->active = active;
@@ -163,17 +158,6 @@ private:
         saver->watch->publish_lock();
     }
 
-    std::string session_path(GDBusConnection* bus) {
-        const char* id = std::getenv("XDG_SESSION_ID");
-        const std::string name = id && *id ? id : "auto";
-        auto reply = dbus::call(bus, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSession",
-                                g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(o)"), kCallLimitMs);
-        if (!reply) return {};
-        const gchar* path = nullptr;
-        g_variant_get(reply->get(), "(&o)", &path);
-        return path;
-    }
-
     void run() {
         // Signals and answers of these connections arrive on our own context.
         g_main_context_push_thread_default(m_context.get());
@@ -181,45 +165,106 @@ private:
         g_main_context_pop_thread_default(m_context.get());
     }
 
+    // Everything is asked without waiting, on our context, so a bus or a logind that never answers
+    // holds up neither the others nor the stop.
     void follow() {
-        // The screen savers first: their watches wait for nothing, while logind's first reads may.
-        auto session_bus = dbus::connect(dbus::Bus::session, kCallLimitMs);
-        if (session_bus && !m_stop.load())
-            for (auto& saver : m_savers) {
-                saver.watch = this;
-                saver.bus = session_bus->get();
-                saver.name_watch =
-                    g_bus_watch_name_on_connection(saver.bus, saver.name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                   &UserSessionWatch::on_saver_appeared,
-                                                   &UserSessionWatch::on_saver_vanished, &saver, nullptr);
-            }
-        auto system_bus = dbus::connect(dbus::Bus::system, kCallLimitMs);
-        guint subscription = 0;
-        if (system_bus && !m_stop.load()) {
-            const std::string path = session_path(system_bus->get());
-            if (!path.empty() && !m_stop.load()) {
-                // Subscribed before the first read, so a change between the two is not missed.
-                subscription = g_dbus_connection_signal_subscribe(
-                    system_bus->get(), kLogind, "org.freedesktop.DBus.Properties", "PropertiesChanged", path.c_str(),
-                    nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &UserSessionWatch::on_properties, this, nullptr);
-                if (auto all = dbus::get_all(system_bus->get(), kLogind, path, kSessionInterface, kCallLimitMs))
-                    take_session_properties(all->get());
-            }
-        }
-        if (session_bus || subscription)
-            while (!m_stop.load()) g_main_context_iteration(m_context.get(), TRUE);
-        if (subscription) g_dbus_connection_signal_unsubscribe(system_bus->get(), subscription);
+        connect(dbus::Bus::session, &UserSessionWatch::on_session_bus);
+        connect(dbus::Bus::system, &UserSessionWatch::on_system_bus);
+        while (!m_stop.load()) g_main_context_iteration(m_context.get(), TRUE);
+        g_cancellable_cancel(m_cancel.get());
+        if (m_subscription) g_dbus_connection_signal_unsubscribe(m_system_bus.get(), m_subscription);
         for (auto& saver : m_savers) {
             if (!saver.name_watch) continue;
             g_bus_unwatch_name(saver.name_watch);
             on_saver_vanished(saver.bus, nullptr, &saver);
         }
-        // The cancelled questions answer on this context; theirs is the last use of the savers.
-        while (m_asking > 0) g_main_context_iteration(m_context.get(), TRUE);
-        if (system_bus) system_bus->reset();
-        if (session_bus) session_bus->reset();
+        // What was cancelled answers on this context; those answers are the last use of the watch.
+        while (m_pending > 0) g_main_context_iteration(m_context.get(), TRUE);
+        m_system_bus.reset();
+        m_session_bus.reset();
         while (g_main_context_iteration(m_context.get(), FALSE)) {
         }
+    }
+
+    void connect(dbus::Bus bus, GAsyncReadyCallback done) {
+        auto address = dbus::bus_address(bus);
+        if (!address) return;
+        ++m_pending;
+        g_dbus_connection_new_for_address(address->c_str(),
+                                          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                          nullptr, m_cancel.get(), done, this);
+    }
+
+    // The answer to one of our questions, or null (the error dropped) when there is none.
+    static dbus::VariantPtr answer(GObject* source, GAsyncResult* result) {
+        GError* error = nullptr;
+        dbus::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+        if (error) g_error_free(error);
+        return reply;
+    }
+
+    static GDBusConnection* connected(GAsyncResult* result) {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_dbus_connection_new_for_address_finish(result, &error);
+        if (error) g_error_free(error);
+        return bus;
+    }
+
+    static void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<UserSessionWatch*>(data);
+        --self->m_pending;
+        self->m_session_bus.reset(connected(result));
+        if (!self->m_session_bus || g_cancellable_is_cancelled(self->m_cancel.get())) return;
+        for (auto& saver : self->m_savers) {
+            saver.watch = self;
+            saver.bus = self->m_session_bus.get();
+            saver.name_watch = g_bus_watch_name_on_connection(saver.bus, saver.name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                              &UserSessionWatch::on_saver_appeared,
+                                                              &UserSessionWatch::on_saver_vanished, &saver, nullptr);
+        }
+    }
+
+    // The session named by $XDG_SESSION_ID, else the one logind gives as "auto".
+    static void on_system_bus(GObject*, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<UserSessionWatch*>(data);
+        --self->m_pending;
+        self->m_system_bus.reset(connected(result));
+        if (!self->m_system_bus || g_cancellable_is_cancelled(self->m_cancel.get())) return;
+        const char* id = std::getenv("XDG_SESSION_ID");
+        ++self->m_pending;
+        g_dbus_connection_call(self->m_system_bus.get(), kLogind, "/org/freedesktop/login1",
+                               "org.freedesktop.login1.Manager", "GetSession",
+                               g_variant_new("(s)", id && *id ? id : "auto"), G_VARIANT_TYPE("(o)"),
+                               G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, self->m_cancel.get(),
+                               &UserSessionWatch::on_session_path, self);
+    }
+
+    static void on_session_path(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<UserSessionWatch*>(data);
+        --self->m_pending;
+        auto reply = answer(source, result);
+        if (!reply) return;
+        const gchar* path = nullptr;
+        g_variant_get(reply.get(), "(&o)", &path);
+        // Subscribed before the first read, so a change between the two is not missed.
+        self->m_subscription = g_dbus_connection_signal_subscribe(
+            self->m_system_bus.get(), kLogind, "org.freedesktop.DBus.Properties", "PropertiesChanged", path, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, &UserSessionWatch::on_properties, self, nullptr);
+        ++self->m_pending;
+        g_dbus_connection_call(self->m_system_bus.get(), kLogind, path, "org.freedesktop.DBus.Properties", "GetAll",
+                               g_variant_new("(s)", kSessionInterface), G_VARIANT_TYPE("(a{sv})"),
+                               G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, self->m_cancel.get(),
+                               &UserSessionWatch::on_session_read, self);
+    }
+
+    static void on_session_read(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<UserSessionWatch*>(data);
+        --self->m_pending;
+        auto reply = answer(source, result);
+        if (!reply) return;
+        dbus::VariantPtr properties(g_variant_get_child_value(reply.get(), 0));
+        self->take_session_properties(properties.get());
     }
 
     std::unique_ptr<GMainContext, ContextUnref> m_context;
@@ -228,7 +273,11 @@ private:
     bool m_logind_locked = false;
     std::array<Saver, 2> m_savers{Saver{"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"},
                                   Saver{"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"}};
-    int m_asking = 0;  // screen-saver questions not yet answered
+    std::unique_ptr<GCancellable, CancellableUnref> m_cancel{g_cancellable_new()};
+    dbus::ConnectionPtr m_session_bus;
+    dbus::ConnectionPtr m_system_bus;
+    guint m_subscription = 0;  // logind's PropertiesChanged of the session
+    int m_pending = 0;  // questions and connections not yet answered
     std::atomic<bool> m_stop{false};
     NamedThread m_thread;
 };
