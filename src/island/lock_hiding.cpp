@@ -54,9 +54,16 @@ void LockHiding::apply() {
     }
     if (wanted == m_applied) return;
     m_applied = wanted;
-    // The page hears of it once the window has done it. A failed emission or window request is
-    // ignored: the next turn tries again.
-    (void)(wanted ? m_island->hide() : m_island->show());
+    // The window is told the panel has closed at once, not after the page's closing motion, so
+    // that an unlock coming sooner maps a window that takes no focus. The page hears of it once
+    // the window has done it. A failed emission or window request is ignored: the next turn tries
+    // again.
+    if (wanted) {
+        (void)m_island->hide();
+        (void)m_island->set_expanded(false);
+    } else {
+        (void)m_island->show();
+    }
     (void)m_island->emit(k_session_locked_event, wanted ? R"({"locked":true})" : R"({"locked":false})");
 }
 

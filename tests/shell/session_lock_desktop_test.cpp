@@ -48,10 +48,16 @@ TEST_F(SessionLockDesktop, TheIslandIsUnmappedWhileLocked) {
     EXPECT_TRUE(eventually([&] { return !mapped(); }, 30s)) << "the island stayed on the screen";
     EXPECT_FALSE(covered(100, 300));
 
-    // Something else has the keyboard on the lock screen; the island must not take it back.
-    XSetInputFocus(x, root, RevertToPointerRoot, CurrentTime);
+    // Another app's window has the keyboard by the time the session is unlocked; the island must
+    // not take it.
+    const Window other = XCreateSimpleWindow(x, root, 200, 400, 300, 200, 0, 0, 0xFFFFFF);
+    XMapWindow(x, other);
     XSync(x, False);
-    const Window before = focus();
+    ASSERT_TRUE(eventually([&] {
+        XSetInputFocus(x, other, RevertToPointerRoot, CurrentTime);
+        XSync(x, False);
+        return focus() == other;
+    }, 30s)) << "the other window never took the focus";
     set_locked_hint(false);
     ASSERT_TRUE(eventually([&] { return mapped(); }, 30s)) << "the island never came back";
     int now_left = 0, now_top = 0;
@@ -62,7 +68,7 @@ TEST_F(SessionLockDesktop, TheIslandIsUnmappedWhileLocked) {
     // The panel closed with the lock: the pill alone is back.
     EXPECT_TRUE(eventually([&] { return covered(kPillX, 4); }, 30s)) << "the pill was not drawn again";
     EXPECT_FALSE(covered(100, 300));
-    EXPECT_EQ(focus(), before);
+    EXPECT_EQ(focus(), other);
 }
 
 }  // namespace
