@@ -107,7 +107,7 @@ test.describe('the assistant in the island', () => {
       await expect.poll(() => c.messages.slice(sent).some(isActivityEnd)).toBe(true);
       await expect(root).toHaveAttribute('data-assistant', 'thinking');
       await control.op('clock_advance', { seconds: 46 });
-      await expect(page.locator('.island-pill__label')).toHaveText('Gemini did not answer in time.');
+      await expect(page.locator('.island-pill .island-pill__label')).toHaveText('Gemini did not answer in time.');
       await expect(root).toHaveAttribute('data-assistant', 'idle');
       expect(fake.connections).toHaveLength(1);
 
@@ -115,7 +115,7 @@ test.describe('the assistant in the island', () => {
       fake.refuseWith(429);
       await c.close();
       await ask();
-      await expect(page.locator('.island-pill__label')).toHaveText(
+      await expect(page.locator('.island-pill .island-pill__label')).toHaveText(
         "You have used today's free Gemini questions. They reset at midnight Pacific time.",
       );
       await expect(root).toHaveAttribute('data-assistant', 'idle');

@@ -77,7 +77,7 @@ test.describe('the today tab', () => {
       await page.keyboard.press('Escape');
       await expect(page.locator('main')).toHaveAttribute('data-mode', 'rest');
       await control.op('clock_advance', { seconds: stretchAt + 1 - nowUtc });
-      await expect(page.locator('.island-pill__label')).toHaveText('Stretch');
+      await expect(page.locator('.island-pill .island-pill__label')).toHaveText('Stretch');
       await control.op('clock_advance', { seconds: 60 });
       await expect
         .poll(async () => (await control.op<Opened[]>('opener_log')).map((o) => o.target))
