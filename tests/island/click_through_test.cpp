@@ -173,6 +173,26 @@ TEST(ClickThrough, AShownBoxIsCutInButTakesNoClicks) {
     EXPECT_EQ(shown_outline_of({0, 0, 100, 20}, 2.0).bottom_right, 10.0);
 }
 
+// The tendril travels as a few small square boxes it only shows: each is cut as a whole circle, and
+// the pill's own outline keeps its shape beside them.
+TEST(ClickThrough, TheTendrilsCirclesAreCutAsCircles) {
+    IslandRig rig({display(0, 0, 1920, 1080, 1.0, 40)});
+    HitAreaStore hit_areas;
+    const std::vector<HitRect> circles{{460, 58, 30, 30}, {466, 80, 18, 18}, {470, 100, 18, 18}};
+    ASSERT_TRUE(hit_areas.publish(1, {{405, 0, 150, 58}}, circles));
+    shape_window_now(*rig.host, hit_areas, IslandPlacement::initial());
+    const auto state = rig.window->state();
+    EXPECT_EQ(state.input_region, (std::vector<platform::PixelRect>{{405, 0, 150, 58}}));
+    ASSERT_TRUE(state.visible_shape);
+    ASSERT_EQ(state.visible_shape->size(), 4u);
+    EXPECT_EQ((*state.visible_shape)[0], outline_of({405, 0, 150, 58}, IslandPlacement::initial(), 1.0));
+    for (std::size_t i = 0; i < circles.size(); ++i) {
+        const auto& c = (*state.visible_shape)[i + 1];
+        const double r = circles[i].width / 2;
+        EXPECT_EQ((std::array{c.top_left, c.top_right, c.bottom_right, c.bottom_left}), (std::array{r, r, r, r}));
+    }
+}
+
 // Waits up to five seconds for `pred`.
 template <class Pred>
 bool soon(Pred pred) {

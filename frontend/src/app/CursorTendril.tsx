@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, type RefObject } from 'react';
 import type { Box, Dock } from './geometry';
-import { isSettled, jumpTo, startState, stepTendril, tendrilPath, tendrilTarget, type TendrilState, type Vec } from './tendril';
+import { isSettled, tendrilBlobs, jumpTo, startState, stepTendril, tendrilPath, tendrilTarget, type TendrilState, type Vec } from './tendril';
 
 export interface TendrilInputs {
   dock: () => Dock;
@@ -8,7 +8,11 @@ export interface TendrilInputs {
   cornerRadius: () => number;
   pointer: () => Vec | null;
   reducedMotion: () => boolean;
+  /** The drawn shape as circles, when it settles and at most every `SHAPE_REPORT_MS` while it moves. */
+  onShape?: (blobs: Box[]) => void;
 }
+
+export const SHAPE_REPORT_MS = 100;
 
 /**
  * Drives the tendril's path outside the view tree. The returned wake-up schedules one animation frame
@@ -20,6 +24,7 @@ export function useCursorTendril(path: RefObject<SVGPathElement | null>, inputs:
   const state = useRef<TendrilState | null>(null);
   const pending = useRef<number | null>(null);
   const lastTime = useRef<number | null>(null);
+  const lastReport = useRef<number | null>(null);
 
   const frame = useCallback(
     (time: number) => {
@@ -35,7 +40,12 @@ export function useCursorTendril(path: RefObject<SVGPathElement | null>, inputs:
       const s = reduced ? jumpTo(s0, target) : stepTendril(s0, target, dt);
       state.current = s;
       path.current?.setAttribute('d', tendrilPath(s));
-      if (reduced || isSettled(s, target)) {
+      const settled = reduced || isSettled(s, target);
+      if (settled || lastReport.current === null || time - lastReport.current >= SHAPE_REPORT_MS) {
+        lastReport.current = settled ? null : time;
+        ins.onShape?.(tendrilBlobs(s));
+      }
+      if (settled) {
         lastTime.current = null;
         return;
       }

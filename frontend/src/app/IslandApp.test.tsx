@@ -171,6 +171,41 @@ describe('IslandApp', () => {
     expect(mode()).toBe('rest');
   });
 
+  it('reports the tendril as a few shown circles that take no clicks, and none once it is drawn back', async () => {
+    // Animation frames run when the test says, each 1/60 s after the one before.
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
+    let time = 0;
+    const runFrames = (n: number) =>
+      act(() => {
+        for (let i = 0; i < n && frames.length; i++) {
+          time += 1000 / 60;
+          frames.shift()!(time);
+        }
+      });
+    const bridge = setup();
+    await flush();
+    const last = () => bridge.callsOf('publish_hit_area').at(-1) as { rects: unknown[]; shown: { x: number; y: number; width: number; height: number }[] };
+    act(() => bridge.emit('cursor-frame', { present: true, x: 480, y: 140 }));
+    await flush();
+    const before = bridge.callsOf('publish_hit_area').length;
+    runFrames(240);
+    expect(frames).toHaveLength(0);
+    const grown = last();
+    expect(grown.rects).toHaveLength(1);
+    expect(grown.shown.length).toBeGreaterThan(1);
+    expect(grown.shown.length).toBeLessThanOrEqual(5);
+    for (const c of grown.shown) expect(c.width).toBe(c.height);
+    // Reported at a low rate while it moves and once settled, never at every frame.
+    const reports = bridge.callsOf('publish_hit_area').length - before;
+    expect(reports).toBeGreaterThan(0);
+    expect(reports).toBeLessThan(12);
+
+    act(() => bridge.emit('cursor-frame', { present: false, x: 0, y: 0 }));
+    runFrames(600);
+    expect(last().shown).toEqual([]);
+  });
+
   it('with hover-to-grow off the pointer grows nothing, but a reminder still does', async () => {
     const bridge = setup((b) => b.answer('settings_get', ({ key }: { key?: string }) => (key === 'island_hover_open' ? '0' : null)));
     await flush();

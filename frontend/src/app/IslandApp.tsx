@@ -82,6 +82,8 @@ export function IslandApp() {
 
   const pill = useRef<HTMLDivElement>(null);
   const tendrilPath = useRef<SVGPathElement>(null);
+  const tendrilBlobs = useRef<Box[]>([]);
+  const publishNow = useRef<() => void>(() => {});
   const point = useRef<{ x: number; y: number } | null>(null);
   const nearRef = useRef(false);
   const hoveringRef = useRef(false);
@@ -124,21 +126,30 @@ export function IslandApp() {
     cornerRadius: () => shapeRadius.current,
     pointer: () => point.current,
     reducedMotion: () => reduced,
+    onShape: (blobs) => {
+      tendrilBlobs.current = blobs;
+      publishNow.current();
+    },
   });
 
   const publisher = useMemo(
     () => createHitAreaPublisher((version, rects, shown) => invoke('publish_hit_area', { version, rects, shown })),
     [],
   );
-  const republish = useCallback(() => {
+  const publish = useCallback(() => {
     const box = boxOf(pill.current);
     const ratio = window.devicePixelRatio || 1;
-    // The toast takes no clicks, but a window cut to what it shows (no compositor) must show it.
+    // The toast and the tendril take no clicks, but a window cut to what it shows (no compositor)
+    // must show them.
     const toast = boxOf(document.querySelector<HTMLElement>('.region-toast'));
-    const shown = toast ? [hitRectFor(toast, ratio)] : [];
+    const shown = [...(toast ? [toast] : []), ...tendrilBlobs.current].map((b) => hitRectFor(b, ratio));
     if (box) publisher.publish([hitRectFor(box, ratio)], shown).catch(() => {});
+  }, [publisher]);
+  publishNow.current = publish;
+  const republish = useCallback(() => {
+    publish();
     wakeTendril();
-  }, [publisher, wakeTendril]);
+  }, [publish, wakeTendril]);
   // The pill's motion tells of each frame before it writes the frame's styles: its box is read once
   // they are written, so the hit area sent is the one this frame paints, not the one before.
   const republishPainted = useCallback(() => {

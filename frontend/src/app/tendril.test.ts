@@ -8,6 +8,8 @@ import {
   isSettled,
   startState,
   stepTendril,
+  TENDRIL_BLOBS,
+  tendrilBlobs,
   tendrilPath,
   tendrilTarget,
   toFrame,
@@ -98,5 +100,25 @@ describe('tendril springs and path', () => {
     expect(tendrilPath(s)).toBe('');
     const d = tendrilPath({ ...s, radius: 9.123456, length: 20.987654 });
     expect(d).not.toMatch(/\d\.\d{3}/);
+  });
+});
+
+describe('tendril blobs', () => {
+  it('covers the drawn tendril with a few circles out to its tip, and nothing once it is gone', () => {
+    let s = startState('top', pill);
+    const grow = tendrilTarget(s, 'top', pill, 22, { x: 480, y: 158 });
+    for (let i = 0; i < 240 && !isSettled(s, grow); i++) s = stepTendril(s, grow, 1 / 60);
+    const blobs = tendrilBlobs(s);
+    expect(blobs.length).toBeGreaterThan(1);
+    expect(blobs.length).toBeLessThanOrEqual(TENDRIL_BLOBS);
+    for (const b of blobs) {
+      expect(b.width).toBe(b.height);
+      expect(b.width).toBeLessThanOrEqual(36);
+    }
+    // The tip's round end is the last circle, the stem reaches back to the pill's edge.
+    const tipY = s.base.y + s.length + s.radius;
+    expect(Math.max(...blobs.map((b) => b.top + b.height))).toBeCloseTo(tipY, 6);
+    expect(Math.min(...blobs.map((b) => b.top))).toBeLessThanOrEqual(s.base.y);
+    expect(tendrilBlobs({ ...s, radius: 0.39 })).toEqual([]);
   });
 });

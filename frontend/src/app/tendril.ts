@@ -231,3 +231,37 @@ export function tendrilPath(s: TendrilState): string {
     `C${pt(add(G, tG, T))} ${pt(add(E2, a, -te))} ${pt(E2)}Z`
   );
 }
+
+/** At most this many circles stand for the tendril in a window cut to what the page draws. */
+export const TENDRIL_BLOBS = 5;
+// The cut rounds a shown box by at most this much (page pixels), so no circle is larger.
+const BLOB_MAX_RADIUS = 18;
+
+/**
+ * The tendril's drawn shape as a few circles (page pixels) along its axis, for a window that cannot be
+ * see-through: each slice of the shape outside the pill is covered by a circle as wide as the slice,
+ * the tip by its own round end. None while nothing is drawn.
+ */
+export function tendrilBlobs(s: TendrilState): Box[] {
+  const r = s.radius;
+  if (r < 0.4) return [];
+  const len = Math.hypot(s.normal.x, s.normal.y) || 1;
+  const i = { x: s.normal.x / len, y: s.normal.y / len };
+  const o = Math.max(0, s.length);
+  const sc = Math.min(1, Math.max(0, o / TENDRIL.maxLength));
+  // The half-width beside the stem: the flare at the base narrowing to the tip's radius.
+  const flare = r * (2.8 - 0.9 * sc) + 8 * (1 - sc);
+  const circle = (c: Vec, radius: number): Box => {
+    const q = Math.min(BLOB_MAX_RADIUS, radius);
+    return { left: c.x - q, top: c.y - q, width: 2 * q, height: 2 * q };
+  };
+  const out: Box[] = [];
+  const slices = TENDRIL_BLOBS - 1;
+  for (let k = 0; k < slices && o > 0.5; k += 1) {
+    const t = (o * (k + 0.5)) / slices;
+    const half = r + (flare - r) * (1 - t / o) ** 2;
+    out.push(circle(add(s.base, i, t), Math.max(half, o / slices / 2)));
+  }
+  out.push(circle(add(s.base, i, o), r));
+  return out;
+}
