@@ -50,6 +50,8 @@ export class Control {
 
   /** Runs one op; resolves with its value, rejects with its error text. */
   op<T = unknown>(op: string, fields: Record<string, unknown> = {}): Promise<T> {
+    // `id` is the request's own: a field of that name would replace it, and its reply would never be matched.
+    if ('id' in fields) return Promise.reject(new Error(`${op}: a field named id would replace the request's id`));
     const id = this.m_next++;
     return this.request<T>(id, { id, op, ...fields });
   }

@@ -140,6 +140,7 @@ TEST_F(HarnessHostile, WronglyTypedControlFieldsAreRefused) {
     const json refused[] = {
         {{"op", "window_state"}, {"label", 5}},
         {{"op", "tray_click"}, {"id", 5}},
+        {{"op", "tray_click"}, {"id", "show"}, {"item", 5}},
         {{"op", "opener_fail"}, {"failing", "yes"}},
         {{"op", "set_monitors"}, {"monitors", "many"}},
         {{"op", "set_monitors"}, {"monitors", {{{"bounds", {{"x", 0}, {"y", 0}, {"width", 1e12}, {"height", 10}}}}}}},

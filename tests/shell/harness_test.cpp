@@ -133,6 +133,9 @@ TEST_F(HarnessTest, ControlChannelReadsTheIslandAndTheTray) {
                                               {{"id", "quit"}, {"label", "Quit Brimvale"}}}}}));
 
     EXPECT_EQ(control.call({{"op", "tray_click"}, {"id", "show"}})["ok"], true);
+    // The item in `item` leaves `id` to the request, so the reply comes back under the caller's own id.
+    control.send({{"id", 7}, {"op", "tray_click"}, {"item", "show"}});
+    EXPECT_EQ(control.receive_text(), R"({"id":7,"ok":true,"value":null})");
     EXPECT_EQ(control.call({{"op", "window_state"}})["value"]["focused"], false);  // shown, never focused
     EXPECT_EQ(control.call({{"op", "opener_log"}})["value"], json::array());
     EXPECT_EQ(control.call({{"op", "no_such_op"}}), (json{{"ok", false}, {"error", "unknown op no_such_op"}}));

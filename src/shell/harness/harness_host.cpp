@@ -669,8 +669,11 @@ HarnessHost::HarnessHost(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
     });
     register_control_op("tray_click", [&d](AppHandle&, const nlohmann::json& req) -> Result<nlohmann::json, std::string> {
         if (!d.tray) return fail(std::string("no tray icon"));
-        if (!req.contains("id") || !req["id"].is_string()) return fail(std::string("tray_click needs an id"));
-        d.events->tray_item_chosen(req["id"].get<std::string>());
+        // The item goes in `item`: `id` is also the request's own id, which a client matching
+        // replies by number cannot use for the item too. A text `id` still names the item.
+        const auto item = req.contains("item") ? req.find("item") : req.find("id");
+        if (item == req.end() || !item->is_string()) return fail(std::string("tray_click needs an item"));
+        d.events->tray_item_chosen(item->get<std::string>());
         return nullptr;
     });
     register_control_op("opener_log", [&d](AppHandle&, const nlohmann::json&) -> Result<nlohmann::json, std::string> {
