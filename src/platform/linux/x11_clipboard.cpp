@@ -88,6 +88,16 @@ struct Atoms {
     }
 };
 
+using KnownTargets = std::vector<std::pair<std::string_view, xcb_atom_t>>;
+
+// One connection of the clipboard's: its atoms, the known targets' atoms by name, its window.
+struct Link {
+    Connection connection;
+    Atoms atoms;
+    KnownTargets known;
+    xcb_window_t window = XCB_WINDOW_NONE;
+};
+
 // The next event that `accept` takes, by the deadline; the events it turns down are dropped.
 template <class Accept>
 Event wait_for_event(xcb_connection_t* c, Clock::time_point deadline, Accept accept) {
@@ -174,32 +184,23 @@ public:
     }
 
 private:
-    // The watcher's connection with its atoms, the XFixes events and its window.
+    // The watcher's connection, with the XFixes events on its window.
     bool connect_watcher() {
-        Connection connection = Connection::open();
-        xcb_connection_t* c = connection.get();
-        if (!c) return false;
-        const Atoms atoms(c);
-        if (!atoms.complete()) return false;
-        std::vector<std::pair<std::string_view, xcb_atom_t>> known;
-        if (!intern_known(c, known)) return false;
+        std::optional<Link> link = open_link(0);
+        if (!link) return false;
+        xcb_connection_t* c = link->connection.get();
         const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
         if (!fixes || !fixes->present) return false;
         ReplyPtr<xcb_xfixes_query_version_reply_t> version(
             xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
         if (!version) return false;
-        const xcb_window_t window = make_window(c, 0);
-        if (window == XCB_WINDOW_NONE) return false;
-        xcb_xfixes_select_selection_input(c, window, atoms.clipboard,
+        xcb_xfixes_select_selection_input(c, link->window, link->atoms.clipboard,
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                               XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                               XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
         xcb_flush(c);
-        m_conn = std::move(connection);
-        m_atoms = atoms;
-        m_known = std::move(known);
+        m_watcher = std::move(*link);
         m_fixes_event = fixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
-        m_window = window;
         ++m_server;
         m_connected.store(true);
         return true;
@@ -207,30 +208,33 @@ private:
 
     // The reader's connection, under the reader's lock.
     bool connect_reader() {
-        m_reader.reset();
+        m_reader = {};
         const std::uint64_t server = m_server.load();
-        Connection connection = Connection::open();
-        xcb_connection_t* c = connection.get();
-        if (!c) return false;
-        const Atoms atoms(c);
-        if (!atoms.complete()) return false;
-        std::vector<std::pair<std::string_view, xcb_atom_t>> known;
-        if (!intern_known(c, known)) return false;
-        const xcb_window_t window = make_window(c, XCB_EVENT_MASK_PROPERTY_CHANGE);
-        if (window == XCB_WINDOW_NONE) return false;
-        m_reader = std::move(connection);
-        m_reader_atoms = atoms;
-        m_reader_known = std::move(known);
-        m_reader_window = window;
+        std::optional<Link> link = open_link(XCB_EVENT_MASK_PROPERTY_CHANGE);
+        if (!link) return false;
+        m_reader = std::move(*link);
         m_reader_server = server;
         return true;
+    }
+
+    // A connection with the atoms the clipboard uses and an input-only window of its own that
+    // takes `events`; nothing when the display cannot be opened or refuses any of it.
+    static std::optional<Link> open_link(std::uint32_t events) {
+        Link link{Connection::open()};
+        xcb_connection_t* c = link.connection.get();
+        if (!c) return std::nullopt;
+        link.atoms = Atoms(c);
+        if (!link.atoms.complete() || !intern_known(c, link.known)) return std::nullopt;
+        link.window = make_window(c, events);
+        if (link.window == XCB_WINDOW_NONE) return std::nullopt;
+        return link;
     }
 
     // A reader connection that is there, made again when its server went away (which it may not
     // know yet, if the watcher has a new one): not more often than the watcher tries, so a
     // session's reads cost one try at most.
     bool reader_ready() {
-        if (m_reader && !m_reader.lost() && m_reader_server == m_server.load()) return true;
+        if (m_reader.connection && !m_reader.connection.lost() && m_reader_server == m_server.load()) return true;
         const auto now = Clock::now();
         if (now < m_reader_retry) return false;
         if (connect_reader()) return true;
@@ -238,7 +242,7 @@ private:
         return false;
     }
 
-    static bool intern_known(xcb_connection_t* c, std::vector<std::pair<std::string_view, xcb_atom_t>>& known) {
+    static bool intern_known(xcb_connection_t* c, KnownTargets& known) {
         for (std::string_view name : known_selection_targets()) {
             const xcb_atom_t atom = intern(c, name);
             if (atom == XCB_ATOM_NONE) return false;
@@ -250,13 +254,14 @@ private:
     // The window manager names the focused X11 window on the root, and none while a Wayland
     // window has the focus; without the property it is not known.
     bool x11_window_focused() {
-        xcb_connection_t* c = m_conn.get();
+        xcb_connection_t* c = m_watcher.connection.get();
+        xcb_atom_t& active_window = m_watcher.atoms.active_window;
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
         // A window manager that came after the watch named it since.
-        if (m_atoms.active_window == XCB_ATOM_NONE) m_atoms.active_window = intern(c, "_NET_ACTIVE_WINDOW", true);
-        if (!screens.rem || m_atoms.active_window == XCB_ATOM_NONE) return true;
+        if (active_window == XCB_ATOM_NONE) active_window = intern(c, "_NET_ACTIVE_WINDOW", true);
+        if (!screens.rem || active_window == XCB_ATOM_NONE) return true;
         ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, screens.data->root, m_atoms.active_window, XCB_ATOM_WINDOW, 0, 1), nullptr));
+            c, xcb_get_property(c, 0, screens.data->root, active_window, XCB_ATOM_WINDOW, 0, 1), nullptr));
         if (!reply || xcb_get_property_value_length(reply.get()) != 4) return true;
         return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get())) != XCB_WINDOW_NONE;
     }
@@ -280,14 +285,14 @@ private:
     std::vector<std::string> read_targets() override {
         std::lock_guard lock(m_reader_mutex);
         if (!reader_ready()) return {};
-        auto targets = convert(m_reader_atoms.targets, 64 * 1024);
+        auto targets = convert(m_reader.atoms.targets, 64 * 1024);
         if (!targets || targets->format != 32) return {};
         std::vector<std::string> names;
         const std::size_t count = targets->bytes.size() / 4;
         for (std::size_t i = 0; i < count; ++i) {
             xcb_atom_t atom = 0;
             std::memcpy(&atom, targets->bytes.data() + i * 4, 4);
-            for (const auto& [name, known] : m_reader_known) {
+            for (const auto& [name, known] : m_reader.known) {
                 if (known == atom) names.emplace_back(name);
             }
         }
@@ -297,14 +302,14 @@ private:
     std::optional<Bytes> read_target(std::string_view target, std::size_t cap) override {
         std::lock_guard lock(m_reader_mutex);
         if (!reader_ready()) return std::nullopt;
-        const xcb_atom_t atom = atom_of(m_reader_known, target);
+        const xcb_atom_t atom = atom_of(m_reader.known, target);
         if (atom == XCB_ATOM_NONE) return std::nullopt;
         auto data = convert(atom, cap);
         if (!data) return std::nullopt;
         return std::move(data->bytes);
     }
 
-    static xcb_atom_t atom_of(const std::vector<std::pair<std::string_view, xcb_atom_t>>& known, std::string_view name) {
+    static xcb_atom_t atom_of(const KnownTargets& known, std::string_view name) {
         for (const auto& [known_name, atom] : known) {
             if (known_name == name) return atom;
         }
@@ -319,14 +324,14 @@ private:
 
     // The whole property, deleted as it is read; nothing when it is larger than `cap`.
     std::optional<Transfer> take_property(std::size_t cap) {
-        xcb_connection_t* c = m_reader.get();
+        xcb_connection_t* c = m_reader.connection.get();
         const std::uint32_t words = static_cast<std::uint32_t>(std::min<std::size_t>(cap / 4 + 1, 0x3FFFFFFF));
         ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            c, xcb_get_property(c, 1, m_reader_window, m_reader_atoms.property, XCB_GET_PROPERTY_TYPE_ANY, 0, words),
+            c, xcb_get_property(c, 1, m_reader.window, m_reader.atoms.property, XCB_GET_PROPERTY_TYPE_ANY, 0, words),
             nullptr));
         if (!reply) return std::nullopt;
         if (reply->bytes_after > 0) {
-            xcb_delete_property(c, m_reader_window, m_reader_atoms.property);
+            xcb_delete_property(c, m_reader.window, m_reader.atoms.property);
             xcb_flush(c);
             return std::nullopt;
         }
@@ -338,13 +343,14 @@ private:
 
     // Asks the owner for one target and reads the answer, in INCR pieces when it sends them.
     std::optional<Transfer> convert(xcb_atom_t target, std::size_t cap) {
-        xcb_connection_t* c = m_reader.get();
+        xcb_connection_t* c = m_reader.connection.get();
         if (xcb_connection_has_error(c)) return std::nullopt;
         // An answer to an earlier, abandoned read must not pass for this one.
         while (Event stale{xcb_poll_for_event(c)}) {
         }
-        xcb_delete_property(c, m_reader_window, m_reader_atoms.property);
-        xcb_convert_selection(c, m_reader_window, m_reader_atoms.clipboard, target, m_reader_atoms.property, XCB_CURRENT_TIME);
+        xcb_delete_property(c, m_reader.window, m_reader.atoms.property);
+        xcb_convert_selection(c, m_reader.window, m_reader.atoms.clipboard, target, m_reader.atoms.property,
+                              XCB_CURRENT_TIME);
         xcb_flush(c);
         const auto started = Clock::now();
         const auto limit = started + m_options.transfer_limit;
@@ -352,14 +358,14 @@ private:
         Event answer = wait_for_event(c, next_deadline(), [&](const xcb_generic_event_t* e) {
             if (event_type(e) != XCB_SELECTION_NOTIFY) return false;
             const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
-            return n->requestor == m_reader_window && n->selection == m_reader_atoms.clipboard && n->target == target;
+            return n->requestor == m_reader.window && n->selection == m_reader.atoms.clipboard && n->target == target;
         });
         if (!answer) return std::nullopt;
         const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(answer.get());
         if (notify->property == XCB_ATOM_NONE) return std::nullopt;
         auto first = take_property(cap);
         if (!first) return std::nullopt;
-        if (first->type != m_reader_atoms.incr) return first;
+        if (first->type != m_reader.atoms.incr) return first;
 
         std::uint32_t announced = 0;
         if (first->bytes.size() >= 4) std::memcpy(&announced, first->bytes.data(), 4);
@@ -370,7 +376,7 @@ private:
             Event piece = wait_for_event(c, next_deadline(), [&](const xcb_generic_event_t* e) {
                 if (event_type(e) != XCB_PROPERTY_NOTIFY) return false;
                 const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
-                return p->window == m_reader_window && p->atom == m_reader_atoms.property &&
+                return p->window == m_reader.window && p->atom == m_reader.atoms.property &&
                        p->state == XCB_PROPERTY_NEW_VALUE;
             });
             if (!piece) return std::nullopt;
@@ -400,7 +406,7 @@ private:
     void run_watcher(std::stop_token stop) {
         bool said_unavailable = false;
         while (!stop.stop_requested()) {
-            if (!m_conn) {
+            if (!m_watcher.connection) {
                 const bool connected = connect_watcher();
                 {
                     std::lock_guard lock(m_tried_mutex);
@@ -436,7 +442,7 @@ private:
 
     // Until the stop or the connection's loss.
     void watch(std::stop_token stop) {
-        xcb_connection_t* c = m_conn.get();
+        xcb_connection_t* c = m_watcher.connection.get();
         const int fd = xcb_get_file_descriptor(c);
         while (!stop.stop_requested()) {
             while (Event event{xcb_poll_for_event(c)}) handle_event(event.get());
@@ -471,8 +477,7 @@ private:
 
     void lose_watcher() {
         m_connected.store(false);
-        m_conn.reset();
-        m_window = XCB_WINDOW_NONE;
+        m_watcher = {};
         m_served.reset();
         m_outgoing.clear();
         m_catch_up_cookie.reset();
@@ -517,18 +522,18 @@ private:
             ticket = m_take_requested;
         }
         bool ok = false;
-        if (xcb_connection_t* c = m_conn.get(); c && items) {
+        if (xcb_connection_t* c = m_watcher.connection.get(); c && items) {
             auto served = std::make_shared<std::vector<Served>>();
             for (auto& item : *items) {
-                const xcb_atom_t target = atom_of(m_known, item.target);
-                const xcb_atom_t type = atom_of(m_known, item.type);
+                const xcb_atom_t target = atom_of(m_watcher.known, item.target);
+                const xcb_atom_t type = atom_of(m_watcher.known, item.type);
                 if (target == XCB_ATOM_NONE || type == XCB_ATOM_NONE) continue;
                 served->push_back({target, type, std::move(item.bytes)});
             }
-            xcb_set_selection_owner(c, m_window, m_atoms.clipboard, XCB_CURRENT_TIME);
+            xcb_set_selection_owner(c, m_watcher.window, m_watcher.atoms.clipboard, XCB_CURRENT_TIME);
             ReplyPtr<xcb_get_selection_owner_reply_t> owner(
-                xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_atoms.clipboard), nullptr));
-            ok = owner && owner->owner == m_window;
+                xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_watcher.atoms.clipboard), nullptr));
+            ok = owner && owner->owner == m_watcher.window;
             if (ok) m_served = std::move(served);
         }
         std::lock_guard lock(m_take_mutex);
@@ -541,8 +546,8 @@ private:
         const std::uint8_t type = event_type(e);
         if (type == m_fixes_event) {
             const auto* n = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(e);
-            if (n->selection != m_atoms.clipboard) return;
-            if (n->owner == m_window) {
+            if (n->selection != m_watcher.atoms.clipboard) return;
+            if (n->owner == m_watcher.window) {
                 m_owned_since = n->selection_timestamp;
                 return;
             }
@@ -550,7 +555,8 @@ private:
             m_served.reset();
             selection_taken_elsewhere();
             if (!m_changed) return;
-            const bool by_window_manager = n->owner == XCB_WINDOW_NONE || made_by_window_manager(m_conn.get(), n->owner);
+            const bool by_window_manager =
+                n->owner == XCB_WINDOW_NONE || made_by_window_manager(m_watcher.connection.get(), n->owner);
             m_changed({by_window_manager, !by_window_manager && x11_window_focused()});
         } else if (type == XCB_SELECTION_REQUEST) {
             serve(reinterpret_cast<const xcb_selection_request_event_t*>(e));
@@ -568,27 +574,27 @@ private:
         notify.selection = request->selection;
         notify.target = request->target;
         notify.property = property;
-        xcb_send_event(m_conn.get(), 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
+        xcb_send_event(m_watcher.connection.get(), 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
                        reinterpret_cast<const char*>(&notify));
     }
 
     void serve(const xcb_selection_request_event_t* request) {
-        xcb_connection_t* c = m_conn.get();
+        xcb_connection_t* c = m_watcher.connection.get();
         // Old clients name no property: the target's name is used.
         const xcb_atom_t property = request->property == XCB_ATOM_NONE ? request->target : request->property;
-        if (request->selection != m_atoms.clipboard || request->owner != m_window || !m_served) {
+        if (request->selection != m_watcher.atoms.clipboard || request->owner != m_watcher.window || !m_served) {
             answer(request, XCB_ATOM_NONE);
             return;
         }
-        if (request->target == m_atoms.targets) {
-            std::vector<xcb_atom_t> atoms{m_atoms.targets, m_atoms.timestamp};
+        if (request->target == m_watcher.atoms.targets) {
+            std::vector<xcb_atom_t> atoms{m_watcher.atoms.targets, m_watcher.atoms.timestamp};
             for (const auto& item : *m_served) atoms.push_back(item.target);
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
                                 static_cast<std::uint32_t>(atoms.size()), atoms.data());
             answer(request, property);
             return;
         }
-        if (request->target == m_atoms.timestamp) {
+        if (request->target == m_watcher.atoms.timestamp) {
             const std::uint32_t since = m_owned_since;
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_INTEGER, 32, 1,
                                 &since);
@@ -620,7 +626,7 @@ private:
         const std::uint32_t events[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
         xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK, events);
         const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, m_atoms.incr, 32, 1, &size);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, m_watcher.atoms.incr, 32, 1, &size);
         const auto now = Clock::now();
         const auto ends = now + m_options.serve_limit;
         m_outgoing.push_back({request->requestor, property, item->type, item->bytes, 0,
@@ -632,7 +638,7 @@ private:
         auto it = std::find_if(m_outgoing.begin(), m_outgoing.end(),
                                [&](const OutgoingTransfer& o) { return o.requestor == window && o.property == property; });
         if (it == m_outgoing.end()) return;
-        xcb_connection_t* c = m_conn.get();
+        xcb_connection_t* c = m_watcher.connection.get();
         const Bytes& bytes = *it->bytes;
         const std::size_t n = std::min(m_options.incr_chunk_bytes, bytes.size() - it->offset);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, it->type, 8, static_cast<std::uint32_t>(n),
@@ -652,7 +658,7 @@ private:
                                        [&](const OutgoingTransfer& o) { return o.requestor == window; });
         if (still) return;
         const std::uint32_t none[] = {XCB_EVENT_MASK_NO_EVENT};
-        xcb_change_window_attributes(m_conn.get(), window, XCB_CW_EVENT_MASK, none);
+        xcb_change_window_attributes(m_watcher.connection.get(), window, XCB_CW_EVENT_MASK, none);
     }
 
     void expire_outgoing() {
@@ -671,13 +677,9 @@ private:
     const std::function<void()> m_caught_up;
     WakePipe m_wake;
 
-    // The watcher thread's: owner notifications and serving, made again after a loss. The known
-    // targets' atoms by name.
-    Connection m_conn;
-    Atoms m_atoms;
-    std::vector<std::pair<std::string_view, xcb_atom_t>> m_known;
+    // The watcher thread's: owner notifications and serving, made again after a loss.
+    Link m_watcher;
     std::uint8_t m_fixes_event = 0;
-    xcb_window_t m_window = XCB_WINDOW_NONE;
     std::atomic<bool> m_connected{false};
     std::atomic<std::uint64_t> m_server{0};  // counts the watcher's connections
     std::mutex m_tried_mutex;
@@ -686,10 +688,7 @@ private:
 
     // The opener's: reading other clients' selections.
     std::mutex m_reader_mutex;
-    Connection m_reader;
-    Atoms m_reader_atoms;
-    std::vector<std::pair<std::string_view, xcb_atom_t>> m_reader_known;
-    xcb_window_t m_reader_window = XCB_WINDOW_NONE;
+    Link m_reader;
     std::uint64_t m_reader_server = 0;  // the watcher's connection it came with
     Clock::time_point m_reader_retry{};
 
