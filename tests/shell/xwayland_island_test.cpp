@@ -43,8 +43,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using brimvale::testing::alive;
+using brimvale::testing::any_wal;
 using brimvale::testing::ChildProcess;
 using brimvale::testing::contains;
+using brimvale::testing::descendants;
 using brimvale::testing::eventually;
 using brimvale::testing::folders_for_session_user;
 using brimvale::testing::Log;
@@ -58,33 +60,6 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 1920, kHeight = 1080;
 // Nested weston's window fills the top of its Xvfb; the strip below is outside it.
 constexpr int kOuterStrip = 40;
-
-// Every process below `pid`, by their parents.
-std::set<pid_t> descendants(pid_t pid) {
-    std::map<pid_t, pid_t> parent_of;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        parent_of[std::stoi(name)] = ppid;
-    }
-    std::set<pid_t> out;
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (const auto& [child, parent] : parent_of)
-            if ((parent == pid || out.contains(parent)) && out.insert(child).second) grew = true;
-    }
-    return out;
-}
 
 // The Xwayland serving `display` (":N").
 std::optional<pid_t> xwayland_pid(const std::string& display) {
@@ -101,13 +76,6 @@ std::optional<pid_t> xwayland_pid(const std::string& display) {
         if (std::ranges::find(args, display) != args.end()) return std::stoi(entry.path().filename().string());
     }
     return std::nullopt;
-}
-
-bool any_wal(const fs::path& root) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->path().string().ends_with("-wal")) return true;
-    return false;
 }
 
 // The test's own connection to an XWayland display. Its loss would end the test: it is closed
@@ -787,6 +755,79 @@ TEST(XWaylandIsland, SigtermEndsEveryProcessCleanlyUnderMutter) {
     Log log(*program);
     ASSERT_TRUE(log.waits_for("through XWayland")) << log.all();
     expect_quick_end(*program, log, dir / "data");
+}
+
+// What the island's window shows at a point of the screen, alpha included, or nothing where the
+// window does not cover it.
+std::optional<unsigned long> island_pixel(XView& x, Window island, int sx, int sy) {
+    int ix = 0, iy = 0;
+    Window child = 0;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x.d(), island, &a) ||
+        !XTranslateCoordinates(x.d(), island, DefaultRootWindow(x.d()), 0, 0, &ix, &iy, &child))
+        return std::nullopt;
+    if (sx < ix || sy < iy || sx >= ix + a.width || sy >= iy + a.height) return std::nullopt;
+    XImage* image = XGetImage(x.d(), island, sx - ix, sy - iy, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    const unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return a.depth == 32 ? p : p | 0xFF000000UL;
+}
+
+// Under mutter only the XWayland way runs. A GDK_BACKEND that names nothing that can run is said
+// and ignored: the pill is drawn, WebKit's processes run on x11, and SIGTERM ends the program with
+// its store closed. x11 with DISPLAY unset leaves it no display at all: it says so and ends with
+// its failure at once, never by a signal.
+TEST(XWaylandIsland, UnderMutterAGdkBackendThatCannotRunIsIgnoredAndTheIslandShows) {
+    MutterSession mutter(kWidth, kHeight);
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    auto scope = mutter.enter();
+    XView x;
+    ASSERT_TRUE(x.d());
+    struct Case {
+        const char* backend;
+        bool display;
+        const char* log;
+    };
+    int run = 0;
+    for (const Case& c : {Case{"X11", true, "GDK_BACKEND=X11 is not followed (X11: the island runs only on x11 or wayland)"},
+                          Case{"broadway", true, "GDK_BACKEND=broadway is not followed"},
+                          Case{"x11", false, "no Wayland compositor with a layer shell and no X display"}}) {
+        SCOPED_TRACE(c.backend);
+        const fs::path dir = fs::path(mutter.runtime_dir()).parent_path() / ("brimvale" + std::to_string(++run));
+        auto env = private_folders(dir, ::getuid(), ::getgid());
+        env.push_back(std::string("GDK_BACKEND=") + c.backend);
+        std::vector<std::string> argv{"/usr/bin/env"};
+        if (!c.display) argv.insert(argv.end(), {"-u", "DISPLAY"});
+        for (auto& a : with_log_on_stdout(BRIMVALE_DESKTOP_PATH)) argv.push_back(std::move(a));
+        auto program = mutter.spawn(argv, env);
+        ASSERT_TRUE(program->started());
+        Log log(*program);
+        EXPECT_TRUE(log.waits_for(c.log)) << log.all();
+        if (!c.display) {
+            const auto status = program->wait(10s);
+            ASSERT_TRUE(status) << "the program went on without a display\n" << log.all();
+            EXPECT_NE(*status, 0);
+            EXPECT_LT(*status, 128) << "ended by a signal\n" << log.all();
+            EXPECT_FALSE(any_wal(dir / "data"));
+            continue;
+        }
+        std::optional<Window> island;
+        ASSERT_TRUE(eventually([&] { return (island = x.find("Brimvale")).has_value(); })) << log.all();
+        // The pill's top, opaque and dark, at the top in the middle of the screen.
+        ASSERT_TRUE(eventually([&] {
+            const auto p = island_pixel(x, *island, kWidth / 2, 4);
+            return p && (*p >> 24) == 0xFF && (*p >> 16 & 0xFF) < 0x40 && (*p >> 8 & 0xFF) < 0x40 && (*p & 0xFF) < 0x40;
+        }, 60s)) << "the pill was never drawn\n" << log.all();
+        ASSERT_TRUE(eventually([&] { return any_wal(dir / "data") && descendants(program->pid()).size() >= 2; }))
+            << "the store and WebKit's processes never started\n" << log.all();
+        for (pid_t p : descendants(program->pid()))
+            EXPECT_EQ(brimvale::testing::environment_value(p, "GDK_BACKEND"), "x11") << "process " << p;
+        EXPECT_TRUE(alive(program->pid())) << log.all();
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->wait(20s), 0) << log.all();
+        EXPECT_FALSE(any_wal(dir / "data")) << "the store was left open";
+    }
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <utility>
 
 namespace brimvale::testing {
@@ -85,6 +89,51 @@ bool alive(pid_t pid) {
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::ranges::find(list, item) != list.end();
+}
+
+std::set<pid_t> descendants(pid_t pid) {
+    std::map<pid_t, pid_t> parent_of;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        parent_of[std::stoi(name)] = ppid;
+    }
+    std::set<pid_t> out;
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const auto& [child, parent] : parent_of)
+            if ((parent == pid || out.contains(parent)) && out.insert(child).second) grew = true;
+    }
+    return out;
+}
+
+std::optional<std::string> environment_value(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string prefix = name + "=";
+    for (std::size_t at = 0; at < all.size();) {
+        const auto end = std::min(all.find('\0', at), all.size());
+        if (all.compare(at, prefix.size(), prefix) == 0) return all.substr(at + prefix.size(), end - at - prefix.size());
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+bool any_wal(const fs::path& root) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().string().ends_with("-wal")) return true;
+    return false;
 }
 
 }  // namespace brimvale::testing

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,5 +53,14 @@ private:
 bool alive(pid_t pid);
 
 bool contains(const std::vector<std::string>& list, const std::string& item);
+
+// Every process below `pid`, by their parents.
+std::set<pid_t> descendants(pid_t pid);
+
+// The value of `name` in a running process's environment, or nothing where it has none.
+std::optional<std::string> environment_value(pid_t pid, const std::string& name);
+
+// A SQLite write-ahead log anywhere under `root`: a store left open.
+bool any_wal(const std::filesystem::path& root);
 
 }  // namespace brimvale::testing
