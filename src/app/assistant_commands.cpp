@@ -50,6 +50,7 @@ Result<nlohmann::ordered_json, std::string> assistant_status(const VoiceRuntime&
     out["dictation"] = runtime.dictation_enabled.load();
     out["memory"] = memories.enabled.load();
     out["voices"] = assistant::prebuilt_voices_json();
+    out["offline_speech"] = runtime.offline_speech ? runtime.offline_speech() : false;
     return out;
 }
 

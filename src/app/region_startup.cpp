@@ -60,6 +60,13 @@ void register_region_startup(StartupPlan& plan) {
         p.emit_state = [emit](const region::RegionState& state) { emit(kRegionStateEvent, region::state_json(state)); };
         p.emit_notice = [emit](std::string_view text) { emit(kAssistantNoticeEvent, nlohmann::ordered_json(text)); };
         p.talk_key = [shortcuts] { return shortcuts().talk; };
+        // The voice runtime is registered by a later step; until then the key is taken to work.
+        p.talk_reach = [states] {
+            auto runtime = states->try_state<voice::VoiceRuntime>();
+            if (!runtime) return region::TalkKeyReach{};
+            return region::TalkKeyReach{runtime->watcher_running(),
+                                        !runtime->keys_everywhere || runtime->keys_everywhere()};
+        };
         p.clock = clock;
         parts->service = region::RegionService::create(std::move(p));
         c.states.manage(parts->service);

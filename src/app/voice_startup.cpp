@@ -6,6 +6,7 @@
 #include "audio/engine.h"
 #include "input/hook_shortcuts.h"
 #include "input/keyboard_hook.h"
+#include "platform/speech_recognizer.h"
 #include "store/database_error.h"
 #include "store/store_handle.h"
 #include "voice/commands.h"
@@ -84,6 +85,9 @@ void register_voice_startup(StartupPlan& plan) {
                                                      std::move(note),
                                                      [hook = c.facilities.keyboard_hook] {
                                                          return hook->key_path() != platform::KeyPath::x11_windows_only;
+                                                     },
+                                                     [speech = c.facilities.speech] {
+                                                         return speech && speech->speech_installed();
                                                      }});
         c.carried.manage(parts->runtime);
         return {};

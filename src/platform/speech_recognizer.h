@@ -26,6 +26,9 @@ public:
     virtual Result<std::string, SpeechError> speech_finish() = 0;
     // Cancels the session, discarding what was not recognised yet; nothing without one.
     virtual void speech_stop() = 0;
+    // Whether the recogniser and its model are on this computer; a start can still fail without a
+    // sound server.
+    virtual bool speech_installed() const = 0;
 };
 
 // Trims each text (White_Space at both ends), drops empty ones and joins the rest with one space;
@@ -48,8 +51,11 @@ private:
     std::string m_hypothesis;
 };
 
-// Debian's offline recogniser (pocketsphinx with its US English model) on the default PulseAudio
-// source. Every start fails with `unavailable` when the model or the sound server is missing.
-std::shared_ptr<SpeechRecognizer> make_pocketsphinx_recognizer();
+inline constexpr std::string_view kPocketsphinxModelDir = "/usr/share/pocketsphinx/model/en-us";
+
+// Debian's offline recogniser (pocketsphinx with its US English model, from `model_dir`) on the
+// default PulseAudio source. Every start fails with `unavailable` when the model or the sound
+// server is missing.
+std::shared_ptr<SpeechRecognizer> make_pocketsphinx_recognizer(std::string_view model_dir = kPocketsphinxModelDir);
 
 }  // namespace brimvale::platform

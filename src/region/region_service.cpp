@@ -39,11 +39,14 @@ RegionService::~RegionService() {
 std::string RegionService::ready_text() const {
     const std::uint8_t key = m_parts.talk_key ? m_parts.talk_key() : input::default_talk_key;
     const auto& label = input::talk_keys[key < input::talk_keys.size() ? key : input::default_talk_key].label;
+    const TalkKeyReach reach = m_parts.talk_reach ? m_parts.talk_reach() : TalkKeyReach{};
+    if (!reach.enabled) return "Turn on the voice shortcut to ask about it";
+    if (!reach.everywhere) return "Hold " + std::string(label) + " in an X11 app and ask about it";
     return "Hold " + std::string(label) + " and ask about it";
 }
 
 void RegionService::emit(const RegionState& state) {
-    if (state.phase == RegionPhase::ready && m_parts.emit_notice) m_parts.emit_notice(ready_text());
+    if (state.phase == RegionPhase::ready && m_parts.emit_notice) m_parts.emit_notice(state.message);
     if (m_parts.emit_state) m_parts.emit_state(state);
     std::function<void()> wake;
     {
@@ -131,6 +134,8 @@ void RegionService::mark_region_capturing(std::uint64_t id) {
 }
 
 void RegionService::finish_region_capture(std::uint64_t id, RegionOutcome outcome) {
+    // Made before the lock: it asks the voice side what the talk key can do.
+    const std::string ready = ready_text();
     RegionState state;
     {
         std::lock_guard lock(m_mutex);
@@ -151,7 +156,7 @@ void RegionService::finish_region_capture(std::uint64_t id, RegionOutcome outcom
             auto& capture = std::get<RegionCapture>(outcome);
             m_rect = capture.rect;
             m_phase = RegionPhase::ready;
-            m_message = ready_text();
+            m_message = ready;
             m_capture = std::move(capture);
             m_stored_at = m_parts.clock->now();
         }

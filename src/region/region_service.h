@@ -32,12 +32,20 @@ public:
 
 inline constexpr std::chrono::seconds kCaptureKeptFor{120};
 
+// Whether the talk key is watched at all, and whether it is heard whatever app is in front.
+struct TalkKeyReach {
+    bool enabled = true;
+    bool everywhere = true;
+};
+
 struct RegionServiceParts {
     std::shared_ptr<RegionSelector> selector;
     std::function<void(const RegionState&)> emit_state;
     std::function<void(std::string_view)> emit_notice;
     // The push-to-talk key's index in input::talk_keys, read when a text naming it is made.
     std::function<std::uint8_t()> talk_key;
+    // What that key can do now, read with it; it works everywhere when empty.
+    std::function<TalkKeyReach()> talk_reach;
     std::shared_ptr<const MonotonicClock> clock;
     // Starts the body on a thread of its own; false when it cannot. Empty: a "region-capture"
     // thread the service keeps and joins at its next start and at shutdown.
@@ -65,7 +73,7 @@ public:
     void mark_region_capturing(std::uint64_t id);
     void finish_region_capture(std::uint64_t id, RegionOutcome outcome);
 
-    // "Hold {talk key} and ask about it".
+    // "Hold {talk key} and ask about it" where the key works now, else what to do first.
     std::string ready_text() const;
     // At exit: cancels and waits for a capture thread of the service's own.
     void shutdown();

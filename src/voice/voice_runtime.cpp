@@ -19,6 +19,7 @@ VoiceRuntime::VoiceRuntime(VoiceRuntimeParts parts)
       events(std::move(parts.events)),
       keys_note(std::move(parts.keys_note)),
       keys_everywhere(std::move(parts.keys_everywhere)),
+      offline_speech(std::move(parts.offline_speech)),
       m_shortcuts(parts.shortcuts ? std::move(parts.shortcuts) : std::make_shared<input::HookShortcuts>()),
       m_spawner(std::move(parts.spawner)),
       m_start_timer(std::move(parts.start_timer)),

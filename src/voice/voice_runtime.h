@@ -62,6 +62,9 @@ struct VoiceRuntimeParts {
     std::function<std::string()> keys_note;
     // Whether the talk key is heard whatever app is in front, read afresh for each status; yes when empty.
     std::function<bool()> keys_everywhere;
+    // Whether dictation can be recognised on this computer without Gemini, read afresh for each
+    // status; no when empty.
+    std::function<bool()> offline_speech;
 };
 
 class VoiceRuntime {
@@ -77,6 +80,7 @@ public:
     const std::shared_ptr<VoiceEvents> events;
     const std::function<std::string()> keys_note;
     const std::function<bool()> keys_everywhere;
+    const std::function<bool()> offline_speech;
 
     std::atomic<bool> echo{false};
     std::atomic<bool> assistant_enabled{true};

@@ -52,6 +52,7 @@ TEST_F(HarnessAssistant, StatusSwitchesAndVoiceSurviveARestart) {
     EXPECT_EQ(text.substr(0, text.find(",\"voices\"")),
               R"({"id":1,"ok":true,"value":{"enabled":true,"has_key":false,"web_search":true,"voice":"","dictation":true,"memory":true)");
     EXPECT_EQ(status()["voices"].size(), 30u);
+    EXPECT_TRUE(text.ends_with(R"(],"offline_speech":true}})")) << text;
 
     EXPECT_EQ(call("assistant_set_voice", {{"voice", " zephyr "}}), ok("null"));
     EXPECT_EQ(call("assistant_set_voice", {{"voice", "Zephyrs"}}), err("that voice is not available"));
@@ -61,7 +62,7 @@ TEST_F(HarnessAssistant, StatusSwitchesAndVoiceSurviveARestart) {
     EXPECT_EQ(call("assistant_stop"), ok("null"));
 
     const auto expected = json{{"enabled", false}, {"has_key", false}, {"web_search", false},
-                               {"voice", "Zephyr"}, {"dictation", false}, {"memory", false}};
+                               {"voice", "Zephyr"}, {"dictation", false}, {"memory", false}, {"offline_speech", true}};
     auto now = status();
     now.erase("voices");
     EXPECT_EQ(now, expected);
@@ -73,6 +74,15 @@ TEST_F(HarnessAssistant, StatusSwitchesAndVoiceSurviveARestart) {
     EXPECT_EQ(now, expected);
     EXPECT_EQ(call("assistant_set_voice", {{"voice", "  "}}), ok("null"));
     EXPECT_EQ(status()["voice"], "");
+}
+
+// Without the offline recogniser the status says so, and a start of it fails as the real one does.
+TEST_F(HarnessAssistant, StatusSaysWhetherTheOfflineRecogniserIsInstalled) {
+    ASSERT_EQ(m_harness->control({{"op", "speech_set"}, {"installed", false}}), nullptr);
+    EXPECT_EQ(status()["offline_speech"], false);
+    ASSERT_EQ(m_harness->control({{"op", "speech_set"}}), nullptr);
+    EXPECT_EQ(status()["offline_speech"], true);
+    EXPECT_FALSE(m_harness->control_reply({{"op", "speech_set"}, {"installed", "no"}}).value("ok", true));
 }
 
 TEST_F(HarnessAssistant, KeyCheckAgainstTheRestStandIn) {

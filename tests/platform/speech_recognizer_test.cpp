@@ -52,6 +52,19 @@ TEST(JoinTrimmedTexts, JoinsFinalsOrFallsBackToThePartial) {
     EXPECT_EQ(t.finished_text(), "A B");
 }
 
+// Debian's model package missing (an empty folder stands in): the recogniser says it is not
+// installed and refuses to start.
+TEST(OfflineRecognizer, WithoutItsModelItIsNotInstalledAndDoesNotStart) {
+    test::TempDir dir;
+    auto missing = platform::make_pocketsphinx_recognizer(dir.path().string());
+    EXPECT_FALSE(missing->speech_installed());
+    EXPECT_EQ(missing->speech_start({}).error(), platform::SpeechError::unavailable);
+    EXPECT_EQ(missing->speech_finish().error(), platform::SpeechError::not_running);
+    if (!std::filesystem::exists(std::filesystem::path(platform::kPocketsphinxModelDir) / "en-us.lm.bin"))
+        GTEST_SKIP() << "pocketsphinx-en-us is not installed";
+    EXPECT_TRUE(platform::make_pocketsphinx_recognizer()->speech_installed());
+}
+
 TEST(OfflineRecognizer, HearsSpeechPlayedIntoTheDefaultSource) {
     test::TempDir dir;
     ASSERT_TRUE(brimvale::testing::start_private_pulse(dir.path(), "load-module module-null-sink sink_name=speaker\n"

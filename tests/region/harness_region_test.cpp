@@ -56,7 +56,7 @@ struct Rig {
             if (name == "assistant-notice") {
                 // Only the region's own notice.
                 const auto text = m["payload"].get<std::string>();
-                if (text.rfind("Hold ", 0) == 0) out.push_back("notice " + text);
+                if (text.ends_with(" ask about it")) out.push_back("notice " + text);
                 continue;
             }
             if (name != "region-state") continue;
@@ -65,6 +65,15 @@ struct Rig {
             if (out.back().find(last) != std::string::npos) break;
         }
         return out;
+    }
+
+    // Draws a 200 × 150 box from (100, 100) on the simulated screen.
+    void draw() {
+        harness->control({{"op", "region_script"},
+                          {"steps", json::array({{{"kind", "down"}, {"x", 100}, {"y", 100}},
+                                                 {{"kind", "move"}, {"x", 300}, {"y", 100}},
+                                                 {{"kind", "move"}, {"x", 300}, {"y", 250}},
+                                                 {{"kind", "up"}, {"x", 100}, {"y", 250}}})}});
     }
 
     void ask(const std::string& wav_bytes) {
@@ -100,11 +109,7 @@ TEST(HarnessRegion, ATraySelectionGoesWithTheNextQuestion) {
     EXPECT_EQ(rig.harness->call_text(3, "region_start"),
               R"({"id":3,"ok":false,"error":"Region selection is already running"})");
 
-    rig.harness->control({{"op", "region_script"},
-                          {"steps", json::array({{{"kind", "down"}, {"x", 100}, {"y", 100}},
-                                                 {{"kind", "move"}, {"x", 300}, {"y", 100}},
-                                                 {{"kind", "move"}, {"x", 300}, {"y", 250}},
-                                                 {{"kind", "up"}, {"x", 100}, {"y", 250}}})}});
+    rig.draw();
     EXPECT_EQ(rig.region_events_until("ready"),
               (std::vector<std::string>{
                   R"({"id":1,"phase":"capturing","rect":null,"message":"Capturing selected area"})",
@@ -137,6 +142,20 @@ TEST(HarnessRegion, ATraySelectionGoesWithTheNextQuestion) {
     EXPECT_EQ((*jpeg)[1], 0xD8);
     EXPECT_EQ(rig.harness->call_text(6, "region_preview", {{"id", 1}}),
               R"({"id":6,"ok":false,"error":"That capture has expired or was already consumed"})");
+}
+
+TEST(HarnessRegion, WithTheVoiceShortcutOffTheReadyNoticeSaysToTurnItOn) {
+    Rig rig;
+    ASSERT_TRUE(rig.harness->ready());
+    ASSERT_EQ(rig.harness->call_text(1, "voice_set_enabled", {{"enabled", false}}), R"({"id":1,"ok":true,"value":false})");
+    ASSERT_EQ(rig.harness->call_text(2, "region_start"), R"({"id":2,"ok":true,"value":1})");
+    rig.draw();
+    const std::string text = "Turn on the voice shortcut to ask about it";
+    EXPECT_EQ(rig.region_events_until("ready"),
+              (std::vector<std::string>{
+                  R"({"id":1,"phase":"capturing","rect":null,"message":"Capturing selected area"})", "notice " + text,
+                  R"({"id":1,"phase":"ready","rect":{"left":100,"top":100,"width":200,"height":150},"message":")" +
+                      text + "\"}"}));
 }
 
 TEST(HarnessRegion, EscapeCancelsAndBadScriptsAreRefused) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "region/region_service.h"
@@ -38,6 +39,7 @@ struct ServiceRig {
         p.emit_state = [this](const RegionState& s) { events.push_back("state " + state_json(s).dump()); };
         p.emit_notice = [this](std::string_view text) { events.push_back("notice " + std::string(text)); };
         p.talk_key = [this] { return talk; };
+        p.talk_reach = [this] { return reach ? reach() : TalkKeyReach{}; };
         p.clock = clock;
         p.start_thread = [this](std::function<void()> body) {
             if (!threads_start) return false;
@@ -56,6 +58,7 @@ struct ServiceRig {
     std::vector<std::string> take_events() { return std::exchange(events, {}); }
 
     std::uint8_t talk;
+    std::function<TalkKeyReach()> reach;
     bool threads_start = true;
     std::shared_ptr<ScriptedSelector> selector = std::make_shared<ScriptedSelector>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -81,6 +84,28 @@ TEST(RegionService, ASelectionRunsToAReadyPictureWithTheNoticeFirst) {
     EXPECT_EQ(state_json(rig.service->region_status()).dump(),
               R"({"id":1,"phase":"ready","rect":{"left":10,"top":20,"width":30,"height":40},"message":"Hold Left Alt and ask about it"})");
     EXPECT_TRUE(rig.take_events().empty()) << "a status read announces nothing";
+}
+
+TEST(RegionService, TheReadyTextNamesTheTalkKeyOnlyWhereItWorksNow) {
+    const std::vector<std::pair<TalkKeyReach, std::string>> cases = {
+        {{true, true}, "Hold Left Alt and ask about it"},
+        {{true, false}, "Hold Left Alt in an X11 app and ask about it"},
+        {{false, true}, "Turn on the voice shortcut to ask about it"},
+        {{false, false}, "Turn on the voice shortcut to ask about it"},
+    };
+    for (const auto& [reach, text] : cases) {
+        SCOPED_TRACE(text);
+        ServiceRig rig(3);
+        TalkKeyReach now{true, true};
+        rig.reach = [&now] { return now; };
+        ASSERT_TRUE(rig.service->region_start());
+        now = reach;  // read when the picture is ready, not when the selection starts
+        rig.run_capture();
+        const auto events = rig.take_events();
+        ASSERT_EQ(events.size(), 4u);
+        EXPECT_EQ(events[2], "notice " + text);
+        EXPECT_EQ(rig.service->region_status().message, text);
+    }
 }
 
 TEST(RegionService, IdsCountUpAndAreNeverReused) {

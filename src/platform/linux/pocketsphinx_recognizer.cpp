@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/thread.h"
 
@@ -20,7 +22,6 @@ namespace brimvale::platform {
 
 namespace {
 
-constexpr const char* kModelDir = "/usr/share/pocketsphinx/model/en-us";
 constexpr std::size_t kChunkSamples = 1600;  // 100 ms
 
 struct Session {
@@ -90,12 +91,15 @@ struct Session {
     }
 };
 
-std::unique_ptr<Session> open_session(LiveTextCallback callback) {
-    const std::filesystem::path dir = kModelDir;
+// Debian's pocketsphinx-en-us package: the acoustic model, the language model and the dictionary.
+bool model_present(const std::filesystem::path& dir) {
     std::error_code ec;
-    if (!std::filesystem::exists(dir / "en-us", ec) || !std::filesystem::exists(dir / "en-us.lm.bin", ec) ||
-        !std::filesystem::exists(dir / "cmudict-en-us.dict", ec))
-        return nullptr;
+    return std::filesystem::exists(dir / "en-us", ec) && std::filesystem::exists(dir / "en-us.lm.bin", ec) &&
+           std::filesystem::exists(dir / "cmudict-en-us.dict", ec);
+}
+
+std::unique_ptr<Session> open_session(const std::filesystem::path& dir, LiveTextCallback callback) {
+    if (!model_present(dir)) return nullptr;
     auto s = std::make_unique<Session>();
     s->callback = std::move(callback);
     const std::string hmm = (dir / "en-us").string(), lm = (dir / "en-us.lm.bin").string(),
@@ -118,11 +122,12 @@ std::unique_ptr<Session> open_session(LiveTextCallback callback) {
 
 class PocketsphinxRecognizer final : public SpeechRecognizer {
 public:
+    explicit PocketsphinxRecognizer(std::filesystem::path model_dir) : m_model_dir(std::move(model_dir)) {}
     ~PocketsphinxRecognizer() override { speech_stop(); }
 
     Result<void, SpeechError> speech_start(LiveTextCallback callback) override {
         speech_stop();
-        auto session = open_session(std::move(callback));
+        auto session = open_session(m_model_dir, std::move(callback));
         if (!session) return fail(SpeechError::unavailable);
         Session* raw = session.get();
         try {
@@ -158,13 +163,19 @@ public:
         m_session.reset();  // joins the reader and frees the decoder
     }
 
+    // Looked at each time: the package may be installed or removed while the program runs.
+    bool speech_installed() const override { return model_present(m_model_dir); }
+
 private:
+    const std::filesystem::path m_model_dir;
     std::mutex m_mutex;
     std::unique_ptr<Session> m_session;
 };
 
 }  // namespace
 
-std::shared_ptr<SpeechRecognizer> make_pocketsphinx_recognizer() { return std::make_shared<PocketsphinxRecognizer>(); }
+std::shared_ptr<SpeechRecognizer> make_pocketsphinx_recognizer(std::string_view model_dir) {
+    return std::make_shared<PocketsphinxRecognizer>(std::filesystem::path(model_dir));
+}
 
 }  // namespace brimvale::platform

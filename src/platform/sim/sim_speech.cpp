@@ -34,7 +34,7 @@ Result<void, SpeechError> SimSpeech::speech_start(LiveTextCallback callback) {
     std::vector<SimSpeechStep> script;
     {
         std::lock_guard lock(m_mutex);
-        if (m_fail_start) {
+        if (m_fail_start || !m_installed) {
             ++m_counts.failures;
             return fail(SpeechError::unavailable);
         }
@@ -114,6 +114,16 @@ void SimSpeech::stop_running() {
 void SimSpeech::set_fail_start(bool fail) {
     std::lock_guard lock(m_mutex);
     m_fail_start = fail;
+}
+
+void SimSpeech::set_installed(bool installed) {
+    std::lock_guard lock(m_mutex);
+    m_installed = installed;
+}
+
+bool SimSpeech::speech_installed() const {
+    std::lock_guard lock(m_mutex);
+    return m_installed;
 }
 
 void SimSpeech::hold_starts(bool held) {

@@ -37,8 +37,11 @@ public:
     Result<void, SpeechError> speech_start(LiveTextCallback callback) override;
     Result<std::string, SpeechError> speech_finish() override;
     void speech_stop() override;
+    bool speech_installed() const override;
 
     void set_fail_start(bool fail);
+    // A computer without the recogniser: it says so, and every later start fails.
+    void set_installed(bool installed);
     // A recogniser still loading: later starts wait, before they listen, until released.
     void hold_starts(bool held);
     // Played by every later session from its start; steps are taken in order.
@@ -57,6 +60,7 @@ private:
     std::condition_variable m_release;
     bool m_hold_starts = false;
     bool m_fail_start = false;
+    bool m_installed = true;
     std::vector<SimSpeechStep> m_script;
     std::shared_ptr<Session> m_session;
     SimSpeechCounts m_counts;

@@ -37,6 +37,7 @@ Result<std::string, std::string> text_of(const json& r) {
 
 Reply set_speech(platform::sim::SimSpeech& sim, const json& r) {
     BRIMVALE_TRY(bool fail_start, flag_field(r, "fail_start", false));
+    BRIMVALE_TRY(bool installed, flag_field(r, "installed", true));
     std::vector<platform::sim::SimSpeechStep> steps;
     if (r.contains("script")) {
         const auto& script = r["script"];
@@ -56,6 +57,7 @@ Reply set_speech(platform::sim::SimSpeech& sim, const json& r) {
         }
     }
     sim.set_fail_start(fail_start);
+    sim.set_installed(installed);
     sim.set_script(std::move(steps));
     return json(nullptr);
 }

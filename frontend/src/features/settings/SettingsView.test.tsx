@@ -17,6 +17,7 @@ const status = (over: Record<string, unknown> = {}) => ({
   dictation: true,
   memory: true,
   voices,
+  offline_speech: true,
   ...over,
 });
 const voiceStatus = {
@@ -271,6 +272,21 @@ describe('SettingsView', () => {
     await userEvent.click(within(keyCard).getByRole('button', { name: 'Remove key' }));
     await within(voiceCard).findByText('Save a Gemini key above first');
     expect(within(voiceCard).getByRole('switch', { name: 'Talk to Gemini' })).toBeDisabled();
+  });
+
+  it('without a key or the offline recogniser says dictation needs a key, and keeps it switchable', async () => {
+    const bridge = setup((b) =>
+      b
+        .answer('assistant_status', status({ has_key: false, offline_speech: false }))
+        .answer('secret_status', { saved: false, updated_utc: null }),
+    );
+    const voiceCard = card('Voice');
+    await within(voiceCard).findByText('Needs a Gemini key: the offline recogniser is not installed');
+    expect(within(voiceCard).queryByText(/offline without a key/)).toBeNull();
+    const dictation = within(voiceCard).getByRole('switch', { name: 'Dictation' });
+    expect(dictation).toHaveAttribute('aria-checked', 'true');
+    await userEvent.click(dictation);
+    expect(bridge.callsOf('assistant_set_dictation')).toEqual([{ enabled: false }]);
   });
 
   it('erases local data after confirming, with or without the key', async () => {

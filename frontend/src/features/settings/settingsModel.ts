@@ -72,9 +72,14 @@ export const errorText = (e: unknown) => pageText(e instanceof Error ? e.message
 
 /**
  * The Dictation row's hint. Without a key, dictation still types what the offline recogniser heard
- * (without Gemini's cleanup), so the hint says so rather than asking for a key.
+ * (without Gemini's cleanup), so the hint says so rather than asking for a key; where that
+ * recogniser is not installed, dictation needs the key after all.
  */
-export function dictationHint(chord: string, status: { has_key: boolean } | null): string {
-  if (status && !status.has_key) return `Hold ${chord} to type, offline without a key`;
+export function dictationHint(chord: string, status: { has_key: boolean; offline_speech: boolean } | null): string {
+  if (status && !status.has_key) {
+    return status.offline_speech
+      ? `Hold ${chord} to type, offline without a key`
+      : 'Needs a Gemini key: the offline recogniser is not installed';
+  }
   return `Hold ${chord}, speak, release to type`;
 }
