@@ -60,6 +60,8 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 1920, kHeight = 1080;
 // Nested weston's window fills the top of its Xvfb; the strip below is outside it.
 constexpr int kOuterStrip = 40;
+// The log's line where the page is told that its keys come only while an X11 window has the focus.
+constexpr const char* kTypingNote = "typing reaches the open panel only while an X11 window has the focus";
 
 // The Xwayland serving `display` (":N").
 std::optional<pid_t> xwayland_pid(const std::string& display) {
@@ -252,6 +254,7 @@ TEST(XWaylandIsland, UnderMutterGdkBackendWaylandIsOverriddenWithTheReason) {
     EXPECT_TRUE(eventually([&] { return x.find("Brimvale").has_value(); })) << "no island on XWayland";
     EXPECT_TRUE(alive(program->pid()));
     EXPECT_FALSE(log.has("cannot open the display"));
+    EXPECT_FALSE(log.has(kTypingNote)) << "mutter's island takes its keys whatever window has the focus";
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(20s), 0);
 }
@@ -498,6 +501,8 @@ TEST(XWaylandIsland, UnderWestonTheIslandIsUnframedInPlaceAndLeavesTheFocusAlone
     std::optional<Window> island;
     ASSERT_TRUE(eventually([&] { return (island = x.find("Brimvale")).has_value(); })) << log.all();
     ASSERT_NO_FATAL_FAILURE(expect_unframed_at_top_middle(x, *island));
+    // Its keys come only while an X11 window has weston's focus: the page is told to say so.
+    EXPECT_TRUE(log.waits_for(kTypingNote, 10s)) << log.all();
     // Past the moment weston used to activate it, it has not taken the focus. (Headless weston has
     // no seat: no window holds the focus, and no click is routed, so neither is tried here.)
     EXPECT_FALSE(wait_for_line(*beneath, "focus out", 4s));

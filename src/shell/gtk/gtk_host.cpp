@@ -43,6 +43,9 @@ namespace brimvale::shell::gtk {
 namespace {
 
 constexpr const char* kScheme = "brimvale";
+// Where the page is told so, the log says it too.
+constexpr const char* kTypingNeedsX11FocusLog =
+    "typing reaches the open panel only while an X11 window has the focus; the panel says so";
 constexpr const char* kHandlerName = "brimvale";
 
 std::string origin_of(const char* uri) {
@@ -663,7 +666,10 @@ private:
         w->watch_compositor();
         // The page cannot see which way its keys come; it is told where it should say so.
         std::string uri = page_uri(config.page);
-        if (w->surface && w->surface->typing_needs_x11_focus()) uri += "?keyboard=x11-focus";
+        if (w->surface && w->surface->typing_needs_x11_focus()) {
+            uri += "?keyboard=x11-focus";
+            std::fprintf(stderr, "brimvale: %s\n", kTypingNeedsX11FocusLog);
+        }
         webkit_web_view_load_uri(view, uri.c_str());
         {
             std::lock_guard lock(m_windows_mutex);
