@@ -3,6 +3,10 @@
 //   x11_clipboard_peer stall TEXT    lists UTF8_STRING but never answers a request for it
 //   x11_clipboard_peer slow TEXT     offers TEXT, each answer to TARGETS 0.6 s late
 //   x11_clipboard_peer slow-secret TEXT  the same with the hint
+//   x11_clipboard_peer held TEXT     offers TEXT; at the first request for TARGETS prints "asked",
+//                                    and answers it only once another client has taken the
+//                                    selection
+//   x11_clipboard_peer held-secret TEXT  the same with the hint
 //   x11_clipboard_peer plain TEXT    offers TEXT
 // Prints "owned" once it owns the selection; ends when another client takes it. With a third
 // argument "focused" it first shows a window of its own and waits until that has the focus.
@@ -65,7 +69,9 @@ int main(int argc, char** argv) {
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     if (mode == "trickle") return trickle(d, clipboard, utf8);
     const Atom hint = XInternAtom(d, "x-kde-passwordManagerHint", False);
-    const bool hinted = mode == "secret" || mode == "slow-secret";
+    const bool hinted = mode == "secret" || mode == "slow-secret" || mode == "held-secret";
+    const bool held = mode == "held" || mode == "held-secret";
+    bool lost = false;
     const bool slow = mode == "slow" || mode == "slow-secret";
     const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, focused ? 300 : 1, focused ? 200 : 1, 0, 0, 0);
     if (focused) {
@@ -94,6 +100,14 @@ int main(int argc, char** argv) {
         answer.property = r.property;
         if (r.target == targets) {
             if (slow) ::usleep(600 * 1000);
+            if (held) {
+                std::printf("asked\n");
+                std::fflush(stdout);
+                XEvent clear;
+                do XNextEvent(d, &clear);
+                while (clear.type != SelectionClear);
+                lost = true;
+            }
             std::vector<Atom> list{targets, utf8};
             if (hinted) list.push_back(hint);
             XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
@@ -111,6 +125,7 @@ int main(int argc, char** argv) {
         }
         XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
         XFlush(d);
+        if (lost) break;
     }
     XCloseDisplay(d);
     return 0;

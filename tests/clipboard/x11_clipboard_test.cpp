@@ -79,9 +79,9 @@ struct EventLog {
             cv.notify_all();
         };
     }
-    bool wait_for(std::size_t n) {
+    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 60s) {
         std::unique_lock lock(mutex);
-        return cv.wait_for(lock, 60s, [&] { return count >= n; });
+        return cv.wait_for(lock, limit, [&] { return count >= n; });
     }
     std::size_t size() {
         std::lock_guard lock(mutex);
@@ -212,6 +212,26 @@ TEST_F(X11Clipboard, CopiesBackAreServedAndNotRecorded) {
     const auto listed = records();
     ASSERT_EQ(listed.size(), 2u) << "the program's own copies are skipped";
     EXPECT_EQ(listed[0].text, "after");
+    EXPECT_EQ(log.size(), 2u);
+}
+
+// An owner that takes the selection while the program still waits on the one before's targets is
+// a copy of its own: a password manager's hint is never put with the next app's text, nor an app's
+// targets with a password manager's text.
+TEST_F(X11Clipboard, TheTargetsAndTheTextOfACopyComeFromOneOwner) {
+    start_peer("held-secret", "hunter2");
+    ASSERT_EQ(owners.back()->read_line(10s), "asked") << "the program never asked for the targets";
+    const auto before = log.size();
+    xclip_copy("UTF8_STRING", file_with("copy.txt", "after the secret"));
+    ASSERT_TRUE(log.wait_for(before + 1, 10s)) << "the copy after the secret was taken for the secret";
+
+    start_peer("held", "replaced before it was read");
+    ASSERT_EQ(owners.back()->read_line(10s), "asked") << "the program never asked for the targets";
+    start_peer("secret", "correct horse");
+    copy_text_and_wait("marker");
+    std::vector<std::string> texts;
+    for (const auto& r : records()) texts.push_back(r.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"marker", "after the secret"}));
     EXPECT_EQ(log.size(), 2u);
 }
 

@@ -284,9 +284,14 @@ private:
     // The target names the owner offers; only the ones the rules know are looked up.
     std::vector<std::string> read_targets() override {
         std::lock_guard lock(m_reader_mutex);
+        m_read_owner = XCB_WINDOW_NONE;
         if (!reader_ready()) return {};
+        const xcb_window_t owner = current_owner();
+        if (owner == XCB_WINDOW_NONE) return {};
         auto targets = convert(m_reader.atoms.targets, 64 * 1024);
-        if (!targets || targets->format != 32) return {};
+        // Another owner since may not be the one that answered: its own change is read in turn.
+        if (!targets || targets->format != 32 || current_owner() != owner) return {};
+        m_read_owner = owner;
         std::vector<std::string> names;
         const std::size_t count = targets->bytes.size() / 4;
         for (std::size_t i = 0; i < count; ++i) {
@@ -299,14 +304,24 @@ private:
         return names;
     }
 
+    // Only from the owner the targets came from: a password manager's hint and the next owner's
+    // text are never taken for one copy, nor the other way round.
     std::optional<Bytes> read_target(std::string_view target, std::size_t cap) override {
         std::lock_guard lock(m_reader_mutex);
-        if (!reader_ready()) return std::nullopt;
+        if (!reader_ready() || m_read_owner == XCB_WINDOW_NONE) return std::nullopt;
         const xcb_atom_t atom = atom_of(m_reader.known, target);
         if (atom == XCB_ATOM_NONE) return std::nullopt;
         auto data = convert(atom, cap);
-        if (!data) return std::nullopt;
+        if (!data || current_owner() != m_read_owner) return std::nullopt;
         return std::move(data->bytes);
+    }
+
+    // The selection's owner now, on the reader's connection.
+    xcb_window_t current_owner() {
+        xcb_connection_t* c = m_reader.connection.get();
+        ReplyPtr<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_reader.atoms.clipboard), nullptr));
+        return owner ? owner->owner : xcb_window_t{XCB_WINDOW_NONE};
     }
 
     static xcb_atom_t atom_of(const KnownTargets& known, std::string_view name) {
@@ -690,6 +705,7 @@ private:
     std::mutex m_reader_mutex;
     Link m_reader;
     std::uint64_t m_reader_server = 0;  // the watcher's connection it came with
+    xcb_window_t m_read_owner = XCB_WINDOW_NONE;  // the owner the last targets came from
     Clock::time_point m_reader_retry{};
 
     // Catching up with the server's events, for a watcher of the watch.
