@@ -8,6 +8,7 @@
 //                                    selection
 //   x11_clipboard_peer held-secret TEXT  the same with the hint
 //   x11_clipboard_peer plain TEXT    offers TEXT
+//   x11_clipboard_peer unread-secret TEXT  lists the hint beside TEXT, but refuses to give its value
 // Prints "owned" once it owns the selection; ends when another client takes it. With a third
 // argument "focused" it first shows a window of its own and waits until that has the focus.
 //   x11_clipboard_peer trickle -     reads CLIPBOARD's UTF8_STRING in INCR pieces, one piece every
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     if (mode == "trickle") return trickle(d, clipboard, utf8);
     const Atom hint = XInternAtom(d, "x-kde-passwordManagerHint", False);
-    const bool hinted = mode == "secret" || mode == "slow-secret" || mode == "held-secret";
+    const bool hinted = mode == "secret" || mode == "slow-secret" || mode == "held-secret" || mode == "unread-secret";
     const bool held = mode == "held" || mode == "held-secret";
     bool lost = false;
     const bool slow = mode == "slow" || mode == "slow-secret";
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
         } else if (r.target == utf8) {
             XChangeProperty(d, r.requestor, r.property, utf8, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-        } else if (r.target == hint && hinted) {
+        } else if (r.target == hint && hinted && mode != "unread-secret") {
             XChangeProperty(d, r.requestor, r.property, XA_STRING, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>("secret"), 6);
         } else {

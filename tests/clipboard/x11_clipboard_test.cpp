@@ -238,6 +238,8 @@ TEST_F(X11Clipboard, TheTargetsAndTheTextOfACopyComeFromOneOwner) {
 TEST_F(X11Clipboard, PasswordManagerSecretsAndStalledOwnersAreNotRecorded) {
     start_peer("secret", "hunter2");
     copy_text_and_wait("after the secret");
+    start_peer("unread-secret", "hunter3");
+    copy_text_and_wait("after the unread hint");
     start_peer("stall", "never sent");
     copy_text_and_wait("after the stall");
     const auto before_plain = log.size();
@@ -246,7 +248,8 @@ TEST_F(X11Clipboard, PasswordManagerSecretsAndStalledOwnersAreNotRecorded) {
     copy_text_and_wait("last");
     std::vector<std::string> texts;
     for (const auto& r : records()) texts.push_back(r.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"last", "from the peer", "after the stall", "after the secret"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"last", "from the peer", "after the stall", "after the unread hint",
+                                               "after the secret"}));
 
     // The facility still serves after the stalled read.
     ASSERT_TRUE(make_clipboard_writer(system)->write_text("still here"));

@@ -207,11 +207,12 @@ void SelectionClipboard::read_offer() {
     if (offers(kOperationTarget)) m_session.offered.insert(m_marker);
     if (offers(kPasswordHintTarget)) {
         // A secret is kept out of every history, as the exclusion format keeps it out on Windows.
-        if (auto hint = read_target(kPasswordHintTarget, kSmallTargetCap)) {
-            std::string value = as_text(*hint);
-            while (!value.empty() && (value.back() == '\0' || value.back() == '\n')) value.pop_back();
-            if (value == "secret") m_session.offered.insert(m_exclude);
-        }
+        // A hint whose value cannot be read, or reads empty (an owner that quits while it is
+        // read, a bridge that has lost it), is taken for one: what it would have said is not known.
+        const auto hint = read_target(kPasswordHintTarget, kSmallTargetCap);
+        std::string value = hint ? as_text(*hint) : std::string();
+        while (!value.empty() && (value.back() == '\0' || value.back() == '\n')) value.pop_back();
+        if (value.empty() || value == "secret") m_session.offered.insert(m_exclude);
     }
 }
 
