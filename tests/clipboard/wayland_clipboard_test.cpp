@@ -8,9 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -26,6 +28,8 @@
 #include "platform/linux/session_choice.h"
 #include "platform/linux/wayland_clipboard.h"
 #include "platform/linux/wayland_connection.h"
+#include "support/private_display.h"
+#include "support/program_run.h"
 #include "support/wayland_session.h"
 
 using namespace brimvale;
@@ -409,8 +413,13 @@ TEST_F(WaylandClipboardWithX11, AnX11CopyHandedToTheWaylandSelectionIsReadFromXW
     EXPECT_EQ(log.size(), 2u);
 }
 
-// The XWayland server of this sway, by the runtime folder in its environment; -1 while none runs.
-pid_t xwayland_of(const SwaySession& sway) {
+// The XWayland server of a compositor, by the runtime folder in its environment: its pid (-1
+// while none runs) and the ":N" on its command line.
+struct XWayland {
+    pid_t pid = -1;
+    std::string display;
+};
+XWayland xwayland_of(const std::string& runtime_dir) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -419,9 +428,15 @@ pid_t xwayland_of(const SwaySession& sway) {
         if (!std::getline(comm, command) || command != "Xwayland") continue;
         std::ifstream environ(entry.path() / "environ", std::ios::binary);
         const std::string env{std::istreambuf_iterator<char>(environ), {}};
-        if (env.find("XDG_RUNTIME_DIR=" + sway.runtime_dir() + '\0') != std::string::npos) return std::stoi(name);
+        if (env.find("XDG_RUNTIME_DIR=" + runtime_dir + '\0') == std::string::npos) continue;
+        XWayland found{std::stoi(name), {}};
+        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+        for (std::string arg; std::getline(cmdline, arg, '\0');) {
+            if (arg.starts_with(':')) found.display = arg;
+        }
+        return found;
     }
-    return -1;
+    return {};
 }
 
 // How long the process has run, from its start in /proc.
@@ -442,12 +457,27 @@ std::chrono::milliseconds age_of(pid_t pid) {
     return std::chrono::milliseconds(static_cast<long long>((up - started) * 1000));
 }
 
+// Copies a new text ("after 1", "after 2", ...) each half second until the log has `n` events:
+// false when `limit` passes without. Copies made before the watch is back are not seen, so the
+// first to count may be any of them; one made while the one before is still being recorded is a
+// copy of its own, and may count too.
+bool a_copy_is_recorded_within(std::chrono::milliseconds limit, EventLog& log, std::size_t n,
+                               const std::function<void(const std::string&)>& copy) {
+    const auto back = std::chrono::steady_clock::now();
+    int copies = 0;
+    while (log.size() < n && std::chrono::steady_clock::now() < back + limit) {
+        copy("after " + std::to_string(++copies));
+        log.wait_for(n, 500ms);
+    }
+    return log.size() >= n;
+}
+
 // sway starts XWayland again once it ends after a run of more than 5 s: the watch takes the new
 // server up, and an X11 copy made with a Wayland window focused is recorded again.
 TEST_F(WaylandClipboardWithX11, TheWatchComesBackWhenXWaylandIsStartedAgain) {
     xclip("before");
     ASSERT_TRUE(log.wait_for(1));
-    const pid_t xwayland = xwayland_of(sway);
+    const pid_t xwayland = xwayland_of(sway.runtime_dir()).pid;
     ASSERT_GT(xwayland, 0);
     const auto old_enough = std::chrono::steady_clock::now() + 30s;
     while (age_of(xwayland) < 6s && std::chrono::steady_clock::now() < old_enough) {
@@ -459,14 +489,63 @@ TEST_F(WaylandClipboardWithX11, TheWatchComesBackWhenXWaylandIsStartedAgain) {
     auto keep = sway.spawn({"/bin/sh", "-c", "printf keep | /usr/bin/xclip -selection primary && /usr/bin/xhost +si:localuser:root"});
     keep->close_stdin();
     ASSERT_EQ(keep->wait(30s), 0) << "no XWayland came back";
-    const auto back = std::chrono::steady_clock::now();
-    int copies = 0;
-    while (log.size() < 2 && std::chrono::steady_clock::now() < back + 5s) {
-        xclip("after " + std::to_string(++copies));
-        log.wait_for(2, 500ms);
-    }
-    ASSERT_EQ(log.size(), 2u) << "no copy recorded within 5 s of XWayland's return";
+    ASSERT_TRUE(a_copy_is_recorded_within(5s, log, 2, [&](const std::string& text) { xclip(text); }))
+        << "no copy recorded within 5 s of XWayland's return";
     EXPECT_EQ(texts().front().substr(0, 6), "after ");
+}
+
+// KWin starts XWayland again at once when it ends, on the same display: the watch takes the new
+// server up there too.
+TEST(WaylandClipboardUnderKWin, TheWatchComesBackWhenXWaylandIsStartedAgain) {
+    brimvale::testing::KWinSession kwin(1280, 720);
+    if (!kwin.ok()) GTEST_SKIP() << kwin.why();
+    if (::access("/usr/bin/xclip", X_OK) != 0 || ::access("/usr/bin/xhost", X_OK) != 0) GTEST_SKIP() << "no xclip";
+    XWayland x;
+    ASSERT_TRUE(brimvale::testing::eventually([&] {
+        x = xwayland_of(kwin.runtime_dir());
+        return x.pid > 0 && !x.display.empty();
+    }, 20s)) << "KWin started no XWayland";
+    // The compositor's user lets root, this test, in; a new server has to be told again.
+    auto let_root_in = [&] {
+        auto xhost = kwin.spawn({"/usr/bin/xhost", "+si:localuser:root"}, {"DISPLAY=" + x.display});
+        xhost->close_stdin();
+        return xhost->wait(30s) == 0;
+    };
+    ASSERT_TRUE(let_root_in());
+    brimvale::testing::EnvScope scope(
+        {{"WAYLAND_DISPLAY", kwin.wayland_display()}, {"XDG_RUNTIME_DIR", kwin.runtime_dir()}, {"DISPLAY", x.display}});
+    auto window = kwin.spawn(
+        {"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title", "Focused"},
+        {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(wait_for_line(*window, "focus in", 30s)) << "the Wayland window never had the focus";
+    auto system = platform::make_data_control_clipboard_with_x11({.read_timeout = 3s});
+    ASSERT_TRUE(system);
+    test::HistoryRig rig;
+    EventLog log;
+    auto recorder = start_clipboard_capture(system, log.sink(), rig.history);
+    ASSERT_TRUE(recorder);
+    auto xclip = [&](const std::string& text) {
+        auto copy = kwin.spawn(
+            {"/bin/sh", "-c", "printf %s " + shell_quote(text) + " | /usr/bin/xclip -selection clipboard"},
+            {"DISPLAY=" + x.display});
+        copy->close_stdin();
+        ASSERT_EQ(copy->wait(30s), 0) << text;
+    };
+    xclip("before");
+    ASSERT_TRUE(log.wait_for(1));
+
+    const pid_t old = x.pid;
+    ASSERT_EQ(::kill(old, SIGKILL), 0);
+    ASSERT_TRUE(brimvale::testing::eventually([&] {
+        x = xwayland_of(kwin.runtime_dir());
+        return x.pid > 0 && x.pid != old && !x.display.empty();
+    }, 20s)) << "KWin did not start XWayland again";
+    ASSERT_TRUE(let_root_in());
+    ASSERT_TRUE(a_copy_is_recorded_within(5s, log, 2, xclip)) << "no copy recorded within 5 s of XWayland's return";
+    const auto records = clipboard_list(*rig.history, "", std::nullopt);
+    ASSERT_TRUE(records && records->size() >= 2);
+    EXPECT_EQ(records->front().text.substr(0, 6), "after ");
+    recorder->stop();
 }
 
 // An X display socket that takes connections and never answers, as a compositor that starts
@@ -529,20 +608,15 @@ TEST(WaylandClipboardWithX11Display, OneThatNeverAnswersHoldsNothingUpAndOneThat
     ChildProcess xvfb({"/usr/bin/Xvfb", display, "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0",
                        "640x480x24"});
     ASSERT_EQ(xvfb.read_line(30s), std::to_string(silent.number)) << "Xvfb did not start there";
-    // Copies made before the watch is back are not seen: one is made each half second until one is.
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    int copies = 0;
-    while (log.size() == 0 && std::chrono::steady_clock::now() < limit) {
-        ChildProcess copy({"/bin/sh", "-c", "printf %s copy" + std::to_string(++copies) + " | /usr/bin/xclip -selection clipboard"},
+    ASSERT_TRUE(a_copy_is_recorded_within(10s, log, 1, [&](const std::string& text) {
+        ChildProcess copy({"/bin/sh", "-c", "printf %s " + shell_quote(text) + " | /usr/bin/xclip -selection clipboard"},
                           {"DISPLAY=" + display});
         copy.close_stdin();
         ASSERT_EQ(copy.wait(30s), 0);
-        log.wait_for(1, 500ms);
-    }
-    ASSERT_EQ(log.size(), 1u) << "the display was never taken up";
+    })) << "the display was never taken up";
     const auto records = clipboard_list(*rig.history, "", std::nullopt);
-    ASSERT_TRUE(records && records->size() == 1);
-    EXPECT_EQ(records->front().text.substr(0, 4), "copy");
+    ASSERT_TRUE(records && !records->empty());
+    EXPECT_EQ(records->front().text.substr(0, 6), "after ");
     recorder->stop();
     recorder.reset();
     system.reset();
@@ -579,20 +653,96 @@ TEST(WaylandClipboardChoice, WithoutDataControlTheXWaylandClipboardServes) {
     EXPECT_EQ(paste.read_line(30s), "through XWayland");
 }
 
-// mutter offers its kept copy of a selection again once the owner has gone, without the hint
-// the owner gave it: a secret comes back unmarked, and is still not recorded.
-TEST(WaylandClipboardChoice, OnMutterASecretOfferedAgainWhenItsOwnerQuitsIsNotRecorded) {
-    brimvale::testing::MutterSession mutter(1280, 720);
-    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+// The clipboard as the recorder uses it, telling the test which texts it has read, and when, so
+// that a test knows a copy has been seen.
+class ReadWatch final : public platform::ClipboardSystem {
+public:
+    explicit ReadWatch(std::shared_ptr<platform::ClipboardSystem> inner) : m_inner(std::move(inner)) {}
+
+    // Waits until a read of the clipboard's text has returned `text`.
+    bool wait_read(const std::string& text, std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return std::ranges::find(m_texts, text) != m_texts.end(); });
+    }
+    // Every change and every text read so far, in order, for a failure's message.
+    std::string story() {
+        std::lock_guard lock(m_mutex);
+        return m_story;
+    }
+
+    platform::ClipFormat register_format(std::string_view name) override { return m_inner->register_format(name); }
+    bool open(platform::WindowId owner) override { return m_inner->open(owner); }
+    bool close() override { return m_inner->close(); }
+    bool empty() override { return m_inner->empty(); }
+    bool is_format_available(platform::ClipFormat format) const override {
+        return m_inner->is_format_available(format);
+    }
+    std::optional<std::size_t> data_size(platform::ClipFormat format) override { return m_inner->data_size(format); }
+    std::optional<std::vector<std::uint8_t>> lock_data(platform::ClipFormat format) override {
+        auto block = m_inner->lock_data(format);
+        if (format == platform::kFormatUnicodeText) {
+            // The tests' texts are ASCII: each UTF-16 unit's low byte is the character.
+            std::string text;
+            for (std::size_t at = 0; block && at + 1 < block->size() && ((*block)[at] || (*block)[at + 1]); at += 2)
+                text.push_back(static_cast<char>((*block)[at]));
+            note(block ? " read \"" + text + "\"" : " no text", block ? &text : nullptr);
+        }
+        return block;
+    }
+    bool set_data(platform::ClipFormat format, std::span<const std::uint8_t> bytes) override {
+        return m_inner->set_data(format, bytes);
+    }
+    std::uint32_t sequence_number() const override { return m_inner->sequence_number(); }
+    platform::WindowId create_message_window(std::string_view name) override {
+        return m_inner->create_message_window(name);
+    }
+    bool add_format_listener(platform::WindowId window) override { return m_inner->add_format_listener(window); }
+    bool remove_format_listener(platform::WindowId window) override { return m_inner->remove_format_listener(window); }
+    bool destroy_window(platform::WindowId window) override { return m_inner->destroy_window(window); }
+    platform::WindowMessage get_message(platform::WindowId window) override {
+        const auto message = m_inner->get_message(window);
+        if (message == platform::WindowMessage::clipboard_update) note(" change", nullptr);
+        return message;
+    }
+    bool post_close(platform::WindowId window) override { return m_inner->post_close(window); }
+    void sleep_ms(int ms) override { m_inner->sleep_ms(ms); }
+
+private:
+    void note(const std::string& what, const std::string* text) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_since);
+        std::lock_guard lock(m_mutex);
+        m_story += " [" + std::to_string(ms.count()) + " ms]" + what;
+        if (text) m_texts.push_back(*text);
+        m_changed.notify_all();
+    }
+
+    std::shared_ptr<platform::ClipboardSystem> m_inner;
+    const std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_texts;
+    std::string m_story;
+};
+
+// A password manager on mutter, each killed after its copy; a marker copied after them all ends
+// the watch. mutter offers its kept copy of a selection again once the owner has gone, without the
+// hint the owner gave it: a secret comes back unmarked, and is still not recorded.
+struct PasswordManager {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    std::string secret;
+};
+void expect_only_the_marker_recorded(const brimvale::testing::MutterSession& mutter,
+                                     const std::vector<PasswordManager>& managers) {
     auto scope = mutter.enter();
-    auto system = platform::make_session_clipboard(platform::wayland::probe_session());
-    ASSERT_TRUE(system) << "no XWayland clipboard";
+    auto session = platform::make_session_clipboard(platform::wayland::probe_session());
+    ASSERT_TRUE(session) << "no XWayland clipboard";
+    auto system = std::make_shared<ReadWatch>(session);
     test::HistoryRig rig;
     EventLog log;
     auto recorder = start_clipboard_capture(system, log.sink(), rig.history);
     ASSERT_TRUE(recorder);
-    auto owner = mutter.spawn({BRIMVALE_X11_PEER_PATH, "secret", "hunter2"}, {"ASAN_OPTIONS=detect_leaks=0"});
-    ASSERT_EQ(owner->read_line(30s), "owned");
     auto paste = [&] {
         auto p = mutter.spawn({"/bin/sh", "-c", "/usr/bin/xclip -selection clipboard -o 2>/dev/null; echo"});
         p->close_stdin();
@@ -600,22 +750,55 @@ TEST(WaylandClipboardChoice, OnMutterASecretOfferedAgainWhenItsOwnerQuitsIsNotRe
         p->wait(10s);
         return line.value_or("");
     };
-    ASSERT_EQ(paste(), "hunter2");
-    owner->signal(SIGKILL);
-    (void)owner->wait(10s);
-    // Read again once the owner has gone: mutter's copy, if it keeps one.
-    const std::string kept = paste();
+    std::string kept;
+    for (const auto& manager : managers) {
+        auto env = manager.env;
+        // The peer ends while its toolkit's allocations are still there: that is no leak of ours.
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");
+        auto owner = mutter.spawn(manager.argv, env);
+        ASSERT_EQ(owner->read_line(30s), "owned") << manager.argv.front();
+        // mutter hands a Wayland app's copy to XWayland in its own time.
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        std::string pasted;
+        while ((pasted = paste()) != manager.secret && std::chrono::steady_clock::now() < limit) {
+        }
+        ASSERT_EQ(pasted, manager.secret) << manager.argv.front();
+        // Killed once the program has seen its copy: one killed before cannot be known again.
+        ASSERT_TRUE(system->wait_read(manager.secret, 10s)) << manager.argv.front() << ":" << system->story();
+        owner->signal(SIGKILL);
+        (void)owner->wait(10s);
+        // Read again once the owner has gone: mutter's copy, if it keeps one.
+        kept += " \"" + paste() + "\"";
+    }
     auto marker = mutter.spawn({"/bin/sh", "-c", "printf %s marker | /usr/bin/xclip -selection clipboard"});
     marker->close_stdin();
     ASSERT_EQ(marker->wait(30s), 0);
-    ASSERT_TRUE(log.wait_for(1, 10s));
+    ASSERT_TRUE(log.wait_for(1, 10s)) << system->story();
     recorder->stop();
     const auto records = clipboard_list(*rig.history, "", std::nullopt);
     ASSERT_TRUE(records);
     std::vector<std::string> texts;
     for (const auto& r : *records) texts.push_back(r.text);
-    EXPECT_EQ(texts, std::vector<std::string>{"marker"}) << "offered again as: " << kept;
-    EXPECT_EQ(log.size(), 1u);
+    EXPECT_EQ(texts, std::vector<std::string>{"marker"}) << "offered again as:" << kept << "\n" << system->story();
+    EXPECT_EQ(log.size(), 1u) << system->story();
+}
+
+TEST(WaylandClipboardChoice, OnMutterASecretOfferedAgainWhenItsOwnerQuitsIsNotRecorded) {
+    brimvale::testing::MutterSession mutter(1280, 720);
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    expect_only_the_marker_recorded(mutter, {{{BRIMVALE_X11_PEER_PATH, "secret", "hunter2"}, {}, "hunter2"}});
+}
+
+// Nested in an Xvfb, mutter has a seat, so a Wayland app has the focus to copy with.
+TEST(WaylandClipboardChoice, OnNestedMutterNeitherAWaylandNorAnX11SecretIsRecorded) {
+    brimvale::testing::PrivateDisplay outer(1280, 720);
+    if (!outer.ok()) GTEST_SKIP() << "no Xvfb";
+    brimvale::testing::MutterSession mutter(1280, 720, outer.name());
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    expect_only_the_marker_recorded(
+        mutter, {{{BRIMVALE_GTK_PEER_PATH, "from Wayland"}, {"GDK_BACKEND=wayland"}, "from Wayland"},
+                 {{BRIMVALE_X11_PEER_PATH, "secret", "from X11"}, {}, "from X11"},
+                 {{BRIMVALE_GTK_PEER_PATH, "from GTK on X11"}, {"GDK_BACKEND=x11"}, "from GTK on X11"}});
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ EnvScope SwaySession::enter() const {
                      {"DISPLAY", m_x.empty() ? std::nullopt : std::optional<std::string>(m_x)}});
 }
 
-MutterSession::MutterSession(int width, int height) {
+MutterSession::MutterSession(int width, int height, const std::string& nested_in) {
     if (!exists("/usr/bin/mutter") || !exists("/usr/bin/dbus-run-session")) {
         m_why = "mutter is not installed";
         return;
@@ -272,11 +272,17 @@ MutterSession::MutterSession(int width, int height) {
         return;
     }
     const std::string name = "wayland-brimvale";
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    // Nested, its output is a window of that X display, and that display's keyboard and pointer
+    // are its seat.
+    const std::string how = nested_in.empty()
+                                ? " /usr/bin/mutter --headless --wayland --virtual-monitor " + size
+                                : " /usr/bin/env DISPLAY=" + shell_quote(nested_in) +
+                                      " MUTTER_DEBUG_DUMMY_MODE_SPECS=" + size + " /usr/bin/mutter --nested --wayland";
     std::string command = "exec /usr/bin/env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u DBUS_SESSION_BUS_ADDRESS"
                           " HOME=" + shell_quote(m_root) + " XDG_RUNTIME_DIR=" + shell_quote(m_runtime) +
-                          " /usr/bin/dbus-run-session -- /usr/bin/mutter --headless --wayland --virtual-monitor " +
-                          std::to_string(width) + "x" + std::to_string(height) + " --wayland-display=" + name +
-                          " >" + shell_quote(m_log) + " 2>&1";
+                          " /usr/bin/dbus-run-session --" + how + " --wayland-display=" + name + " >" +
+                          shell_quote(m_log) + " 2>&1";
     m_server = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", "-c", command});
     if (!m_server->started()) {
         m_why = "could not start mutter";

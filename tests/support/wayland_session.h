@@ -96,7 +96,8 @@ private:
 
 class MutterSession : public CompositorSession {
 public:
-    explicit MutterSession(int width = 1920, int height = 1080);
+    // Headless, or nested in the X display `nested_in` names.
+    explicit MutterSession(int width = 1920, int height = 1080, const std::string& nested_in = {});
 
     const std::string& x_display() const { return m_x; }
     const std::string& x_authority() const { return m_xauth; }
