@@ -139,6 +139,13 @@ for (const ratio of [1, 1.5]) {
         await selectRegion(control, ipc);
         await check('Hold Right Ctrl and ask about it');
         await ipc.call('region_cancel', {});
+        // With the voice shortcut off, what to do first.
+        await ipc.call('voice_set_enabled', { enabled: false });
+        await ipc.call('region_start', {});
+        await selectRegion(control, ipc);
+        await check('Turn on the voice shortcut to ask about it');
+        await ipc.call('region_cancel', {});
+        await ipc.call('voice_set_enabled', { enabled: true });
 
         // A reminder whose title needs more than one line of the widest pill.
         const title =
