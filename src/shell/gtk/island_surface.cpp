@@ -112,7 +112,12 @@ public:
         if (m_beside_layer_shell)
             if (GdkWindow* gdk = gtk_widget_get_window(widget))
                 gdk_window_set_type_hint(gdk, expanded ? GDK_WINDOW_TYPE_HINT_DOCK : GDK_WINDOW_TYPE_HINT_NOTIFICATION);
-        if (closing && (m_beside_layer_shell || m_managed_type == GDK_WINDOW_TYPE_HINT_UTILITY) &&
+        // A dock the window manager focused for the open panel stays its active window once it
+        // takes no input again (mutter), and the keys typed next would reach no window: mapped
+        // anew it is a window that never had the focus, which goes back to the window before it.
+        const bool focused_dock = !m_override_redirect && m_managed_type == GDK_WINDOW_TYPE_HINT_DOCK &&
+                                  (gtk_window_is_active(window) || gtk_window_has_toplevel_focus(window));
+        if (closing && (m_beside_layer_shell || m_managed_type == GDK_WINDOW_TYPE_HINT_UTILITY || focused_dock) &&
             gtk_widget_get_mapped(widget)) {
             apply_keyboard(window);
             gtk_widget_hide(widget);
