@@ -37,6 +37,7 @@
 #include "shell/gtk/island_surface.h"
 #include "shell/gtk/island_window.h"
 #include "shell/gtk/main_hop.h"
+#include "shell/gtk/page_process_watch.h"
 
 namespace brimvale::shell::gtk {
 
@@ -631,6 +632,7 @@ private:
         auto* load_ctx = new ViewContext{this, config.label};
         g_signal_connect_data(view, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), load_ctx,
                               [](gpointer data, GClosure*) { delete static_cast<ViewContext*>(data); }, GConnectFlags{});
+        watch_page_process(view);
         // Closing the only window ends the program, as quitting would; a layer surface closed by
         // the compositor (its monitor went away) moves to another monitor instead.
         g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {

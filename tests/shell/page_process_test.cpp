@@ -1,0 +1,95 @@
+// The page's web process ending under the desktop host: the page is loaded again and the island
+// works as before; and when the loads come, as the process keeps ending.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "desktop_island.h"
+#include "shell/gtk/page_process_watch.h"
+
+namespace {
+
+using brimvale::shell::gtk::ReloadBackoff;
+using namespace std::chrono_literals;
+
+TEST(ReloadBackoff, WaitsLongerOnlyWhileThePageKeepsEndingSoonAfterItsLoad) {
+    ReloadBackoff backoff;
+    const auto t0 = ReloadBackoff::Clock::time_point{} + 1h;
+    EXPECT_EQ(backoff.ended(t0), 0ms) << "the first end loads at once";
+    backoff.loaded(t0);
+    std::chrono::milliseconds expected = ReloadBackoff::kFirst;
+    auto now = t0;
+    for (int i = 0; i < 10; ++i) {
+        now += 5s;
+        EXPECT_EQ(backoff.ended(now), expected) << "end " << i;
+        backoff.loaded(now + expected);
+        now += expected;
+        expected = std::min(ReloadBackoff::kLongest, expected * 2);
+    }
+    EXPECT_EQ(backoff.ended(now + 1s), ReloadBackoff::kLongest);
+    // A page that stayed up long enough starts again from nothing.
+    backoff.loaded(now + 2s);
+    EXPECT_EQ(backoff.ended(now + 2s + ReloadBackoff::kSteady), 0ms);
+    backoff.loaded(now + 3s + ReloadBackoff::kSteady);
+    EXPECT_EQ(backoff.ended(now + 4s + ReloadBackoff::kSteady), ReloadBackoff::kFirst);
+}
+
+// The host's own web processes, by their name.
+std::optional<pid_t> web_process_of(pid_t host) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        pid_t parent = 0;
+        try {
+            parent = std::stoi(line.substr(close + 4));
+        } catch (...) {
+            continue;
+        }
+        if (parent == host && comm.starts_with("WebKitWebProces")) return std::stoi(name);
+    }
+    return std::nullopt;
+}
+
+class PageProcess : public brimvale::testing::DesktopIsland {};
+
+TEST_F(PageProcess, APageWhoseProcessIsKilledIsLoadedAgainAndOpensThePanel) {
+    start_program();
+    // Twice: the second end comes soon after the first load, so its load waits a little.
+    for (int round = 0; round < 2; ++round) {
+        std::optional<pid_t> web;
+        ASSERT_TRUE(brimvale::testing::eventually([&] { return (web = web_process_of(program->pid())).has_value(); }))
+            << "round " << round << ": no web process";
+        ASSERT_EQ(::kill(*web, SIGKILL), 0);
+        ASSERT_TRUE(brimvale::testing::eventually([&] {
+            const auto now = web_process_of(program->pid());
+            return now && *now != *web;
+        }, 30s)) << "round " << round << ": the page was never loaded again";
+        ASSERT_NO_FATAL_FAILURE(open_panel()) << "round " << round;
+        // Escape closes it again, for the next round to open.
+        const KeyCode escape = XKeysymToKeycode(x, XK_Escape);
+        ASSERT_TRUE(brimvale::testing::eventually([&] {
+            if (covered(100, 300)) {
+                XTestFakeKeyEvent(x, escape, True, CurrentTime);
+                XTestFakeKeyEvent(x, escape, False, CurrentTime);
+                XSync(x, False);
+                std::this_thread::sleep_for(500ms);
+            }
+            return !covered(100, 300);
+        }, 20s)) << "round " << round << ": the panel never closed";
+    }
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(30s), 0);
+}
+
+}  // namespace
