@@ -835,4 +835,51 @@ TEST(XWaylandIsland, UnderMutterAGdkBackendThatCannotRunIsIgnoredAndTheIslandSho
     }
 }
 
+
+// Mutter nested in an Xvfb, where it has a seat: a Wayland window holding the keyboard, the panel
+// opened with a click and closed with Escape before any field was used; the keys typed next reach
+// that window again, never a closed island, each time.
+TEST(XWaylandIsland, UnderNestedMutterEscapeGivesTheKeyboardBackToTheWindowThatHadIt) {
+    brimvale::testing::PrivateDisplay outer(kWidth, kHeight + kOuterStrip);
+    if (!outer.ok()) GTEST_SKIP() << "no Xvfb";
+    MutterSession mutter(kWidth, kHeight, outer.name());
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    const fs::path dir = fs::path(mutter.runtime_dir()).parent_path() / "brimvale";
+    auto beneath = mutter.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size",
+                                 "1800x1000", "--title", "beneath"},
+                                {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(wait_for_line(*beneath, "focus in", 30s)) << "the Wayland window never had the keyboard";
+    auto program = mutter.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, ::getuid(), ::getgid()));
+    Log log(*program);
+    std::optional<Window> island;
+    {
+        auto scope = mutter.enter();
+        XView x;
+        ASSERT_TRUE(x.d());
+        ASSERT_TRUE(eventually([&] {
+            if (!(island = x.find("Brimvale"))) return false;
+            const auto p = island_pixel(x, *island, kWidth / 2, 4);
+            return p && (*p >> 24) == 0xFF;
+        }, 60s)) << "the pill was never drawn\n" << log.all();
+    }
+    OuterSeat seat(outer.name());
+    ASSERT_TRUE(seat.d());
+    const std::string typed[] = {"text k", "text kk", "text kkk"};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // The click that opens the panel moves the keyboard to the island.
+        ASSERT_TRUE(eventually([&] {
+            seat.click(kWidth / 2, 6);
+            return wait_for_line(*beneath, "focus out", 3s).has_value();
+        }, 30s)) << "the panel never took the keyboard\n" << log.all();
+        seat.type({XK_Escape});
+        ASSERT_TRUE(wait_for_line(*beneath, "focus in", 10s)) << "the keyboard never came back\n" << log.all();
+        seat.type({XK_k});
+        ASSERT_TRUE(wait_for_line(*beneath, typed[round], 10s)) << "the keys went elsewhere\n" << log.all();
+    }
+    EXPECT_TRUE(alive(program->pid()));
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0);
+}
+
 }  // namespace
