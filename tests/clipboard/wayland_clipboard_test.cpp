@@ -158,10 +158,23 @@ protected:
         std::ifstream in(out, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
+    // Until `text` is the newest record. Not merely the next event: a change that comes while
+    // the one before is still read makes both reads find it, and the second only re-dates it.
+    bool wait_recorded(const std::string& text, std::chrono::milliseconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            const auto seen = log.size();
+            const auto list = clipboard_list(*rig.history, "", std::nullopt);
+            if (list && !list->empty() && list->front().text == text) return true;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left <= 0ms) return false;
+            log.wait_for(seen + 1, left);
+        }
+    }
     void copy_text_and_wait(const std::string& text) {
-        const auto before = log.size();
         wl_copy("text/plain;charset=utf-8", user_file("copy.txt", text));
-        ASSERT_TRUE(log.wait_for(before + 1)) << text;
+        ASSERT_TRUE(wait_recorded(text)) << text;
     }
     void start_peer(const std::string& mode, const std::string& text, const std::string& says = "owned") {
         // The peer ends while its proxies are still there: that is no leak of ours.
@@ -244,9 +257,8 @@ TEST_F(WaylandClipboard, SecretsStalledAndEndlessOwnersAreNotRecorded) {
     copy_text_and_wait("after the stall");
     start_peer("endless", "more and more");
     copy_text_and_wait("after the flood");
-    const auto before_plain = log.size();
     start_peer("plain", "from the peer");
-    ASSERT_TRUE(log.wait_for(before_plain + 1));
+    ASSERT_TRUE(wait_recorded("from the peer"));
     copy_text_and_wait("last");
     std::vector<std::string> texts;
     for (const auto& r : records()) texts.push_back(r.text);

@@ -124,10 +124,23 @@ protected:
             "/usr/bin/xclip", "-selection", "clipboard", "-quiet", "-t", target, "-i", source.string()}));
         ASSERT_TRUE(owners.back()->started());
     }
+    // Until `text` is the newest record. Not merely the next event: a change that comes while
+    // the one before is still read makes both reads find it, and the second only re-dates it.
+    bool wait_recorded(const std::string& text, std::chrono::milliseconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            const auto seen = log.size();
+            const auto list = clipboard_list(*rig.history, "", std::nullopt);
+            if (list && !list->empty() && list->front().text == text) return true;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left <= 0ms) return false;
+            log.wait_for(seen + 1, left);
+        }
+    }
     void copy_text_and_wait(const std::string& text) {
-        const auto before = log.size();
         xclip_copy("UTF8_STRING", file_with("copy.txt", text));
-        ASSERT_TRUE(log.wait_for(before + 1)) << text;
+        ASSERT_TRUE(wait_recorded(text)) << text;
     }
     // What xclip reads from the clipboard as `target`, and whether it read it.
     std::pair<std::string, bool> xclip_try_paste(const std::string& target) {
@@ -221,9 +234,8 @@ TEST_F(X11Clipboard, CopiesBackAreServedAndNotRecorded) {
 TEST_F(X11Clipboard, TheTargetsAndTheTextOfACopyComeFromOneOwner) {
     start_peer("held-secret", "hunter2");
     ASSERT_EQ(owners.back()->read_line(10s), "asked") << "the program never asked for the targets";
-    const auto before = log.size();
     xclip_copy("UTF8_STRING", file_with("copy.txt", "after the secret"));
-    ASSERT_TRUE(log.wait_for(before + 1, 10s)) << "the copy after the secret was taken for the secret";
+    ASSERT_TRUE(wait_recorded("after the secret", 10s)) << "the copy after the secret was taken for the secret";
 
     start_peer("held", "replaced before it was read");
     ASSERT_EQ(owners.back()->read_line(10s), "asked") << "the program never asked for the targets";
@@ -232,7 +244,6 @@ TEST_F(X11Clipboard, TheTargetsAndTheTextOfACopyComeFromOneOwner) {
     std::vector<std::string> texts;
     for (const auto& r : records()) texts.push_back(r.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"marker", "after the secret"}));
-    EXPECT_EQ(log.size(), 2u);
 }
 
 TEST_F(X11Clipboard, PasswordManagerSecretsAndStalledOwnersAreNotRecorded) {
@@ -242,9 +253,8 @@ TEST_F(X11Clipboard, PasswordManagerSecretsAndStalledOwnersAreNotRecorded) {
     copy_text_and_wait("after the unread hint");
     start_peer("stall", "never sent");
     copy_text_and_wait("after the stall");
-    const auto before_plain = log.size();
     start_peer("plain", "from the peer");
-    ASSERT_TRUE(log.wait_for(before_plain + 1));
+    ASSERT_TRUE(wait_recorded("from the peer"));
     copy_text_and_wait("last");
     std::vector<std::string> texts;
     for (const auto& r : records()) texts.push_back(r.text);
