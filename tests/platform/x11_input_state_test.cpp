@@ -182,6 +182,27 @@ TEST(X11Cursor, WatchersAreWokenByEveryMoveAndButton) {
     }
 }
 
+// A program that warps the pointer moves no device, so no raw event tells of it; once the pointer is
+// watched, the warp wakes the watcher and the kept answer gives way to the new position.
+TEST(X11Cursor, AWatchedPointerFollowsAWarp) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    Keyboard mouse;
+    ASSERT_TRUE(mouse.ok());
+    mouse.move_to(10, 20);
+    auto cursor = make_x11_cursor_source(std::chrono::hours(1));
+    auto wake = std::make_shared<brimvale::WakeSignal>();
+    ASSERT_TRUE(cursor->watch_input(wake));
+    ASSERT_EQ(cursor->cursor_position(), (brimvale::platform::ScreenPoint{10, 20}));
+    for (const auto& [x, y] : {std::pair{500, 30}, std::pair{501, 30}, std::pair{0, 700}}) {
+        const std::uint64_t seen = wake->count();
+        mouse.warp_to(x, y);
+        EXPECT_TRUE(wake->wait_past(seen, 10s)) << "not woken by the warp to " << x << "," << y;
+        EXPECT_TRUE(eventually([&] { return cursor->cursor_position() == brimvale::platform::ScreenPoint{x, y}; }))
+            << x << "," << y;
+    }
+}
+
 TEST(X11KeyState, NoDisplayReadsEveryKeyUp) {
     const char* previous = std::getenv("DISPLAY");
     const std::string saved = previous ? previous : "";

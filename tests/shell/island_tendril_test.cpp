@@ -1,6 +1,6 @@
 // The pill and its tendril on an X server with no compositor, where the window is cut to what the
-// page shows: the pointer (XTest motion, as a mouse's) on the pill grows it, and near it draws the
-// tendril toward the pointer, which the cut shape takes in whole.
+// page shows: the pointer (XTest motion, as a mouse's, or warped) on the pill or near it grows it,
+// and a little further off draws the tendril toward the pointer, which the cut shape takes in whole.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -90,6 +90,27 @@ TEST_P(IslandTendril, HoverGrowsThePillAndTheTendrilShowsWhole) {
 
     // Far away again: the tendril is drawn back and the shape is the pill's alone.
     move_to(kPillX, 700);
+    EXPECT_TRUE(eventually([&] { return shape_box().bottom > 0 && shape_box().bottom <= 20; }, 10s))
+        << "shape bottom " << shape_box().bottom;
+}
+
+// A program that warps the pointer (xdotool mousemove, a keyboard pointer tool) moves no device:
+// one that puts it near the pill, off its shape, grows the pill all the same, and one that takes it
+// far away lets it rest.
+TEST_P(IslandTendril, APointerWarpedNearThePillGrowsIt) {
+    if (window_manager && !manager) GTEST_SKIP() << "no openbox";
+    move_to(kPillX, 700);
+    start_program();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return shape_box().bottom > 0 && shape_box().bottom <= 20; }, 30s))
+        << "resting shape bottom " << shape_box().bottom;
+    auto warp_to = [&](int wx, int wy) {
+        XWarpPointer(x, None, root, 0, 0, 0, 0, left + wx, top + wy);
+        XSync(x, False);
+    };
+    warp_to(kPillX, 15 + 25);
+    EXPECT_TRUE(eventually([&] { return shape_box().bottom >= 50; }, 10s)) << "shape bottom " << shape_box().bottom;
+    warp_to(kPillX, 700);
     EXPECT_TRUE(eventually([&] { return shape_box().bottom > 0 && shape_box().bottom <= 20; }, 10s))
         << "shape bottom " << shape_box().bottom;
 }

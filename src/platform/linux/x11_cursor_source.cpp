@@ -1,18 +1,24 @@
 // The pointer from the X server. Asking where it is costs a round trip, and the click-through and
 // drag watches ask up to every 16 ms while the mouse moves; so the answer is kept while the server
 // reports no raw motion or button event (see x11_raw_events.h), and asked again after that, or once
-// it is `max_age` old, or when told to forget it (a program that warps the pointer moves it without
-// a raw event; the island window's own crossing and motion events tell the click-through of that).
+// it is `max_age` old, or when told to forget it. A program that warps the pointer moves it without
+// a raw event: once a watcher runs, the motion the warp makes is heard through RECORD (see
+// x11_motion_record.h), wakes the watchers and makes the kept answer stale.
 #include "platform/linux/x11_cursor_source.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "base/thread.h"
+#include "platform/linux/x11_motion_record.h"
 #include "platform/linux/x11_raw_events.h"
 
 // Last: Xlib defines short macro names.
@@ -24,11 +30,14 @@ namespace brimvale::platform {
 namespace {
 
 // A thread of its own, asleep on a display connection that hears only raw motion and button events,
-// which tells the watchers each time the mouse did something. While the mouse is still it never wakes.
+// which tells the watchers each time the mouse did something, and the recorded motion beside it
+// (each counted first in `moves`). While the mouse is still neither wakes.
 class PointerWatch {
 public:
-    PointerWatch() : m_events({XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease}),
-                     m_stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    explicit PointerWatch(std::shared_ptr<std::atomic<std::uint64_t>> moves)
+        : m_events({XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease}),
+          m_moves(std::move(moves)),
+          m_stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     ~PointerWatch() {
         if (m_thread.joinable()) {
             const std::uint64_t one = 1;
@@ -44,6 +53,11 @@ public:
     bool start() {
         if (!m_events.display() || !m_events.watching() || m_stop < 0) return false;
         XFlush(m_events.display());
+        // A warp is one motion: told at once, from the recording's own thread.
+        m_record = std::make_unique<X11MotionRecord>([this] {
+            m_moves->fetch_add(1);
+            m_listeners.notify();
+        });
         try {
             m_thread = NamedThread("x11-pointer", [this](std::stop_token) { run(); });
         } catch (const std::system_error&) {
@@ -73,6 +87,7 @@ private:
                 any = true;
             }
             if (!any) continue;
+            m_moves->fetch_add(1);
             m_listeners.notify();
             // A fast mouse sends a thousand events a second; nobody reads the pointer more often
             // than every 16 ms, so the next batch is read a little later, in one go.
@@ -82,9 +97,11 @@ private:
     }
 
     X11RawEvents m_events;
+    std::shared_ptr<std::atomic<std::uint64_t>> m_moves;
     int m_stop;
     WakeListeners m_listeners;
     NamedThread m_thread;
+    std::unique_ptr<X11MotionRecord> m_record;  // ended first: its thread tells the listeners
 };
 
 class X11CursorSource final : public CursorSource {
@@ -107,7 +124,7 @@ public:
     bool watch_input(const std::shared_ptr<WakeSignal>& signal) const override {
         std::lock_guard lock(m_watch_mutex);
         if (!m_watch) {
-            auto watch = std::make_unique<PointerWatch>();
+            auto watch = std::make_unique<PointerWatch>(m_moves);
             if (!watch->start()) return false;
             m_watch = std::move(watch);
         }
@@ -131,12 +148,15 @@ private:
         std::lock_guard lock(m_mutex);  // one connection, used from one thread at a time
         Display* display = m_events.display();
         if (!display) return std::nullopt;
-        if (m_kept && m_events.still_current(m_max_age)) return m_kept;
+        // Read before the question: a motion heard after it makes the next one ask again.
+        const std::uint64_t moves = m_moves->load();
+        if (m_kept && moves == m_kept_moves && m_events.still_current(m_max_age)) return m_kept;
         Window root = DefaultRootWindow(display), root_back = 0, child = 0;
         int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
         unsigned mask = 0;
         const bool answered = XQueryPointer(display, root, &root_back, &child, &root_x, &root_y, &win_x, &win_y, &mask);
         m_events.mark_read();
+        m_kept_moves = moves;
         // XWayland puts its pointer on the bare root once the real one has gone to a Wayland window.
         if (answered && !(m_xwayland && child == None)) {
             m_kept = PointerState{root_x, root_y, mask};
@@ -151,6 +171,9 @@ private:
     const std::chrono::milliseconds m_max_age;
     const bool m_xwayland;
     mutable std::optional<PointerState> m_kept;
+    mutable std::uint64_t m_kept_moves = 0;
+    // Counted by the watch at each batch of pointer events it hears, raw or recorded.
+    const std::shared_ptr<std::atomic<std::uint64_t>> m_moves = std::make_shared<std::atomic<std::uint64_t>>(0);
     mutable std::mutex m_watch_mutex;
     mutable std::unique_ptr<PointerWatch> m_watch;  // started by the first watcher
 };
