@@ -7,7 +7,6 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
