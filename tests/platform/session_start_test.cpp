@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -185,7 +186,14 @@ TEST(SessionStart, AnXServerThatNeverAnswersIsNoDisplayAndTheFailureIsSaidInTime
     EXPECT_FALSE(platform::choose_island_backend(session.displays));
     const auto text = platform::no_display_text(session.displays);
     EXPECT_NE(text.find("the Wayland compositor took the connection but did not answer within"), std::string::npos) << text;
-    EXPECT_NE(text.find("the X server of DISPLAY did not answer within 1500 ms"), std::string::npos) << text;
+    // Within what was left of the bound when the question went out: a loaded machine may have
+    // spent a few milliseconds of it before.
+    const std::string x11_said = "the X server of DISPLAY did not answer within ";
+    const auto at = text.find(x11_said);
+    ASSERT_NE(at, std::string::npos) << text;
+    const int within = std::atoi(text.c_str() + at + x11_said.size());
+    EXPECT_GT(within, 1000) << text;
+    EXPECT_LE(within, 1500) << text;
     // Asked for X11 by name, the log says why it is not followed.
     EXPECT_FALSE(platform::choose_island_backend(session.displays, std::string_view("x11")));
 
