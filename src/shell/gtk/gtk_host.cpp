@@ -646,10 +646,21 @@ private:
                          }),
                          this);
 
-        gtk_container_add(GTK_CONTAINER(window), view_widget);
+        // Cut to the island, the window holds the view at the page's whole size, moved inside it.
+        if (w->surface && w->surface->cuts_window_to_island()) {
+            w->layout = gtk_layout_new(nullptr, nullptr);
+            gtk_layout_set_size(GTK_LAYOUT(w->layout), static_cast<guint>(config.width), static_cast<guint>(config.height));
+            gtk_widget_set_size_request(view_widget, static_cast<int>(config.width), static_cast<int>(config.height));
+            gtk_layout_put(GTK_LAYOUT(w->layout), view_widget, 0, 0);
+            gtk_container_add(GTK_CONTAINER(window), w->layout);
+            gtk_widget_show(w->layout);
+        } else {
+            gtk_container_add(GTK_CONTAINER(window), view_widget);
+        }
         gtk_widget_show(view_widget);
         w->widget = window;
         w->view = view;
+        if (w->layout) w->cut_to_island();
         w->input_follows_hit_areas =
             m_backend == platform::IslandBackend::x11 || (w->surface && w->surface->input_follows_hit_areas());
         if (w->surface) {

@@ -77,7 +77,8 @@ enum class XWaylandWay { dock, override_redirect, beside_sway, utility };
 class XWaylandSurface final : public IslandSurface {
 public:
     explicit XWaylandSurface(XWaylandWay way)
-        : m_override_redirect(way == XWaylandWay::override_redirect || way == XWaylandWay::beside_sway),
+        : m_way(way),
+          m_override_redirect(way == XWaylandWay::override_redirect || way == XWaylandWay::beside_sway),
           m_beside_layer_shell(way == XWaylandWay::beside_sway),
           m_managed_type(way == XWaylandWay::utility ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_DOCK) {}
     GtkWindowType window_type() const override {
@@ -97,6 +98,10 @@ public:
     bool move(GtkWindow*, int, int) override { return false; }
     std::optional<std::pair<int, int>> origin() const override { return std::nullopt; }
     bool input_follows_hit_areas() const override { return true; }
+    // Sway and KWin keep Wayland windows' clicks to the input shape; mutter and weston do not.
+    bool cuts_window_to_island() const override {
+        return m_way == XWaylandWay::dock || m_way == XWaylandWay::override_redirect;
+    }
     bool can_ask_for_focus() const override { return !m_override_redirect; }
     bool window_manager_moves_focus() const override { return !m_override_redirect; }
     bool first_monitor_is_primary() const override { return false; }
@@ -154,6 +159,7 @@ private:
             m_grabbed = gdk;
     }
 
+    const XWaylandWay m_way;
     const bool m_override_redirect;
     const bool m_beside_layer_shell;
     const GdkWindowTypeHint m_managed_type;

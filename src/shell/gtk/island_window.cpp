@@ -75,6 +75,10 @@ Result<ScreenPoint, std::string> GtkIslandWindow::outer_position() const {
         int scale = gtk_widget_get_scale_factor(widget);
         if (auto origin = surface ? surface->origin() : std::nullopt)
             return ScreenPoint{origin->first * scale, origin->second * scale};
+        if (m_cut) {
+            const auto [x, y] = box_origin();
+            return ScreenPoint{x * scale, y * scale};
+        }
         GdkWindow* gdk = gtk_widget_get_window(widget);
         if (gdk) {
             GdkRectangle r;
@@ -121,6 +125,12 @@ void GtkIslandWindow::refresh_geometry(std::optional<std::pair<int, int>> config
     if (auto origin = surface ? surface->origin() : std::nullopt) std::tie(g.origin_x, g.origin_y) = *origin;
     if (configured_size) std::tie(g.width, g.height) = *configured_size;
     else gtk_window_get_size(GTK_WINDOW(widget), &g.width, &g.height);
+    // Cut to the island, the window is the page's box as the page sees it, wherever the cut is.
+    if (m_cut) {
+        std::tie(g.origin_x, g.origin_y) = box_origin();
+        g.width = m_cut->box_width();
+        g.height = m_cut->box_height();
+    }
     {
         std::lock_guard lock(m_geometry_mutex);
         if (m_geometry == g) return;
@@ -138,6 +148,7 @@ void GtkIslandWindow::watch_geometry() {
                      G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer data) -> gboolean {
                          auto* self = static_cast<GtkIslandWindow*>(data);
                          const bool own = event->window == gtk_widget_get_window(self->widget);
+                         if (own) self->follow_cut();
                          self->refresh_geometry(own ? std::optional(std::pair(event->width, event->height))
                                                     : std::nullopt);
                          return FALSE;
@@ -148,6 +159,7 @@ void GtkIslandWindow::watch_geometry() {
                      }),
                      this);
     g_signal_connect(widget, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         static_cast<GtkIslandWindow*>(data)->follow_cut();
                          static_cast<GtkIslandWindow*>(data)->refresh_geometry();
                          return FALSE;
                      }),
@@ -199,6 +211,12 @@ Result<void, std::string> GtkIslandWindow::set_position(ScreenPoint p) {
             refresh_geometry();
             return {};
         }
+        if (m_cut) {
+            m_box_origin = std::pair(p.x / scale, p.y / scale);
+            apply_cut();
+            refresh_geometry();
+            return {};
+        }
         gtk_window_move(GTK_WINDOW(widget), p.x / scale, p.y / scale);
         return {};
     });
@@ -207,6 +225,13 @@ Result<void, std::string> GtkIslandWindow::set_position(ScreenPoint p) {
 Result<void, std::string> GtkIslandWindow::set_logical_size(double width, double height) {
     return m_hop->call([this, width, height]() -> Result<void, std::string> {
         int w = static_cast<int>(width + 0.5), h = static_cast<int>(height + 0.5);
+        if (m_cut) {
+            gtk_widget_set_size_request(GTK_WIDGET(view), w, h);
+            gtk_layout_set_size(GTK_LAYOUT(layout), static_cast<guint>(std::max(0, w)), static_cast<guint>(std::max(0, h)));
+            if (m_cut->resize_box(w, h)) apply_cut();
+            refresh_geometry();
+            return {};
+        }
         gtk_widget_set_size_request(widget, w, h);
         gtk_window_resize(GTK_WINDOW(widget), w, h);
         return {};
@@ -264,6 +289,7 @@ Result<void, std::string> GtkIslandWindow::set_visible_shape(const std::vector<p
         m_outlines = outlines;
         apply_shape();
         if (surface) repaint_uncovered(before, outline_bounds(outlines));
+        update_cut();
         return {};
     });
 }
@@ -274,8 +300,8 @@ void GtkIslandWindow::repaint_uncovered(const MaskRect& before, const MaskRect& 
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (!gdk || covers(now, before)) return;
     const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
-    const int left = before.x / scale - (before.x % scale < 0 ? 1 : 0);
-    const int top = before.y / scale - (before.y % scale < 0 ? 1 : 0);
+    const int left = before.x / scale - (before.x % scale < 0 ? 1 : 0) + m_view_offset.first;
+    const int top = before.y / scale - (before.y % scale < 0 ? 1 : 0) + m_view_offset.second;
     const GdkRectangle logical{left, top, (before.x + before.width + scale - 1) / scale - left + 1,
                                (before.y + before.height + scale - 1) / scale - top + 1};
     gdk_window_invalidate_rect(gdk, &logical, TRUE);
@@ -295,13 +321,21 @@ void GtkIslandWindow::apply_shape() {
     // The outline is in device pixels, which are the X server's: the shape goes to X as
     // they are, where GDK's own region would round them to whole logical pixels.
     const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
-    const auto mask = outline_mask(*m_outlines, gdk_window_get_width(gdk) * scale,
-                                   gdk_window_get_height(gdk) * scale);
+    const int width = gdk_window_get_width(gdk) * scale, height = gdk_window_get_height(gdk) * scale;
+    // Cut to the island, the outline is drawn where the page's box is in the window, and only the
+    // window's own part of it is kept.
+    const int dx = m_view_offset.first * scale, dy = m_view_offset.second * scale;
+    const auto mask = m_cut ? outline_mask(*m_outlines, m_cut->box_width() * scale, m_cut->box_height() * scale)
+                            : outline_mask(*m_outlines, width, height);
     std::vector<XRectangle> rects;
     rects.reserve(mask.size());
-    for (const auto& r : mask)
-        rects.push_back({static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
-                         static_cast<unsigned short>(r.height)});
+    for (const auto& r : mask) {
+        const int left = std::max(0, r.x + dx), top = std::max(0, r.y + dy);
+        const int right = std::min(width, r.x + dx + r.width), bottom = std::min(height, r.y + dy + r.height);
+        if (right <= left || bottom <= top) continue;
+        rects.push_back({static_cast<short>(left), static_cast<short>(top), static_cast<unsigned short>(right - left),
+                         static_cast<unsigned short>(bottom - top)});
+    }
     set_bounding_rectangles(gdk, rects);
 }
 
@@ -323,7 +357,10 @@ void GtkIslandWindow::set_look(bool composited) {
     const bool x11 = GDK_IS_X11_SCREEN(screen);
     if (!x11 && gtk_widget_get_realized(widget)) return;
     GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-    const bool see_through = m_config.transparent && (composited || !x11) && rgba;
+    // A window cut to the island is resized with it, which WebKit's see-through frames do not
+    // survive (under mutter they stop showing, or pile up where the page turned clear): it is cut
+    // to the outline as well, as without a compositor.
+    const bool see_through = m_config.transparent && (composited || !x11) && rgba && !m_cut;
     if (gtk_widget_get_realized(widget) && see_through == m_see_through) return;
     m_see_through = see_through;
     GdkVisual* visual = see_through ? rgba : gdk_screen_get_system_visual(screen);
@@ -405,7 +442,15 @@ void GtkIslandWindow::stop_catching_clicks() {
 
 // Main thread: where the window takes the pointer, device pixels from its top left.
 std::vector<platform::PixelRect> GtkIslandWindow::hit_areas() const {
-    if (input_follows_hit_areas) return m_input_region;
+    if (input_follows_hit_areas) {
+        const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+        std::vector<platform::PixelRect> out = m_input_region;
+        for (auto& r : out) {
+            r.x += m_view_offset.first * scale;
+            r.y += m_view_offset.second * scale;
+        }
+        return out;
+    }
     if (ignore_cursor) return {};
     const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
     return {{0, 0, static_cast<std::uint32_t>(std::max(0, gtk_widget_get_allocated_width(widget) * scale)),
@@ -428,6 +473,7 @@ Result<void, std::string> GtkIslandWindow::set_input_region(const std::vector<pl
     return m_hop->call([this, rects]() -> Result<void, std::string> {
         m_input_region = rects;
         apply_input_shape();
+        update_cut();
         return {};
     });
 }
@@ -435,6 +481,8 @@ Result<void, std::string> GtkIslandWindow::set_input_region(const std::vector<pl
 Result<void, std::string> GtkIslandWindow::set_expanded(bool expanded) {
     return m_hop->call([this, expanded]() -> Result<void, std::string> {
         if (surface) surface->set_expanded(GTK_WINDOW(widget), expanded);
+        m_expanded = expanded;
+        update_cut();
         watch_outside_clicks(expanded);
         return {};
     });
@@ -493,6 +541,9 @@ bool GtkIslandWindow::pointer_on_island() const {
         win_y >= gdk_window_get_height(gdk) * gtk_widget_get_scale_factor(widget))
         return false;
     if (!input_follows_hit_areas) return true;
+    // From the window's top left to the page's box's.
+    win_x -= m_view_offset.first * gtk_widget_get_scale_factor(widget);
+    win_y -= m_view_offset.second * gtk_widget_get_scale_factor(widget);
     return std::ranges::any_of(m_input_region, [&](const platform::PixelRect& r) {
         return win_x >= r.x && win_y >= r.y && win_x - r.x < static_cast<std::int64_t>(r.width) &&
                win_y - r.y < static_cast<std::int64_t>(r.height);
@@ -521,6 +572,12 @@ void GtkIslandWindow::apply_input_region() {
         const std::int64_t bottom = (static_cast<std::int64_t>(r.y) + r.height + scale - 1) / scale;
         const cairo_rectangle_int_t logical{left, top, static_cast<int>(right - left), static_cast<int>(bottom - top)};
         cairo_region_union_rectangle(region, &logical);
+    }
+    // Where the page's box is in the window, and no larger than the window.
+    cairo_region_translate(region, m_view_offset.first, m_view_offset.second);
+    if (m_cut) {
+        const cairo_rectangle_int_t own{0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
+        cairo_region_intersect_rectangle(region, &own);
     }
     gdk_window_input_shape_combine_region(gdk, region, 0, 0);
     cairo_region_destroy(region);
@@ -582,6 +639,102 @@ void GtkIslandWindow::deliver(const std::string& message) {
                                         nullptr, nullptr, nullptr);
 }
 
+void GtkIslandWindow::cut_to_island() {
+    m_cut.emplace(static_cast<int>(m_config.width), static_cast<int>(m_config.height));
+    // The layout's scroll is clamped to its size: it is set again once the layout has its new one.
+    g_signal_connect_after(layout, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
+                               static_cast<GtkIslandWindow*>(data)->place_view();
+                           }),
+                           this);
+}
 
+// Main thread: the layout scrolled to the page's box's place in the window.
+void GtkIslandWindow::place_view() {
+    GtkScrollable* scrollable = GTK_SCROLLABLE(layout);
+    gtk_adjustment_set_value(gtk_scrollable_get_hadjustment(scrollable), -m_view_offset.first);
+    gtk_adjustment_set_value(gtk_scrollable_get_vadjustment(scrollable), -m_view_offset.second);
+}
+
+// Main thread: where the page's box is on the desktop, logical pixels: where it was put, else where
+// the window is now.
+std::pair<int, int> GtkIslandWindow::box_origin() const {
+    if (m_box_origin) return *m_box_origin;
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    return {x + m_view_offset.first, y + m_view_offset.second};
+}
+
+// Main thread: what the island shows, its hit areas and its outlines with their fillets and the
+// boxes it shows beside them, told to the cut; the window follows it at once or once it has settled.
+void GtkIslandWindow::update_cut() {
+    if (!m_cut) return;
+    MaskRect shown = m_outlines ? outline_bounds(*m_outlines) : MaskRect{};
+    for (const auto& r : m_input_region) {
+        if (r.width == 0 || r.height == 0) continue;
+        const MaskRect box{r.x, r.y, static_cast<int>(std::min<std::uint32_t>(r.width, 1u << 20)),
+                           static_cast<int>(std::min<std::uint32_t>(r.height, 1u << 20))};
+        if (shown.width <= 0 || shown.height <= 0) {
+            shown = box;
+            continue;
+        }
+        const int right = std::max(shown.x + shown.width, box.x + box.width);
+        const int bottom = std::max(shown.y + shown.height, box.y + box.height);
+        shown.x = std::min(shown.x, box.x);
+        shown.y = std::min(shown.y, box.y);
+        shown.width = right - shown.x;
+        shown.height = bottom - shown.y;
+    }
+    // Device pixels to whole logical ones around them.
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    CutRect logical;
+    if (shown.width > 0 && shown.height > 0) {
+        const auto down = [scale](int v) { return v / scale - (v % scale < 0 ? 1 : 0); };
+        const auto up = [scale](int v) { return v / scale + (v % scale > 0 ? 1 : 0); };
+        logical = {down(shown.x), down(shown.y), up(shown.x + shown.width) - down(shown.x),
+                   up(shown.y + shown.height) - down(shown.y)};
+    }
+    const auto update = m_cut->update(logical, m_expanded);
+    if (update.cut) apply_cut();
+    if (!update.changed) return;
+    m_cut_settle.reset();
+    if (!m_cut->unsettled()) return;
+    m_cut_settle.reset(g_timeout_add(static_cast<guint>(kCutSettle.count()), [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkIslandWindow*>(data);
+        self->m_cut_settle.release();
+        if (self->m_cut->settle()) self->apply_cut();
+        return G_SOURCE_REMOVE;
+    }, this));
+}
+
+// Main thread: the window moved and sized to the cut in one request; the view follows once the
+// window is there (follow_cut).
+void GtkIslandWindow::apply_cut() {
+    const CutRect cut = m_cut->now();
+    const auto [x, y] = box_origin();
+    m_box_origin = std::pair(x, y);
+    gtk_widget_set_size_request(widget, cut.width, cut.height);
+    gtk_window_resize(GTK_WINDOW(widget), cut.width, cut.height);
+    gtk_window_move(GTK_WINDOW(widget), x + cut.x, y + cut.y);
+}
+
+// Main thread, as the window is configured or mapped: the view is moved so that the page's box stays
+// where it is on the desktop, whatever part of it the window covers, and the shapes with it.
+void GtkIslandWindow::follow_cut() {
+    if (!m_cut) return;
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk) return;
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    const auto [box_x, box_y] = box_origin();
+    const std::pair offset(box_x - x, box_y - y);
+    const std::pair size(gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+    if (offset == m_view_offset && size == m_cut_window_size) return;
+    m_view_offset = offset;
+    m_cut_window_size = size;
+    place_view();
+    // The shapes are kept to the window's own part of the box.
+    apply_shape();
+    apply_input_shape();
+}
 
 }  // namespace brimvale::shell::gtk

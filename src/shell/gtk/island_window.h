@@ -19,6 +19,7 @@
 #include "shell/gtk/island_surface.h"
 #include "shell/gtk/main_hop.h"
 #include "shell/gtk/outline_mask.h"
+#include "shell/gtk/window_cut.h"
 #include "shell/window.h"
 
 namespace brimvale::shell::gtk {
@@ -57,6 +58,9 @@ public:
     std::unique_ptr<IslandSurface> surface;  // how it sits in a Wayland session; none on X11
     bool rehoming = false;  // main thread: unmapped until it has a monitor again
     bool withdrawn = false;  // main thread: hidden until it is shown again
+    // Where the window covers only the island's part of the page's box (see window_cut.h): the
+    // page's view keeps the whole box's size inside it, moved so that it stays where the box is.
+    GtkWidget* layout = nullptr;
 
     const std::string& label() const override { return m_config.label; }
     Result<ScreenPoint, std::string> outer_position() const override;
@@ -86,6 +90,8 @@ public:
     void present();
     void set_look(bool composited);
     void stop_catching_clicks();
+    // Before the window is realized, with `layout` holding the view: the window is cut to the island.
+    void cut_to_island();
     // Hands one message to the page's bridge.
     void deliver(const std::string& message);
 
@@ -113,6 +119,12 @@ private:
     void deliver_blur();
     void apply_input_region();
     void apply_input_shape();
+    // Main thread, the window cut to the island.
+    void update_cut();
+    void apply_cut();
+    void follow_cut();
+    void place_view();
+    std::pair<int, int> box_origin() const;
 
     WindowConfig m_config;
     std::shared_ptr<MainHop> m_hop;
@@ -134,6 +146,18 @@ private:
     std::unique_ptr<ClickCatcher> m_catcher;
     std::chrono::steady_clock::time_point m_catcher_until;
     SourceGuard m_catcher_watch;
+    // Main thread, the window cut to the island: the cut, the box's top left on the desktop (logical
+    // pixels) once placed, the box's top left in the window as the window is on the screen (0, 0
+    // when not cut; device pixels are these times the scale), the panel's state, and the wait for
+    // what is shown to stop changing.
+    static constexpr std::chrono::milliseconds kCutSettle{500};
+    std::optional<WindowCut> m_cut;
+    std::optional<std::pair<int, int>> m_box_origin;
+    std::pair<int, int> m_view_offset{0, 0};
+    std::pair<int, int> m_cut_window_size{0, 0};  // the window's size the shapes were last kept to
+    CutRect m_cut_shown;
+    bool m_expanded = false;
+    SourceGuard m_cut_settle;
 };
 
 }  // namespace brimvale::shell::gtk
