@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -180,6 +181,31 @@ private:
     Display* m_display;
 };
 
+// The island's window on the screen: its top left and size.
+struct XGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+XGeometry geometry_of(XView& x, Window w) {
+    XGeometry g;
+    Window child = 0;
+    XTranslateCoordinates(x.d(), w, DefaultRootWindow(x.d()), 0, 0, &g.x, &g.y, &child);
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(x.d(), w, &a)) g.width = a.width, g.height = a.height;
+    return g;
+}
+
+// At the top in the middle of the screen: the page's whole box there, or (under mutter and weston)
+// the part of it the island takes up, which is centred on the box's middle while the pill is docked
+// at the top.
+void expect_at_top_middle(XView& x, Window island) {
+    XGeometry g;
+    EXPECT_TRUE(eventually([&] {
+        g = geometry_of(x, island);
+        return g.y == 0 && g.x >= (kWidth - 960) / 2 && g.x + g.width <= (kWidth + 960) / 2 &&
+               2 * g.x + g.width == kWidth;
+    }, 20s)) << "the island is at " << g.x << "," << g.y << " " << g.width << "x" << g.height;
+}
+
 // Sway with XWayland and, as a desktop session has, a session bus; or, as a bare one, none.
 struct SwayHost {
     explicit SwayHost(bool session_bus = true)
@@ -348,12 +374,7 @@ TEST(XWaylandIsland, UnderMutterTheIslandNeverTakesTheFocus) {
     std::optional<Window> island;
     ASSERT_TRUE(eventually([&] { return (island = x.find("Brimvale")).has_value(); })) << log.all();
     // Mapped, placed at the top in the middle, and the focus where it was.
-    int ix = 0, iy = 0;
-    ASSERT_TRUE(eventually([&] {
-        Window child = 0;
-        XTranslateCoordinates(x.d(), *island, DefaultRootWindow(x.d()), 0, 0, &ix, &iy, &child);
-        return ix == (kWidth - 960) / 2 && iy == 0;
-    }, 20s)) << "the island is at " << ix << "," << iy;
+    ASSERT_NO_FATAL_FAILURE(expect_at_top_middle(x, *island));
     EXPECT_TRUE(x.focus_within(*beneath_window));
     EXPECT_FALSE(wait_for_line(*beneath, "focus out", 2s));
 
@@ -476,12 +497,7 @@ void expect_unframed_at_top_middle(XView& x, Window island) {
     ASSERT_TRUE(XQueryTree(x.d(), island, &root, &parent, &children, &count));
     if (children) XFree(children);
     EXPECT_EQ(parent, root) << "weston framed the island";
-    int ix = 0, iy = 0;
-    EXPECT_TRUE(eventually([&] {
-        Window child = 0;
-        XTranslateCoordinates(x.d(), island, root, 0, 0, &ix, &iy, &child);
-        return ix == (kWidth - 960) / 2 && iy == 0;
-    }, 20s)) << "the island is at " << ix << "," << iy;
+    expect_at_top_middle(x, island);
 }
 
 TEST(XWaylandIsland, UnderWestonTheIslandIsUnframedInPlaceAndLeavesTheFocusAlone) {
@@ -718,6 +734,215 @@ TEST(XWaylandIsland, UnderNestedWestonAFocusedWindowKeepsTheFocusAsTheIslandMaps
     EXPECT_TRUE(alive(program->pid())) << log.all();
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(20s), 0);
+}
+
+// Mutter nested in an Xvfb of the test's own, where it has a seat driven through XTest on that
+// Xvfb, with XWayland: GNOME's compositor with Wayland and X11 windows side by side.
+class NestedMutter {
+public:
+    NestedMutter() {
+        if (::access("/usr/bin/mutter", X_OK) != 0 || ::access("/usr/bin/dbus-run-session", X_OK) != 0) {
+            m_why = "mutter is not installed";
+            return;
+        }
+        m_outer = std::make_unique<brimvale::testing::PrivateDisplay>(kWidth, kHeight + kOuterStrip);
+        if (!m_outer->ok()) {
+            m_why = "no Xvfb for mutter to run in";
+            return;
+        }
+        std::string pattern = (fs::temp_directory_path() / "brimvale-nested-mutter-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            m_why = "no folder for mutter";
+            return;
+        }
+        m_root = pattern;
+        m_runtime = m_root + "/run";
+        fs::create_directories(m_runtime);
+        fs::permissions(m_runtime, fs::perms::owner_all);
+        m_log = m_root + "/mutter.log";
+        const std::string command =
+            "exec /usr/bin/env -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u DBUS_SESSION_BUS_ADDRESS DISPLAY='" +
+            m_outer->name() + "' HOME='" + m_root + "' XDG_RUNTIME_DIR='" + m_runtime +
+            "' MUTTER_DEBUG_DUMMY_MODE_SPECS=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+            " /usr/bin/dbus-run-session -- /usr/bin/mutter --nested --wayland --wayland-display=wayland-m >'" + m_log +
+            "' 2>&1";
+        m_server = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", "-c", command});
+        const std::string marker = "Using public X11 display ";
+        const bool up = eventually([&] {
+            const std::string text = log();
+            const auto at = text.find(marker);
+            if (at == std::string::npos || !fs::exists(m_runtime + "/wayland-m")) return false;
+            const auto start = at + marker.size();
+            m_x = text.substr(start, text.find_first_of(", \n", start) - start);
+            for (const auto& entry : fs::directory_iterator(m_runtime))
+                if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth.")) m_xauth = entry.path().string();
+            return !m_xauth.empty();
+        }, 20s);
+        if (!up) m_why = "mutter did not start:\n" + log();
+    }
+    ~NestedMutter() {
+        if (m_server && m_server->started()) {
+            ::kill(-m_server->pid(), SIGTERM);
+            if (!m_server->wait(3s)) ::kill(-m_server->pid(), SIGKILL);
+            ::kill(-m_server->pid(), SIGKILL);
+        }
+        std::error_code ignored;
+        if (!m_root.empty()) fs::remove_all(m_root, ignored);
+    }
+    NestedMutter(const NestedMutter&) = delete;
+    NestedMutter& operator=(const NestedMutter&) = delete;
+    bool ok() const { return m_why.empty(); }
+    const std::string& why() const { return m_why; }
+    const std::string& runtime_dir() const { return m_runtime; }
+    std::string log() const {
+        std::ifstream in(m_log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::string outer_display() const { return m_outer->name(); }
+    std::vector<std::string> client_env() const {
+        return {"WAYLAND_DISPLAY=" + m_runtime + "/wayland-m", "XDG_RUNTIME_DIR=" + m_runtime, "DISPLAY=" + m_x,
+                "XAUTHORITY=" + m_xauth};
+    }
+    std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) const {
+        std::vector<std::string> full{"/usr/bin/env"};
+        for (const auto& e : client_env()) full.push_back(e);
+        full.insert(full.end(), env.begin(), env.end());
+        full.insert(full.end(), argv.begin(), argv.end());
+        return std::make_unique<ChildProcess>(full);
+    }
+    brimvale::testing::EnvScope enter() const {
+        return brimvale::testing::EnvScope({{"WAYLAND_DISPLAY", m_runtime + "/wayland-m"},
+                                            {"XDG_RUNTIME_DIR", m_runtime},
+                                            {"DISPLAY", m_x},
+                                            {"XAUTHORITY", m_xauth}});
+    }
+
+private:
+    std::unique_ptr<brimvale::testing::PrivateDisplay> m_outer;
+    std::string m_why, m_root, m_runtime, m_log, m_x, m_xauth;
+    std::unique_ptr<ChildProcess> m_server;
+};
+
+// The seat's pointer moved in steps, as a hand moves it. Each step over the island's window is
+// waited for until XWayland has it, so that none is merged into the next.
+void glide(OuterSeat& seat, XView& x, const XGeometry& island, int from_x, int from_y, int to_x, int to_y) {
+    constexpr int kSteps = 12;
+    for (int i = 1; i <= kSteps; ++i) {
+        const int px = from_x + (to_x - from_x) * i / kSteps, py = from_y + (to_y - from_y) * i / kSteps;
+        XTestFakeMotionEvent(seat.d(), -1, px, py, CurrentTime);
+        XSync(seat.d(), False);
+        if (px < island.x || py < island.y || px >= island.x + island.width || py >= island.y + island.height) continue;
+        (void)eventually([&] {
+            Window root = 0, child = 0;
+            int rx = 0, ry = 0, wx = 0, wy = 0;
+            unsigned mask = 0;
+            XQueryPointer(x.d(), DefaultRootWindow(x.d()), &root, &child, &rx, &ry, &wx, &wy, &mask);
+            return rx == px && ry == py;
+        }, 2s);
+    }
+}
+
+// The window beneath heard a click at (x, y) of the screen (maximized, its coordinates are the
+// screen's) within 10 s. It tells each press twice; the clicks it told before are passed over, and
+// kept in `passed`.
+bool heard_click_at(const std::string& line, int x, int y) {
+    std::istringstream in(line.substr(5));
+    int hx = 0, hy = 0;
+    return (in >> hx >> hy) && std::abs(hx - x) <= 3 && std::abs(hy - y) <= 3;
+}
+bool heard_click(ChildProcess& window, int x, int y, std::vector<std::string>* passed = nullptr) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left <= 0ms) return false;
+        const auto line = wait_for_line(window, "click", left);
+        if (!line) return false;
+        if (heard_click_at(*line, x, y)) return true;
+        if (passed) passed->push_back(*line);
+    }
+}
+
+// Where the compositor gives every click inside an X window to it, input shape or not, a Wayland
+// window beneath the island's 960 x 760 box hears every click beside the island, anywhere in the box;
+// the pill and the open panel still take theirs, and the pill still grows under the pointer.
+void expect_clicks_beside_the_island_reach_a_wayland_window(NestedMutter& session, OuterSeat& seat) {
+    const fs::path dir = fs::path(session.runtime_dir()).parent_path() / "brimvale";
+    // Maximized beneath the whole box, of a colour of its own; its title bar is above every point.
+    constexpr unsigned long kBody = 0x2e8b57;
+    auto beneath = session.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--maximize",
+                                  "--color", "2e8b57", "--title", "beneath"},
+                                 {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the Wayland window never drew";
+    ASSERT_TRUE(eventually([&] { return seat.pixel(1200, 537) == kBody && seat.pixel(600, 700) == kBody; }, 20s))
+        << "the Wayland window never filled the screen";
+    seat.away();
+    auto scope = session.enter();
+    XView x;
+    ASSERT_TRUE(x.d());
+    auto program = session.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, ::getuid(), ::getgid()));
+    Log log(*program);
+    std::optional<Window> island;
+    ASSERT_TRUE(eventually([&] { return (island = x.find("Brimvale")).has_value(); })) << log.all();
+    // The pill shows at the top in the middle, and the window has come down to it.
+    const int pill_x = kWidth / 2, pill_y = 4;
+    ASSERT_TRUE(eventually([&] { return seat.pixel(pill_x, pill_y) != kBody; }, 20s)) << "the pill never showed";
+    XGeometry g;
+    ASSERT_TRUE(eventually([&] {
+        g = geometry_of(x, *island);
+        return g.width <= 400 && g.height <= 200;
+    }, 20s)) << "the island's window stayed " << g.width << "x" << g.height << "\n" << log.all();
+    ASSERT_NO_FATAL_FAILURE(expect_at_top_middle(x, *island));
+
+    // Ten clicks in the old box beside the pill, each in the Wayland window's body: each reaches it.
+    const std::pair<int, int> beside[] = {{500, 60},  {760, 80},  {1200, 90}, {1430, 70},  {600, 300},
+                                          {960, 200}, {1300, 400}, {950, 520}, {1100, 700}, {1420, 740}};
+    int reached = 0;
+    for (const auto& [cx, cy] : beside) {
+        seat.click(cx, cy);
+        if (heard_click(*beneath, cx, cy)) ++reached;
+    }
+    EXPECT_EQ(reached, 10) << log.all();
+
+    // The pill still grows under the pointer, past its resting height, and rests again once it has gone.
+    const int below_x = pill_x, below_y = 40;
+    ASSERT_EQ(seat.pixel(below_x, below_y), kBody);
+    glide(seat, x, g, pill_x, 500, pill_x, 8);
+    EXPECT_TRUE(eventually([&] { return seat.pixel(below_x, below_y) != kBody; }, 10s)) << "the pill never grew";
+    glide(seat, x, g, pill_x, 8, pill_x, 500);
+    EXPECT_TRUE(eventually([&] { return seat.pixel(below_x, below_y) == kBody; }, 10s)) << "the pill never rested";
+
+    // The pill opens the panel, which takes its own clicks: the click in it reaches no window beneath,
+    // and the next one it hears is the click outside, which closes the panel.
+    const int panel_x = 700, panel_y = 300;
+    ASSERT_TRUE(eventually([&] {
+        if (seat.pixel(panel_x, panel_y) == kBody) seat.click(pill_x, 8);
+        return eventually([&] { return seat.pixel(panel_x, panel_y) != kBody; }, 1s);
+    }, 20s)) << "the panel never opened\n" << log.all();
+    // Settled, the window has come down to the panel's box.
+    ASSERT_TRUE(eventually([&] {
+        g = geometry_of(x, *island);
+        return g.width < 960 && g.height < 760 && g.x <= panel_x && g.y + g.height > panel_y;
+    }, 20s)) << "the island's window stayed " << g.width << "x" << g.height;
+    seat.click(panel_x, panel_y);
+    EXPECT_TRUE(seat.pixel(panel_x, panel_y) != kBody);
+    seat.click(200, 900);
+    std::vector<std::string> passed;
+    EXPECT_TRUE(heard_click(*beneath, 200, 900, &passed)) << "the click outside the panel never reached the window beneath";
+    for (const auto& heard : passed) EXPECT_FALSE(heard_click_at(heard, panel_x, panel_y)) << "the window beneath heard the click in the panel";
+    EXPECT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) == kBody; }, 10s))
+        << "a click outside never closed the panel";
+
+    EXPECT_TRUE(alive(program->pid())) << log.all();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0);
+}
+
+TEST(XWaylandIsland, UnderNestedMutterClicksBesideTheIslandReachAWaylandWindow) {
+    NestedMutter mutter;
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    OuterSeat seat(mutter.outer_display());
+    ASSERT_TRUE(seat.d());
+    expect_clicks_beside_the_island_reach_a_wayland_window(mutter, seat);
 }
 
 // SIGTERM once the island is up: the program and every process it started (WebKit's) end, with

@@ -6,7 +6,7 @@
 #   click <x> <y>          a button press, in window coordinates
 #   focus in | focus out
 # Options: --title T, --app-id ID, --size WxH, --color RRGGBB (a plain window of that colour, no
-# entry), --position X,Y (X11 only: asks to be placed there), --fullscreen.
+# entry), --position X,Y (X11 only: asks to be placed there), --fullscreen, --maximize.
 import argparse
 import sys
 
@@ -30,6 +30,7 @@ def main():
     parser.add_argument("--color")
     parser.add_argument("--position")
     parser.add_argument("--fullscreen", action="store_true")
+    parser.add_argument("--maximize", action="store_true")
     args = parser.parse_args()
 
     GLib.set_prgname(args.app_id)
@@ -81,6 +82,8 @@ def main():
     window.connect_after("draw", first_draw)
     if args.fullscreen:
         window.fullscreen()
+    if args.maximize:
+        window.maximize()
     window.show_all()
     Gtk.main()
 

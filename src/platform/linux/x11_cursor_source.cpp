@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -158,7 +159,7 @@ private:
         m_events.mark_read();
         m_kept_moves = moves;
         // XWayland puts its pointer on the bare root once the real one has gone to a Wayland window.
-        if (answered && !(m_xwayland && child == None)) {
+        if (answered && !(m_xwayland && on_bare_root(display, child))) {
             m_kept = PointerState{root_x, root_y, mask};
         } else {
             m_kept.reset();  // the pointer is on another screen or no X11 window: asked again next time
@@ -166,7 +167,23 @@ private:
         return m_kept;
     }
 
+    // Under the mutex. The bare root, or mutter's guard window over the whole of it and beneath
+    // every other: XWayland's pointer is left there, wherever it was last over an X11 window's
+    // outside its input shape, once the real one has gone to a Wayland window.
+    bool on_bare_root(Display* display, Window child) const {
+        if (child == None) return true;
+        if (child != m_checked) {
+            m_checked = child;
+            char* name = nullptr;
+            m_checked_is_guard = XFetchName(display, child, &name) && name && std::string_view(name) == "mutter guard window";
+            if (name) XFree(name);
+        }
+        return m_checked_is_guard;
+    }
+
     mutable std::mutex m_mutex;
+    mutable Window m_checked = None;
+    mutable bool m_checked_is_guard = false;
     mutable X11RawEvents m_events;
     const std::chrono::milliseconds m_max_age;
     const bool m_xwayland;

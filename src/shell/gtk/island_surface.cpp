@@ -99,9 +99,9 @@ public:
     std::optional<std::pair<int, int>> origin() const override { return std::nullopt; }
     bool input_follows_hit_areas() const override { return true; }
     // Sway and KWin keep Wayland windows' clicks to the input shape; mutter and weston do not.
-    bool cuts_window_to_island() const override {
-        return m_way == XWaylandWay::dock || m_way == XWaylandWay::override_redirect;
-    }
+    // Weston shows nothing of an override-redirect window once it has been resized: there the
+    // window keeps the page's whole box.
+    bool cuts_window_to_island() const override { return m_way == XWaylandWay::dock; }
     bool can_ask_for_focus() const override { return !m_override_redirect; }
     bool window_manager_moves_focus() const override { return !m_override_redirect; }
     bool first_monitor_is_primary() const override { return false; }

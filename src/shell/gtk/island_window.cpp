@@ -358,7 +358,7 @@ void GtkIslandWindow::set_look(bool composited) {
     if (!x11 && gtk_widget_get_realized(widget)) return;
     GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
     // A window cut to the island is resized with it, which WebKit's see-through frames do not
-    // survive (under mutter they stop showing, or pile up where the page turned clear): it is cut
+    // survive under mutter (they stop showing, or pile up where the page turned clear): it is cut
     // to the outline as well, as without a compositor.
     const bool see_through = m_config.transparent && (composited || !x11) && rgba && !m_cut;
     if (gtk_widget_get_realized(widget) && see_through == m_see_through) return;
