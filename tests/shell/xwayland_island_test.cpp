@@ -823,10 +823,30 @@ private:
     std::unique_ptr<ChildProcess> m_server;
 };
 
+// A click where the pointer is, without leaving the nested compositor's window (nested mutter
+// takes the keyboard from its windows while the pointer is outside it, which closes the panel).
+void press(OuterSeat& seat, int sx, int sy) {
+    XTestFakeMotionEvent(seat.d(), -1, sx, sy, CurrentTime);
+    XTestFakeButtonEvent(seat.d(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(seat.d(), 1, False, CurrentTime);
+    XSync(seat.d(), False);
+}
+
+// Where XWayland has its pointer, and over which window.
+std::string xwayland_pointer(XView& x) {
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(x.d(), DefaultRootWindow(x.d()), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    std::ostringstream out;
+    out << rx << "," << ry << " over 0x" << std::hex << child;
+    return out.str();
+}
+
 // The seat's pointer moved in steps, as a hand moves it. Each step over the island's window is
 // waited for until XWayland has it, so that none is merged into the next.
 void glide(OuterSeat& seat, XView& x, const XGeometry& island, int from_x, int from_y, int to_x, int to_y) {
-    constexpr int kSteps = 12;
+    constexpr int kSteps = 30;
     for (int i = 1; i <= kSteps; ++i) {
         const int px = from_x + (to_x - from_x) * i / kSteps, py = from_y + (to_y - from_y) * i / kSteps;
         XTestFakeMotionEvent(seat.d(), -1, px, py, CurrentTime);
@@ -909,21 +929,23 @@ void expect_clicks_beside_the_island_reach_a_wayland_window(NestedMutter& sessio
     glide(seat, x, g, pill_x, 500, pill_x, 8);
     EXPECT_TRUE(eventually([&] { return seat.pixel(below_x, below_y) != kBody; }, 10s)) << "the pill never grew";
     glide(seat, x, g, pill_x, 8, pill_x, 500);
-    EXPECT_TRUE(eventually([&] { return seat.pixel(below_x, below_y) == kBody; }, 10s)) << "the pill never rested";
+    EXPECT_TRUE(eventually([&] { return seat.pixel(below_x, below_y) == kBody; }, 10s))
+        << "the pill never rested; XWayland's pointer is at " << xwayland_pointer(x);
 
     // The pill opens the panel, which takes its own clicks: the click in it reaches no window beneath,
     // and the next one it hears is the click outside, which closes the panel.
     const int panel_x = 700, panel_y = 300;
-    ASSERT_TRUE(eventually([&] {
-        if (seat.pixel(panel_x, panel_y) == kBody) seat.click(pill_x, 8);
-        return eventually([&] { return seat.pixel(panel_x, panel_y) != kBody; }, 1s);
-    }, 20s)) << "the panel never opened\n" << log.all();
+    glide(seat, x, g, pill_x, 500, pill_x, 8);
+    press(seat, pill_x, 8);
+    ASSERT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) != kBody; }, 10s))
+        << "the panel never opened\n" << log.all();
     // Settled, the window has come down to the panel's box.
     ASSERT_TRUE(eventually([&] {
         g = geometry_of(x, *island);
         return g.width < 960 && g.height < 760 && g.x <= panel_x && g.y + g.height > panel_y;
     }, 20s)) << "the island's window stayed " << g.width << "x" << g.height;
-    seat.click(panel_x, panel_y);
+    glide(seat, x, g, pill_x, 8, panel_x, panel_y);
+    press(seat, panel_x, panel_y);
     EXPECT_TRUE(seat.pixel(panel_x, panel_y) != kBody);
     seat.click(200, 900);
     std::vector<std::string> passed;

@@ -159,7 +159,7 @@ private:
         m_events.mark_read();
         m_kept_moves = moves;
         // XWayland puts its pointer on the bare root once the real one has gone to a Wayland window.
-        if (answered && !(m_xwayland && on_bare_root(display, child))) {
+        if (answered && !(m_xwayland && on_bare_root(display, child, mask))) {
             m_kept = PointerState{root_x, root_y, mask};
         } else {
             m_kept.reset();  // the pointer is on another screen or no X11 window: asked again next time
@@ -168,10 +168,12 @@ private:
     }
 
     // Under the mutex. The bare root, or mutter's guard window over the whole of it and beneath
-    // every other: XWayland's pointer is left there, wherever it was last over an X11 window's
-    // outside its input shape, once the real one has gone to a Wayland window.
-    bool on_bare_root(Display* display, Window child) const {
+    // every other: XWayland's pointer is left there, wherever it was last over an X11 window outside
+    // its input shape, once the real one has gone to a Wayland window. While a button is held on an
+    // X11 window (a drag), XWayland has every move, and the guard window is where the pointer is.
+    bool on_bare_root(Display* display, Window child, unsigned mask) const {
         if (child == None) return true;
+        if (mask & (Button1Mask | Button2Mask | Button3Mask)) return false;
         if (child != m_checked) {
             m_checked = child;
             char* name = nullptr;
