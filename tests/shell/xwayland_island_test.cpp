@@ -736,93 +736,6 @@ TEST(XWaylandIsland, UnderNestedWestonAFocusedWindowKeepsTheFocusAsTheIslandMaps
     EXPECT_EQ(program->wait(20s), 0);
 }
 
-// Mutter nested in an Xvfb of the test's own, where it has a seat driven through XTest on that
-// Xvfb, with XWayland: GNOME's compositor with Wayland and X11 windows side by side.
-class NestedMutter {
-public:
-    NestedMutter() {
-        if (::access("/usr/bin/mutter", X_OK) != 0 || ::access("/usr/bin/dbus-run-session", X_OK) != 0) {
-            m_why = "mutter is not installed";
-            return;
-        }
-        m_outer = std::make_unique<brimvale::testing::PrivateDisplay>(kWidth, kHeight + kOuterStrip);
-        if (!m_outer->ok()) {
-            m_why = "no Xvfb for mutter to run in";
-            return;
-        }
-        std::string pattern = (fs::temp_directory_path() / "brimvale-nested-mutter-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            m_why = "no folder for mutter";
-            return;
-        }
-        m_root = pattern;
-        m_runtime = m_root + "/run";
-        fs::create_directories(m_runtime);
-        fs::permissions(m_runtime, fs::perms::owner_all);
-        m_log = m_root + "/mutter.log";
-        const std::string command =
-            "exec /usr/bin/env -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u DBUS_SESSION_BUS_ADDRESS DISPLAY='" +
-            m_outer->name() + "' HOME='" + m_root + "' XDG_RUNTIME_DIR='" + m_runtime +
-            "' MUTTER_DEBUG_DUMMY_MODE_SPECS=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-            " /usr/bin/dbus-run-session -- /usr/bin/mutter --nested --wayland --wayland-display=wayland-m >'" + m_log +
-            "' 2>&1";
-        m_server = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", "-c", command});
-        const std::string marker = "Using public X11 display ";
-        const bool up = eventually([&] {
-            const std::string text = log();
-            const auto at = text.find(marker);
-            if (at == std::string::npos || !fs::exists(m_runtime + "/wayland-m")) return false;
-            const auto start = at + marker.size();
-            m_x = text.substr(start, text.find_first_of(", \n", start) - start);
-            for (const auto& entry : fs::directory_iterator(m_runtime))
-                if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth.")) m_xauth = entry.path().string();
-            return !m_xauth.empty();
-        }, 20s);
-        if (!up) m_why = "mutter did not start:\n" + log();
-    }
-    ~NestedMutter() {
-        if (m_server && m_server->started()) {
-            ::kill(-m_server->pid(), SIGTERM);
-            if (!m_server->wait(3s)) ::kill(-m_server->pid(), SIGKILL);
-            ::kill(-m_server->pid(), SIGKILL);
-        }
-        std::error_code ignored;
-        if (!m_root.empty()) fs::remove_all(m_root, ignored);
-    }
-    NestedMutter(const NestedMutter&) = delete;
-    NestedMutter& operator=(const NestedMutter&) = delete;
-    bool ok() const { return m_why.empty(); }
-    const std::string& why() const { return m_why; }
-    const std::string& runtime_dir() const { return m_runtime; }
-    std::string log() const {
-        std::ifstream in(m_log);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    std::string outer_display() const { return m_outer->name(); }
-    std::vector<std::string> client_env() const {
-        return {"WAYLAND_DISPLAY=" + m_runtime + "/wayland-m", "XDG_RUNTIME_DIR=" + m_runtime, "DISPLAY=" + m_x,
-                "XAUTHORITY=" + m_xauth};
-    }
-    std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) const {
-        std::vector<std::string> full{"/usr/bin/env"};
-        for (const auto& e : client_env()) full.push_back(e);
-        full.insert(full.end(), env.begin(), env.end());
-        full.insert(full.end(), argv.begin(), argv.end());
-        return std::make_unique<ChildProcess>(full);
-    }
-    brimvale::testing::EnvScope enter() const {
-        return brimvale::testing::EnvScope({{"WAYLAND_DISPLAY", m_runtime + "/wayland-m"},
-                                            {"XDG_RUNTIME_DIR", m_runtime},
-                                            {"DISPLAY", m_x},
-                                            {"XAUTHORITY", m_xauth}});
-    }
-
-private:
-    std::unique_ptr<brimvale::testing::PrivateDisplay> m_outer;
-    std::string m_why, m_root, m_runtime, m_log, m_x, m_xauth;
-    std::unique_ptr<ChildProcess> m_server;
-};
-
 // A click where the pointer is, without leaving the nested compositor's window (nested mutter
 // takes the keyboard from its windows while the pointer is outside it, which closes the panel).
 void press(OuterSeat& seat, int sx, int sy) {
@@ -885,7 +798,7 @@ bool heard_click(ChildProcess& window, int x, int y, std::vector<std::string>* p
 // Where the compositor gives every click inside an X window to it, input shape or not, a Wayland
 // window beneath the island's 960 x 760 box hears every click beside the island, anywhere in the box;
 // the pill and the open panel still take theirs, and the pill still grows under the pointer.
-void expect_clicks_beside_the_island_reach_a_wayland_window(NestedMutter& session, OuterSeat& seat) {
+void expect_clicks_beside_the_island_reach_a_wayland_window(MutterSession& session, OuterSeat& seat) {
     const fs::path dir = fs::path(session.runtime_dir()).parent_path() / "brimvale";
     // Maximized beneath the whole box, of a colour of its own; its title bar is above every point.
     constexpr unsigned long kBody = 0x2e8b57;
@@ -960,9 +873,11 @@ void expect_clicks_beside_the_island_reach_a_wayland_window(NestedMutter& sessio
 }
 
 TEST(XWaylandIsland, UnderNestedMutterClicksBesideTheIslandReachAWaylandWindow) {
-    NestedMutter mutter;
+    brimvale::testing::PrivateDisplay outer(kWidth, kHeight + kOuterStrip);
+    if (!outer.ok()) GTEST_SKIP() << "no Xvfb";
+    MutterSession mutter(kWidth, kHeight, outer.name());
     if (!mutter.ok()) GTEST_SKIP() << mutter.why();
-    OuterSeat seat(mutter.outer_display());
+    OuterSeat seat(outer.name());
     ASSERT_TRUE(seat.d());
     expect_clicks_beside_the_island_reach_a_wayland_window(mutter, seat);
 }
