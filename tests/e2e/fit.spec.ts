@@ -196,7 +196,9 @@ for (const ratio of [1, 1.5]) {
           await settled(page, tabBar(page));
           places.set(name, Math.round((await tabBar(page).boundingBox())!.x * 100) / 100);
         }
-        expect(new Set(places.values()).size, JSON.stringify([...places])).toBe(1);
+        // The same place to the half pixel: a layout may land a hundredth of a pixel apart.
+        const xs = [...places.values()];
+        expect(Math.max(...xs) - Math.min(...xs), JSON.stringify([...places])).toBeLessThan(0.5);
 
         // The clipboard footer, whole inside the tab and the panel.
         await tabBar(page).getByRole('tab', { name: 'Clipboard', exact: true }).click();
