@@ -99,8 +99,9 @@ public:
     std::optional<std::pair<int, int>> origin() const override { return std::nullopt; }
     bool input_follows_hit_areas() const override { return true; }
     // Sway and KWin keep Wayland windows' clicks to the input shape; mutter and weston do not.
-    // Weston shows nothing of an override-redirect window once it has been resized: there the
-    // window keeps the page's whole box.
+    // Under weston a window so cut shows nothing of the island once resized see-through, and black
+    // around it cut to its outline (weston draws an X window's whole buffer, bounding shape or
+    // not): there the window keeps the page's whole box.
     bool cuts_window_to_island() const override { return m_way == XWaylandWay::dock; }
     bool can_ask_for_focus() const override { return !m_override_redirect; }
     bool window_manager_moves_focus() const override { return !m_override_redirect; }
