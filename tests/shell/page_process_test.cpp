@@ -41,6 +41,22 @@ TEST(ReloadBackoff, WaitsLongerOnlyWhileThePageKeepsEndingSoonAfterItsLoad) {
     EXPECT_EQ(backoff.ended(now + 4s + ReloadBackoff::kSteady), ReloadBackoff::kFirst);
 }
 
+// A process that ends again while its page is still loading never finishes a load: each end
+// still waits longer than the one before.
+TEST(ReloadBackoff, EndsBeforeAnyLoadFinishesWaitLongerToo) {
+    ReloadBackoff backoff;
+    auto now = ReloadBackoff::Clock::time_point{} + 1h;
+    EXPECT_EQ(backoff.ended(now), 0ms);
+    std::chrono::milliseconds expected = ReloadBackoff::kFirst;
+    for (int i = 0; i < 8; ++i) {
+        now += 200ms;
+        const auto wait = backoff.ended(now);
+        EXPECT_EQ(wait, expected) << "end " << i;
+        now += wait;
+        expected = std::min(ReloadBackoff::kLongest, expected * 2);
+    }
+}
+
 // The host's own web processes, by their name.
 std::optional<pid_t> web_process_of(pid_t host) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

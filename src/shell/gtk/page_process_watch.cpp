@@ -10,6 +10,9 @@ namespace brimvale::shell::gtk {
 std::chrono::milliseconds ReloadBackoff::ended(Clock::time_point now) {
     if (!m_loaded || now - *m_loaded >= kSteady) m_wait = std::chrono::milliseconds(0);
     else m_wait = std::min(kLongest, m_wait.count() == 0 ? kFirst : m_wait * 2);
+    // The load starts once the wait is over: a page whose process ends again before that load
+    // finishes has ended soon after its load too, and must not be loaded again at once for ever.
+    m_loaded = now + m_wait;
     return m_wait;
 }
 

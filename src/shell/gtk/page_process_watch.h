@@ -10,7 +10,8 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace brimvale::shell::gtk {
 
 // When to load again after an end: at once, unless the page had been loaded again less than
-// kSteady before; then kFirst, and twice the last wait for each further such end, up to kLongest.
+// kSteady before (a load counts from when it starts, finished or not); then kFirst, and twice the
+// last wait for each further such end, up to kLongest.
 class ReloadBackoff {
 public:
     using Clock = std::chrono::steady_clock;
