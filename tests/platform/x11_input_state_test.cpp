@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -201,6 +203,29 @@ TEST(X11Cursor, AWatchedPointerFollowsAWarp) {
         EXPECT_TRUE(eventually([&] { return cursor->cursor_position() == brimvale::platform::ScreenPoint{x, y}; }))
             << x << "," << y;
     }
+}
+
+// The server going while the pointer is watched (XWayland ending, the X server killed) ends the
+// watch's threads, the raw events' and the recording's, and the source goes with no wait on
+// another thread than the one that met the loss.
+TEST(X11Cursor, AWatchedPointerLetsGoOfAServerThatWent) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    auto cursor = make_x11_cursor_source(std::chrono::hours(1));
+    auto wake = std::make_shared<brimvale::WakeSignal>();
+    ASSERT_TRUE(cursor->watch_input(wake));
+    ASSERT_TRUE(cursor->cursor_position());
+    display.kill_server();
+    // Met here, let go of on another thread, as the program's watchers and its end do.
+    cursor->forget_kept();
+    EXPECT_EQ(cursor->cursor_position(), std::nullopt);
+    std::promise<void> gone;
+    auto done = gone.get_future();
+    std::thread([cursor = std::move(cursor), gone = std::move(gone)]() mutable {
+        cursor.reset();
+        gone.set_value();
+    }).detach();
+    EXPECT_EQ(done.wait_for(10s), std::future_status::ready) << "the source never let go of the server";
 }
 
 TEST(X11KeyState, NoDisplayReadsEveryKeyUp) {

@@ -37,6 +37,13 @@ PrivateDisplay::PrivateDisplay(int width, int height) {
     if (!m_name.empty()) ::setenv("DISPLAY", m_name.c_str(), 1);
 }
 
+void PrivateDisplay::kill_server() {
+    if (!m_server || !m_server->started()) return;
+    m_server->signal(SIGKILL);
+    (void)m_server->wait(std::chrono::seconds(10));
+    m_server.reset();
+}
+
 PrivateDisplay::~PrivateDisplay() {
     if (m_previous) {
         ::setenv("DISPLAY", m_previous->c_str(), 1);

@@ -19,6 +19,8 @@ public:
     // False when Xvfb is missing or did not start.
     bool ok() const { return !m_name.empty(); }
     const std::string& name() const { return m_name; }
+    // Kills the server at once, as a crash would, and waits until it has gone.
+    void kill_server();
 
 private:
     std::unique_ptr<ChildProcess> m_server;

@@ -110,6 +110,11 @@ X11Connection::~X11Connection() {
 
 bool X11Connection::lost() const { return m_xcb ? xcb_connection_has_error(m_xcb) != 0 : m_lost.load(); }
 
-void X11Connection::on_lost(Display*, void* self) { static_cast<X11Connection*>(self)->m_lost.store(true); }
+// Xlib keeps the display locked for the thread that met the loss, as if it were about to end the
+// process: let go of it, or every other thread's later call on it, closing it included, waits for ever.
+void X11Connection::on_lost(Display* display, void* self) {
+    static_cast<X11Connection*>(self)->m_lost.store(true);
+    XUnlockDisplay(display);
+}
 
 }  // namespace brimvale::platform
