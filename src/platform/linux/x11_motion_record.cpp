@@ -99,9 +99,4 @@ X11MotionRecord::~X11MotionRecord() {
     }
 }
 
-bool X11MotionRecord::watching() const {
-    std::lock_guard lock(m_hearing->mutex);
-    return m_hearing->started && !m_hearing->ended;
-}
-
 }  // namespace brimvale::platform

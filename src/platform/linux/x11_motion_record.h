@@ -21,9 +21,6 @@ public:
     X11MotionRecord(const X11MotionRecord&) = delete;
     X11MotionRecord& operator=(const X11MotionRecord&) = delete;
 
-    // Whether the server records for us now.
-    bool watching() const;
-
     struct Hearing;  // what the hearing thread shares with its replies
 
 private:
