@@ -645,6 +645,39 @@ bool still(OuterSeat& seat, int sx, int sy, int width, int height) {
 // beside its hit areas reaches that window and the keys typed next go there, the open panel closes
 // at a click outside it, and a closed window hands the focus back to the window beneath, never to
 // the island.
+// Weston nested, no other X11 window and the pointer away from the pill: each start shows the
+// pill soon after its window exists, and each end takes it away again.
+TEST(XWaylandIsland, UnderNestedWestonThePillShowsAtEveryStartWithThePointerAway) {
+    WestonSession weston(true);
+    if (!weston.ok()) GTEST_SKIP() << weston.why();
+    OuterSeat seat(weston.outer_display());
+    ASSERT_TRUE(seat.d());
+    seat.away();
+    const int pill_x = kWidth / 2, pill_y = 4;
+    const auto dark = [&] {
+        const unsigned long p = seat.pixel(pill_x, pill_y);
+        return (p >> 16 & 0xFF) < 0x20 && (p >> 8 & 0xFF) < 0x20 && (p & 0xFF) < 0x20;
+    };
+    // Weston's output is black until its desktop has faded in.
+    ASSERT_TRUE(eventually([&] { return !dark(); }, 20s)) << "the desktop stays dark where the pill goes";
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE(start);
+        const fs::path dir = fs::path(weston.runtime_dir()).parent_path() / ("brimvale" + std::to_string(start));
+        auto program = weston.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, ::getuid(), ::getgid()));
+        Log log(*program);
+        {
+            auto scope = weston.enter();
+            XView x;
+            ASSERT_TRUE(x.d());
+            ASSERT_TRUE(eventually([&] { return x.find("Brimvale").has_value(); })) << log.all();
+        }
+        EXPECT_TRUE(eventually(dark, 10s)) << "weston never showed the pill\n" << log.all();
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->wait(20s), 0) << log.all();
+        ASSERT_TRUE(eventually([&] { return !dark(); }, 10s)) << "the pill stayed after its program ended";
+    }
+}
+
 TEST(XWaylandIsland, UnderNestedWestonAFocusedWindowKeepsTheFocusAsTheIslandMaps) {
     WestonSession weston(true);
     if (!weston.ok()) GTEST_SKIP() << weston.why();

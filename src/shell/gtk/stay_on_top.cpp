@@ -11,6 +11,8 @@ namespace {
 // How often a window just mapped is asked whether it is viewable yet, and for how long.
 constexpr guint kViewableCheckMs = 10;
 constexpr int kViewableChecks = 200;
+// How long after it is first viewable the window is mapped once more.
+constexpr guint kRemapMs = 300;
 
 bool viewable(GdkWindow* gdk) {
     XWindowAttributes attributes{};
@@ -47,7 +49,8 @@ void StayOnTop::stop() {
     m_filtering = false;
     if (m_check) g_source_remove(m_check);
     if (m_shown) g_source_remove(m_shown);
-    m_check = m_shown = 0;
+    if (m_remap) g_source_remove(m_remap);
+    m_check = m_shown = m_remap = 0;
     g_signal_handlers_disconnect_by_data(m_toplevel, this);
     m_toplevel = nullptr;
 }
@@ -129,9 +132,35 @@ void StayOnTop::redraw_once_viewable() {
             if (!ready && --wait->left > 0) return G_SOURCE_CONTINUE;
             if (ready) gdk_window_invalidate_rect(gdk, nullptr, TRUE);
             wait->self->m_shown = 0;
+            if (ready && wait->self->m_remapped != GDK_WINDOW_XID(gdk)) wait->self->remap_soon(GDK_WINDOW_XID(gdk));
             return G_SOURCE_REMOVE;
         },
         new Wait{this, kViewableChecks}, [](gpointer data) { delete static_cast<Wait*>(data); });
+}
+
+// Main thread, once for each X window: weston 10 shows nothing of an override-redirect window it took in
+// as it first mapped, however often it is drawn, until the pointer passes over it; mapped once
+// more, it is shown. The X server alone sees the window go and come back: no window manager is
+// asked, and GTK keeps it as mapped.
+void StayOnTop::remap_soon(unsigned long xid) {
+    m_remapped = xid;
+    if (m_remap) g_source_remove(m_remap);
+    m_remap = g_timeout_add(kRemapMs, [](gpointer data) -> gboolean {
+        auto* self = static_cast<StayOnTop*>(data);
+        self->m_remap = 0;
+        GdkWindow* gdk = gtk_widget_get_window(self->m_toplevel);
+        if (!gdk || !GDK_IS_X11_WINDOW(gdk) || !gtk_widget_get_mapped(self->m_toplevel) ||
+            GDK_WINDOW_XID(gdk) != self->m_remapped)
+            return G_SOURCE_REMOVE;
+        Display* x = GDK_WINDOW_XDISPLAY(gdk);
+        GdkDisplay* display = gdk_window_get_display(gdk);
+        gdk_x11_display_error_trap_push(display);
+        XUnmapWindow(x, GDK_WINDOW_XID(gdk));
+        XMapRaised(x, GDK_WINDOW_XID(gdk));
+        XFlush(x);
+        gdk_x11_display_error_trap_pop_ignored(display);
+        return G_SOURCE_REMOVE;
+    }, this);
 }
 
 }  // namespace brimvale::shell::gtk

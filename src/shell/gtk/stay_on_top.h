@@ -3,8 +3,8 @@
 // raises the frame of every X11 window it activates to the top of XWayland's stack, and though it
 // still draws the island above, XWayland then hands the island's clicks to that window. So the
 // island is raised again, without taking the focus, whenever another window comes above it. And
-// weston shows nothing of a window whose first frame came before its window manager took the
-// window in: once the window is viewable it is drawn again.
+// weston shows nothing of a window it took in as it first mapped until the pointer passes over it:
+// once the window is viewable it is drawn again, and soon after mapped once more.
 #include <gtk/gtk.h>
 
 namespace brimvale::shell::gtk {
@@ -24,11 +24,14 @@ private:
     void check_soon();
     void raise_if_covered();
     void redraw_once_viewable();
+    void remap_soon(unsigned long xid);
 
     GtkWidget* m_toplevel;  // none once it has gone
     bool m_filtering = false;
     guint m_check = 0;   // the coalesced stacking check
     guint m_shown = 0;   // waiting for the window to be viewable after it maps
+    guint m_remap = 0;   // mapping it once more
+    unsigned long m_remapped = 0;  // the X window mapped once more (each is, once)
 };
 
 }  // namespace brimvale::shell::gtk
