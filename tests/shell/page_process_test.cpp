@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "desktop_island.h"
 #include "shell/gtk/page_process_watch.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -57,24 +57,13 @@ TEST(ReloadBackoff, EndsBeforeAnyLoadFinishesWaitLongerToo) {
     }
 }
 
-// The host's own web processes, by their name.
+// The host's own web process: its child named so.
 std::optional<pid_t> web_process_of(pid_t host) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
-        const std::string comm = line.substr(open + 1, close - open - 1);
-        pid_t parent = 0;
-        try {
-            parent = std::stoi(line.substr(close + 4));
-        } catch (...) {
-            continue;
-        }
-        if (parent == host && comm.starts_with("WebKitWebProces")) return std::stoi(name);
+    for (pid_t pid : brimvale::testing::descendants(host)) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.starts_with("WebKitWebProces") && brimvale::testing::parent_of(pid) == host) return pid;
     }
     return std::nullopt;
 }

@@ -61,16 +61,11 @@ std::optional<std::string> kwin_x_display(const KWinSession& kwin) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const auto args = arguments(entry.path());
         if (args.size() < 2 || fs::path(args[0]).filename() != "Xwayland" || !args[1].starts_with(":")) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        int parent = 0;
-        rest >> state >> parent;
-        const auto parent_args = arguments(fs::path("/proc") / std::to_string(parent));
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto parent = brimvale::testing::parent_of(std::stoi(name));
+        if (!parent) continue;
+        const auto parent_args = arguments(fs::path("/proc") / std::to_string(*parent));
         if (!parent_args.empty() && fs::path(parent_args[0]).parent_path() == root) return args[1];
     }
     return std::nullopt;

@@ -91,27 +91,34 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::ranges::find(list, item) != list.end();
 }
 
+std::optional<pid_t> parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The name in parentheses may hold anything, spaces and parentheses too: the state and the
+    // parent come after its last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 > line.size()) return std::nullopt;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    if (!(rest >> state >> ppid)) return std::nullopt;
+    return ppid;
+}
+
 std::set<pid_t> descendants(pid_t pid) {
-    std::map<pid_t, pid_t> parent_of;
+    std::map<pid_t, pid_t> parent_of_each;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        parent_of[std::stoi(name)] = ppid;
+        const pid_t child = std::stoi(name);
+        if (const auto parent = parent_of(child)) parent_of_each[child] = *parent;
     }
     std::set<pid_t> out;
     bool grew = true;
     while (grew) {
         grew = false;
-        for (const auto& [child, parent] : parent_of)
+        for (const auto& [child, parent] : parent_of_each)
             if ((parent == pid || out.contains(parent)) && out.insert(child).second) grew = true;
     }
     return out;

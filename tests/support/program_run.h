@@ -54,6 +54,9 @@ bool alive(pid_t pid);
 
 bool contains(const std::vector<std::string>& list, const std::string& item);
 
+// The parent of a running process, or nothing where /proc does not say.
+std::optional<pid_t> parent_of(pid_t pid);
+
 // Every process below `pid`, by their parents.
 std::set<pid_t> descendants(pid_t pid);
 
