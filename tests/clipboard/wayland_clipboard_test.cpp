@@ -24,6 +24,7 @@
 #include "clipboard/capture.h"
 #include "clipboard/commands.h"
 #include "clipboard/writer.h"
+#include "capture_log.h"
 #include "history_rig.h"
 #include "platform/linux/session_choice.h"
 #include "platform/linux/wayland_clipboard.h"
@@ -69,27 +70,6 @@ std::vector<std::uint8_t> noisy_png(std::uint32_t w, std::uint32_t h) {
     }
     return *imaging::encode_png(image);
 }
-
-struct EventLog {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::size_t count = 0;
-    ClipEventSink sink() {
-        return [this](std::string_view, const nlohmann::json&) {
-            std::lock_guard lock(mutex);
-            ++count;
-            cv.notify_all();
-        };
-    }
-    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 60s) {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, limit, [&] { return count >= n; });
-    }
-    std::size_t size() {
-        std::lock_guard lock(mutex);
-        return count;
-    }
-};
 
 std::string shell_quote(const std::string& s) {
     std::string out = "'";
@@ -158,19 +138,8 @@ protected:
         std::ifstream in(out, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    // Until `text` is the newest record. Not merely the next event: a change that comes while
-    // the one before is still read makes both reads find it, and the second only re-dates it.
     bool wait_recorded(const std::string& text, std::chrono::milliseconds limit = 30s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (true) {
-            const auto seen = log.size();
-            const auto list = clipboard_list(*rig.history, "", std::nullopt);
-            if (list && !list->empty() && list->front().text == text) return true;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left <= 0ms) return false;
-            log.wait_for(seen + 1, left);
-        }
+        return test::wait_newest_record(*rig.history, log, text, limit);
     }
     void copy_text_and_wait(const std::string& text) {
         wl_copy("text/plain;charset=utf-8", user_file("copy.txt", text));
@@ -186,7 +155,7 @@ protected:
     SwaySession sway{{.xwayland = false}};
     std::optional<brimvale::testing::EnvScope> scope;
     test::HistoryRig rig;
-    EventLog log;
+    test::EventLog log;
     std::shared_ptr<platform::ClipboardSystem> system;
     std::shared_ptr<ClipboardRecorder> recorder;
     std::unique_ptr<ChildProcess> window;
@@ -376,7 +345,7 @@ protected:
     SwaySession sway{{.xwayland = true}};
     std::optional<brimvale::testing::EnvScope> scope;
     test::HistoryRig rig;
-    EventLog log;
+    test::EventLog log;
     std::unique_ptr<ChildProcess> window;
     std::shared_ptr<platform::ClipboardSystem> system;
     std::shared_ptr<ClipboardRecorder> recorder;
@@ -473,7 +442,7 @@ std::chrono::milliseconds age_of(pid_t pid) {
 // false when `limit` passes without. Copies made before the watch is back are not seen, so the
 // first to count may be any of them; one made while the one before is still being recorded is a
 // copy of its own, and may count too.
-bool a_copy_is_recorded_within(std::chrono::milliseconds limit, EventLog& log, std::size_t n,
+bool a_copy_is_recorded_within(std::chrono::milliseconds limit, test::EventLog& log, std::size_t n,
                                const std::function<void(const std::string&)>& copy) {
     const auto back = std::chrono::steady_clock::now();
     int copies = 0;
@@ -533,7 +502,7 @@ TEST(WaylandClipboardUnderKWin, TheWatchComesBackWhenXWaylandIsStartedAgain) {
     auto system = platform::make_data_control_clipboard_with_x11({.read_timeout = 3s});
     ASSERT_TRUE(system);
     test::HistoryRig rig;
-    EventLog log;
+    test::EventLog log;
     auto recorder = start_clipboard_capture(system, log.sink(), rig.history);
     ASSERT_TRUE(recorder);
     auto xclip = [&](const std::string& text) {
@@ -612,7 +581,7 @@ TEST(WaylandClipboardWithX11Display, OneThatNeverAnswersHoldsNothingUpAndOneThat
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     ASSERT_TRUE(system);
     test::HistoryRig rig;
-    EventLog log;
+    test::EventLog log;
     auto recorder = start_clipboard_capture(system, log.sink(), rig.history);
     ASSERT_TRUE(recorder);
 
@@ -752,7 +721,7 @@ void expect_only_the_marker_recorded(const brimvale::testing::MutterSession& mut
     ASSERT_TRUE(session) << "no XWayland clipboard";
     auto system = std::make_shared<ReadWatch>(session);
     test::HistoryRig rig;
-    EventLog log;
+    test::EventLog log;
     auto recorder = start_clipboard_capture(system, log.sink(), rig.history);
     ASSERT_TRUE(recorder);
     auto paste = [&] {

@@ -13,6 +13,7 @@
 #include "clipboard/capture.h"
 #include "clipboard/commands.h"
 #include "clipboard/writer.h"
+#include "capture_log.h"
 #include "history_rig.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_clipboard_formats.h"
@@ -68,27 +69,6 @@ std::vector<std::uint8_t> small_jpeg() {
     return *imaging::encode_jpeg(image, 90);
 }
 
-struct EventLog {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::size_t count = 0;
-    ClipEventSink sink() {
-        return [this](std::string_view, const nlohmann::json&) {
-            std::lock_guard lock(mutex);
-            ++count;
-            cv.notify_all();
-        };
-    }
-    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 60s) {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, limit, [&] { return count >= n; });
-    }
-    std::size_t size() {
-        std::lock_guard lock(mutex);
-        return count;
-    }
-};
-
 class X11Clipboard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -124,19 +104,8 @@ protected:
             "/usr/bin/xclip", "-selection", "clipboard", "-quiet", "-t", target, "-i", source.string()}));
         ASSERT_TRUE(owners.back()->started());
     }
-    // Until `text` is the newest record. Not merely the next event: a change that comes while
-    // the one before is still read makes both reads find it, and the second only re-dates it.
     bool wait_recorded(const std::string& text, std::chrono::milliseconds limit = 30s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (true) {
-            const auto seen = log.size();
-            const auto list = clipboard_list(*rig.history, "", std::nullopt);
-            if (list && !list->empty() && list->front().text == text) return true;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left <= 0ms) return false;
-            log.wait_for(seen + 1, left);
-        }
+        return test::wait_newest_record(*rig.history, log, text, limit);
     }
     void copy_text_and_wait(const std::string& text) {
         xclip_copy("UTF8_STRING", file_with("copy.txt", text));
@@ -165,7 +134,7 @@ protected:
 
     brimvale::testing::PrivateDisplay display;
     test::HistoryRig rig;
-    EventLog log;
+    test::EventLog log;
     std::shared_ptr<platform::ClipboardSystem> system;
     std::shared_ptr<ClipboardRecorder> recorder;
     std::vector<std::unique_ptr<ChildProcess>> owners;
