@@ -2,6 +2,9 @@
 
 #include <gdk/gdkx.h>
 
+#include <cstddef>
+#include <iterator>
+
 #include <X11/Xlib.h>
 
 namespace brimvale::shell::gtk {
@@ -11,8 +14,9 @@ namespace {
 // How often a window just mapped is asked whether it is viewable yet, and for how long.
 constexpr guint kViewableCheckMs = 10;
 constexpr int kViewableChecks = 200;
-// How long after it is first viewable the window is mapped once more.
-constexpr guint kRemapMs = 300;
+// When the window is mapped once more after it is first viewable, each wait after the one before:
+// weston takes the window in at a time nobody is told, later on a busy machine.
+constexpr guint kRemapWaitsMs[] = {300, 1200, 2500};
 
 bool viewable(GdkWindow* gdk) {
     XWindowAttributes attributes{};
@@ -138,27 +142,38 @@ void StayOnTop::redraw_once_viewable() {
         new Wait{this, kViewableChecks}, [](gpointer data) { delete static_cast<Wait*>(data); });
 }
 
-// Main thread, once for each X window: weston 10 shows nothing of an override-redirect window it took in
+// Main thread, for each X window: weston 10 shows nothing of an override-redirect window it took in
 // as it first mapped, however often it is drawn, until the pointer passes over it; mapped once
-// more, it is shown. The X server alone sees the window go and come back: no window manager is
-// asked, and GTK keeps it as mapped.
+// more after it has taken the window in, it is shown. The X server alone sees the window go and
+// come back: no window manager is asked, and GTK keeps it as mapped. The open panel (the window
+// then takes the focus) is left alone.
 void StayOnTop::remap_soon(unsigned long xid) {
     m_remapped = xid;
+    m_remaps = 0;
+    remap_later();
+}
+
+void StayOnTop::remap_later() {
     if (m_remap) g_source_remove(m_remap);
-    m_remap = g_timeout_add(kRemapMs, [](gpointer data) -> gboolean {
+    m_remap = 0;
+    if (m_remaps >= std::size(kRemapWaitsMs)) return;
+    m_remap = g_timeout_add(kRemapWaitsMs[m_remaps++], [](gpointer data) -> gboolean {
         auto* self = static_cast<StayOnTop*>(data);
         self->m_remap = 0;
         GdkWindow* gdk = gtk_widget_get_window(self->m_toplevel);
         if (!gdk || !GDK_IS_X11_WINDOW(gdk) || !gtk_widget_get_mapped(self->m_toplevel) ||
             GDK_WINDOW_XID(gdk) != self->m_remapped)
             return G_SOURCE_REMOVE;
-        Display* x = GDK_WINDOW_XDISPLAY(gdk);
-        GdkDisplay* display = gdk_window_get_display(gdk);
-        gdk_x11_display_error_trap_push(display);
-        XUnmapWindow(x, GDK_WINDOW_XID(gdk));
-        XMapRaised(x, GDK_WINDOW_XID(gdk));
-        XFlush(x);
-        gdk_x11_display_error_trap_pop_ignored(display);
+        if (!gtk_window_get_accept_focus(GTK_WINDOW(self->m_toplevel))) {
+            Display* x = GDK_WINDOW_XDISPLAY(gdk);
+            GdkDisplay* display = gdk_window_get_display(gdk);
+            gdk_x11_display_error_trap_push(display);
+            XUnmapWindow(x, GDK_WINDOW_XID(gdk));
+            XMapRaised(x, GDK_WINDOW_XID(gdk));
+            XFlush(x);
+            gdk_x11_display_error_trap_pop_ignored(display);
+        }
+        self->remap_later();
         return G_SOURCE_REMOVE;
     }, this);
 }

@@ -7,6 +7,8 @@
 // once the window is viewable it is drawn again, and soon after mapped once more.
 #include <gtk/gtk.h>
 
+#include <cstddef>
+
 namespace brimvale::shell::gtk {
 
 class StayOnTop {
@@ -25,13 +27,15 @@ private:
     void raise_if_covered();
     void redraw_once_viewable();
     void remap_soon(unsigned long xid);
+    void remap_later();
 
     GtkWidget* m_toplevel;  // none once it has gone
     bool m_filtering = false;
     guint m_check = 0;   // the coalesced stacking check
     guint m_shown = 0;   // waiting for the window to be viewable after it maps
     guint m_remap = 0;   // mapping it once more
-    unsigned long m_remapped = 0;  // the X window mapped once more (each is, once)
+    unsigned long m_remapped = 0;  // the X window mapped again after it was first viewable
+    std::size_t m_remaps = 0;      // how often so far
 };
 
 }  // namespace brimvale::shell::gtk
