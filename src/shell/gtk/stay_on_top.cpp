@@ -33,7 +33,7 @@ StayOnTop::StayOnTop(GtkWidget* toplevel) : m_toplevel(toplevel) {
     g_signal_connect(toplevel, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          auto* self = static_cast<StayOnTop*>(data);
                          self->watch_root();
-                         self->redraw_once_viewable();
+                         self->remap_once_viewable();
                          self->check_soon();
                          return FALSE;
                      }),
@@ -119,9 +119,8 @@ void StayOnTop::raise_if_covered() {
     gdk_x11_display_error_trap_pop_ignored(display);
 }
 
-// Main thread, as the window maps: once the X server has it viewable, it is drawn anew, a frame
-// weston takes in.
-void StayOnTop::redraw_once_viewable() {
+// Main thread, as the window maps: once the X server has it viewable, it is mapped again soon.
+void StayOnTop::remap_once_viewable() {
     if (m_shown) g_source_remove(m_shown);
     struct Wait {
         StayOnTop* self;
@@ -134,7 +133,6 @@ void StayOnTop::redraw_once_viewable() {
             GdkWindow* gdk = gtk_widget_get_window(wait->self->m_toplevel);
             const bool ready = gdk && GDK_IS_X11_WINDOW(gdk) && viewable(gdk);
             if (!ready && --wait->left > 0) return G_SOURCE_CONTINUE;
-            if (ready) gdk_window_invalidate_rect(gdk, nullptr, TRUE);
             wait->self->m_shown = 0;
             if (ready && wait->self->m_remapped != GDK_WINDOW_XID(gdk)) wait->self->remap_soon(GDK_WINDOW_XID(gdk));
             return G_SOURCE_REMOVE;

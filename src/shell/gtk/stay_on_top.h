@@ -4,7 +4,7 @@
 // still draws the island above, XWayland then hands the island's clicks to that window. So the
 // island is raised again, without taking the focus, whenever another window comes above it. And
 // weston shows nothing of a window it took in as it first mapped until the pointer passes over it:
-// once the window is viewable it is drawn again, and soon after mapped once more.
+// once the window is viewable it is mapped once more, soon after.
 #include <gtk/gtk.h>
 
 #include <cstddef>
@@ -25,7 +25,7 @@ private:
     void watch_root();
     void check_soon();
     void raise_if_covered();
-    void redraw_once_viewable();
+    void remap_once_viewable();
     void remap_soon(unsigned long xid);
     void remap_later();
 
