@@ -647,6 +647,11 @@ bool still(OuterSeat& seat, int sx, int sy, int width, int height) {
 // the island.
 // Weston nested, no other X11 window and the pointer away from the pill: each start shows the
 // pill soon after its window exists, and each end takes it away again.
+// The pill's black, as the seat sees it, unlike the Wayland window's body and title bar.
+bool dark(unsigned long pixel) {
+    return ((pixel >> 16) & 0xff) < 0x30 && ((pixel >> 8) & 0xff) < 0x30 && (pixel & 0xff) < 0x30;
+}
+
 TEST(XWaylandIsland, UnderNestedWestonThePillShowsAtEveryStartWithThePointerAway) {
     WestonSession weston(true);
     if (!weston.ok()) GTEST_SKIP() << weston.why();
@@ -654,12 +659,9 @@ TEST(XWaylandIsland, UnderNestedWestonThePillShowsAtEveryStartWithThePointerAway
     ASSERT_TRUE(seat.d());
     seat.away();
     const int pill_x = kWidth / 2, pill_y = 4;
-    const auto dark = [&] {
-        const unsigned long p = seat.pixel(pill_x, pill_y);
-        return (p >> 16 & 0xFF) < 0x20 && (p >> 8 & 0xFF) < 0x20 && (p & 0xFF) < 0x20;
-    };
+    const auto pill = [&] { return dark(seat.pixel(pill_x, pill_y)); };
     // Weston's output is black until its desktop has faded in.
-    ASSERT_TRUE(eventually([&] { return !dark(); }, 20s)) << "the desktop stays dark where the pill goes";
+    ASSERT_TRUE(eventually([&] { return !pill(); }, 20s)) << "the desktop stays dark where the pill goes";
     for (int start = 0; start < 3; ++start) {
         SCOPED_TRACE(start);
         const fs::path dir = fs::path(weston.runtime_dir()).parent_path() / ("brimvale" + std::to_string(start));
@@ -671,10 +673,10 @@ TEST(XWaylandIsland, UnderNestedWestonThePillShowsAtEveryStartWithThePointerAway
             ASSERT_TRUE(x.d());
             ASSERT_TRUE(eventually([&] { return x.find("Brimvale").has_value(); })) << log.all();
         }
-        EXPECT_TRUE(eventually(dark, 10s)) << "weston never showed the pill\n" << log.all();
+        EXPECT_TRUE(eventually(pill, 5s)) << "weston never showed the pill\n" << log.all();
         program->signal(SIGTERM);
         EXPECT_EQ(program->wait(20s), 0) << log.all();
-        ASSERT_TRUE(eventually([&] { return !dark(); }, 10s)) << "the pill stayed after its program ended";
+        ASSERT_TRUE(eventually([&] { return !pill(); }, 10s)) << "the pill stayed after its program ended";
     }
 }
 
@@ -830,8 +832,11 @@ bool heard_click(ChildProcess& window, int x, int y, std::vector<std::string>* p
 
 // Where the compositor gives every click inside an X window to it, input shape or not, a Wayland
 // window beneath the island's 960 x 760 box hears every click beside the island, anywhere in the box;
-// the pill and the open panel still take theirs, and the pill still grows under the pointer.
-void expect_clicks_beside_the_island_reach_a_wayland_window(MutterSession& session, OuterSeat& seat) {
+// the pill and the open panel still take theirs, and the pill still grows under the pointer. Where
+// XWayland hears no click on a Wayland window (weston), the open panel stays open at one.
+template <class Session>
+void expect_clicks_beside_the_island_reach_a_wayland_window(Session& session, OuterSeat& seat,
+                                                            bool outside_click_closes) {
     const fs::path dir = fs::path(session.runtime_dir()).parent_path() / "brimvale";
     // Maximized beneath the whole box, of a colour of its own; its title bar is above every point.
     constexpr unsigned long kBody = 0x2e8b57;
@@ -849,15 +854,20 @@ void expect_clicks_beside_the_island_reach_a_wayland_window(MutterSession& sessi
     Log log(*program);
     std::optional<Window> island;
     ASSERT_TRUE(eventually([&] { return (island = x.find("Brimvale")).has_value(); })) << log.all();
-    // The pill shows at the top in the middle, and the window has come down to it.
+    // The pill shows at the top in the middle, and the window has come down to it: the compositor
+    // shows it there, and nothing of the whole box it had is left to the right of it.
     const int pill_x = kWidth / 2, pill_y = 4;
-    ASSERT_TRUE(eventually([&] { return seat.pixel(pill_x, pill_y) != kBody; }, 20s)) << "the pill never showed";
+    ASSERT_TRUE(eventually([&] { return dark(seat.pixel(pill_x, pill_y)); }, 20s)) << "the pill never showed";
     XGeometry g;
     ASSERT_TRUE(eventually([&] {
         g = geometry_of(x, *island);
         return g.width <= 400 && g.height <= 200;
     }, 20s)) << "the island's window stayed " << g.width << "x" << g.height << "\n" << log.all();
     ASSERT_NO_FATAL_FAILURE(expect_at_top_middle(x, *island));
+    const int moved_pill_x = g.x + (kWidth / 2 - (kWidth - 960) / 2);
+    ASSERT_TRUE(eventually([&] { return dark(seat.pixel(pill_x, pill_y)) && !dark(seat.pixel(moved_pill_x, pill_y)); }, 10s))
+        << "the compositor never took the window's new size";
+    ASSERT_TRUE(still(seat, (kWidth - 960) / 2, 0, 960, 120)) << "the pill never came to rest";
 
     // Ten clicks in the old box beside the pill, each in the Wayland window's body: each reaches it.
     const std::pair<int, int> beside[] = {{500, 60},  {760, 80},  {1200, 90}, {1430, 70},  {600, 300},
@@ -893,12 +903,18 @@ void expect_clicks_beside_the_island_reach_a_wayland_window(MutterSession& sessi
     glide(seat, x, g, pill_x, 8, panel_x, panel_y);
     press(seat, panel_x, panel_y);
     EXPECT_TRUE(seat.pixel(panel_x, panel_y) != kBody);
-    seat.click(200, 900);
+    // Outside the panel, inside the old box.
+    const int outside_x = 1420, outside_y = 740;
+    ASSERT_TRUE(outside_x >= g.x + g.width || outside_y >= g.y + g.height);
+    seat.click(outside_x, outside_y);
     std::vector<std::string> passed;
-    EXPECT_TRUE(heard_click(*beneath, 200, 900, &passed)) << "the click outside the panel never reached the window beneath";
+    EXPECT_TRUE(heard_click(*beneath, outside_x, outside_y, &passed))
+        << "the click outside the panel never reached the window beneath";
     for (const auto& heard : passed) EXPECT_FALSE(heard_click_at(heard, panel_x, panel_y)) << "the window beneath heard the click in the panel";
-    EXPECT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) == kBody; }, 10s))
-        << "a click outside never closed the panel";
+    if (outside_click_closes) {
+        EXPECT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) == kBody; }, 10s))
+            << "a click outside never closed the panel";
+    }
 
     EXPECT_TRUE(alive(program->pid())) << log.all();
     program->signal(SIGTERM);
@@ -912,7 +928,15 @@ TEST(XWaylandIsland, UnderNestedMutterClicksBesideTheIslandReachAWaylandWindow) 
     if (!mutter.ok()) GTEST_SKIP() << mutter.why();
     OuterSeat seat(outer.name());
     ASSERT_TRUE(seat.d());
-    expect_clicks_beside_the_island_reach_a_wayland_window(mutter, seat);
+    expect_clicks_beside_the_island_reach_a_wayland_window(mutter, seat, true);
+}
+
+TEST(XWaylandIsland, UnderNestedWestonClicksBesideTheIslandReachAWaylandWindow) {
+    WestonSession weston(true);
+    if (!weston.ok()) GTEST_SKIP() << weston.why();
+    OuterSeat seat(weston.outer_display());
+    ASSERT_TRUE(seat.d());
+    expect_clicks_beside_the_island_reach_a_wayland_window(weston, seat, false);
 }
 
 // SIGTERM once the island is up: the program and every process it started (WebKit's) end, with

@@ -93,16 +93,21 @@ public:
         gtk_window_set_focus_on_map(window, TRUE);
         // Every realize: a change of look makes a new X window.
         g_signal_connect_after(window, "realize", G_CALLBACK(&set_window_manager_hints), nullptr);
-        if (m_override_redirect) m_on_top = std::make_unique<StayOnTop>(GTK_WIDGET(window));
+        if (m_override_redirect)
+            m_on_top = std::make_unique<StayOnTop>(GTK_WIDGET(window), m_way == XWaylandWay::override_redirect);
     }
     bool move(GtkWindow*, int, int) override { return false; }
     std::optional<std::pair<int, int>> origin() const override { return std::nullopt; }
     bool input_follows_hit_areas() const override { return true; }
     // Sway and KWin keep Wayland windows' clicks to the input shape; mutter and weston do not.
-    // Under weston a window so cut shows nothing of the island once resized see-through, and black
-    // around it cut to its outline (weston draws an X window's whole buffer, bounding shape or
-    // not): there the window keeps the page's whole box.
-    bool cuts_window_to_island() const override { return m_way == XWaylandWay::dock; }
+    // Mutter stops showing WebKit's see-through frames once the window is resized: there it is cut
+    // to the outline. Weston draws an X window's whole buffer, bounding shape or not (black around
+    // an outline), and WebKit's GL frames stay clear once the window is resized: there it stays
+    // see-through, painted in software.
+    bool cuts_window_to_island() const override {
+        return m_way == XWaylandWay::dock || m_way == XWaylandWay::override_redirect;
+    }
+    bool cut_window_stays_see_through() const override { return m_way == XWaylandWay::override_redirect; }
     bool can_ask_for_focus() const override { return !m_override_redirect; }
     bool window_manager_moves_focus() const override { return !m_override_redirect; }
     bool first_monitor_is_primary() const override { return false; }

@@ -42,9 +42,11 @@ public:
     // True where the compositor does the click-through from the window's input region.
     virtual bool input_follows_hit_areas() const = 0;
     // True where the compositor sends every click inside the X window to it, input shape or not,
-    // where a Wayland window lies beneath, and takes in the window's resizes (mutter): the window
-    // covers only the island.
+    // where a Wayland window lies beneath (mutter, weston): the window covers only the island.
     virtual bool cuts_window_to_island() const { return false; }
+    // True where a window cut so stays see-through as it is resized, painted in software (weston):
+    // elsewhere it is cut to the island's outline.
+    virtual bool cut_window_stays_see_through() const { return false; }
     // False where the window cannot ask for the focus.
     virtual bool can_ask_for_focus() const = 0;
     // False where no window manager gives the window the focus or takes it away (an X11

@@ -289,6 +289,7 @@ Result<void, std::string> GtkIslandWindow::set_visible_shape(const std::vector<p
         m_outlines = outlines;
         apply_shape();
         if (surface) repaint_uncovered(before, outline_bounds(outlines));
+        if (m_cut && m_see_through && !covers(outline_bounds(outlines), before)) restart_view_frames();
         update_cut();
         return {};
     });
@@ -305,6 +306,21 @@ void GtkIslandWindow::repaint_uncovered(const MaskRect& before, const MaskRect& 
     const GdkRectangle logical{left, top, (before.x + before.width + scale - 1) / scale - left + 1,
                                (before.y + before.height + scale - 1) / scale - top + 1};
     gdk_window_invalidate_rect(gdk, &logical, TRUE);
+}
+
+// Main thread, a see-through window cut to the island: WebKit painting in software lays each frame
+// over the one before, so what a shrinking island leaves stays in its frames where the page turned
+// clear, and the repaint of the window does not reach it there. Resized, the view starts its frames
+// from nothing: it is made a pixel taller for a moment, and given its size back.
+void GtkIslandWindow::restart_view_frames() {
+    if (m_view_restart) return;  // the size given back starts them again
+    gtk_widget_set_size_request(GTK_WIDGET(view), m_cut->box_width(), m_cut->box_height() + 1);
+    m_view_restart.reset(g_timeout_add(static_cast<guint>(kViewRestart.count()), [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkIslandWindow*>(data);
+        self->m_view_restart.release();
+        gtk_widget_set_size_request(GTK_WIDGET(self->view), self->m_cut->box_width(), self->m_cut->box_height());
+        return G_SOURCE_REMOVE;
+    }, this));
 }
 
 // Main thread: a compositor blends the see-through window; without one, the window is cut to
@@ -359,8 +375,10 @@ void GtkIslandWindow::set_look(bool composited) {
     GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
     // A window cut to the island is resized with it, which WebKit's see-through frames do not
     // survive under mutter (they stop showing, or pile up where the page turned clear): it is cut
-    // to the outline as well, as without a compositor.
-    const bool see_through = m_config.transparent && (composited || !x11) && rgba && !m_cut;
+    // to the outline as well, as without a compositor. Under weston it stays see-through, painted
+    // in software: its GL frames stay clear there once the window is resized.
+    const bool cut_see_through = m_cut && surface && surface->cut_window_stays_see_through();
+    const bool see_through = m_config.transparent && (composited || !x11) && rgba && (!m_cut || cut_see_through);
     if (gtk_widget_get_realized(widget) && see_through == m_see_through) return;
     m_see_through = see_through;
     GdkVisual* visual = see_through ? rgba : gdk_screen_get_system_visual(screen);
@@ -378,8 +396,9 @@ void GtkIslandWindow::set_look(bool composited) {
     // A see-through window paints through GL, so no old frame stays behind where the page
     // turned clear. Without a GPU (a headless or remote session) that is Mesa's software GL.
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     see_through ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+                                                     see_through && !cut_see_through
+                                                         ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (m_config.transparent) {
         GdkRGBA background{0, 0, 0, see_through ? 0.0 : 1.0};
         webkit_web_view_set_background_color(view, &background);

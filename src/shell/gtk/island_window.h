@@ -124,6 +124,7 @@ private:
     void apply_cut();
     void follow_cut();
     void place_view();
+    void restart_view_frames();
     std::pair<int, int> box_origin() const;
 
     WindowConfig m_config;
@@ -158,6 +159,9 @@ private:
     CutRect m_cut_shown;
     bool m_expanded = false;
     SourceGuard m_cut_settle;
+    // Main thread, see-through and cut: the view's size given back after it was made a pixel taller.
+    static constexpr std::chrono::milliseconds kViewRestart{50};
+    SourceGuard m_view_restart;
 };
 
 }  // namespace brimvale::shell::gtk
