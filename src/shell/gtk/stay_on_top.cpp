@@ -20,7 +20,7 @@ constexpr int kViewableChecks = 200;
 // before, and how long each stays: the waits are longer than the second XWayland keeps a window's
 // surface after the window goes, and shorter than that second and a throwaway window's stay, so
 // each is still there as the surface of the one before goes.
-constexpr guint kRepaintWaitsMs[] = {300, 1300, 1300, 1300};
+constexpr guint kRepaintWaitsMs[] = {300, 1300, 1300, 1300, 1300, 1300};
 constexpr guint kSparkMs = 800;
 
 bool viewable(GdkWindow* gdk) {
