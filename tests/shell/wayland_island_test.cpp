@@ -166,6 +166,33 @@ std::vector<std::string> atoms_of(Display* d, Window w, const char* property) {
     return out;
 }
 
+// Without the desktop's settings schemas GTK knows no font resolution on Wayland: the page is
+// still shown at its own size.
+TEST(WaylandIsland, OnSwayWithoutTheSettingsSchemasThePillShows) {
+    SwaySession sway({.xwayland = false, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}});
+    if (!sway.ok()) GTEST_SKIP() << sway.why();
+    if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
+    const auto folders = folders_for_session_user(sway.user_dir());
+    ASSERT_TRUE(folders) << "no folders for the session's user";
+    auto beneath = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57",
+                               "--title", "beneath"},
+                              {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    auto env = folders->env;
+    env.push_back("XDG_DATA_DIRS=" + (folders->dir / "no-data").string());
+    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
+    ASSERT_TRUE(program->started());
+    Log log(*program);
+    std::optional<Shot> shot;
+    EXPECT_TRUE(eventually([&] {
+        shot = screenshot(sway, folders->dir / "shot.ppm");
+        return shot && shot->at(kPillX, 4) != kBeneath && shot->at(kPillX - 400, 300) == kBeneath;
+    })) << "the pill never showed\n" << log.all();
+    EXPECT_TRUE(alive(program->pid())) << log.all();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0);
+}
+
 TEST(WaylandIsland, OnMutterItRunsThroughXWaylandAtTheTopAboveAndUnfocused) {
     MutterSession mutter(kWidth, kHeight);
     if (!mutter.ok()) GTEST_SKIP() << mutter.why();

@@ -109,6 +109,12 @@ public:
         }
         if (GdkDisplay* display = m_display_ok ? gdk_display_get_default() : nullptr; GDK_IS_WAYLAND_DISPLAY(display))
             watch_compositor_connection(display);
+        // On Wayland GTK takes the font resolution from the desktop's settings; without their
+        // schemas it is left unknown (-1), which WebKit takes as it is, zooming the page by -1/96:
+        // nothing of it shows. GDK's own default stands in.
+        if (GdkScreen* screen = m_display_ok ? gdk_screen_get_default() : nullptr;
+            screen && gdk_screen_get_resolution(screen) <= 0)
+            gdk_screen_set_resolution(screen, 96.0);
     }
 
     // Main thread. Nothing the host handed out may reach it afterwards: queued work is dropped,
