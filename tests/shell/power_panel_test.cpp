@@ -15,8 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using brimvale::testing::eventually;
 
-constexpr const char* kLogin = "org.freedesktop.login1";
-
 // Points in the island's window at panel scale 1 with the page's own font: the Power tab in the
 // Today panel's tab bar; in the Power panel, two of its buttons and the card's two.
 constexpr int kPowerTabX = 620, kTabY = 20;
@@ -42,9 +40,7 @@ protected:
 
 TEST_F(PowerPanel, LockSleepAndCancelWorkAndThePanelStaysOpen) {
     ASSERT_TRUE(bus.ok());
-    ASSERT_TRUE(bus.start_template("logind", kLogin));
-    ASSERT_TRUE(bus.call(kLogin, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock", "AddSession",
-                         g_variant_new("(ssusb)", "c7", "seat0", guint32(::getuid()), "tester", TRUE)));
+    ASSERT_TRUE(bus.start_logind_with_session("c7"));
     start_program({"XDG_SESSION_ID=c7", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()});
     open_panel();
     click(kPowerTabX, kTabY);

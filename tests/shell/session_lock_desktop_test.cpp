@@ -38,9 +38,7 @@ protected:
 
 TEST_F(SessionLockDesktop, TheIslandIsUnmappedWhileLocked) {
     ASSERT_TRUE(bus.ok());
-    ASSERT_TRUE(bus.start_template("logind", kLogin));
-    ASSERT_TRUE(bus.call(kLogin, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock", "AddSession",
-                         g_variant_new("(ssusb)", "c7", "seat0", guint32(::getuid()), "tester", TRUE)));
+    ASSERT_TRUE(bus.start_logind_with_session("c7"));
     start_program({"XDG_SESSION_ID=c7", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()});
     open_panel();
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -54,24 +55,43 @@ std::optional<Shot> read_ppm(const fs::path& file) {
     return shot;
 }
 
-VirtualPointer::VirtualPointer(const std::string& socket) : m_display(wl_display_connect(socket.c_str())) {
-    if (!m_display) return;
-    wl_registry* registry = wl_display_get_registry(m_display);
+namespace {
+
+// The display's first seat and its manager of `interface`, both bound at version 1.
+struct SeatAndManager {
+    wl_seat* seat = nullptr;
+    void* manager = nullptr;
+};
+SeatAndManager bind_seat_and(wl_display* display, const wl_interface& interface) {
+    struct Wanted {
+        const wl_interface* interface;
+        SeatAndManager found;
+    } wanted{&interface, {}};
+    wl_registry* registry = wl_display_get_registry(display);
     static const wl_registry_listener listener{
         .global =
-            [](void* data, wl_registry* r, std::uint32_t name, const char* interface, std::uint32_t) {
-                auto* self = static_cast<VirtualPointer*>(data);
-                if (std::string(interface) == zwlr_virtual_pointer_manager_v1_interface.name)
-                    self->m_manager = static_cast<zwlr_virtual_pointer_manager_v1*>(
-                        wl_registry_bind(r, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
-                if (std::string(interface) == wl_seat_interface.name && !self->m_seat)
-                    self->m_seat = static_cast<wl_seat*>(wl_registry_bind(r, name, &wl_seat_interface, 1));
+            [](void* data, wl_registry* r, std::uint32_t name, const char* offered, std::uint32_t) {
+                auto* w = static_cast<Wanted*>(data);
+                if (std::string_view(offered) == w->interface->name && !w->found.manager)
+                    w->found.manager = wl_registry_bind(r, name, w->interface, 1);
+                if (std::string_view(offered) == wl_seat_interface.name && !w->found.seat)
+                    w->found.seat = static_cast<wl_seat*>(wl_registry_bind(r, name, &wl_seat_interface, 1));
             },
         .global_remove = [](void*, wl_registry*, std::uint32_t) {},
     };
-    wl_registry_add_listener(registry, &listener, this);
-    wl_display_roundtrip(m_display);
+    wl_registry_add_listener(registry, &listener, &wanted);
+    wl_display_roundtrip(display);
     wl_registry_destroy(registry);
+    return wanted.found;
+}
+
+}  // namespace
+
+VirtualPointer::VirtualPointer(const std::string& socket) : m_display(wl_display_connect(socket.c_str())) {
+    if (!m_display) return;
+    const auto found = bind_seat_and(m_display, zwlr_virtual_pointer_manager_v1_interface);
+    m_seat = found.seat;
+    m_manager = static_cast<zwlr_virtual_pointer_manager_v1*>(found.manager);
     if (m_manager) m_pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(m_manager, m_seat);
     wl_display_roundtrip(m_display);
 }
@@ -102,22 +122,9 @@ void VirtualPointer::click(int x, int y) {
 
 VirtualKeyboard::VirtualKeyboard(const std::string& socket) : m_display(wl_display_connect(socket.c_str())) {
     if (!m_display) return;
-    wl_registry* registry = wl_display_get_registry(m_display);
-    static const wl_registry_listener listener{
-        .global =
-            [](void* data, wl_registry* r, std::uint32_t name, const char* interface, std::uint32_t) {
-                auto* self = static_cast<VirtualKeyboard*>(data);
-                if (std::string(interface) == zwp_virtual_keyboard_manager_v1_interface.name)
-                    self->m_manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
-                        wl_registry_bind(r, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
-                if (std::string(interface) == wl_seat_interface.name && !self->m_seat)
-                    self->m_seat = static_cast<wl_seat*>(wl_registry_bind(r, name, &wl_seat_interface, 1));
-            },
-        .global_remove = [](void*, wl_registry*, std::uint32_t) {},
-    };
-    wl_registry_add_listener(registry, &listener, this);
-    wl_display_roundtrip(m_display);
-    wl_registry_destroy(registry);
+    const auto found = bind_seat_and(m_display, zwp_virtual_keyboard_manager_v1_interface);
+    m_seat = found.seat;
+    m_manager = static_cast<zwp_virtual_keyboard_manager_v1*>(found.manager);
     if (!m_manager || !m_seat) return;
     m_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(m_manager, m_seat);
     const std::string keymap =

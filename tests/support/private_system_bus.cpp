@@ -81,6 +81,14 @@ PrivateSystemBus::~PrivateSystemBus() {
     if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
 }
 
+bool PrivateSystemBus::start_logind_with_session(const std::string& id) {
+    constexpr const char* kLogin = "org.freedesktop.login1";
+    return start_template("logind", kLogin) &&
+           call(kLogin, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock", "AddSession",
+                g_variant_new("(ssusb)", id.c_str(), "seat0", guint32(::getuid()), "tester", TRUE))
+               .has_value();
+}
+
 bool PrivateSystemBus::start_template(const std::string& name, const std::string& bus_name,
                                       const std::string& parameters) {
     if (!ok()) return false;

@@ -30,6 +30,8 @@ public:
     // file's path; with `parameters`, a JSON object, when given) and waits until it owns
     // `bus_name`; false when it did not in time.
     bool start_template(const std::string& name, const std::string& bus_name, const std::string& parameters = {});
+    // The logind template, holding one active session `id` of this user on seat0.
+    bool start_logind_with_session(const std::string& id);
     // Makes `bus_name` activatable: the bus runs `argv` on the first call for it.
     bool add_service(const std::string& bus_name, const std::vector<std::string>& argv);
     // The same for a dbusmock template (as `start_template` names it), on this bus, logging to `log`.
