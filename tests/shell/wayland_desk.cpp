@@ -41,6 +41,27 @@ std::optional<Shot> screenshot(const KWinSession& kwin, const fs::path& file) {
     return read_ppm(file);
 }
 
+namespace {
+
+template <class Session>
+std::unique_ptr<ChildProcess> spawn_window_beneath(const Session& session, const std::vector<std::string>& options) {
+    std::vector<std::string> argv{"/usr/bin/python3", testing::wayland_test_window_script(), "--color", "2E8B57"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    auto window = session.spawn(argv, {"GDK_BACKEND=wayland"});
+    if (!wait_for_line(*window, "ready", 30s)) return nullptr;
+    return window;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> window_beneath(const SwaySession& sway, const std::vector<std::string>& options) {
+    return spawn_window_beneath(sway, options);
+}
+
+std::unique_ptr<ChildProcess> window_beneath(const KWinSession& kwin, const std::vector<std::string>& options) {
+    return spawn_window_beneath(kwin, options);
+}
+
 std::optional<Shot> read_ppm(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::string magic;

@@ -46,6 +46,13 @@ std::optional<Shot> screenshot(const testing::SwaySession& sway, const std::file
 std::optional<Shot> screenshot(const testing::KWinSession& kwin, const std::filesystem::path& file);
 std::optional<Shot> read_ppm(const std::filesystem::path& file);
 
+// The test window on the session's Wayland display, of the colour kBeneath, with `options` of its
+// own (a title, a size), once it has drawn; none when it never did.
+std::unique_ptr<testing::ChildProcess> window_beneath(const testing::SwaySession& sway,
+                                                      const std::vector<std::string>& options = {});
+std::unique_ptr<testing::ChildProcess> window_beneath(const testing::KWinSession& kwin,
+                                                      const std::vector<std::string>& options = {});
+
 // A pointer of the test's own through zwlr_virtual_pointer_manager_v1, as a user's mouse.
 class VirtualPointer {
 public:

@@ -116,10 +116,8 @@ TEST(WaylandIsland, OnSwayWithGdkBackendX11TheXWaylandIslandIsAtTheTopAndTakesTy
     if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
     const auto folders = folders_for_session_user(sway.user_dir());
     ASSERT_TRUE(folders) << "no folders for the session's user";
-    auto beneath = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57",
-                               "--title", "beneath"},
-                              {"GDK_BACKEND=wayland"});
-    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    auto beneath = window_beneath(sway, {"--title", "beneath"});
+    ASSERT_TRUE(beneath) << "the test window never drew";
     auto env = folders->env;
     env.emplace_back("GDK_BACKEND=x11");
     auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
@@ -153,10 +151,8 @@ TEST(WaylandIsland, OnKWinWithGdkBackendX11TheXWaylandIslandIsAtTheTopAndTakesTy
     if (!kwin.ok()) GTEST_SKIP() << kwin.why();
     const auto folders = folders_for_session_user(kwin.user_dir());
     ASSERT_TRUE(folders) << "no folders for the session's user";
-    auto beneath = kwin.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57",
-                               "--size", "1920x1080"},
-                              {"GDK_BACKEND=wayland"});
-    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    auto beneath = window_beneath(kwin, {"--size", "1920x1080"});
+    ASSERT_TRUE(beneath) << "the test window never drew";
     std::optional<std::string> x11;
     ASSERT_TRUE(eventually([&] { return (x11 = kwin_x_display(kwin)).has_value(); }, 20s)) << "no XWayland";
     auto env = folders->env;
@@ -256,10 +252,8 @@ TEST(WaylandIsland, OnKWinAGdkBackendThatCannotRunIsIgnoredAndTheIslandShows) {
     KWinSession kwin(kWidth, kHeight);
     if (!kwin.ok()) GTEST_SKIP() << kwin.why();
     // A window beneath, so that the screen shows the pill against something not dark.
-    auto beneath = kwin.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57",
-                               "--size", "1920x1080"},
-                              {"GDK_BACKEND=wayland"});
-    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    auto beneath = window_beneath(kwin, {"--size", "1920x1080"});
+    ASSERT_TRUE(beneath) << "the test window never drew";
     std::optional<std::string> x11;
     ASSERT_TRUE(eventually([&] { return (x11 = kwin_x_display(kwin)).has_value(); }, 20s)) << "no XWayland";
     FakeInput input(kwin);
@@ -304,9 +298,8 @@ TEST(WaylandIsland, OnSwayAnAppStartedFromTheAppsTabGetsTheUsersGdkBackend) {
         fs::create_directories(dir / "data" / "applications");
         std::ofstream(dir / "data" / "applications" / "brimvale-probe.desktop")
             << "[Desktop Entry]\nType=Application\nName=0 Probe\nExec=" << script.string() << "\n";
-        auto beneath = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57"},
-                                  {"GDK_BACKEND=wayland"});
-        ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+        auto beneath = window_beneath(sway);
+        ASSERT_TRUE(beneath) << "the test window never drew";
         auto env = folders->env;
         env.push_back(std::string("GDK_BACKEND=") + users);
         auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);

@@ -63,11 +63,9 @@ TEST(WaylandIsland, OnSwayItIsAnOverlayLayerSurfaceThatLetsOtherClicksThrough) {
     const fs::path& dir = folders->dir;
 
     // A window beneath that fills the screen (sway tiles it) and holds the focus.
-    auto beneath = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57",
-                               "--title", "beneath"},
-                              {"GDK_BACKEND=wayland"});
     // It prints its focus before or after its first frame.
-    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    auto beneath = window_beneath(sway, {"--title", "beneath"});
+    ASSERT_TRUE(beneath) << "the test window never drew";
 
     auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders->env);
     ASSERT_TRUE(program->started());
@@ -174,10 +172,8 @@ TEST(WaylandIsland, OnSwayWithoutTheSettingsSchemasThePillShows) {
     if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
     const auto folders = folders_for_session_user(sway.user_dir());
     ASSERT_TRUE(folders) << "no folders for the session's user";
-    auto beneath = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57",
-                               "--title", "beneath"},
-                              {"GDK_BACKEND=wayland"});
-    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    auto beneath = window_beneath(sway, {"--title", "beneath"});
+    ASSERT_TRUE(beneath) << "the test window never drew";
     auto env = folders->env;
     env.push_back("XDG_DATA_DIRS=" + (folders->dir / "no-data").string());
     auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
@@ -256,9 +252,8 @@ TEST(WaylandIsland, OnSwayAClosedPanelLeavesNothingOfItselfOnTheScreen) {
     const auto folders = folders_for_session_user(sway.user_dir());
     ASSERT_TRUE(folders) << "no folders for the session's user";
     const fs::path& dir = folders->dir;
-    auto beneath = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57"},
-                              {"GDK_BACKEND=wayland"});
-    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    auto beneath = window_beneath(sway);
+    ASSERT_TRUE(beneath) << "the test window never drew";
     auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders->env);
     ASSERT_TRUE(program->started());
     Log log(*program);
@@ -473,9 +468,8 @@ TEST(WaylandIsland, OnSwayTheIslandIsGoneWhileTheScreenSaverIsActive) {
         return call->started() && call->wait(20s) == 0;
     };
     ASSERT_TRUE(eventually([&] { return set_saver(false); }, 30s)) << "the screen saver mock never answered";
-    auto beneath = sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57"},
-                              {"GDK_BACKEND=wayland"});
-    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    auto beneath = window_beneath(sway);
+    ASSERT_TRUE(beneath) << "the test window never drew";
     auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders->env);
     ASSERT_TRUE(program->started());
     Log log(*program);
@@ -520,10 +514,8 @@ TEST(WaylandIsland, OnKWinTheOpenPanelsSearchTakesTypingAndEscapeGivesTheKeyboar
     const auto folders = folders_for_session_user(kwin.user_dir());
     ASSERT_TRUE(folders) << "no folders for the session's user";
     const fs::path& dir = folders->dir;
-    auto beneath = kwin.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--color", "2E8B57",
-                               "--size", "1920x1080"},
-                              {"GDK_BACKEND=wayland"});
-    ASSERT_TRUE(wait_for_line(*beneath, "ready", 30s)) << "the test window never drew";
+    auto beneath = window_beneath(kwin, {"--size", "1920x1080"});
+    ASSERT_TRUE(beneath) << "the test window never drew";
     // KWin reads through a new client's executable before it answers: seconds for this build's.
     auto env = folders->env;
     env.push_back("BRIMVALE_SESSION_PROBE_MS=20000");
