@@ -903,9 +903,13 @@ void expect_clicks_beside_the_island_reach_a_wayland_window(Session& session, Ou
     glide(seat, x, g, pill_x, 8, panel_x, panel_y);
     press(seat, panel_x, panel_y);
     EXPECT_TRUE(seat.pixel(panel_x, panel_y) != kBody);
-    // Outside the panel, inside the old box.
+    // Outside the panel, inside the old box, once the window is down to the panel's box again (the
+    // click in the panel may have had it take the whole box for a moment).
     const int outside_x = 1420, outside_y = 740;
-    ASSERT_TRUE(outside_x >= g.x + g.width || outside_y >= g.y + g.height);
+    ASSERT_TRUE(eventually([&] {
+        g = geometry_of(x, *island);
+        return outside_x >= g.x + g.width || outside_y >= g.y + g.height;
+    }, 20s)) << "the island's window stayed over the point beside the panel";
     seat.click(outside_x, outside_y);
     std::vector<std::string> passed;
     EXPECT_TRUE(heard_click(*beneath, outside_x, outside_y, &passed))
