@@ -57,6 +57,10 @@ public:
         XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, x, y);
         XSync(m_display, False);
     }
+    // Sent together at the next sync.
+    void queue_warp(int x, int y) { XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, x, y); }
+    void queue_move(int x, int y) { XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime); }
+    void sync() { XSync(m_display, False); }
     void button(unsigned number, bool down) {
         XTestFakeButtonEvent(m_display, number, down ? True : False, CurrentTime);
         XSync(m_display, False);
@@ -202,6 +206,37 @@ TEST(X11Cursor, AWatchedPointerFollowsAWarp) {
         EXPECT_TRUE(wake->wait_past(seen, 10s)) << "not woken by the warp to " << x << "," << y;
         EXPECT_TRUE(eventually([&] { return cursor->cursor_position() == brimvale::platform::ScreenPoint{x, y}; }))
             << x << "," << y;
+    }
+}
+
+// Every recorded motion wakes the watchers in the watch's batches, never one by one: the watch waits
+// 8 ms after each wake, so however the burst is spread, no more wakes than that allows are counted.
+// A real move is heard twice, raw and recorded, and still counts once.
+TEST(X11Cursor, ABurstOfMovesWakesTheWatchersOncePerBatch) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    Keyboard mouse;
+    ASSERT_TRUE(mouse.ok());
+    auto cursor = make_x11_cursor_source(std::chrono::hours(1));
+    auto wake = std::make_shared<brimvale::WakeSignal>();
+    ASSERT_TRUE(cursor->watch_input(wake));
+    for (const bool warps : {true, false}) {
+        constexpr int kMoves = 400;
+        const std::uint64_t before = wake->count();
+        const auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < kMoves; ++i) {
+            if (warps) mouse.queue_warp(100 + i % 2, 100);
+            else mouse.queue_move(200 + i % 2, 100);
+        }
+        mouse.sync();
+        // The last move is heard once the wakes stop coming.
+        std::uint64_t seen = before;
+        while (wake->wait_past(seen, 300ms)) seen = wake->count();
+        const std::uint64_t wakes = wake->count() - before;
+        const auto batches = (std::chrono::steady_clock::now() - started) / 8ms + 1;
+        EXPECT_GE(wakes, 1u) << (warps ? "warps" : "moves");
+        EXPECT_LE(wakes, static_cast<std::uint64_t>(batches)) << (warps ? "warps" : "moves");
+        EXPECT_EQ(cursor->cursor_position(), (brimvale::platform::ScreenPoint{warps ? 101 : 201, 100}));
     }
 }
 

@@ -3,7 +3,7 @@
 // reports no raw motion or button event (see x11_raw_events.h), and asked again after that, or once
 // it is `max_age` old, or when told to forget it. A program that warps the pointer moves it without
 // a raw event: once a watcher runs, the motion the warp makes is heard through RECORD (see
-// x11_motion_record.h), wakes the watchers and makes the kept answer stale.
+// x11_motion_record.h), makes the kept answer stale and wakes the watchers with the raw events' batch.
 #include "platform/linux/x11_cursor_source.h"
 
 #include <poll.h>
@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "base/thread.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/linux/x11_motion_record.h"
 #include "platform/linux/x11_raw_events.h"
 
@@ -31,15 +32,19 @@ namespace brimvale::platform {
 namespace {
 
 // A thread of its own, asleep on a display connection that hears only raw motion and button events,
-// which tells the watchers each time the mouse did something, and the recorded motion beside it
-// (each counted first in `moves`). While the mouse is still neither wakes.
+// and on the recorded motion beside it, which tells the watchers each time the mouse did something
+// (each counted first in `moves`). A real move is heard twice, raw and recorded: both wake the
+// watchers in one batch. While the mouse is still neither wakes.
 class PointerWatch {
 public:
     explicit PointerWatch(std::shared_ptr<std::atomic<std::uint64_t>> moves)
         : m_events({XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease}),
           m_moves(std::move(moves)),
-          m_stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+          m_stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          m_recorded(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     ~PointerWatch() {
+        // The recording's thread writes to `m_recorded`: it ends first.
+        m_record.reset();
         if (m_thread.joinable()) {
             const std::uint64_t one = 1;
             (void)!::write(m_stop, &one, sizeof one);
@@ -52,12 +57,15 @@ public:
 
     // False when there is no display, no raw events or no thread.
     bool start() {
-        if (!m_events.display() || !m_events.watching() || m_stop < 0) return false;
+        if (!m_events.display() || !m_events.watching() || m_stop < 0 || !m_recorded) return false;
         XFlush(m_events.display());
-        // A warp is one motion: told at once, from the recording's own thread.
+        // A recorded motion makes the kept answer stale at once; the watchers are woken from the
+        // watch's thread, in its batches, and the recording's thread wakes that one once per batch.
         m_record = std::make_unique<X11MotionRecord>([this] {
             m_moves->fetch_add(1);
-            m_listeners.notify();
+            if (m_record_pending.exchange(true)) return;
+            const std::uint64_t one = 1;
+            (void)!::write(m_recorded.get(), &one, sizeof one);
         });
         try {
             m_thread = NamedThread("x11-pointer", [this](std::stop_token) { run(); });
@@ -72,10 +80,10 @@ public:
 private:
     void run() {
         Display* display = m_events.display();
-        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {m_stop, POLLIN, 0}};
+        pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0}, {m_stop, POLLIN, 0}, {m_recorded.get(), POLLIN, 0}};
         while (true) {
-            fds[0].revents = fds[1].revents = 0;
-            if (::poll(fds, 2, -1) < 0) {
+            fds[0].revents = fds[1].revents = fds[2].revents = 0;
+            if (::poll(fds, 3, -1) < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
@@ -87,8 +95,12 @@ private:
                 XNextEvent(display, &event);
                 any = true;
             }
+            if (any) m_moves->fetch_add(1);
+            // Cleared before the wake-up is read: a motion recorded after this writes another.
+            if (m_record_pending.exchange(false)) any = true;
+            std::uint64_t heard = 0;
+            (void)!::read(m_recorded.get(), &heard, sizeof heard);
             if (!any) continue;
-            m_moves->fetch_add(1);
             m_listeners.notify();
             // A fast mouse sends a thousand events a second; nobody reads the pointer more often
             // than every 16 ms, so the next batch is read a little later, in one go.
@@ -100,9 +112,11 @@ private:
     X11RawEvents m_events;
     std::shared_ptr<std::atomic<std::uint64_t>> m_moves;
     int m_stop;
+    UniqueFd m_recorded;  // written by the recording's thread, once per batch
+    std::atomic<bool> m_record_pending{false};
     WakeListeners m_listeners;
     NamedThread m_thread;
-    std::unique_ptr<X11MotionRecord> m_record;  // ended first: its thread tells the listeners
+    std::unique_ptr<X11MotionRecord> m_record;  // ended first: its thread wakes this one's
 };
 
 class X11CursorSource final : public CursorSource {
