@@ -73,16 +73,6 @@ std::optional<platform::SchemeGuid> parse_scheme_id(std::string_view id) {
     return g;
 }
 
-std::vector<platform::SchemeGuid> EnergyControl::schemes() const {
-    std::vector<platform::SchemeGuid> out;
-    for (std::uint32_t i = 0; i < platform::kMaxPowerSchemes; ++i) {
-        auto g = m_power->enumerate(i);
-        if (!g) break;
-        out.push_back(*g);
-    }
-    return out;
-}
-
 EnergyState EnergyControl::state() const {
     const auto reading = m_power->read();
     EnergyState s;
@@ -94,23 +84,28 @@ EnergyState EnergyControl::state() const {
     return s;
 }
 
+// Each change reads what it rests on and acts as one operation: a service that stalls costs it
+// one limit, and what was not read in time refuses the change rather than calling the plan
+// missing or the battery absent.
 Result<void, EnergyError> EnergyControl::set_plan(const std::string& id) const {
     const auto guid = parse_scheme_id(id);
     if (!guid) return fail(EnergyError::no_such_plan);
-    const auto known = schemes();
-    if (std::find(known.begin(), known.end(), *guid) == known.end()) return fail(EnergyError::no_such_plan);
-    if (!m_power->set_active(*guid)) return fail(EnergyError::refused);
+    const auto change = m_power->begin_change();
+    const auto known = change->schemes();
+    if (!known) return fail(EnergyError::refused);
+    if (std::find(known->begin(), known->end(), *guid) == known->end()) return fail(EnergyError::no_such_plan);
+    if (!change->set_active(*guid)) return fail(EnergyError::refused);
     return {};
 }
 
 Result<void, EnergyError> EnergyControl::set_energy_saver(bool on) const {
-    // A battery that was not read in time is not known to be missing: nothing is switched, and the
-    // answer is no claim that there is no battery.
-    const auto reading = m_power->read();
-    if (!reading.has_battery) return fail(EnergyError::refused);
-    if (!*reading.has_battery) return fail(EnergyError::needs_battery);
-    if (!reading.active) return fail(EnergyError::refused);
-    if (!m_power->switch_energy_saver(*reading.active, on)) return fail(EnergyError::refused);
+    const auto change = m_power->begin_change();
+    const auto battery = change->has_battery();
+    if (!battery) return fail(EnergyError::refused);
+    if (!*battery) return fail(EnergyError::needs_battery);
+    const auto active = change->active_scheme();
+    if (!active) return fail(EnergyError::refused);
+    if (!change->switch_energy_saver(*active, on)) return fail(EnergyError::refused);
     return {};
 }
 

@@ -46,7 +46,6 @@ public:
     Result<void, EnergyError> set_energy_saver(bool on) const;
 
 private:
-    std::vector<platform::SchemeGuid> schemes() const;
     std::shared_ptr<platform::PowerSchemes> m_power;
 };
 

@@ -2,6 +2,7 @@
 // The battery flags, the power schemes and the energy-saver threshold, in the system's own terms.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,19 @@ struct PowerReading {
 
 inline constexpr std::uint32_t kMaxPowerSchemes = 32;
 
+// What a change of plan or of energy saver reads and does, as one operation: each part is read
+// when first asked for. A part that could not be read in time is none, as in a reading.
+class PowerChange {
+public:
+    virtual ~PowerChange() = default;
+    // The schemes in the system's order, at most kMaxPowerSchemes.
+    virtual std::optional<std::vector<SchemeGuid>> schemes() = 0;
+    virtual std::optional<bool> has_battery() = 0;
+    virtual std::optional<SchemeGuid> active_scheme() = 0;
+    virtual bool set_active(const SchemeGuid& scheme) = 0;
+    virtual bool switch_energy_saver(const SchemeGuid& active, bool on) = 0;
+};
+
 class PowerSchemes {
 public:
     virtual ~PowerSchemes() = default;
@@ -45,6 +59,9 @@ public:
     // operations below, one after the other; a system whose services can stall reads them all by
     // one deadline.
     virtual PowerReading read();
+    // A change: by default the operations below, one after the other; a system whose services can
+    // stall reads and changes on one connection by one deadline.
+    virtual std::unique_ptr<PowerChange> begin_change();
     virtual std::optional<PowerStatus> power_status() = 0;
     virtual std::optional<SchemeGuid> active_scheme() = 0;
     // The scheme at that place of the enumeration; none at the end or on failure.
@@ -77,5 +94,35 @@ inline PowerReading PowerSchemes::read() {
     for (auto& scheme : r.schemes) scheme.name = friendly_name(scheme.id);
     return r;
 }
+
+// The schemes' own operations, each asked in turn.
+class SequentialPowerChange final : public PowerChange {
+public:
+    explicit SequentialPowerChange(PowerSchemes& schemes) : m_schemes(schemes) {}
+    std::optional<std::vector<SchemeGuid>> schemes() override {
+        std::vector<SchemeGuid> out;
+        for (std::uint32_t i = 0; i < kMaxPowerSchemes; ++i) {
+            auto g = m_schemes.enumerate(i);
+            if (!g) break;
+            out.push_back(*g);
+        }
+        return out;
+    }
+    // An unreadable status is no battery, as the system itself reports it.
+    std::optional<bool> has_battery() override {
+        const auto status = m_schemes.power_status();
+        return status && (status->battery_flag & 0x80) == 0;
+    }
+    std::optional<SchemeGuid> active_scheme() override { return m_schemes.active_scheme(); }
+    bool set_active(const SchemeGuid& scheme) override { return m_schemes.set_active(scheme); }
+    bool switch_energy_saver(const SchemeGuid& active, bool on) override {
+        return m_schemes.switch_energy_saver(active, on);
+    }
+
+private:
+    PowerSchemes& m_schemes;
+};
+
+inline std::unique_ptr<PowerChange> PowerSchemes::begin_change() { return std::make_unique<SequentialPowerChange>(*this); }
 
 }  // namespace brimvale::platform

@@ -195,6 +195,44 @@ TEST(PowerProfiles, AStalledServiceCostsOneLimitAndReadsAsUnknown) {
     rt->shutdown();
 }
 
+// A change reads what it rests on by its own one limit, on one connection: a stalled daemon refuses
+// it within that limit, never calling a listed plan missing; a stalled UPower leaves a change of
+// plan, which needs no battery, to be made.
+TEST(PowerProfiles, AChangeCostsOneLimitAndAStalledDaemonRefusesIt) {
+    PrivateSystemBus bus;
+    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.start_template("upower", kUPower));
+    ASSERT_TRUE(bus.start_template("power_profiles_daemon", kProfiles));
+    add_battery(bus);
+    static constexpr auto kLimit = 2s;
+    auto energy = std::make_shared<controls::EnergyControl>(platform::make_power_profiles_schemes(kLimit));
+    ASSERT_TRUE(energy->set_plan(id_of("balanced")));
+    test::ControlsRig rig;
+    rig.controls.energy = energy;
+    auto rt = Runtime::create();
+    const auto timed = [](auto&& change) {
+        const auto start = std::chrono::steady_clock::now();
+        auto r = change();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit + 2s);
+        return r ? std::string("ok") : r.error();
+    };
+
+    bus.signal_template("power_profiles_daemon", SIGSTOP);
+    const auto plan = timed([&] { return controls::energy_set_plan(*rt, rig.controls, id_of("performance")); });
+    const auto saver = timed([&] { return controls::energy_saver_set(*rt, rig.controls, true); });
+    bus.signal_template("power_profiles_daemon", SIGCONT);
+    EXPECT_EQ(plan, "Windows did not accept the power change");
+    EXPECT_EQ(saver, "Windows did not accept the power change");
+
+    bus.signal_template("upower", SIGSTOP);
+    const auto without_battery = timed([&] { return controls::energy_set_plan(*rt, rig.controls, id_of("performance")); });
+    bus.signal_template("upower", SIGCONT);
+    EXPECT_EQ(without_battery, "ok");
+    EXPECT_NE(log_text(bus, "power_profiles_daemon").find("ActiveProfile \"performance\""), std::string::npos);
+    EXPECT_EQ(log_text(bus, "power_profiles_daemon").find("ActiveProfile \"power-saver\""), std::string::npos);
+    rt->shutdown();
+}
+
 class LogindActions : public ::testing::Test {
 protected:
     void SetUp() override {

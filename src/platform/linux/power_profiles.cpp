@@ -142,6 +142,7 @@ std::optional<std::uint8_t> battery_flag(GDBusConnection* bus, const Deadline& d
 
 // The daemon's active profile and its profile names, in its order.
 struct ProfilesState {
+    const ProfilesService* service = nullptr;  // the name that answered
     std::optional<std::string> active;
     std::vector<std::string> names;
 };
@@ -156,6 +157,7 @@ Result<std::optional<ProfilesState>, dbus::CallError> read_profiles(GDBusConnect
             continue;
         }
         ProfilesState state;
+        state.service = &service;
         state.active = string_of(dbus::lookup(all->get(), "ActiveProfile"));
         auto list = dbus::lookup(all->get(), "Profiles");
         if (list && g_variant_is_of_type(list.get(), G_VARIANT_TYPE("aa{sv}"))) {
@@ -170,35 +172,115 @@ Result<std::optional<ProfilesState>, dbus::CallError> read_profiles(GDBusConnect
     return std::optional<ProfilesState>();
 }
 
+// Both services as one operation sees them: one connection and one deadline, each service asked
+// once, when first needed; what was not read in time is unknown.
+class ProfilesSession final : public PowerChange {
+public:
+    explicit ProfilesSession(std::chrono::milliseconds limit)
+        : m_deadline(limit), m_bus(dbus::connect(dbus::Bus::system, m_deadline)) {}
+
+    // The daemon's state: none where it is not on this machine, a failure where it (or the bus)
+    // did not answer in time.
+    const Result<std::optional<ProfilesState>, dbus::CallError>& profiles() {
+        if (!m_profiles) {
+            if (!m_bus) {
+                // No system bus at all: the daemon is not there.
+                if (m_bus.error().timed_out()) m_profiles.emplace(fail(m_bus.error()));
+                else m_profiles.emplace(std::optional<ProfilesState>());
+            } else {
+                m_profiles.emplace(read_profiles(m_bus->get(), m_deadline));
+            }
+        }
+        return *m_profiles;
+    }
+
+    // Without the daemon energy saver is off.
+    std::optional<bool> energy_saver() {
+        const auto& p = profiles();
+        if (!p) return std::nullopt;
+        return *p && (*p)->active == kPowerSaver;
+    }
+
+    std::optional<std::vector<SchemeGuid>> schemes() override {
+        const auto& p = profiles();
+        if (!p) return std::nullopt;
+        std::vector<SchemeGuid> out;
+        if (*p)
+            for (const auto& name : (*p)->names) {
+                if (out.size() == kMaxPowerSchemes) break;
+                out.push_back(profile_scheme_id(name));
+            }
+        return out;
+    }
+
+    std::optional<bool> has_battery() override {
+        if (!m_bus) {
+            if (m_bus.error().timed_out()) return std::nullopt;
+            return false;
+        }
+        if (auto flag = battery_flag(m_bus->get(), m_deadline)) return (*flag & kNoBattery) == 0;
+        return std::nullopt;
+    }
+
+    std::optional<SchemeGuid> active_scheme() override {
+        const auto& p = profiles();
+        if (!p || !*p || !(*p)->active) return std::nullopt;
+        return profile_scheme_id(*(*p)->active);
+    }
+
+    bool set_active(const SchemeGuid& scheme) override {
+        const auto& p = profiles();
+        if (!p || !*p) return false;
+        for (const auto& name : (*p)->names)
+            if (profile_scheme_id(name) == scheme) return set_profile(name);
+        return false;
+    }
+
+    // Off leaves any other profile as it is; from power saver it returns to balanced.
+    bool switch_energy_saver(const SchemeGuid&, bool on) override {
+        const auto& p = profiles();
+        if (!p || !*p || !(*p)->active) return false;
+        const auto& active = *(*p)->active;
+        if (on) return active == kPowerSaver || set_profile(kPowerSaver);
+        return active != kPowerSaver || set_profile(kBalanced);
+    }
+
+private:
+    bool set_profile(const std::string& profile) {
+        const auto& p = profiles();
+        if (!m_bus || !p || !*p) return false;
+        const auto& service = *(*p)->service;
+        return dbus::set_property(m_bus->get(), service.name, service.path, service.name, "ActiveProfile",
+                                  g_variant_new_string(profile.c_str()), m_deadline)
+            .has_value();
+    }
+
+    Deadline m_deadline;
+    Result<dbus::ConnectionPtr, dbus::CallError> m_bus;
+    std::optional<Result<std::optional<ProfilesState>, dbus::CallError>> m_profiles;
+};
+
 class PowerProfilesSchemes final : public PowerSchemes {
 public:
     explicit PowerProfilesSchemes(std::chrono::milliseconds limit) : m_limit(limit) {}
 
-    // Both services on one connection by one deadline, the profiles first: a stalled UPower then
-    // costs the battery alone, and what was not read in time is unknown.
+    // The profiles first: a stalled UPower then costs the battery alone.
     PowerReading read() override {
-        const Deadline deadline(m_limit);
+        ProfilesSession session(m_limit);
         PowerReading r;
-        auto bus = dbus::connect(dbus::Bus::system, deadline);
-        if (!bus) {
-            // No system bus at all: neither service is there.
-            if (!bus.error().timed_out()) r.has_battery = r.energy_saver = false;
-            return r;
-        }
-        if (auto profiles = read_profiles(bus->get(), deadline)) {
-            // Without the daemon energy saver is off, and there are no plans to show.
-            r.energy_saver = *profiles && (*profiles)->active == kPowerSaver;
-            if (*profiles) {
-                if ((*profiles)->active) r.active = profile_scheme_id(*(*profiles)->active);
-                for (const auto& name : (*profiles)->names) {
-                    if (r.schemes.size() == kMaxPowerSchemes) break;
-                    r.schemes.push_back({profile_scheme_id(name), utf8_to_utf16(friendly_profile_name(name))});
-                }
+        r.energy_saver = session.energy_saver();
+        r.active = session.active_scheme();
+        if (const auto& p = session.profiles(); p && *p)
+            for (const auto& name : (*p)->names) {
+                if (r.schemes.size() == kMaxPowerSchemes) break;
+                r.schemes.push_back({profile_scheme_id(name), utf8_to_utf16(friendly_profile_name(name))});
             }
-        }
-        if (auto flag = battery_flag(bus->get(), deadline)) r.has_battery = (*flag & kNoBattery) == 0;
+        r.has_battery = session.has_battery();
         return r;
     }
+
+    // A plan or energy saver switched by the one deadline of its reading.
+    std::unique_ptr<PowerChange> begin_change() override { return std::make_unique<ProfilesSession>(m_limit); }
 
     std::optional<PowerStatus> power_status() override {
         const Deadline deadline(m_limit);
