@@ -44,7 +44,17 @@ std::string dump_sorted(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-enum class SendFailure { unreachable, cut_off };
+enum class SendStage { unreachable, cut_off };
+
+// Where the exchange failed, and whether it was its own time limit that ended it.
+struct SendFailure {
+    SendStage stage = SendStage::unreachable;
+    bool timed_out = false;
+};
+
+SendFailure send_failure(SendStage stage, const net::NetError& error) {
+    return {stage, error.kind == net::NetErrorKind::TimedOut};
+}
 
 struct Reply {
     int status = 0;
@@ -65,12 +75,12 @@ Result<Reply, SendFailure> post_interaction(net::HttpClient& client, const std::
     auto opened = client.open(request);
     // The request's copy of the key goes as soon as it was sent.
     secure_zero(request.headers.front().second.data(), request.headers.front().second.capacity());
-    if (!opened) return fail(SendFailure::unreachable);
+    if (!opened) return fail(send_failure(SendStage::unreachable, opened.error()));
     Reply reply;
     reply.status = opened->status();
     while (true) {
         auto chunk = opened->next_chunk();
-        if (!chunk) return fail(SendFailure::cut_off);
+        if (!chunk) return fail(send_failure(SendStage::cut_off, chunk.error()));
         if (!*chunk) break;
         reply.body += **chunk;
     }
@@ -349,8 +359,11 @@ Result<std::string, DictationService::CleanupMiss> DictationService::clean_up_di
         net::Timeouts timeouts;
         timeouts.total = std::min<std::chrono::milliseconds>(left, kDictationRequestLimit);
         auto reply = post_interaction(*m_parts.client, url, key, std::move(body), timeouts);
-        // A request cut short by the deadline met a slow Gemini, not a missing one.
-        if (!reply) return fail(m_parts.clock.now() >= deadline ? CleanupMiss::late : CleanupMiss::unreachable);
+        // A request its own limit cut short met a slow Gemini, not a missing one. That limit is
+        // what was left, rounded down, so it may end just before the deadline.
+        if (!reply)
+            return fail(reply.error().timed_out || m_parts.clock.now() >= deadline ? CleanupMiss::late
+                                                                                   : CleanupMiss::unreachable);
         log(std::string("cleanup model=") + attempt.model + " status=" + std::to_string(reply->status));
         if (reply->status >= 200 && reply->status <= 299) {
             auto cleaned = parse_interaction_text(reply->body);
@@ -378,7 +391,7 @@ std::optional<std::string> DictationService::transcribe(std::string_view key, co
         auto reply = post_interaction(*m_parts.client, url, key, build_transcribe_body(attempt.model, samples),
                                       std::nullopt);
         if (!reply) {
-            error = reply.error() == SendFailure::cut_off ? kCutOffText : kUnreachableText;
+            error = reply.error().stage == SendStage::cut_off ? kCutOffText : kUnreachableText;
             return std::nullopt;
         }
         log(std::string("request model=") + attempt.model + " status=" + std::to_string(reply->status));

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "base/base64.h"
 #include "base/net/tls.h"
@@ -256,6 +257,29 @@ TEST(DictationService, GivesUpTheCleanupAfterTwoAndAHalfSeconds) {
     ASSERT_TRUE(rig.events->wait_for_notices(2));
     EXPECT_GE(moved, std::chrono::milliseconds(2500));
     EXPECT_LT(moved, std::chrono::milliseconds(4000));
+    EXPECT_EQ(rig.typed(), "slow gemini");
+    EXPECT_EQ(rig.events->notices(), (std::vector<std::string>{"Typed 2 words", kTypedWithoutCleanup}));
+}
+
+// A later attempt's limit is what is left of the 2.5 s in whole milliseconds, so it may end just
+// short of the deadline: what it cut short was still a slow Gemini, never an unreachable one.
+TEST(DictationService, ARequestItsOwnLimitEndedIsLate) {
+    Rig rig("own_limit");
+    // The first model is busy, and saying so takes half a millisecond.
+    auto busy = PeerReply::chunked({"{}"}, "application/json");
+    busy.status = 503;
+    busy.chunks = [clock = rig.clock, inner = busy.chunks, moved = false](std::string& chunk) mutable {
+        if (!std::exchange(moved, true)) clock->advance(std::chrono::microseconds(500));
+        return inner(chunk);
+    };
+    rig.gemini.queue(std::move(busy));
+    rig.gemini.set_default(PeerReply::stall());
+    rig.dictate({"slow gemini"});
+    ASSERT_TRUE(rig.gemini.wait_for_requests(2));
+    // Past the second request's 2499 ms, short of the deadline.
+    rig.clock->advance(std::chrono::microseconds(2499200));
+    ASSERT_TRUE(rig.events->wait_for_notices(2));
+    EXPECT_EQ(rig.models(), (std::vector<std::string>{kModelA, kModelB}));
     EXPECT_EQ(rig.typed(), "slow gemini");
     EXPECT_EQ(rig.events->notices(), (std::vector<std::string>{"Typed 2 words", kTypedWithoutCleanup}));
 }
