@@ -52,19 +52,22 @@ void LockHiding::apply() {
         if (m_stopped) return;
         wanted = m_wanted;
     }
-    if (wanted == m_applied) return;
-    m_applied = wanted;
     // The window is told the panel has closed at once, not after the page's closing motion, so
-    // that an unlock coming sooner maps a window that takes no focus. The page hears of it once
-    // the window has done it. A failed emission or window request is ignored: the next turn tries
-    // again.
-    if (wanted) {
-        (void)m_island->hide();
-        (void)m_island->set_expanded(false);
-    } else {
-        (void)m_island->show();
+    // that an unlock coming sooner maps a window that takes no focus. The page hears of it after
+    // the window was asked, whether or not that worked: the panel closes either way. What failed
+    // is not marked done, so the next turn tries it again.
+    if (wanted != m_window_hidden) {
+        if (wanted) {
+            const bool hidden = m_island->hide().has_value();
+            (void)m_island->set_expanded(false);
+            if (hidden) m_window_hidden = true;
+        } else if (m_island->show()) {
+            m_window_hidden = false;
+        }
     }
-    (void)m_island->emit(k_session_locked_event, wanted ? R"({"locked":true})" : R"({"locked":false})");
+    if (wanted != m_page_told_locked &&
+        m_island->emit(k_session_locked_event, wanted ? R"({"locked":true})" : R"({"locked":false})"))
+        m_page_told_locked = wanted;
 }
 
 }  // namespace brimvale::island

@@ -40,7 +40,8 @@ private:
     bool m_stopped = false;
     std::shared_ptr<void> m_following;
     std::mutex m_apply_mutex;  // one turn acts on the window at a time, the latest last
-    bool m_applied = false;
+    bool m_window_hidden = false;
+    bool m_page_told_locked = false;
 };
 
 }  // namespace brimvale::island
