@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "controls/display_mode.h"
 #include "platform/linux/randr_display_config.h"
 #include "platform/linux/randr_projection.h"
 #include "support/private_display.h"
+#include "support/silent_x_display.h"
 
 using namespace brimvale;
 using platform::CrtcPlacement;
@@ -238,4 +240,27 @@ TEST(RandrProjection, OneOutputUnderXvfb) {
     }
     EXPECT_TRUE(control.set_mode(controls::ProjectMode::pc_only));
     EXPECT_EQ(control.state().mode, controls::ProjectMode::pc_only);
+}
+
+// A display whose socket takes the connection and never answers: every display-mode command gives
+// its answer for no display within the bound of the first answer, never a wait for ever.
+TEST(RandrProjection, ADisplayThatNeverAnswersIsNoneWithinTheBound) {
+    using namespace std::chrono_literals;
+    brimvale::testing::SilentXDisplay silent;
+    ASSERT_TRUE(silent.ok());
+    controls::DisplayModeControl control(platform::make_randr_display_config());
+    const auto started = std::chrono::steady_clock::now();
+    const auto state = control.state();
+    EXPECT_EQ(state.displays, 0u);
+    EXPECT_EQ(state.mode, std::nullopt);
+    for (auto mode : {controls::ProjectMode::pc_only, controls::ProjectMode::duplicate, controls::ProjectMode::extend,
+                      controls::ProjectMode::second_only}) {
+        auto result = control.set_mode(mode);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(controls::to_string(result.error()), mode == controls::ProjectMode::pc_only
+                                                           ? "Windows did not accept the display mode"
+                                                           : "connect a second display to use this mode");
+    }
+    // Each of the seven display questions is bounded by a second; a wait for ever never ends.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }

@@ -20,6 +20,7 @@
 #include "platform/window_system.h"
 #include "support/private_display.h"
 #include "support/process.h"
+#include "support/silent_x_display.h"
 
 namespace {
 
@@ -201,6 +202,17 @@ protected:
     std::shared_ptr<WindowSystem> m_system;
     std::shared_ptr<WindowControl> m_control;
 };
+
+// A display whose socket takes the connection and never answers (XWayland not started on a
+// compositor with no window list of its own): no windows facility, within the bound of the first
+// answer, so the start goes on without one.
+TEST(X11WindowsOpen, ADisplayThatNeverAnswersIsNoneWithinTheBound) {
+    brimvale::testing::SilentXDisplay silent;
+    ASSERT_TRUE(silent.ok());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(make_x11_window_system(), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
 
 TEST_F(X11Windows, ListsOtherAppsWindowsWithTitlesAndPrograms) {
     auto list = m_control->list_windows();

@@ -7,25 +7,18 @@
 #include <cstdlib>
 
 #include "platform/linux/randr_projection.h"
+#include "platform/linux/x11_connection.h"
 
 namespace brimvale::platform {
 
 namespace {
 
-struct ConnectionCloser {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
-
-struct FreeReply {
-    void operator()(void* p) const { std::free(p); }
-};
 template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
+using Reply = XcbReply<T>;
 
 // The screen's root and the server's RandR outputs, read in one snapshot.
 struct Screen {
-    Connection connection;
+    std::unique_ptr<X11Connection> connection;
     xcb_window_t root = 0;
     Reply<xcb_randr_get_screen_resources_current_reply_t> resources;
     // The physical size the server reports at connection, put back with the old layout.
@@ -35,24 +28,27 @@ struct Screen {
     std::vector<DisplayPath> paths;
 };
 
+// Every request is answered within the connection's bound: a display that does not answer reads as
+// none.
 std::optional<Screen> read_screen() {
-    int preferred = 0;
-    Connection c(xcb_connect(nullptr, &preferred));
-    if (!c || xcb_connection_has_error(c.get())) return std::nullopt;
-    Reply<xcb_randr_query_version_reply_t> version(
-        xcb_randr_query_version_reply(c.get(), xcb_randr_query_version(c.get(), 1, 5), nullptr));
+    auto x = X11Connection::open_xcb();
+    if (!x) return std::nullopt;
+    xcb_connection_t* c = x->xcb();
+    const int preferred = x->screen();
+    if (!await_xcb_extension(c, &xcb_randr_id)) return std::nullopt;
+    auto version = await_reply<xcb_randr_query_version_reply_t>(c, xcb_randr_query_version(c, 1, 5));
     // CRTCs and outputs arrived with RandR 1.2; current resources with 1.3.
     if (!version || version->major_version < 1 || (version->major_version == 1 && version->minor_version < 3))
         return std::nullopt;
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c.get()));
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < preferred && it.rem; ++i) xcb_screen_next(&it);
     if (!it.rem) return std::nullopt;
     Screen s;
     s.root = it.data->root;
     s.width_mm = it.data->width_in_millimeters;
     s.height_mm = it.data->height_in_millimeters;
-    s.resources.reset(xcb_randr_get_screen_resources_current_reply(
-        c.get(), xcb_randr_get_screen_resources_current(c.get(), s.root), nullptr));
+    s.resources = await_reply<xcb_randr_get_screen_resources_current_reply_t>(
+        c, xcb_randr_get_screen_resources_current(c, s.root));
     if (!s.resources) return std::nullopt;
     const auto* res = s.resources.get();
     const xcb_randr_mode_info_t* mode_infos = xcb_randr_get_screen_resources_current_modes(res);
@@ -60,8 +56,7 @@ std::optional<Screen> read_screen() {
     const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(res);
     const int output_count = xcb_randr_get_screen_resources_current_outputs_length(res);
     for (int i = 0; i < output_count; ++i) {
-        Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
-            c.get(), xcb_randr_get_output_info(c.get(), outputs[i], res->config_timestamp), nullptr));
+        auto info = await_reply<xcb_randr_get_output_info_reply_t>(c, xcb_randr_get_output_info(c, outputs[i], res->config_timestamp));
         if (!info) return std::nullopt;
         const bool connected = info->connection == XCB_RANDR_CONNECTION_CONNECTED;
         s.paths.push_back({0, outputs[i], connected});
@@ -77,8 +72,7 @@ std::optional<Screen> read_screen() {
         const xcb_randr_crtc_t* crtcs = xcb_randr_get_output_info_crtcs(info.get());
         o.crtcs.assign(crtcs, crtcs + xcb_randr_get_output_info_crtcs_length(info.get()));
         if (info->crtc != XCB_NONE) {
-            Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
-                c.get(), xcb_randr_get_crtc_info(c.get(), info->crtc, res->config_timestamp), nullptr));
+            auto crtc = await_reply<xcb_randr_get_crtc_info_reply_t>(c, xcb_randr_get_crtc_info(c, info->crtc, res->config_timestamp));
             if (crtc && crtc->mode != XCB_NONE) {
                 o.crtc = info->crtc;
                 o.mode = crtc->mode;
@@ -88,52 +82,46 @@ std::optional<Screen> read_screen() {
         }
         s.connected.push_back(std::move(o));
     }
-    s.connection = std::move(c);
+    s.connection = std::move(x);
     return s;
 }
 
 // The RandR requests of a change on the screen's own connection.
 class XcbRandrLayer final : public RandrLayer {
 public:
-    explicit XcbRandrLayer(Screen& s) : m_s(s), m_c(s.connection.get()) {}
+    explicit XcbRandrLayer(Screen& s) : m_s(s), m_c(s.connection->xcb()) {}
 
     std::optional<RandrLayout> read_layout() override {
         RandrLayout out;
         const auto* res = m_s.resources.get();
         const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(res);
         for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(res); ++i) {
-            Reply<xcb_randr_get_crtc_info_reply_t> info(xcb_randr_get_crtc_info_reply(
-                m_c, xcb_randr_get_crtc_info(m_c, crtcs[i], res->config_timestamp), nullptr));
+            auto info = await_reply<xcb_randr_get_crtc_info_reply_t>(m_c, xcb_randr_get_crtc_info(m_c, crtcs[i], res->config_timestamp));
             if (!info) return std::nullopt;
             CrtcSetting c{crtcs[i], info->mode, info->x, info->y, info->rotation, {}};
             const xcb_randr_output_t* outputs = xcb_randr_get_crtc_info_outputs(info.get());
             c.outputs.assign(outputs, outputs + xcb_randr_get_crtc_info_outputs_length(info.get()));
             out.crtcs.push_back(std::move(c));
         }
-        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, m_s.root), nullptr));
+        auto geometry = await_reply<xcb_get_geometry_reply_t>(m_c, xcb_get_geometry(m_c, m_s.root));
         if (!geometry) return std::nullopt;
         out.size = {geometry->width, geometry->height, m_s.width_mm, m_s.height_mm};
-        Reply<xcb_randr_get_output_primary_reply_t> primary(
-            xcb_randr_get_output_primary_reply(m_c, xcb_randr_get_output_primary(m_c, m_s.root), nullptr));
+        auto primary = await_reply<xcb_randr_get_output_primary_reply_t>(m_c, xcb_randr_get_output_primary(m_c, m_s.root));
         if (!primary) return std::nullopt;
         out.primary = primary->output;
         return out;
     }
 
     bool size_allowed(std::uint32_t width, std::uint32_t height) override {
-        Reply<xcb_randr_get_screen_size_range_reply_t> range(
-            xcb_randr_get_screen_size_range_reply(m_c, xcb_randr_get_screen_size_range(m_c, m_s.root), nullptr));
+        auto range = await_reply<xcb_randr_get_screen_size_range_reply_t>(m_c, xcb_randr_get_screen_size_range(m_c, m_s.root));
         return range && width >= range->min_width && height >= range->min_height && width <= range->max_width &&
                height <= range->max_height;
     }
 
     bool set_crtc(const CrtcSetting& c) override {
-        Reply<xcb_randr_set_crtc_config_reply_t> reply(xcb_randr_set_crtc_config_reply(
-            m_c,
-            xcb_randr_set_crtc_config(m_c, c.crtc, XCB_CURRENT_TIME, m_s.resources->config_timestamp,
+        auto reply = await_reply<xcb_randr_set_crtc_config_reply_t>(m_c, xcb_randr_set_crtc_config(m_c, c.crtc, XCB_CURRENT_TIME, m_s.resources->config_timestamp,
                                       static_cast<std::int16_t>(c.x), static_cast<std::int16_t>(c.y), c.mode, c.rotation,
-                                      static_cast<std::uint32_t>(c.outputs.size()), c.outputs.data()),
-            nullptr));
+                                      static_cast<std::uint32_t>(c.outputs.size()), c.outputs.data()));
         return reply && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
     }
 
@@ -148,13 +136,7 @@ public:
     }
 
 private:
-    bool checked(xcb_void_cookie_t cookie) {
-        if (xcb_generic_error_t* error = xcb_request_check(m_c, cookie)) {
-            std::free(error);
-            return false;
-        }
-        return true;
-    }
+    bool checked(xcb_void_cookie_t cookie) { return await_xcb_check(m_c, cookie); }
 
     Screen& m_s;
     xcb_connection_t* m_c;
@@ -162,7 +144,7 @@ private:
 
 // The change under a server grab, so no other client sees the layout half made.
 bool apply(Screen& s, const ProjectionLayout& layout) {
-    auto* c = s.connection.get();
+    auto* c = s.connection->xcb();
     XcbRandrLayer layer(s);
     xcb_grab_server(c);
     const bool ok = apply_projection(layer, layout);

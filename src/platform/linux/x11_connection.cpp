@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -90,12 +92,13 @@ std::unique_ptr<X11Connection> X11Connection::open() {
 
 std::unique_ptr<X11Connection> X11Connection::open_xcb() {
     if (!local_server_answers(std::getenv("DISPLAY"))) return nullptr;
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screen);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return nullptr;
     }
-    return std::unique_ptr<X11Connection>(new X11Connection(connection));
+    return std::unique_ptr<X11Connection>(new X11Connection(connection, screen));
 }
 
 X11Connection::X11Connection(Display* display) : m_display(display) {
@@ -115,6 +118,62 @@ bool X11Connection::lost() const { return m_xcb ? xcb_connection_has_error(m_xcb
 void X11Connection::on_lost(Display* display, void* self) {
     static_cast<X11Connection*>(self)->m_lost.store(true);
     XUnlockDisplay(display);
+}
+
+// Shut for reading: XCB meets the end of the stream at its next read, and marks the connection as
+// broken, as it does when a server goes away.
+void abandon_xcb(xcb_connection_t* c) {
+    if (xcb_connection_has_error(c)) return;
+    ::shutdown(xcb_get_file_descriptor(c), SHUT_RD);
+    // What the server sent before is read first; nothing comes after it.
+    for (int read = 0; read < 100000 && !xcb_connection_has_error(c); ++read) std::free(xcb_poll_for_event(c));
+}
+
+void* await_xcb_reply(xcb_connection_t* c, unsigned int sequence, xcb_generic_error_t** error) {
+    if (error) *error = nullptr;
+    if (xcb_flush(c) <= 0) return nullptr;
+    const auto until = std::chrono::steady_clock::now() + kXcbReplyLimit;
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* failed = nullptr;
+        if (xcb_poll_for_reply(c, sequence, &reply, &failed)) {
+            if (error) *error = failed;
+            else std::free(failed);
+            return reply;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            xcb_discard_reply(c, sequence);
+            abandon_xcb(c);
+            return nullptr;
+        }
+        pollfd answer{xcb_get_file_descriptor(c), POLLIN, 0};
+        if (::poll(&answer, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+            abandon_xcb(c);
+            return nullptr;
+        }
+    }
+}
+
+// Replies come in order: once this one is there, every earlier request has been answered, and its
+// reply or error is held by XCB.
+bool await_xcb_sync(xcb_connection_t* c) {
+    XcbReply<xcb_get_input_focus_reply_t> focus = await_reply<xcb_get_input_focus_reply_t>(c, xcb_get_input_focus(c));
+    return focus != nullptr;
+}
+
+bool await_xcb_check(xcb_connection_t* c, xcb_void_cookie_t cookie) {
+    if (!await_xcb_sync(c)) return false;
+    XcbReply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
+    return !error && !xcb_connection_has_error(c);
+}
+
+const xcb_query_extension_reply_t* await_xcb_extension(xcb_connection_t* c, xcb_extension_t* extension) {
+    xcb_prefetch_extension_data(c, extension);
+    if (!await_xcb_sync(c)) return nullptr;
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(c, extension);
+    return data && data->present ? data : nullptr;
 }
 
 }  // namespace brimvale::platform

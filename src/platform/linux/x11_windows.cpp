@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/linux/x11_connection.h"
 
 namespace brimvale::platform {
 
@@ -22,16 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct XcbFreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 template <class Reply>
-using WindowReplyPtr = std::unique_ptr<Reply, XcbFreeDeleter>;
-
-struct XcbConnectionCloser {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using XcbConnection = std::unique_ptr<xcb_connection_t, XcbConnectionCloser>;
+using WindowReplyPtr = XcbReply<Reply>;
 
 // EWMH client messages name their sender: 2 is a pager, which window managers obey at once
 // rather than treating it as an application stealing focus.
@@ -81,11 +74,12 @@ struct Monitor {
 
 class X11WindowSystem final : public WindowSystem {
 public:
-    X11WindowSystem(XcbConnection connection, xcb_window_t root, X11WindowOptions options)
+    X11WindowSystem(std::unique_ptr<X11Connection> connection, xcb_window_t root, X11WindowOptions options)
         : m_conn(std::move(connection)), m_root(root), m_options(options) {
         m_atoms = intern_atoms();
-        auto version = WindowReplyPtr<xcb_randr_query_version_reply_t>(
-            xcb_randr_query_version_reply(c(), xcb_randr_query_version(c(), 1, 5), nullptr));
+        auto version = await_xcb_extension(c(), &xcb_randr_id)
+                           ? await_reply<xcb_randr_query_version_reply_t>(c(), xcb_randr_query_version(c(), 1, 5))
+                           : nullptr;
         m_randr_monitors = version && (version->major_version > 1 || version->minor_version >= 5);
         xcb_flush(c());
     }
@@ -103,8 +97,7 @@ public:
     bool is_visible(WindowHandle window) override {
         std::lock_guard lock(m_mutex);
         // Every managed client is a shown window, minimized ones included, as long as it exists.
-        auto attrs = WindowReplyPtr<xcb_get_window_attributes_reply_t>(
-            xcb_get_window_attributes_reply(c(), xcb_get_window_attributes(c(), xid(window)), nullptr));
+        auto attrs = await_reply<xcb_get_window_attributes_reply_t>(c(), xcb_get_window_attributes(c(), xid(window)));
         return attrs != nullptr;
     }
 
@@ -309,12 +302,11 @@ public:
     }
 
 private:
-    xcb_connection_t* c() const { return m_conn.get(); }
+    xcb_connection_t* c() const { return m_conn->xcb(); }
     static xcb_window_t xid(WindowHandle w) { return static_cast<xcb_window_t>(w); }
 
     xcb_atom_t atom(const char* name) {
-        auto reply = WindowReplyPtr<xcb_intern_atom_reply_t>(
-            xcb_intern_atom_reply(c(), xcb_intern_atom(c(), 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+        auto reply = await_reply<xcb_intern_atom_reply_t>(c(), xcb_intern_atom(c(), 0, static_cast<std::uint16_t>(std::strlen(name)), name));
         return reply ? reply->atom : XCB_NONE;
     }
 
@@ -352,8 +344,7 @@ private:
 
     WindowReplyPtr<xcb_get_property_reply_t> property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, std::uint32_t words) {
         if (prop == XCB_NONE) return nullptr;
-        auto reply = WindowReplyPtr<xcb_get_property_reply_t>(
-            xcb_get_property_reply(c(), xcb_get_property(c(), 0, w, prop, type, 0, words), nullptr));
+        auto reply = await_reply<xcb_get_property_reply_t>(c(), xcb_get_property(c(), 0, w, prop, type, 0, words));
         if (!reply || reply->type == XCB_NONE) return nullptr;
         return reply;
     }
@@ -389,10 +380,8 @@ private:
     }
 
     std::optional<ScreenRect> client_rect(WindowHandle window) {
-        auto geometry = WindowReplyPtr<xcb_get_geometry_reply_t>(
-            xcb_get_geometry_reply(c(), xcb_get_geometry(c(), xid(window)), nullptr));
-        auto origin = WindowReplyPtr<xcb_translate_coordinates_reply_t>(xcb_translate_coordinates_reply(
-            c(), xcb_translate_coordinates(c(), xid(window), m_root, 0, 0), nullptr));
+        auto geometry = await_reply<xcb_get_geometry_reply_t>(c(), xcb_get_geometry(c(), xid(window)));
+        auto origin = await_reply<xcb_translate_coordinates_reply_t>(c(), xcb_translate_coordinates(c(), xid(window), m_root, 0, 0));
         if (!geometry || !origin) return std::nullopt;
         return ScreenRect{origin->dst_x, origin->dst_y, origin->dst_x + geometry->width, origin->dst_y + geometry->height};
     }
@@ -413,8 +402,7 @@ private:
     std::vector<Monitor> monitor_list() {
         std::vector<Monitor> out;
         if (m_randr_monitors) {
-            auto reply = WindowReplyPtr<xcb_randr_get_monitors_reply_t>(
-                xcb_randr_get_monitors_reply(c(), xcb_randr_get_monitors(c(), m_root, 1), nullptr));
+            auto reply = await_reply<xcb_randr_get_monitors_reply_t>(c(), xcb_randr_get_monitors(c(), m_root, 1));
             if (reply) {
                 for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
                      xcb_randr_monitor_info_next(&it)) {
@@ -425,8 +413,7 @@ private:
         }
         if (out.empty()) {
             // Without monitor information the whole screen is one display.
-            auto geometry = WindowReplyPtr<xcb_get_geometry_reply_t>(
-                xcb_get_geometry_reply(c(), xcb_get_geometry(c(), m_root), nullptr));
+            auto geometry = await_reply<xcb_get_geometry_reply_t>(c(), xcb_get_geometry(c(), m_root));
             if (geometry) out.push_back(Monitor{m_root, ScreenRect{0, 0, geometry->width, geometry->height}});
         }
         return out;
@@ -457,8 +444,7 @@ private:
         const auto cookie = xcb_send_event_checked(
             c(), 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
             reinterpret_cast<const char*>(&event));
-        WindowReplyPtr<xcb_generic_error_t> error(xcb_request_check(c(), cookie));
-        return !error && !xcb_connection_has_error(c());
+        return await_xcb_check(c(), cookie);
     }
 
     bool activate(WindowHandle window) {
@@ -528,7 +514,7 @@ private:
     }
 
     std::mutex m_mutex;
-    XcbConnection m_conn;
+    std::unique_ptr<X11Connection> m_conn;  // every reply within its bound
     xcb_window_t m_root;
     X11WindowOptions m_options;
     WindowListAtoms m_atoms;
@@ -538,11 +524,11 @@ private:
 }  // namespace
 
 std::shared_ptr<WindowSystem> make_x11_window_system(X11WindowOptions options) {
-    int screen_number = 0;
-    XcbConnection conn(xcb_connect(nullptr, &screen_number));
-    if (!conn || xcb_connection_has_error(conn.get())) return nullptr;
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
-    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+    // A display that does not answer at once is none.
+    auto conn = X11Connection::open_xcb();
+    if (!conn) return nullptr;
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(conn->xcb()));
+    for (int i = 0; i < conn->screen() && it.rem; ++i) xcb_screen_next(&it);
     if (!it.rem) return nullptr;
     const xcb_window_t root = it.data->root;
     return std::make_shared<X11WindowSystem>(std::move(conn), root, options);
