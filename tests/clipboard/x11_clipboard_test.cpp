@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <iterator>
 #include <mutex>
 
@@ -244,6 +247,62 @@ TEST_F(X11Clipboard, ClosingWhileTheWatcherIsBusyNeverHangs) {
         ASSERT_TRUE(extra);
         ASSERT_TRUE(writer->write_text("copy " + std::to_string(i)));
     }
+}
+
+// Polls `done` until it holds, for at most `limit`.
+template <class Done>
+bool soon(Done done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A server that stops answering (SIGSTOP, as a hung XWayland) while the clipboard asks it
+// something: each question ends within the connection's bound, the watch ends with it, and so does
+// the close; once the server answers again the watch takes it up again.
+TEST(X11ClipboardStalled, AServerThatStopsAnsweringHoldsUpNoQuestionAndNoClose) {
+    brimvale::testing::PrivateDisplay display;
+    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
+    std::atomic<int> caught_up{0};
+    auto watch = platform::make_x11_selection_watch([](const platform::X11SelectionChange&) {},
+                                                    [&] { caught_up.fetch_add(1); });
+    ASSERT_TRUE(watch);
+    auto system = platform::make_x11_clipboard_system({.read_timeout = 500ms});
+    ASSERT_TRUE(system);
+    ASSERT_TRUE(soon([&] { return watch->request_catch_up().has_value(); }, 10s));
+    (void)watch->targets();  // the reader's connection is made
+    struct Resume {
+        brimvale::testing::PrivateDisplay& display;
+        ~Resume() { display.continue_server(); }
+    } resume{display};
+    ASSERT_TRUE(display.stop_server());
+
+    // A read asks for the owner; a write has the watcher ask whether it owns the selection.
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(watch->targets().empty());
+    EXPECT_FALSE(make_clipboard_writer(system)->write_text("while stopped"));
+    const auto ticket = watch->request_catch_up();
+    ASSERT_TRUE(ticket);
+    EXPECT_TRUE(soon([&] { return watch->caught_up() >= *ticket; }, 10s))
+        << "a catch-up the server never answers was never given up";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+
+    // Closing ends within the bound, on another thread so that a hang fails rather than holds.
+    started = std::chrono::steady_clock::now();
+    std::promise<void> closed;
+    auto done = closed.get_future();
+    std::thread([system = std::move(system), closed = std::move(closed)]() mutable {
+        system.reset();
+        closed.set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(15s), std::future_status::ready) << "closing waited on the stopped server";
+
+    display.continue_server();
+    EXPECT_TRUE(soon([&] { return watch->request_catch_up().has_value(); }, 20s))
+        << "the display was not taken up again once it answered";
 }
 
 // Sixteen readers that each take a piece every 2 s fill every serving place, but hold it no longer

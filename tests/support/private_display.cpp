@@ -5,7 +5,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
+#include <thread>
 
 namespace brimvale::testing {
 
@@ -44,6 +48,26 @@ void PrivateDisplay::kill_server() {
     m_server.reset();
 }
 
+bool PrivateDisplay::stop_server() {
+    if (!m_server || !m_server->started()) return false;
+    m_server->signal(SIGSTOP);
+    // Stopped once /proc says so ("T" after the command's closing parenthesis).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string stat = "/proc/" + std::to_string(m_server->pid()) + "/stat";
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in(stat);
+        const std::string line((std::istreambuf_iterator<char>(in)), {});
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+void PrivateDisplay::continue_server() {
+    if (m_server && m_server->started()) m_server->signal(SIGCONT);
+}
+
 PrivateDisplay::~PrivateDisplay() {
     if (m_previous) {
         ::setenv("DISPLAY", m_previous->c_str(), 1);
@@ -52,6 +76,7 @@ PrivateDisplay::~PrivateDisplay() {
     }
     if (m_server && m_server->started()) {
         m_server->signal(SIGTERM);
+        m_server->signal(SIGCONT);  // a stopped one ends too
         (void)m_server->wait(std::chrono::seconds(5));
     }
     m_server.reset();

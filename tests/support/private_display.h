@@ -21,6 +21,10 @@ public:
     const std::string& name() const { return m_name; }
     // Kills the server at once, as a crash would, and waits until it has gone.
     void kill_server();
+    // Stops the server (SIGSTOP), as a hung one: true once it is stopped. Its connections stay
+    // open and nothing is answered until it is let go again, as the destructor also does.
+    bool stop_server();
+    void continue_server();
 
 private:
     std::unique_ptr<ChildProcess> m_server;

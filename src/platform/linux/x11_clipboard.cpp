@@ -36,8 +36,10 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 
-// Waiting for an X display to answer again.
+// Waiting for an X display to answer again: the pause grows with each try that fails, so a display
+// that is gone for good costs a wake a minute.
 constexpr auto kReconnectEvery = std::chrono::seconds(1);
+constexpr auto kReconnectAtMost = std::chrono::seconds(60);
 constexpr auto kFirstTryWait = std::chrono::milliseconds(300);
 
 // An XCB connection of the clipboard's own, opened as every X connection of the program is: the
@@ -60,12 +62,12 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 using Event = std::unique_ptr<xcb_generic_event_t, FreeDeleter>;
-template <class Reply>
-using ReplyPtr = std::unique_ptr<Reply, FreeDeleter>;
 
+// Every reply is waited for within the connection's bound (x11_connection.h): a server that stops
+// answering ends the connection, never the thread that asked.
 xcb_atom_t intern(xcb_connection_t* c, std::string_view name, bool only_if_exists = false) {
-    ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, only_if_exists ? 1 : 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+    auto reply = await_reply<xcb_intern_atom_reply_t>(
+        c, xcb_intern_atom(c, only_if_exists ? 1 : 0, static_cast<std::uint16_t>(name.size()), name.data()));
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
@@ -189,10 +191,9 @@ private:
         std::optional<Link> link = open_link(0);
         if (!link) return false;
         xcb_connection_t* c = link->connection.get();
-        const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
-        if (!fixes || !fixes->present) return false;
-        ReplyPtr<xcb_xfixes_query_version_reply_t> version(
-            xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+        const xcb_query_extension_reply_t* fixes = await_xcb_extension(c, &xcb_xfixes_id);
+        if (!fixes) return false;
+        auto version = await_reply<xcb_xfixes_query_version_reply_t>(c, xcb_xfixes_query_version(c, 5, 0));
         if (!version) return false;
         xcb_xfixes_select_selection_input(c, link->window, link->atoms.clipboard,
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
@@ -260,8 +261,8 @@ private:
         // A window manager that came after the watch named it since.
         if (active_window == XCB_ATOM_NONE) active_window = intern(c, "_NET_ACTIVE_WINDOW", true);
         if (!screens.rem || active_window == XCB_ATOM_NONE) return true;
-        ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, screens.data->root, active_window, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        auto reply = await_reply<xcb_get_property_reply_t>(
+            c, xcb_get_property(c, 0, screens.data->root, active_window, XCB_ATOM_WINDOW, 0, 1));
         if (!reply || xcb_get_property_value_length(reply.get()) != 4) return true;
         return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get())) != XCB_WINDOW_NONE;
     }
@@ -275,8 +276,7 @@ private:
         xcb_void_cookie_t cookie =
             xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0,
                                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, values);
-        if (ReplyPtr<xcb_generic_error_t> error{xcb_request_check(c, cookie)}) return XCB_WINDOW_NONE;
-        return window;
+        return await_xcb_check(c, cookie) ? window : xcb_window_t{XCB_WINDOW_NONE};
     }
 
     // ---- reading another client's selection (the opener's thread, the reader connection) ----
@@ -319,8 +319,7 @@ private:
     // The selection's owner now, on the reader's connection.
     xcb_window_t current_owner() {
         xcb_connection_t* c = m_reader.connection.get();
-        ReplyPtr<xcb_get_selection_owner_reply_t> owner(
-            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_reader.atoms.clipboard), nullptr));
+        auto owner = await_reply<xcb_get_selection_owner_reply_t>(c, xcb_get_selection_owner(c, m_reader.atoms.clipboard));
         return owner ? owner->owner : xcb_window_t{XCB_WINDOW_NONE};
     }
 
@@ -341,9 +340,8 @@ private:
     std::optional<Transfer> take_property(std::size_t cap) {
         xcb_connection_t* c = m_reader.connection.get();
         const std::uint32_t words = static_cast<std::uint32_t>(std::min<std::size_t>(cap / 4 + 1, 0x3FFFFFFF));
-        ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            c, xcb_get_property(c, 1, m_reader.window, m_reader.atoms.property, XCB_GET_PROPERTY_TYPE_ANY, 0, words),
-            nullptr));
+        auto reply = await_reply<xcb_get_property_reply_t>(
+            c, xcb_get_property(c, 1, m_reader.window, m_reader.atoms.property, XCB_GET_PROPERTY_TYPE_ANY, 0, words));
         if (!reply) return std::nullopt;
         if (reply->bytes_after > 0) {
             xcb_delete_property(c, m_reader.window, m_reader.atoms.property);
@@ -435,22 +433,24 @@ private:
                                      display ? display : "(none)");
                         said_unavailable = true;
                     }
-                    wait_to_reconnect();
+                    wait_to_reconnect(stop);
                     continue;
                 }
                 if (said_unavailable) std::fprintf(stderr, "brimvale: the X11 clipboard is available\n");
                 said_unavailable = false;
+                m_retry_pause = kReconnectEvery;
             }
             watch(stop);
             if (stop.stop_requested()) break;
             // The server went away: what the program owned went with it, and its next one is
             // watched once it answers.
-            std::fprintf(stderr, "brimvale: the X11 clipboard lost its display; it is taken up again once one answers\n");
+            std::fprintf(stderr, "brimvale: the X11 clipboard lost its display (gone, or not answering); it is taken up "
+                                 "again once one answers\n");
             lose_watcher();
             selection_taken_elsewhere();
             // Not at once: a compositor that starts XWayland on demand starts it for the first
             // client to come, and ends it again when that one is turned away or leaves.
-            wait_to_reconnect();
+            wait_to_reconnect(stop);
         }
         lose_watcher();
     }
@@ -471,23 +471,38 @@ private:
             expire_outgoing();
             start_catch_up(c);
             xcb_flush(c);
+            // A catch-up's reply is bounded as every other: a server that does not send it is gone.
+            if (m_catch_up_cookie && Clock::now() >= m_catch_up_until) abandon_xcb(c);
+            if (xcb_connection_has_error(c)) return;
             if (Event queued{xcb_poll_for_queued_event(c)}) {
                 handle_event(queued.get());
                 continue;
             }
             pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake.read_end(), POLLIN, 0}};
-            // Only an outgoing transfer has a deadline to watch; otherwise the server's events and
-            // the wake pipe (a take request, a catch-up, the stop) are all there is to wait for.
-            ::poll(fds, 2, m_outgoing.empty() ? -1 : 100);
+            // An outgoing transfer and a catch-up have deadlines to watch; otherwise the server's
+            // events and the wake pipe (a take request, a catch-up, the stop) are all there is to wait for.
+            int limit = m_outgoing.empty() ? -1 : 100;
+            if (m_catch_up_cookie) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_catch_up_until - Clock::now());
+                limit = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, limit < 0 ? kXcbReplyLimit.count() : limit));
+            }
+            ::poll(fds, 2, limit);
         }
     }
 
     // Between tries to reach a display: a take request is refused at once, and the stop ends it.
-    void wait_to_reconnect() {
-        pollfd wake{m_wake.read_end(), POLLIN, 0};
-        ::poll(&wake, 1, static_cast<int>(std::chrono::milliseconds(kReconnectEvery).count()));
-        m_wake.drain();
-        handle_take_request();
+    // Each pause is half as long again as the one before, up to a minute, until a display answers.
+    void wait_to_reconnect(std::stop_token stop) {
+        const auto until = Clock::now() + m_retry_pause;
+        m_retry_pause = std::min<std::chrono::milliseconds>(m_retry_pause * 3 / 2, kReconnectAtMost);
+        while (!stop.stop_requested()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (left.count() <= 0) return;
+            pollfd wake{m_wake.read_end(), POLLIN, 0};
+            ::poll(&wake, 1, static_cast<int>(left.count()));
+            m_wake.drain();
+            handle_take_request();
+        }
     }
 
     void lose_watcher() {
@@ -512,6 +527,7 @@ private:
         if (m_catch_up_cookie || m_catch_up_sent >= m_catch_up_requested.load()) return;
         m_catch_up_sent = m_catch_up_requested.load();
         m_catch_up_cookie = xcb_get_input_focus(c).sequence;
+        m_catch_up_until = Clock::now() + kXcbReplyLimit;
     }
 
     void finish_catch_up(xcb_connection_t* c) {
@@ -546,8 +562,7 @@ private:
                 served->push_back({target, type, std::move(item.bytes)});
             }
             xcb_set_selection_owner(c, m_watcher.window, m_watcher.atoms.clipboard, XCB_CURRENT_TIME);
-            ReplyPtr<xcb_get_selection_owner_reply_t> owner(
-                xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_watcher.atoms.clipboard), nullptr));
+            auto owner = await_reply<xcb_get_selection_owner_reply_t>(c, xcb_get_selection_owner(c, m_watcher.atoms.clipboard));
             ok = owner && owner->owner == m_watcher.window;
             if (ok) m_served = std::move(served);
         }
@@ -697,6 +712,7 @@ private:
     std::uint8_t m_fixes_event = 0;
     std::atomic<bool> m_connected{false};
     std::atomic<std::uint64_t> m_server{0};  // counts the watcher's connections
+    std::chrono::milliseconds m_retry_pause{kReconnectEvery};
     std::mutex m_tried_mutex;
     std::condition_variable m_tried_changed;
     bool m_tried = false;
@@ -713,6 +729,7 @@ private:
     std::atomic<std::uint64_t> m_catch_up_done{0};
     std::uint64_t m_catch_up_sent = 0;
     std::optional<unsigned int> m_catch_up_cookie;
+    Clock::time_point m_catch_up_until{};
 
     // A write's hand-over to the watcher.
     std::mutex m_take_mutex;

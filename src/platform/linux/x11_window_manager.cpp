@@ -36,27 +36,17 @@ constexpr const char* kCheckAtom = "_NET_SUPPORTING_WM_CHECK";
     return check;
 }
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class Reply>
-using ReplyPtr = std::unique_ptr<Reply, FreeDeleter>;
-
-// Errors come back with their replies, never into the connection's event queue.
+// Errors come back with their replies, never into the connection's event queue; a server that does
+// not answer within the connection's bound counts as no window manager.
 std::uint32_t check_window(xcb_connection_t* c) {
     const xcb_setup_t* setup = xcb_get_setup(c);
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
     if (!screens.rem) return 0;
-    xcb_generic_error_t* error = nullptr;
-    ReplyPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::char_traits<char>::length(kCheckAtom)), kCheckAtom),
-        &error));
-    std::free(error);
-    error = nullptr;
+    auto atom = await_reply<xcb_intern_atom_reply_t>(
+        c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::char_traits<char>::length(kCheckAtom)), kCheckAtom));
     if (!atom || atom->atom == XCB_ATOM_NONE) return 0;
-    ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, screens.data->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), &error));
-    std::free(error);
+    auto reply = await_reply<xcb_get_property_reply_t>(
+        c, xcb_get_property(c, 0, screens.data->root, atom->atom, XCB_ATOM_WINDOW, 0, 1));
     if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 ||
         xcb_get_property_value_length(reply.get()) != 4)
         return 0;
