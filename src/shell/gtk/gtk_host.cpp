@@ -560,6 +560,7 @@ private:
     Result<void, std::string> create_window(const WindowConfig& config) {
         auto w = std::make_shared<GtkIslandWindow>(config, m_hop);
         if (m_backend) w->surface = make_island_surface(*m_backend, m_session.displays);
+        w->keyboard_return = w->surface ? w->surface->keyboard_return() : make_x11_keyboard_return();
         GtkWidget* window = gtk_window_new(w->surface ? w->surface->window_type() : GTK_WINDOW_TOPLEVEL);
         GtkWindow* gw = GTK_WINDOW(window);
         gtk_window_set_title(gw, config.title.c_str());

@@ -17,6 +17,7 @@
 #include "base/wake_signal.h"
 #include "platform/cursor_source.h"
 #include "platform/linux/desktop_session.h"
+#include "shell/gtk/keyboard_return.h"
 
 namespace brimvale::shell::gtk {
 
@@ -49,6 +50,8 @@ public:
     virtual bool cut_window_stays_see_through() const { return false; }
     // False where the window cannot ask for the focus.
     virtual bool can_ask_for_focus() const = 0;
+    // Where the keyboard goes as the panel closes (keyboard_return.h); an X11 window's by default.
+    virtual std::unique_ptr<KeyboardReturn> keyboard_return() const { return make_x11_keyboard_return(); }
     // False where no window manager gives the window the focus or takes it away (an X11
     // override-redirect window): nothing tells the open panel of a click elsewhere.
     virtual bool window_manager_moves_focus() const { return true; }

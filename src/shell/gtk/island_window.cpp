@@ -499,7 +499,9 @@ Result<void, std::string> GtkIslandWindow::set_input_region(const std::vector<pl
 
 Result<void, std::string> GtkIslandWindow::set_expanded(bool expanded) {
     return m_hop->call([this, expanded]() -> Result<void, std::string> {
+        if (expanded && !m_expanded && keyboard_return) keyboard_return->panel_opened(GTK_WINDOW(widget));
         if (surface) surface->set_expanded(GTK_WINDOW(widget), expanded);
+        if (!expanded && m_expanded && keyboard_return) keyboard_return->give_keyboard_back(GTK_WINDOW(widget));
         m_expanded = expanded;
         update_cut();
         watch_outside_clicks(expanded);

@@ -17,6 +17,7 @@
 #include "shell/context.h"
 #include "shell/gtk/click_catcher.h"
 #include "shell/gtk/island_surface.h"
+#include "shell/gtk/keyboard_return.h"
 #include "shell/gtk/main_hop.h"
 #include "shell/gtk/outline_mask.h"
 #include "shell/gtk/window_cut.h"
@@ -56,6 +57,9 @@ public:
     // wherever the surface says so. Otherwise it is all or nothing, switched by `ignore_cursor`.
     bool input_follows_hit_areas = false;
     std::unique_ptr<IslandSurface> surface;  // how it sits in a Wayland session; none on X11
+    // Where the keyboard goes back as the panel closes; made with the window, as it may watch what
+    // had the keyboard before the panel opens.
+    std::unique_ptr<KeyboardReturn> keyboard_return;
     bool rehoming = false;  // main thread: unmapped until it has a monitor again
     bool withdrawn = false;  // main thread: hidden until it is shown again
     // Where the window covers only the island's part of the page's box (see window_cut.h): the
@@ -159,6 +163,7 @@ private:
     CutRect m_cut_shown;
     bool m_expanded = false;
     SourceGuard m_cut_settle;
+
     // Main thread, see-through and cut: the view's size given back after it was made a pixel taller.
     static constexpr std::chrono::milliseconds kViewRestart{50};
     SourceGuard m_view_restart;
