@@ -92,24 +92,12 @@ std::optional<ClipCapture> read_payload(ClipboardSystem& system) {
 
 }  // namespace
 
-std::optional<ClipCapture> read_clipboard_change(ClipboardSystem& system, WindowId owner, SecretCopies* secrets) {
+std::optional<ClipCapture> read_clipboard_change(ClipboardSystem& system, WindowId owner) {
     if (!open_clipboard_with_retry(system, owner)) return std::nullopt;
     ClipboardGuard guard(system);
-    switch (skip_change(system)) {
-        case Skip::own:
-            return std::nullopt;
-        case Skip::secret:
-            // Read only to know it again should it come back without its mark.
-            if (secrets) {
-                if (auto capture = read_payload(system)) secrets->remember(*capture);
-            }
-            return std::nullopt;
-        case Skip::none:
-            break;
-    }
-    auto capture = read_payload(system);
-    if (capture && secrets && secrets->holds(*capture)) return std::nullopt;
-    return capture;
+    // A secret's payload is never read: a source that serves one paste keeps it for the user.
+    if (skip_change(system) != Skip::none) return std::nullopt;
+    return read_payload(system);
 }
 
 ClipboardRecorder::ClipboardRecorder(std::shared_ptr<ClipboardSystem> system,
@@ -144,7 +132,6 @@ Result<std::unique_ptr<ClipboardRecorder>, std::string> spawn_clipboard_listener
         thread = NamedThread("clipboard-listener", [system, sender = std::move(sender), ready, cell](std::stop_token) mutable {
         // The hand-over: a capture the channel refuses (full or closed) is dropped.
         auto hand_over = [&sender](ClipCapture capture) { (void)sender.try_send(std::move(capture)); };
-        SecretCopies secrets;
         const WindowId window = system->create_message_window(kListenerClass);
         if (window == 0) {
             ready->set_value(false);
@@ -165,7 +152,7 @@ Result<std::unique_ptr<ClipboardRecorder>, std::string> spawn_clipboard_listener
                 system->destroy_window(window);
                 continue;
             }
-            if (auto capture = read_clipboard_change(*system, window, &secrets)) hand_over(std::move(*capture));
+            if (auto capture = read_clipboard_change(*system, window)) hand_over(std::move(*capture));
         }
         sender.reset();
         });

@@ -17,7 +17,6 @@
 #include "base/thread.h"
 #include "clipboard/history.h"
 #include "clipboard/recording.h"
-#include "clipboard/secret_copies.h"
 #include "platform/clipboard.h"
 
 namespace brimvale::shell {
@@ -89,11 +88,9 @@ Result<std::unique_ptr<ClipboardRecorder>, std::string> spawn_clipboard_listener
     std::shared_ptr<platform::ClipboardSystem> system, Sender<ClipCapture> sender,
     std::chrono::milliseconds ready_wait = std::chrono::seconds(5));
 
-// Reads the clipboard as one update message does: nothing for a skipped or empty change. With
-// `secrets`, a copy marked not to be monitored is remembered there, and one remembered is skipped
-// however it comes back.
-std::optional<ClipCapture> read_clipboard_change(platform::ClipboardSystem& system, platform::WindowId owner,
-                                                 SecretCopies* secrets = nullptr);
+// Reads the clipboard as one update message does: nothing for a skipped or empty change, and of a
+// copy marked not to be monitored nothing but its mark.
+std::optional<ClipCapture> read_clipboard_change(platform::ClipboardSystem& system, platform::WindowId owner);
 
 // The recorder thread's body: prunes once, then records each capture in order until the channel
 // is closed and drained; those taken once `drain` is past are dropped, with a line on stderr.

@@ -105,45 +105,61 @@ TEST(ClipboardRead, PrivacyMarksSkipTheChange) {
     }
 }
 
-// A copy marked secret is still secret when a bridge or a compositor offers its payload again
-// without the mark; the program's own copies are not secrets.
-TEST(ClipboardRead, SecretsStaySecretWhenOfferedAgainUnmarked) {
+// The board as the listener reads it, telling which formats' data it asked for.
+class ReadCount final : public platform::ClipboardSystem {
+public:
+    explicit ReadCount(SimClipboard& board) : m_board(board) {}
+    std::vector<platform::ClipFormat> asked;
+
+    platform::ClipFormat register_format(std::string_view name) override { return m_board.register_format(name); }
+    bool open(platform::WindowId owner) override { return m_board.open(owner); }
+    bool close() override { return m_board.close(); }
+    bool empty() override { return m_board.empty(); }
+    bool is_format_available(platform::ClipFormat format) const override { return m_board.is_format_available(format); }
+    std::optional<std::size_t> data_size(platform::ClipFormat format) override {
+        asked.push_back(format);
+        return m_board.data_size(format);
+    }
+    std::optional<std::vector<std::uint8_t>> lock_data(platform::ClipFormat format) override {
+        asked.push_back(format);
+        return m_board.lock_data(format);
+    }
+    bool set_data(platform::ClipFormat format, std::span<const std::uint8_t> bytes) override {
+        return m_board.set_data(format, bytes);
+    }
+    std::uint32_t sequence_number() const override { return m_board.sequence_number(); }
+    platform::WindowId create_message_window(std::string_view name) override { return m_board.create_message_window(name); }
+    bool add_format_listener(platform::WindowId window) override { return m_board.add_format_listener(window); }
+    bool remove_format_listener(platform::WindowId window) override { return m_board.remove_format_listener(window); }
+    bool destroy_window(platform::WindowId window) override { return m_board.destroy_window(window); }
+    platform::WindowMessage get_message(platform::WindowId window) override { return m_board.get_message(window); }
+    bool post_close(platform::WindowId window) override { return m_board.post_close(window); }
+    void sleep_ms(int ms) override { m_board.sleep_ms(ms); }
+
+private:
+    SimClipboard& m_board;
+};
+
+// Of a copy marked secret only the mark is read: its payload never passes through the program (a
+// source that serves one paste keeps it for the user).
+TEST(ClipboardRead, ASecretsPayloadIsNeverRead) {
     SimClipboard board;
-    SecretCopies secrets(3);
-    auto read = [&](const std::vector<SimFormat>& formats) {
-        EXPECT_TRUE(board.copy_as_app(formats));
-        return read_clipboard_change(board, 0, &secrets);
-    };
+    ReadCount reads(board);
     const auto png = test::png_of(test::gradient(3, 2));
     const SimFormat marks[] = {named(std::string(sim::kExcludeFromMonitor), {}), named(std::string(sim::kViewerIgnore), {}),
                                named(std::string(sim::kCanIncludeInHistory), sim::u32_block(0))};
+    const platform::ClipFormat history = board.register_format(sim::kCanIncludeInHistory);
     for (const auto& mark : marks) {
-        const std::string secret = "hunter2 " + mark.name;
-        EXPECT_FALSE(read({text(secret), mark}));
-        EXPECT_FALSE(read({text(secret)})) << mark.name;
-        EXPECT_EQ(text_of(read({text(secret + " ")})), secret + " ") << "another payload is no secret";
+        for (const auto& payload : {text("hunter2"), files({"C:\\vault.kdbx"}), named("PNG", png)}) {
+            ASSERT_TRUE(board.copy_as_app({payload, mark}));
+            reads.asked.clear();
+            EXPECT_FALSE(read_clipboard_change(reads, 0)) << mark.name;
+            EXPECT_TRUE(std::ranges::all_of(reads.asked, [&](platform::ClipFormat f) { return f == history; }))
+                << mark.name << ": only the history mark's own value is read";
+        }
     }
-
-    EXPECT_FALSE(read({files({"C:\\vault.kdbx"}), marks[0]}));
-    EXPECT_FALSE(read({files({"C:\\vault.kdbx"})}));
-    EXPECT_TRUE(read({files({"C:\\vault.kdbx", "C:\\other"})}));
-    EXPECT_FALSE(read({named("PNG", png), marks[0]}));
-    EXPECT_FALSE(read({named("PNG", png)}));
-    EXPECT_EQ(text_of(read({text("t")})), "t") << "nothing marked, nothing like a secret";
-
-    // The oldest secret goes once more are kept than there is room for.
-    EXPECT_FALSE(read({text("s1"), marks[0]}));
-    EXPECT_FALSE(read({text("s2"), marks[0]}));
-    EXPECT_FALSE(read({text("s3"), marks[0]}));
-    EXPECT_FALSE(read({text("s3"), marks[0]})) << "one kept again takes no second place";
-    EXPECT_FALSE(read({text("s1")}));
-    EXPECT_FALSE(read({text("s4"), marks[0]}));
-    EXPECT_EQ(text_of(read({text("s1")})), "s1");
-    EXPECT_FALSE(read({text("s2")}));
-
-    EXPECT_FALSE(read({text("pasted back"), named(std::string(kOperationMarker), sim::u32_block(1))}));
-    EXPECT_EQ(text_of(read({text("pasted back")})), "pasted back");
-    EXPECT_FALSE(SecretCopies().holds(TextCapture{"s2"})) << "each keeps its own";
+    ASSERT_TRUE(board.copy_as_app({text("plain")}));
+    EXPECT_EQ(text_of(read_clipboard_change(reads, 0)), "plain");
 }
 
 TEST(ClipboardRead, DropListParsing) {
@@ -261,11 +277,11 @@ TEST_F(Capture, CopiesAreRecordedAndAnnounced) {
     EXPECT_TRUE(board->listeners().empty());
 }
 
-TEST_F(Capture, ASecretOfferedAgainUnmarkedIsNotRecorded) {
+TEST_F(Capture, ASecretIsNotRecordedAndTheNextCopyIs) {
     auto recorder = start_clipboard_capture(board, log.sink(), rig.history);
     ASSERT_TRUE(recorder);
     for (const auto& copy : {std::vector{text("pw"), named(std::string(sim::kExcludeFromMonitor), {})},
-                             std::vector{text("pw")}, std::vector{text("after")}}) {
+                             std::vector{text("after")}}) {
         ASSERT_TRUE(board->copy_as_app(copy));
         ASSERT_TRUE(board->wait_idle(std::chrono::seconds(10)));
     }

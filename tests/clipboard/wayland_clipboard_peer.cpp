@@ -3,6 +3,8 @@
 //   wayland_clipboard_peer stall TEXT    promises the text, then never writes it nor closes the pipe
 //   wayland_clipboard_peer endless TEXT  writes the text over and over, never ending
 //   wayland_clipboard_peer plain TEXT    the text alone
+//   wayland_clipboard_peer secret-once TEXT  as secret, but the text goes to one reader only, as
+//                                        a password manager's paste-once copy does
 // It prints "owned" once the compositor has its selection, and ends when another client takes it.
 //   wayland_clipboard_peer hold TYPE     asks the current selection for TYPE and never reads it;
 //                                        prints "holding" once asked, and waits to be ended
@@ -32,6 +34,7 @@ struct Peer {
     std::vector<int> held;  // the stalled readers' pipes, kept open
     wl_display* display = nullptr;
     bool asked = false;
+    bool served = false;
 };
 
 void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
@@ -62,6 +65,9 @@ void on_send(void* data, zwlr_data_control_source_v1*, const char* type, std::in
     }
     if (std::strcmp(type, "x-kde-passwordManagerHint") == 0) {
         write_all(fd, "secret");
+    } else if (peer->mode == "secret-once") {
+        if (!peer->served) write_all(fd, peer->text);
+        peer->served = true;
     } else if (peer->mode == "endless") {
         const std::string block(64 * 1024, 'x');
         while (::write(fd, block.data(), block.size()) > 0) {
@@ -135,7 +141,7 @@ int main(int argc, char** argv) {
     auto* source = zwlr_data_control_manager_v1_create_data_source(peer.manager);
     zwlr_data_control_source_v1_add_listener(source, &kSource, &peer);
     for (const char* type : {"text/plain;charset=utf-8", "UTF8_STRING"}) zwlr_data_control_source_v1_offer(source, type);
-    if (peer.mode == "secret") zwlr_data_control_source_v1_offer(source, "x-kde-passwordManagerHint");
+    if (peer.mode == "secret" || peer.mode == "secret-once") zwlr_data_control_source_v1_offer(source, "x-kde-passwordManagerHint");
     zwlr_data_control_device_v1_set_selection(device, source);
     wl_display_roundtrip(display);
     std::printf("owned\n");

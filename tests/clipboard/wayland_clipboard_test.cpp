@@ -26,6 +26,7 @@
 #include "clipboard/writer.h"
 #include "capture_log.h"
 #include "history_rig.h"
+#include "wayland_rig.h"
 #include "platform/linux/session_choice.h"
 #include "platform/linux/wayland_clipboard.h"
 #include "platform/linux/wayland_connection.h"
@@ -39,6 +40,11 @@ using namespace std::chrono_literals;
 using brimvale::testing::ChildProcess;
 using brimvale::testing::SwaySession;
 using brimvale::testing::wait_for_line;
+using brimvale::test::shell_quote;
+using brimvale::test::xwayland_of;
+using brimvale::test::XWayland;
+using brimvale::test::age_of;
+using brimvale::test::ReadWatch;
 
 // The name of the node sway has focused, from its tree.
 std::string focused_name(const SwaySession& sway) {
@@ -69,12 +75,6 @@ std::vector<std::uint8_t> noisy_png(std::uint32_t w, std::uint32_t h) {
         byte = static_cast<std::uint8_t>(state >> 24);
     }
     return *imaging::encode_png(image);
-}
-
-std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 class WaylandClipboard : public ::testing::Test {
@@ -394,50 +394,6 @@ TEST_F(WaylandClipboardWithX11, AnX11CopyHandedToTheWaylandSelectionIsReadFromXW
     EXPECT_EQ(log.size(), 2u);
 }
 
-// The XWayland server of a compositor, by the runtime folder in its environment: its pid (-1
-// while none runs) and the ":N" on its command line.
-struct XWayland {
-    pid_t pid = -1;
-    std::string display;
-};
-XWayland xwayland_of(const std::string& runtime_dir) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream comm(entry.path() / "comm");
-        std::string command;
-        if (!std::getline(comm, command) || command != "Xwayland") continue;
-        std::ifstream environ(entry.path() / "environ", std::ios::binary);
-        const std::string env{std::istreambuf_iterator<char>(environ), {}};
-        if (env.find("XDG_RUNTIME_DIR=" + runtime_dir + '\0') == std::string::npos) continue;
-        XWayland found{std::stoi(name), {}};
-        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-        for (std::string arg; std::getline(cmdline, arg, '\0');) {
-            if (arg.starts_with(':')) found.display = arg;
-        }
-        return found;
-    }
-    return {};
-}
-
-// How long the process has run, from its start in /proc.
-std::chrono::milliseconds age_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text{std::istreambuf_iterator<char>(stat), {}};
-    const auto end = text.rfind(')');
-    if (end == std::string::npos) return {};
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    // The 22nd field, counted from the state (the third), is the start in clock ticks since boot.
-    for (int i = 3; i <= 22 && fields >> field; ++i) {
-    }
-    std::ifstream uptime("/proc/uptime");
-    double up = 0;
-    uptime >> up;
-    const double started = std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    return std::chrono::milliseconds(static_cast<long long>((up - started) * 1000));
-}
-
 // Copies a new text ("after 1", "after 2", ...) each half second until the log has `n` events:
 // false when `limit` passes without. Copies made before the watch is back are not seen, so the
 // first to count may be any of them; one made while the one before is still being recorded is a
@@ -634,78 +590,6 @@ TEST(WaylandClipboardChoice, WithoutDataControlTheXWaylandClipboardServes) {
     EXPECT_EQ(paste.read_line(30s), "through XWayland");
 }
 
-// The clipboard as the recorder uses it, telling the test which texts it has read, and when, so
-// that a test knows a copy has been seen.
-class ReadWatch final : public platform::ClipboardSystem {
-public:
-    explicit ReadWatch(std::shared_ptr<platform::ClipboardSystem> inner) : m_inner(std::move(inner)) {}
-
-    // Waits until a read of the clipboard's text has returned `text`.
-    bool wait_read(const std::string& text, std::chrono::milliseconds limit) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return std::ranges::find(m_texts, text) != m_texts.end(); });
-    }
-    // Every change and every text read so far, in order, for a failure's message.
-    std::string story() {
-        std::lock_guard lock(m_mutex);
-        return m_story;
-    }
-
-    platform::ClipFormat register_format(std::string_view name) override { return m_inner->register_format(name); }
-    bool open(platform::WindowId owner) override { return m_inner->open(owner); }
-    bool close() override { return m_inner->close(); }
-    bool empty() override { return m_inner->empty(); }
-    bool is_format_available(platform::ClipFormat format) const override {
-        return m_inner->is_format_available(format);
-    }
-    std::optional<std::size_t> data_size(platform::ClipFormat format) override { return m_inner->data_size(format); }
-    std::optional<std::vector<std::uint8_t>> lock_data(platform::ClipFormat format) override {
-        auto block = m_inner->lock_data(format);
-        if (format == platform::kFormatUnicodeText) {
-            // The tests' texts are ASCII: each UTF-16 unit's low byte is the character.
-            std::string text;
-            for (std::size_t at = 0; block && at + 1 < block->size() && ((*block)[at] || (*block)[at + 1]); at += 2)
-                text.push_back(static_cast<char>((*block)[at]));
-            note(block ? " read \"" + text + "\"" : " no text", block ? &text : nullptr);
-        }
-        return block;
-    }
-    bool set_data(platform::ClipFormat format, std::span<const std::uint8_t> bytes) override {
-        return m_inner->set_data(format, bytes);
-    }
-    std::uint32_t sequence_number() const override { return m_inner->sequence_number(); }
-    platform::WindowId create_message_window(std::string_view name) override {
-        return m_inner->create_message_window(name);
-    }
-    bool add_format_listener(platform::WindowId window) override { return m_inner->add_format_listener(window); }
-    bool remove_format_listener(platform::WindowId window) override { return m_inner->remove_format_listener(window); }
-    bool destroy_window(platform::WindowId window) override { return m_inner->destroy_window(window); }
-    platform::WindowMessage get_message(platform::WindowId window) override {
-        const auto message = m_inner->get_message(window);
-        if (message == platform::WindowMessage::clipboard_update) note(" change", nullptr);
-        return message;
-    }
-    bool post_close(platform::WindowId window) override { return m_inner->post_close(window); }
-    void sleep_ms(int ms) override { m_inner->sleep_ms(ms); }
-
-private:
-    void note(const std::string& what, const std::string* text) {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_since);
-        std::lock_guard lock(m_mutex);
-        m_story += " [" + std::to_string(ms.count()) + " ms]" + what;
-        if (text) m_texts.push_back(*text);
-        m_changed.notify_all();
-    }
-
-    std::shared_ptr<platform::ClipboardSystem> m_inner;
-    const std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_texts;
-    std::string m_story;
-};
-
 // A password manager on mutter, each killed after its copy; a marker copied after them all ends
 // the watch. mutter offers its kept copy of a selection again once the owner has gone, without the
 // hint the owner gave it: a secret comes back unmarked, and is still not recorded.
@@ -732,6 +616,7 @@ void expect_only_the_marker_recorded(const brimvale::testing::MutterSession& mut
         return line.value_or("");
     };
     std::string kept;
+    std::size_t seen = 0;
     for (const auto& manager : managers) {
         auto env = manager.env;
         // The peer ends while its toolkit's allocations are still there: that is no leak of ours.
@@ -745,7 +630,7 @@ void expect_only_the_marker_recorded(const brimvale::testing::MutterSession& mut
         }
         ASSERT_EQ(pasted, manager.secret) << manager.argv.front();
         // Killed once the program has seen its copy: one killed before cannot be known again.
-        ASSERT_TRUE(system->wait_read(manager.secret, 10s)) << manager.argv.front() << ":" << system->story();
+        ASSERT_TRUE(system->wait_secrets(++seen, 10s)) << manager.argv.front() << ":" << system->story();
         owner->signal(SIGKILL);
         (void)owner->wait(10s);
         // Read again once the owner has gone: mutter's copy, if it keeps one.

@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::string_view kPngFormatName = "PNG";
 constexpr std::string_view kExcludeFormatName = "ExcludeClipboardContentFromMonitorProcessing";
+// A bridge (mutter keeping the copy of an owner that quit) offers the selection it held again at
+// once; an app's copy this soon after a secret left is taken for that too.
+constexpr auto kBridgeOffersAgainWithin = std::chrono::seconds(2);
 
 constexpr std::string_view kUtf8String = "UTF8_STRING";
 constexpr std::string_view kTextPlainUtf8 = "text/plain;charset=utf-8";
@@ -177,6 +180,8 @@ void SelectionClipboard::selection_taken_elsewhere() {
     std::lock_guard lock(m_mutex);
     m_owned = false;
     m_own_blocks.clear();
+    if (m_secret_current) m_secret_left = std::chrono::steady_clock::now();
+    m_secret_current = false;
     ++m_sequence;
     post_updates_locked();
 }
@@ -214,6 +219,19 @@ void SelectionClipboard::read_offer() {
         while (!value.empty() && (value.back() == '\0' || value.back() == '\n')) value.pop_back();
         if (value.empty() || value == "secret") m_session.offered.insert(m_exclude);
     }
+    // Known by its owner and its time, never by its bytes: a secret's payload is not read, so a
+    // source that serves one paste keeps it for the user.
+    const bool secret = m_session.offered.contains(m_exclude);
+    const bool from_bridge = !secret && !m_session.targets.empty() && offer_from_bridge();
+    std::lock_guard lock(m_mutex);
+    if (from_bridge && m_secret_left &&
+        std::chrono::steady_clock::now() - *m_secret_left < kBridgeOffersAgainWithin) {
+        m_session.offered.insert(m_exclude);
+        m_secret_current = true;
+        return;
+    }
+    if (!m_session.targets.empty()) m_secret_left.reset();
+    if (secret) m_secret_current = true;
 }
 
 // The block of a format in this session, read from the owner on first use.

@@ -3,6 +3,7 @@
 // selection): numbered formats, opening and closing, the sequence number and the update messages,
 // and the one set of rules for which targets stand for which formats, read and served. A backend
 // says only how to list and read the current owner's targets and how to own the selection.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -70,6 +71,9 @@ protected:
     // The closing writer's thread: makes the program the selection's owner serving `items`;
     // false when the desktop refuses it.
     virtual bool own_selection(std::vector<ServedTarget> items) = 0;
+    // The opener's thread, after read_targets: the owner is the compositor's bridge (the window
+    // manager's window on XWayland), not an app.
+    virtual bool offer_from_bridge() { return false; }
 
     // From the backend's watcher: another client took the selection, or its owner went away.
     void selection_taken_elsewhere();
@@ -106,6 +110,10 @@ private:
     bool m_open = false;
     bool m_owned = false;                      // the program owns the selection
     std::map<ClipFormat, Bytes> m_own_blocks;  // what it placed there
+    // A secret's offer was the last read, and when the selection last left one: a bridge that
+    // offers a copy just then offers the secret again, without its hint.
+    bool m_secret_current = false;
+    std::optional<std::chrono::steady_clock::time_point> m_secret_left;
     ClipboardWindows m_windows;
 
     // The opener's session.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -46,6 +47,24 @@ constexpr auto kX11LateHandOver = std::chrono::seconds(1);
 // A Wayland change waits this long at most for the X11 watcher to have handled what XWayland sent
 // before it (the X11 change a hand-over follows); only an XWayland that stops answering makes it.
 constexpr auto kX11CatchUpLimit = std::chrono::seconds(1);
+// While XWayland is away and coming back, a Wayland change may be an X11 app's copy handed over
+// without its hint: it waits this long at most for the watch to be connected again to tell.
+constexpr auto kX11ComeBackLimit = std::chrono::seconds(2);
+
+// The compositor hands an X11 copy over under the names of the X11 owner's targets (UTF8_STRING as
+// text/plain;charset=utf-8): a Wayland type the X11 owner has no target for says the offer is
+// another client's. Types outside the clipboard's known names say nothing either way.
+bool offer_fits_x11_targets(const std::vector<std::string>& types, const std::vector<std::string>& x11) {
+    if (x11.empty()) return true;  // not read yet
+    const auto& known = known_selection_targets();
+    auto has = [&](std::string_view name) { return std::find(x11.begin(), x11.end(), name) != x11.end(); };
+    for (const auto& type : types) {
+        if (std::find(known.begin(), known.end(), type) == known.end()) continue;
+        if (type == "text/plain;charset=utf-8" && has("UTF8_STRING")) continue;
+        if (!has(type)) return false;
+    }
+    return true;
+}
 
 // Writes to a reader that has gone away answer EPIPE on this thread instead of ending the process;
 // the signal such a write leaves pending is taken back at once.
@@ -80,11 +99,12 @@ public:
         : SelectionClipboard(options.max_transfer_bytes), m_options(options), m_conn(std::move(connection)) {}
 
     ~DataControlClipboard() override {
-        // Its thread calls in here: it ends first.
-        m_x11.reset();
+        // Its thread calls into the X11 watch: it ends first, and the watch, whose thread calls in
+        // here, goes only then.
         m_thread.request_stop();
         m_wake.wake();
         m_thread.join();
+        m_x11.reset();
         {
             std::lock_guard lock(m_offer_mutex);
             if (m_current) zwlr_data_control_offer_v1_destroy(m_current);
@@ -136,7 +156,10 @@ protected:
     std::vector<std::string> read_targets() override {
         if (m_from_x11.load() && m_x11) {
             X11Read reading(*this);
-            return m_x11->targets();
+            auto targets = m_x11->targets();
+            std::lock_guard lock(m_x11_mutex);
+            m_x11_targets = targets;
+            return targets;
         }
         std::lock_guard lock(m_offer_mutex);
         m_read_generation = m_generation;
@@ -341,24 +364,53 @@ private:
         }
         // The selection that was there at start, and the program's own source, are no new copy.
         if (!m_started || m_source) return;
+        std::vector<std::string> offered;
+        {
+            std::lock_guard lock(m_offer_mutex);
+            offered = m_current_types;
+        }
         // A hand-over comes after the X11 change it follows, but XWayland's events reach the X11
         // watcher on a connection of their own: they are handled first.
         if (auto ticket = m_x11 ? m_x11->request_catch_up() : std::nullopt) {
-            m_wayland_waiting = WaylandChange{*ticket, Clock::now() + kX11CatchUpLimit};
+            m_wayland_waiting = WaylandChange{*ticket, Clock::now() + kX11CatchUpLimit, std::move(offered)};
             return;
         }
-        if (!takes_over_x11_copy()) selection_taken_elsewhere();
+        // XWayland went away and may be starting again: an X11 copy handed over meanwhile has lost
+        // its hint, so what the change is waits until the watch is back (the request above asked
+        // it to try now).
+        if (m_x11 && m_x11->ever_connected()) {
+            m_wayland_waiting = WaylandChange{std::nullopt, Clock::now() + kX11ComeBackLimit, std::move(offered)};
+            return;
+        }
+        if (!takes_over_x11_copy(offered)) selection_taken_elsewhere();
     }
 
     // The watcher's thread, at each pass: how long a Wayland change still waits for the X11
     // watcher, if one does.
     std::optional<std::chrono::milliseconds> settle_wayland_change() {
         if (!m_wayland_waiting) return std::nullopt;
-        const auto now = Clock::now();
-        if (m_x11->caught_up() < m_wayland_waiting->ticket && now < m_wayland_waiting->deadline)
-            return std::chrono::ceil<std::chrono::milliseconds>(m_wayland_waiting->deadline - now);
+        auto now = Clock::now();
+        auto& waiting = *m_wayland_waiting;
+        if (!waiting.ticket) {
+            if (auto ticket = m_x11->request_catch_up()) {
+                waiting.ticket = ticket;
+                waiting.deadline = now + kX11CatchUpLimit;
+            } else if (now < waiting.deadline) {
+                return std::chrono::ceil<std::chrono::milliseconds>(waiting.deadline - now);
+            } else {
+                // It may be an X11 password manager's copy without its hint: not known, not recorded.
+                std::fprintf(stderr,
+                             "brimvale: a copy made while XWayland was away is not recorded: whether it was "
+                             "marked secret cannot be told\n");
+                m_wayland_waiting.reset();
+                return std::nullopt;
+            }
+        }
+        if (m_x11->caught_up() < *waiting.ticket && now < waiting.deadline)
+            return std::chrono::ceil<std::chrono::milliseconds>(waiting.deadline - now);
+        const auto offered = std::move(waiting.types);
         m_wayland_waiting.reset();
-        if (!takes_over_x11_copy()) selection_taken_elsewhere();
+        if (!takes_over_x11_copy(offered)) selection_taken_elsewhere();
         return std::nullopt;
     }
 
@@ -366,9 +418,18 @@ private:
     // be read from there. The compositor's hand-over of an X11 app's copy drops the targets it has
     // no Wayland name for (the password managers' hint among them), so the copy is read from
     // XWayland instead, and only once: announced now if it was waiting, not again if it was read.
-    bool takes_over_x11_copy() {
+    // Only the copy's own hand-over is taken for it: none comes once the compositor has taken
+    // XWayland's CLIPBOARD for a Wayland source since, nor one offering a type the X11 owner has no
+    // target for; any other change is a copy of its own.
+    bool takes_over_x11_copy(const std::vector<std::string>& offered) {
         std::lock_guard lock(m_x11_mutex);
         const auto now = Clock::now();
+        if (m_x11_bridged != m_x11_copy_bridged || !offer_fits_x11_targets(offered, m_x11_targets)) {
+            m_x11_due.reset();
+            m_x11_taken.reset();
+            m_from_x11.store(false);
+            return false;
+        }
         if (m_x11_due) {
             m_x11_due.reset();
             m_x11_taken = now;
@@ -391,9 +452,14 @@ private:
     // (the compositor keeps it from the Wayland selection then), otherwise once the Wayland
     // selection has taken it up or the hand-over window has passed without.
     void on_x11_change(const X11SelectionChange& change) {
-        if (change.by_window_manager) return;
         {
             std::lock_guard lock(m_x11_mutex);
+            if (change.by_window_manager) {
+                ++m_x11_bridged;
+                return;
+            }
+            m_x11_copy_bridged = m_x11_bridged;
+            m_x11_targets.clear();
             if (!change.x11_window_focused) {
                 m_x11_due.reset();
                 m_x11_taken.reset();
@@ -536,8 +602,9 @@ private:
     std::vector<Outgoing> m_outgoing;
     // A Wayland change waiting for the X11 watcher to catch up.
     struct WaylandChange {
-        std::uint64_t ticket;
+        std::optional<std::uint64_t> ticket;  // none while the watch is not connected
         Clock::time_point deadline;
+        std::vector<std::string> types;
     };
     std::optional<WaylandChange> m_wayland_waiting;
     // An X11 app's copy waiting to see whether the Wayland selection takes it up, and the last one
@@ -547,6 +614,11 @@ private:
     std::optional<Clock::time_point> m_x11_taken;
     int m_x11_reads = 0;  // reads from XWayland in progress
     std::optional<Clock::time_point> m_x11_read_end;
+    // The X11 copy's targets once read, and the compositor's takings of XWayland's CLIPBOARD for a
+    // Wayland source: counted in all, and as they were at the X11 copy.
+    std::vector<std::string> m_x11_targets;
+    std::uint64_t m_x11_bridged = 0;
+    std::uint64_t m_x11_copy_bridged = 0;
     std::atomic<bool> m_from_x11{false};  // the last copy is XWayland's to read
     NamedThread m_thread;
     std::shared_ptr<X11SelectionWatch> m_x11;

@@ -148,12 +148,16 @@ public:
     }
 
     std::optional<std::uint64_t> request_catch_up() override {
-        if (!m_connected.load()) return std::nullopt;
+        if (!m_connected.load()) {
+            m_wake.wake();
+            return std::nullopt;
+        }
         const std::uint64_t ticket = ++m_catch_up_requested;
         m_wake.wake();
         return ticket;
     }
     std::uint64_t caught_up() const override { return m_catch_up_done.load(); }
+    bool ever_connected() const override { return m_server.load() > 0; }
 
     // Waits up to `limit` for the watcher's first try at a display, made or failed.
     void wait_first_try(std::chrono::milliseconds limit) {
@@ -202,9 +206,23 @@ private:
         xcb_flush(c);
         m_watcher = std::move(*link);
         m_fixes_event = fixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
-        ++m_server;
+        // A display taken up again may have had a copy made while it started, before the watch
+        // selected its events: its owner is that copy.
+        if (m_server++ > 0) report_owner();
         m_connected.store(true);
+        if (m_caught_up) m_caught_up();
         return true;
+    }
+
+    void report_owner() {
+        xcb_connection_t* c = m_watcher.connection.get();
+        ReplyPtr<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_watcher.atoms.clipboard), nullptr));
+        if (!owner || owner->owner == XCB_WINDOW_NONE || owner->owner == m_watcher.window) return;
+        selection_taken_elsewhere();
+        if (!m_changed) return;
+        const bool by_window_manager = made_by_window_manager(c, owner->owner);
+        m_changed({by_window_manager, !by_window_manager && x11_window_focused()});
     }
 
     // The reader's connection, under the reader's lock.
@@ -237,9 +255,11 @@ private:
     bool reader_ready() {
         if (m_reader.connection && !m_reader.connection.lost() && m_reader_server == m_server.load()) return true;
         const auto now = Clock::now();
-        if (now < m_reader_retry) return false;
+        // A server the watcher has taken up since the last try is tried at once.
+        if (now < m_reader_retry && m_reader_retry_server == m_server.load()) return false;
         if (connect_reader()) return true;
         m_reader_retry = now + kReconnectEvery;
+        m_reader_retry_server = m_server.load();
         return false;
     }
 
@@ -292,16 +312,34 @@ private:
         // Another owner since may not be the one that answered: its own change is read in turn.
         if (!targets || targets->format != 32 || current_owner() != owner) return {};
         m_read_owner = owner;
+        m_hint_unknown = false;
         std::vector<std::string> names;
         const std::size_t count = targets->bytes.size() / 4;
+        bool bare_text = count > 0;
+        const xcb_atom_t utf8 = atom_of(m_reader.known, "UTF8_STRING"), text = atom_of(m_reader.known, "TEXT");
         for (std::size_t i = 0; i < count; ++i) {
             xcb_atom_t atom = 0;
             std::memcpy(&atom, targets->bytes.data() + i * 4, 4);
             for (const auto& [name, known] : m_reader.known) {
                 if (known == atom) names.emplace_back(name);
             }
+            bare_text = bare_text && (atom == m_reader.atoms.targets || atom == m_reader.atoms.timestamp ||
+                                      atom == utf8 || atom == text);
+        }
+        // Weston's bridge offers a Wayland app's copy as text alone, whatever the app marked it
+        // with: whether it is a password manager's secret cannot be known, and such a hint counts
+        // as one.
+        if (bare_text && made_by_window_manager(m_reader.connection.get(), owner)) {
+            m_hint_unknown = true;
+            names.emplace_back(kPasswordHintTarget);
         }
         return names;
+    }
+
+    bool offer_from_bridge() override {
+        std::lock_guard lock(m_reader_mutex);
+        return m_read_owner != XCB_WINDOW_NONE && m_reader.connection &&
+               made_by_window_manager(m_reader.connection.get(), m_read_owner);
     }
 
     // Only from the owner the targets came from: a password manager's hint and the next owner's
@@ -309,6 +347,7 @@ private:
     std::optional<Bytes> read_target(std::string_view target, std::size_t cap) override {
         std::lock_guard lock(m_reader_mutex);
         if (!reader_ready() || m_read_owner == XCB_WINDOW_NONE) return std::nullopt;
+        if (m_hint_unknown && target == kPasswordHintTarget) return std::nullopt;
         const xcb_atom_t atom = atom_of(m_reader.known, target);
         if (atom == XCB_ATOM_NONE) return std::nullopt;
         auto data = convert(atom, cap);
@@ -722,7 +761,9 @@ private:
     Link m_reader;
     std::uint64_t m_reader_server = 0;  // the watcher's connection it came with
     xcb_window_t m_read_owner = XCB_WINDOW_NONE;  // the owner the last targets came from
+    bool m_hint_unknown = false;                  // its offer can carry no hint to read
     Clock::time_point m_reader_retry{};
+    std::uint64_t m_reader_retry_server = 0;  // the watcher's connection the last failed try came with
 
     // Catching up with the server's events, for a watcher of the watch.
     std::atomic<std::uint64_t> m_catch_up_requested{0};

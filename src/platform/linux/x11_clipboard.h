@@ -52,6 +52,8 @@ public:
     // gone, and the watch's `caught_up` is called then.
     virtual std::optional<std::uint64_t> request_catch_up() = 0;
     virtual std::uint64_t caught_up() const = 0;
+    // A display has been connected since the watch began (it may be away now).
+    virtual bool ever_connected() const = 0;
 };
 
 // What the watcher saw when another client took the selection.
@@ -67,7 +69,9 @@ struct X11SelectionChange {
 using X11SelectionChanged = std::function<void(const X11SelectionChange& change)>;
 // The watch connects on its own thread, never on the caller's: with no display answering yet it
 // says so once on stderr, answers with nothing, and takes one up as soon as it answers (also after
-// XWayland ends and is started again).
+// XWayland ends and is started again). A catch-up asked for while none is connected makes it try
+// at once. On a display taken up again, its owner then is reported as a change, and `caught_up`
+// is called once the watch is connected.
 std::shared_ptr<X11SelectionWatch> make_x11_selection_watch(X11SelectionChanged changed,
                                                             std::function<void()> caught_up,
                                                             X11ClipboardOptions options = {});
