@@ -369,6 +369,9 @@ private:
             std::lock_guard lock(m_offer_mutex);
             offered = m_current_types;
         }
+        // A selection cleared (its owner gone, XWayland's among them) is no copy, and leaves an X11
+        // copy being read as it was.
+        if (!offer) return;
         // A hand-over comes after the X11 change it follows, but XWayland's events reach the X11
         // watcher on a connection of their own: they are handled first.
         if (auto ticket = m_x11 ? m_x11->request_catch_up() : std::nullopt) {
@@ -461,8 +464,10 @@ private:
             m_x11_copy_bridged = m_x11_bridged;
             m_x11_targets.clear();
             if (!change.x11_window_focused) {
+                // A hand-over may follow all the same (the focus was not known yet): it is
+                // known as this copy's by the same rule.
                 m_x11_due.reset();
-                m_x11_taken.reset();
+                m_x11_taken = Clock::now();
                 m_from_x11.store(true);
                 selection_taken_elsewhere();
                 return;
