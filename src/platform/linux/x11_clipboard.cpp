@@ -149,6 +149,7 @@ public:
 
     std::optional<std::uint64_t> request_catch_up() override {
         if (!m_connected.load()) {
+            m_try_now.store(true);
             m_wake.wake();
             return std::nullopt;
         }
@@ -216,8 +217,7 @@ private:
 
     void report_owner() {
         xcb_connection_t* c = m_watcher.connection.get();
-        ReplyPtr<xcb_get_selection_owner_reply_t> owner(
-            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_watcher.atoms.clipboard), nullptr));
+        auto owner = await_reply<xcb_get_selection_owner_reply_t>(c, xcb_get_selection_owner(c, m_watcher.atoms.clipboard));
         if (!owner || owner->owner == XCB_WINDOW_NONE || owner->owner == m_watcher.window) return;
         selection_taken_elsewhere();
         if (!m_changed) return;
@@ -541,6 +541,8 @@ private:
             ::poll(&wake, 1, static_cast<int>(left.count()));
             m_wake.drain();
             handle_take_request();
+            // A copy waits on the display: it is tried now (one try per copy that asks).
+            if (m_try_now.exchange(false)) return;
         }
     }
 
@@ -751,6 +753,7 @@ private:
     std::uint8_t m_fixes_event = 0;
     std::atomic<bool> m_connected{false};
     std::atomic<std::uint64_t> m_server{0};  // counts the watcher's connections
+    std::atomic<bool> m_try_now{false};      // a catch-up was asked for while none was connected
     std::chrono::milliseconds m_retry_pause{kReconnectEvery};
     std::mutex m_tried_mutex;
     std::condition_variable m_tried_changed;
