@@ -5,7 +5,9 @@
 // focused, and the region chord, which XWayland's root window refuses to be read for, does not end it.
 // A closed panel leaves nothing of itself on the screen; the island's own output unplugged, it moves
 // to the one that remains; it follows its output's new size and scale, and is gone while the screen
-// saver is active. Under KWin (layer shell version 3) the open panel's search takes typing.
+// saver is active. Under KWin (layer shell version 3) the open panel's search takes typing. Under
+// sway and KWin a click on another window, Wayland or X11, closes the panel on every tab and the
+// keys go to that window.
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 #include <signal.h>
@@ -604,3 +606,116 @@ TEST(WaylandIsland, OnKWinTheOpenPanelsSearchTakesTypingAndEscapeGivesTheKeyboar
 }
 
 }  // namespace
+
+namespace {
+
+// A window with an entry of the session's own, on Wayland or through XWayland, once it has drawn.
+template <class Session>
+std::unique_ptr<brimvale::testing::ChildProcess> entry_window(const Session& session, const char* backend,
+                                                              const char* title, const char* size = "400x300") {
+    auto window = session.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title", title,
+                                 "--size", size},
+                                {std::string("GDK_BACKEND=") + backend});
+    if (!wait_for_line(*window, "ready", 30s)) return nullptr;
+    return window;
+}
+
+// Where to click each window, and the window.
+struct Target {
+    const char* name;
+    int x, y;
+    brimvale::testing::ChildProcess* window;
+};
+
+// On each tab in turn the panel is opened and a window beside it clicked: the panel closes and the
+// keys typed next reach that window, never the panel's fields.
+void leave_the_panel_on_every_tab(const Desk& desk, const std::vector<Target>& targets,
+                                  const std::function<std::string()>& log) {
+    // A point the open panel covers on every tab.
+    constexpr int kProbeX = kPillX - 300, kProbeY = 150;
+    // There the entry of the window beneath shows while the panel is closed: near white, focused
+    // or not.
+    const auto light = [](std::uint32_t rgb) {
+        return ((rgb >> 16) & 0xFF) >= 0xF0 && ((rgb >> 8) & 0xFF) >= 0xF0 && (rgb & 0xFF) >= 0xF0;
+    };
+    std::optional<Shot> shot;
+    const auto is_open = [&] { return (shot = desk.shot()) && !light(shot->at(kProbeX, kProbeY)); };
+    const auto tabs = open_on_today(desk);
+    ASSERT_EQ(tabs.size(), 10u) << "the panel never opened on Today";
+    const auto open = [&] {
+        return is_open() || eventually([&] {
+            desk.click(kPillX, kPillY);
+            return eventually(is_open, 5s);
+        }, 30s);
+    };
+    std::size_t shown = 1;  // Today
+    for (std::size_t tab = 0; tab < tabs.size(); ++tab) {
+        for (const Target& target : targets) {
+            SCOPED_TRACE("tab " + std::to_string(tab) + ", " + target.name);
+            ASSERT_TRUE(open()) << "the panel never opened";
+            desk.click(tabs[tab], 20);
+            // The tab's own page, once it shows.
+            if (tab != shown) {
+                const auto before = shot;
+                ASSERT_TRUE(eventually([&] {
+                    return is_open() && differing(*before, *shot, kPillX - 400, 60, kPillX + 400, 400) > 500;
+                }, 10s)) << "the tab never showed";
+                shown = tab;
+            }
+            desk.click(target.x, target.y);
+            ASSERT_TRUE(wait_for_line(*target.window, "click", 10s)) << "the click never reached the window";
+            ASSERT_TRUE(eventually([&] { return (shot = desk.shot()) && light(shot->at(kProbeX, kProbeY)); }, 10s))
+                << "the panel stayed open\n" << log();
+            desk.key(KEY_W);
+            EXPECT_TRUE(wait_for_line(*target.window, "text ", 10s)) << "the typing never reached the window";
+        }
+    }
+}
+
+}  // namespace
+
+TEST(WaylandIsland, OnSwayAClickOnAnotherWindowClosesThePanelOnEveryTabAndTheKeysGoThere) {
+    SwaySession sway({.xwayland = true, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}});
+    if (!sway.ok()) GTEST_SKIP() << sway.why();
+    if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
+    const auto folders = folders_for_session_user(sway.user_dir());
+    ASSERT_TRUE(folders) << "no folders for the session's user";
+    // Tiled side by side: the Wayland one on the left, the X11 one on the right.
+    auto wayland = entry_window(sway, "wayland", "left");
+    ASSERT_TRUE(wayland) << "the Wayland window never drew";
+    auto x11 = entry_window(sway, "x11", "right");
+    ASSERT_TRUE(x11) << "the X11 window never drew";
+    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders->env);
+    ASSERT_TRUE(program->started());
+    Log log(*program);
+    ASSERT_TRUE(log.waits_for("the island runs on Wayland as a layer-shell overlay")) << log.all();
+    VirtualPointer pointer(sway.wayland_display());
+    VirtualKeyboard keyboard(sway.wayland_display());
+    ASSERT_TRUE(pointer.ok() && keyboard.ok()) << "no virtual pointer or keyboard";
+    const Desk desk = sway_desk(sway, pointer, keyboard, folders->dir / "shot.ppm");
+    leave_the_panel_on_every_tab(desk, {{"a Wayland window", 200, 800, wayland.get()},
+                                        {"an X11 window", kWidth - 200, 800, x11.get()}},
+                                 [&] { return log.all(); });
+    EXPECT_TRUE(alive(program->pid())) << "the program ended";
+}
+
+TEST(WaylandIsland, OnKWinAClickOnAnotherWindowClosesThePanelOnEveryTabAndTheKeysGoThere) {
+    KWinSession kwin(kWidth, kHeight);
+    if (!kwin.ok()) GTEST_SKIP() << kwin.why();
+    const auto folders = folders_for_session_user(kwin.user_dir());
+    ASSERT_TRUE(folders) << "no folders for the session's user";
+    auto wayland = entry_window(kwin, "wayland", "whole", "1920x1080");
+    ASSERT_TRUE(wayland) << "the Wayland window never drew";
+    // KWin reads through a new client's executable before it answers: seconds for this build's.
+    auto env = folders->env;
+    env.push_back("BRIMVALE_SESSION_PROBE_MS=20000");
+    auto program = kwin.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
+    ASSERT_TRUE(program->started());
+    Log log(*program);
+    ASSERT_TRUE(log.waits_for("the island runs on Wayland as a layer-shell overlay", 60s)) << log.all();
+    FakeInput input(kwin);
+    ASSERT_TRUE(input.ok()) << "no fake input";
+    const Desk desk = kwin_desk(kwin, input, folders->dir / "shot.ppm");
+    leave_the_panel_on_every_tab(desk, {{"a Wayland window", 200, 800, wayland.get()}}, [&] { return log.all(); });
+    EXPECT_TRUE(alive(program->pid())) << "the program ended";
+}

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <thread>
 #include <vector>
@@ -381,7 +382,8 @@ private:
     // Main thread: the page says whether one of its fields takes typing, for a surface that takes
     // the keyboard only then. Anything but true or false is ignored.
     void report_typing(GtkIslandWindow& w) {
-        static constexpr const char* kScript = R"js((() => {
+        static constexpr std::string_view kScript = R"js((() => {
+  const gives_back = GIVES_BACK;
   const kept = ['button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit'];
   const typing = (e) => e instanceof HTMLTextAreaElement ||
       (e instanceof HTMLInputElement && !kept.includes(e.type)) || (e instanceof HTMLElement && e.isContentEditable);
@@ -391,7 +393,7 @@ private:
     const now = typing(document.activeElement);
     if (now === told) return;
     told = now;
-    given_back = !now;
+    given_back = !now && gives_back;
     window.webkit.messageHandlers['brimvale-typing'].postMessage(now);
   };
   document.addEventListener('focusin', tell, true);
@@ -416,7 +418,12 @@ private:
                          }),
                          &w);
         webkit_user_content_manager_register_script_message_handler(content, "brimvale-typing");
-        WebKitUserScript* script = webkit_user_script_new(kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        // The blur that follows is swallowed only where the keyboard is given back so.
+        std::string source(kScript);
+        const std::string_view flag = "GIVES_BACK";
+        source.replace(source.find(flag), flag.size(),
+                       w.surface->typing_end_gives_keyboard_back() ? "true" : "false");
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
@@ -672,6 +679,7 @@ private:
             m_backend == platform::IslandBackend::x11 || (w->surface && w->surface->input_follows_hit_areas());
         if (w->surface) {
             w->surface->prepare(gw);
+            w->watch_leaving();
             if (*m_backend == platform::IslandBackend::wayland) {
                 if (!m_surface_pointer) m_surface_pointer = std::make_shared<SurfacePointer>();
                 feed_surface_pointer(view_widget, window, m_surface_pointer, w->surface.get());

@@ -142,6 +142,8 @@ public:
         apply_keyboard(window);
     }
 
+    bool typing_end_gives_keyboard_back() const override { return m_override_redirect; }
+
 private:
     // Main thread.
     void apply_keyboard(GtkWindow* window) {
@@ -218,7 +220,20 @@ public:
             g_signal_connect(window, "focus-in-event", G_CALLBACK(note), nullptr);
             g_signal_connect(window, "focus-out-event", G_CALLBACK(note), nullptr);
         }
+        // After the note above: the keyboard gone, there is nothing to give back.
+        const auto lost = +[](GtkWidget* widget, GdkEventFocus*, gpointer data) -> gboolean {
+            static_cast<LayerSurface*>(data)->keyboard_left(GTK_WINDOW(widget));
+            return FALSE;
+        };
+        g_signal_connect_after(window, "focus-out-event", G_CALLBACK(lost), this);
+        const auto came = +[](GtkWidget* widget, GdkEventFocus*, gpointer data) -> gboolean {
+            static_cast<LayerSurface*>(data)->keyboard_came(GTK_WINDOW(widget));
+            return FALSE;
+        };
+        g_signal_connect_after(window, "focus-in-event", G_CALLBACK(came), this);
     }
+
+    void watch_leaving(GtkWindow*, std::function<void()> left) override { m_left = std::move(left); }
 
     bool move(GtkWindow* window, int x, int y) override {
         int width = 0, height = 0;
@@ -272,9 +287,12 @@ public:
     bool first_monitor_is_primary() const override { return true; }
 
     // Open, its fields take typing once clicked; collapsed, it never holds the keyboard. Where the
-    // keyboard cannot be had on demand, the open panel takes it only while one of its fields is in
-    // use, and gives it back when the field is left.
+    // keyboard cannot be had on demand, the open panel takes it once one of its fields is in use.
     void set_expanded(GtkWindow* window, bool expanded) override {
+        if (expanded && !m_expanded) {
+            m_away = false;
+            m_taking = m_on_demand;
+        }
         m_expanded = expanded;
         apply_keyboard(window);
     }
@@ -299,13 +317,41 @@ private:
         void operator()(GdkMonitor* monitor) const { g_object_unref(monitor); }
     };
 
+    // Main thread: the keyboard went to another window while the panel was open. Sway 1.7 keeps
+    // the keyboard of a surface that has it on demand while the click on another window reaches
+    // that window (the surface hears it leave and come back at once), and KWin hears no outside
+    // click on a surface that does not hold the keyboard: the surface stops taking it at once, so
+    // that the compositor hands it to the window clicked, and the panel closes.
+    void keyboard_left(GtkWindow* window) {
+        if (!m_expanded || m_away) return;
+        m_away = true;
+        apply_keyboard(window);
+        if (m_left) m_left();
+    }
+
+    // Main thread: the compositor handed the open panel the keyboard it asked for.
+    void keyboard_came(GtkWindow* window) {
+        if (!m_taking) return;
+        m_taking = false;
+        apply_keyboard(window);
+    }
+
     void apply_keyboard(GtkWindow* window) {
+        const bool open = m_expanded && !m_away;
+        if (!open) m_typed = m_taking = false;
+        if (open && m_typing) m_typed = true;
         auto mode = GTK_LAYER_SHELL_KEYBOARD_MODE_NONE;
-        if (m_expanded && m_on_demand) mode = GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND;
-        if (m_expanded && !m_on_demand && m_typing) mode = GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE;
+        // The panel opens with the keyboard, as a window the user clicks takes it (and Escape
+        // reaches it): asked for once, then kept on demand, which a click elsewhere takes away.
+        if (open && m_on_demand)
+            mode = m_taking ? GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE : GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND;
+        // Once a field has taken typing the open panel keeps the keyboard until it closes: a
+        // compositor that keeps it on the surface when the field is left would otherwise hear
+        // no click elsewhere as a loss of focus (KWin 5.27).
+        if (open && !m_on_demand && m_typed) mode = GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE;
         if (gtk_layer_get_keyboard_mode(window) != mode) gtk_layer_set_keyboard_mode(window, mode);
         GtkWidget* widget = GTK_WIDGET(window);
-        if (mode == GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE) set_had_keyboard(widget, true);
+        if (!m_on_demand && mode == GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE) set_had_keyboard(widget, true);
         // Before version 4 a compositor need not hand the keyboard on when a surface stops taking
         // it: KWin 5.27 keeps it on the island, and the window beneath hears no more keys. As the
         // panel closes the surface is mapped anew, a new window that never had the keyboard, and
@@ -323,6 +369,10 @@ private:
     bool m_on_demand = true;
     bool m_expanded = false;
     bool m_typing = false;
+    bool m_typed = false;   // the open panel holds the keyboard for a field used since it opened
+    bool m_taking = false;  // the opening panel waits for the keyboard it asked for
+    bool m_away = false;   // the keyboard left the open panel for another window
+    std::function<void()> m_left;
     mutable std::mutex m_mutex;
     std::pair<int, int> m_origin{0, 0};
 };

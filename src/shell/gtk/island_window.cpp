@@ -571,6 +571,10 @@ bool GtkIslandWindow::pointer_on_island() const {
     });
 }
 
+void GtkIslandWindow::watch_leaving() {
+    if (surface) surface->watch_leaving(GTK_WINDOW(widget), [this] { deliver_blur(); });
+}
+
 // Main thread: the page hears the window lose the focus.
 void GtkIslandWindow::deliver_blur() {
     if (!view) return;

@@ -91,6 +91,8 @@ public:
     void watch_geometry();
     void watch_pointer();
     void watch_compositor();
+    // Before the window is realized: the open panel closes when the surface's keyboard leaves.
+    void watch_leaving();
     void present();
     void set_look(bool composited);
     void stop_catching_clicks();
