@@ -184,6 +184,18 @@ describe('ClipboardView', () => {
     expect(screen.getByText('Select an item')).toBeInTheDocument();
   });
 
+  it('claims an empty history only once the history has answered, and asks again after a first list that failed', async () => {
+    let fail = true;
+    bridge.answer('clipboard_list', () => (fail ? Promise.reject('the history is not open yet') : items));
+    mount();
+    await tick(100);
+    expect(screen.queryByText('Nothing copied yet. Copy some text and it will show up here.')).toBeNull();
+    expect(options()).toHaveLength(0);
+    fail = false;
+    await tick(1000);
+    expect(options().map((o) => o.id)).toEqual(['clip-1', 'clip-2', 'clip-3']);
+  });
+
   it('shows picture thumbnails and previews, with the glyph and placeholder when they fail', async () => {
     items = [
       clip(5, { kind: 'image', image_width: 10, image_height: 8, image_bytes: 2048 }),

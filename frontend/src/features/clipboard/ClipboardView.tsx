@@ -23,6 +23,10 @@ import { ClipboardSettingsPopover } from './ClipboardSettingsPopover';
 
 export const COPIED_MESSAGE = 'Copied. Press Ctrl+V where you want it.';
 const LOAD_DELAY_MS = 100;
+// A first list that fails (the host still starting the history) is asked for again this soon,
+// a few times: the panel does not stay empty until it is opened again.
+const FIRST_LOAD_RETRY_MS = 1000;
+const FIRST_LOAD_TRIES = 5;
 const DONE_DELAY_MS = 650;
 
 const white = (a: number) => `rgba(255,255,255,${a})`;
@@ -262,6 +266,11 @@ export function ClipboardView({ onDone }: { onDone: () => void }) {
   const [status, setStatus] = useState<ClipboardStatus | null>(null);
   const [popoverOpen, setPopoverOpen] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  // Until the history has answered once, an empty list says nothing about it.
+  const [loaded, setLoaded] = useState(false);
+  const loadedRef = useRef(false);
+  const tries = useRef(0);
+  const retryTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const generation = useRef(0);
   const mounted = useRef(true);
   const searchRef = useRef<HTMLInputElement>(null);
@@ -276,6 +285,8 @@ export function ClipboardView({ onDone }: { onDone: () => void }) {
   }, []);
 
   const load = useCallback(() => {
+    if (retryTimer.current) clearTimeout(retryTimer.current);
+    retryTimer.current = null;
     const gen = ++generation.current;
     const { query: q, filter: f } = args.current;
     Promise.all([invoke('clipboard_list', { query: q, kind: f === 'all' ? null : f }), invoke('clipboard_status')]).then(
@@ -285,10 +296,15 @@ export function ClipboardView({ onDone }: { onDone: () => void }) {
         setItems(next);
         setGroups(groupClips(next, Date.now()));
         setStatus(st);
+        loadedRef.current = true;
+        setLoaded(true);
       },
       (err) => {
         if (!mounted.current || gen !== generation.current) return;
         setMessage(errorText(err));
+        if (!loadedRef.current && ++tries.current < FIRST_LOAD_TRIES) {
+          retryTimer.current = setTimeout(load, FIRST_LOAD_RETRY_MS);
+        }
       },
     );
   }, []);
@@ -316,6 +332,7 @@ export function ClipboardView({ onDone }: { onDone: () => void }) {
   const doneTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => {
     if (doneTimer.current) clearTimeout(doneTimer.current);
+    if (retryTimer.current) clearTimeout(retryTimer.current);
   }, []);
 
   const selected = items.find((i) => i.id === selectedId) ?? null;
@@ -460,7 +477,7 @@ export function ClipboardView({ onDone }: { onDone: () => void }) {
           style={{ overflowX: 'hidden', overflowY: 'auto', paddingRight: 4, minHeight: 0 }}
         >
           {items.length === 0 ? (
-            <EmptyNote>{emptyText}</EmptyNote>
+            loaded ? <EmptyNote>{emptyText}</EmptyNote> : null
           ) : (
             <div style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
               {groups.map((g, i) => (
