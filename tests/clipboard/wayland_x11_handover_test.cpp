@@ -1,18 +1,25 @@
 // XWayland beside data control at its edges, against a headless sway started here: an X11 copy and
 // a Wayland copy close together, XWayland killed and started again, a quit while a Wayland change
-// waits on the X11 watch, and a password manager's copy that serves one paste.
+// waits on the X11 watch, and a password manager's copy that serves one paste; and weston's bridge,
+// which passes on no hint.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "clipboard/capture.h"
 #include "clipboard/commands.h"
 #include "capture_log.h"
 #include "history_rig.h"
+#include "platform/linux/session_choice.h"
 #include "platform/linux/wayland_clipboard.h"
+#include "platform/linux/wayland_connection.h"
+#include "support/private_display.h"
 #include "support/program_run.h"
 #include "support/wayland_session.h"
 #include "wayland_rig.h"
@@ -167,6 +174,114 @@ TEST(WaylandSecretCopies, APasteOnceSecretKeepsItsPasteForTheUser) {
     recorder->stop();
     EXPECT_EQ(log.size(), 0u);
     EXPECT_TRUE(clipboard_list(*rig.history, "", std::nullopt).value().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Weston 10 with XWayland nested in an Xvfb of the test's own (a seat), as the island's weston
+// tests run it: no data control, so the XWayland clipboard stands in.
+class NestedWeston {
+public:
+    NestedWeston() {
+        if (::access("/usr/bin/weston", X_OK) != 0 || ::access("/usr/bin/Xwayland", X_OK) != 0 || !m_outer.ok()) return;
+        std::string pattern = (std::filesystem::temp_directory_path() / "brimvale-weston-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return;
+        m_root = pattern;
+        std::filesystem::create_directories(m_root + "/run");
+        std::filesystem::permissions(m_root + "/run", std::filesystem::perms::owner_all);
+        std::ofstream(m_root + "/weston.ini") << "[shell]\npanel-position=none\n";
+        const std::string command = "exec /usr/bin/env -u WAYLAND_DISPLAY DISPLAY='" + m_outer.name() + "' XDG_RUNTIME_DIR='" +
+                                    m_root + "/run' /usr/bin/weston --backend=x11-backend.so --config='" + m_root +
+                                    "/weston.ini' --xwayland --socket=wayland-w --width=1280 --height=720 >'" + m_root +
+                                    "/weston.log' 2>&1";
+        m_server = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", "-c", command});
+        const std::string marker = "xserver listening on display ";
+        brimvale::testing::eventually([&] {
+            std::ifstream in(m_root + "/weston.log");
+            const std::string text{std::istreambuf_iterator<char>(in), {}};
+            const auto at = text.find(marker);
+            if (at == std::string::npos) return false;
+            const auto start = at + marker.size();
+            m_x = text.substr(start, text.find_first_of(" \n", start) - start);
+            return true;
+        }, 20s);
+    }
+    ~NestedWeston() {
+        if (m_server && m_server->started()) {
+            ::kill(-m_server->pid(), SIGTERM);
+            if (!m_server->wait(3s)) ::kill(-m_server->pid(), SIGKILL);
+        }
+        std::error_code ignored;
+        if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
+    }
+    bool ok() const { return !m_x.empty(); }
+    brimvale::testing::EnvScope enter() const {
+        return brimvale::testing::EnvScope(
+            {{"WAYLAND_DISPLAY", m_root + "/run/wayland-w"}, {"XDG_RUNTIME_DIR", m_root + "/run"}, {"DISPLAY", m_x}});
+    }
+    // What the command printed first, run in the session; empty when it failed.
+    std::string run(const std::string& command, const std::vector<std::string>& env = {}) const {
+        ChildProcess child(session_argv({"/bin/sh", "-c", command + "; echo"}, env));
+        child.close_stdin();
+        auto line = child.read_line(20s);
+        (void)child.wait(20s);
+        return line.value_or("");
+    }
+    std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) const {
+        return std::make_unique<ChildProcess>(session_argv(argv, env));
+    }
+
+private:
+    std::vector<std::string> session_argv(const std::vector<std::string>& argv, const std::vector<std::string>& env) const {
+        std::vector<std::string> full{"/usr/bin/env", "WAYLAND_DISPLAY=" + m_root + "/run/wayland-w",
+                                      "XDG_RUNTIME_DIR=" + m_root + "/run", "DISPLAY=" + m_x};
+        full.insert(full.end(), env.begin(), env.end());
+        full.insert(full.end(), argv.begin(), argv.end());
+        return full;
+    }
+
+    brimvale::testing::PrivateDisplay m_outer{1280, 720};
+    std::string m_root, m_x;
+    std::unique_ptr<ChildProcess> m_server;
+};
+
+// Weston's bridge offers a Wayland app's copy to X11 apps as bare text, whatever hint it had: not
+// recorded, however it is read; an X11 app's copy is.
+TEST(WestonClipboard, AWaylandAppsCopyIsNotRecordedAndAnX11AppsIs) {
+    NestedWeston weston;
+    if (!weston.ok()) GTEST_SKIP() << "no nested weston with XWayland";
+    if (::access("/usr/bin/xclip", X_OK) != 0 || ::access("/usr/bin/wl-paste", X_OK) != 0) GTEST_SKIP() << "no xclip";
+    auto scope = weston.enter();
+    // Weston starts XWayland for its first X11 client: it is up before the clipboard connects.
+    weston.run("/usr/bin/xclip -selection clipboard -o 2>/dev/null");
+    auto system = platform::make_session_clipboard(platform::wayland::probe_session());
+    ASSERT_TRUE(system) << "no XWayland clipboard";
+    auto watched = std::make_shared<test::ReadWatch>(system);
+    test::HistoryRig rig;
+    test::EventLog log;
+    auto recorder = start_clipboard_capture(watched, log.sink(), rig.history);
+    ASSERT_TRUE(recorder);
+
+    auto owner = weston.spawn({BRIMVALE_GTK_PEER_PATH, "from Wayland"}, {"GDK_BACKEND=wayland", "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(owner->read_line(30s), "owned");
+    // An X11 app's paste makes weston offer the copy to XWayland.
+    std::string pasted;
+    ASSERT_TRUE(brimvale::testing::eventually([&] {
+        pasted = weston.run("/usr/bin/xclip -selection clipboard -o 2>/dev/null");
+        return pasted == "from Wayland";
+    }, 20s)) << pasted;
+    ASSERT_TRUE(watched->wait_secrets(1, 20s)) << watched->story();
+    EXPECT_EQ(weston.run("/usr/bin/wl-paste --no-newline 2>/dev/null"), "from Wayland");
+    weston.run("printf %s marker | /usr/bin/xclip -selection clipboard");
+    ASSERT_TRUE(log.wait_for(1, 20s)) << watched->story();
+    recorder->stop();
+    const auto records = clipboard_list(*rig.history, "", std::nullopt);
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 1u) << watched->story();
+    EXPECT_EQ(records->front().text, "marker");
+    EXPECT_EQ(log.size(), 1u);
 }
 
 }  // namespace
