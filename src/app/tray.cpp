@@ -8,11 +8,17 @@ void show_island(shell::AppHandle& app) {
     if (auto window = app.window(kIslandLabel)) (void)window->show();
 }
 
+void open_island_panel(shell::AppHandle& app) {
+    show_island(app);
+    app.emit(kIslandOpenEvent, nullptr);
+}
+
 void on_second_instance(shell::AppHandle& app, std::vector<std::string>, std::string) { show_island(app); }
 
 void handle_tray_menu(shell::AppHandle& app, const std::string& id) {
     if (id == "show") {
-        show_island(app);
+        // The island is always on the screen: showing alone would change nothing the user sees.
+        open_island_panel(app);
     } else if (id == "quit") {
         app.exit(0);
     } else if (id == "region") {

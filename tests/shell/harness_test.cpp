@@ -141,6 +141,22 @@ TEST_F(HarnessTest, ControlChannelReadsTheIslandAndTheTray) {
     EXPECT_EQ(control.call({{"op", "no_such_op"}}), (json{{"ok", false}, {"error", "unknown op no_such_op"}}));
 }
 
+// "Show Brimvale" tells the page to open the panel; the window is shown and not focused.
+TEST_F(HarnessTest, ShowBrimvaleAsksThePageToOpenThePanel) {
+    WsClient ipc(m_ready["ipc"].get<std::string>());
+    WsClient control(m_ready["control"].get<std::string>());
+    EXPECT_EQ(control.call({{"op", "tray_click"}, {"item", "show"}})["ok"], true);
+    while (true) {
+        const json message = ipc.receive();
+        if (message.value("event", "") != "island-open") continue;
+        EXPECT_EQ(message["payload"], nullptr);
+        break;
+    }
+    const auto state = control.call({{"op", "window_state"}})["value"];
+    EXPECT_EQ(state["visible"], true);
+    EXPECT_EQ(state["focused"], false);
+}
+
 TEST_F(HarnessTest, EndsWithCodeZeroOnQuitTrayQuitSigtermOrStdinClosing) {
     // The fixture's process ends by the control op; each other ending gets a harness of its own.
     {

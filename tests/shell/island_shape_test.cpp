@@ -555,24 +555,42 @@ TEST_F(IslandUnderAChangingCompositor, ATabPressedAsTheIslandIsMadeAnewOpens) {
     }
 }
 
-// Without a tray host on the session bus, a right-click on the pill opens the tray's menu, and its
-// "Quit Brimvale" ends the program as the tray's would.
-TEST_F(IslandShape, WithoutATrayARightClickOnThePillOffersTheMenu) {
-    // A bus address where nothing listens: no tray host can be found there.
-    start_program({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()});
-    Shot shot;
-    ASSERT_TRUE(eventually([&] { return island_drawn(shot); })) << "the island never showed";
-    XTestFakeMotionEvent(x, -1, area.left + 480, area.top + 7, CurrentTime);
-    XSync(x, False);
-    std::this_thread::sleep_for(300ms);
-    XTestFakeButtonEvent(x, 3, True, CurrentTime);
-    XTestFakeButtonEvent(x, 3, False, CurrentTime);
-    XSync(x, False);
-    // The menu: a popup window of the program's own beside the island.
-    const Atom type = XInternAtom(x, "_NET_WM_WINDOW_TYPE", False);
-    const Atom popup = XInternAtom(x, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+// Without a tray host on the session bus (a bus address where nothing listens), a right-click on
+// the pill opens the tray's menu: a popup window of the program's own beside the island. Its
+// three items: "Show Brimvale", "Select screen region", "Quit Brimvale".
+class IslandMenu : public IslandShape {
+protected:
+    void open_menu() {
+        start_program({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()});
+        if (HasFatalFailure()) return;
+        Shot shot;
+        ASSERT_TRUE(eventually([&] { return island_drawn(shot); })) << "the island never showed";
+        XTestFakeMotionEvent(x, -1, area.left + 480, area.top + 7, CurrentTime);
+        XSync(x, False);
+        std::this_thread::sleep_for(300ms);
+        XTestFakeButtonEvent(x, 3, True, CurrentTime);
+        XTestFakeButtonEvent(x, 3, False, CurrentTime);
+        XSync(x, False);
+        ASSERT_TRUE(eventually([&] { return menu_shows(); })) << "no menu opened";
+    }
+
+    // The item'th of the three, clicked.
+    void choose(int item) {
+        const int height = menu.bottom - menu.top;
+        XTestFakeMotionEvent(x, -1, (menu.left + menu.right) / 2, menu.top + height * (2 * item + 1) / 6, CurrentTime);
+        XSync(x, False);
+        std::this_thread::sleep_for(300ms);
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XSync(x, False);
+    }
+
     Box menu;
-    auto menu_shows = [&] {
+
+private:
+    bool menu_shows() {
+        const Atom type = XInternAtom(x, "_NET_WM_WINDOW_TYPE", False);
+        const Atom popup = XInternAtom(x, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
         Window parent, r, *children = nullptr;
         unsigned n = 0;
         bool found = false;
@@ -594,16 +612,26 @@ TEST_F(IslandShape, WithoutATrayARightClickOnThePillOffersTheMenu) {
         }
         if (children) XFree(children);
         return found;
-    };
-    ASSERT_TRUE(eventually(menu_shows)) << "no menu opened";
-    // Three items: "Show Brimvale", "Select screen region", "Quit Brimvale".
-    XTestFakeMotionEvent(x, -1, (menu.left + menu.right) / 2, menu.bottom - (menu.bottom - menu.top) / 6, CurrentTime);
-    XSync(x, False);
-    std::this_thread::sleep_for(300ms);
-    XTestFakeButtonEvent(x, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    XSync(x, False);
+    }
+};
+
+// "Quit Brimvale" ends the program as the tray's would.
+TEST_F(IslandMenu, WithoutATrayARightClickOnThePillOffersTheMenu) {
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    choose(2);
     EXPECT_EQ(program->wait(60s), 0);
+}
+
+// "Show Brimvale" opens the panel: the island drawn far below the pill's height.
+TEST_F(IslandMenu, ShowBrimvaleFromTheMenuOpensThePanel) {
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    choose(0);
+    Shot shot;
+    EXPECT_TRUE(eventually([&] {
+        shot = screenshot();
+        const Box black = shot.black();
+        return !black.empty() && black.bottom - black.top > 300;
+    }, 10s)) << "the panel never opened";
 }
 
 }  // namespace

@@ -116,6 +116,27 @@ describe('IslandApp', () => {
     expect(expandedCalls(bridge)).toEqual([true, false, true, false]);
   });
 
+  it('"island-open" opens the panel as a click does; while open, or locked, it changes nothing', async () => {
+    vi.useFakeTimers();
+    const bridge = setup();
+    await flush();
+    act(() => bridge.emit('island-open', null));
+    await flush();
+    expect(mode()).toBe('expanded');
+    act(() => bridge.emit('island-open', null));
+    await flush();
+    expect(mode()).toBe('expanded');
+    expect(expandedCalls(bridge)).toEqual([true]);
+
+    fireEvent.keyDown(window, { key: 'Escape' });
+    act(() => bridge.emit('session-locked', { locked: true }));
+    act(() => bridge.emit('island-open', null));
+    await flush();
+    await act(async () => vi.advanceTimersByTime(450));
+    expect(mode()).toBe('rest');
+    expect(expandedCalls(bridge)).toEqual([true, false]);
+  });
+
   it('shows the tab view, read from a bundle of its own, when the panel opens', async () => {
     setup((b) => b.answer('todos_list', []));
     await flush();

@@ -260,6 +260,11 @@ export function IslandApp() {
     if (locked.current) collapse();
   });
 
+  // "Show Brimvale" from the tray or the island's own menu opens the panel as a click on the pill does.
+  useEvent('island-open', () => {
+    if (!expandedRef.current) openPanel();
+  });
+
   const openFromPreview = () => {
     preview.pin();
     setResponseOpen(true);

@@ -38,6 +38,7 @@ export interface EventMap {
     area: { left: number; top: number; right: number; bottom: number };
   };
   'cursor-frame': { present: boolean; x: number; y: number };
+  'island-open': null;
   'region-state': {
     id?: number | null;
     phase: string;
