@@ -220,8 +220,11 @@ TEST(WaylandIsland, OnMutterItRunsThroughXWaylandAtTheTopAboveAndUnfocused) {
         island = find_x_window(x, "Brimvale");
         return island && island->x == (kWidth - 960) / 2 && island->y == 0;
     }, 20s)) << "the island is at " << (island ? island->x : -1) << "," << (island ? island->y : -1);
+    // A dock, kept above by its type: marked above too, it would have mutter open every window it
+    // overlaps beneath the focused one.
+    EXPECT_TRUE(contains(atoms_of(x, island->window, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DOCK"));
     const auto state = atoms_of(x, island->window, "_NET_WM_STATE");
-    EXPECT_TRUE(contains(state, "_NET_WM_STATE_ABOVE"));
+    EXPECT_FALSE(contains(state, "_NET_WM_STATE_ABOVE"));
     EXPECT_TRUE(contains(state, "_NET_WM_STATE_SKIP_TASKBAR"));
     EXPECT_TRUE(contains(state, "_NET_WM_STATE_SKIP_PAGER"));
     // The focus stayed on the window that had it.

@@ -88,6 +88,10 @@ public:
         gtk_window_set_type_hint(window,
                                  m_beside_layer_shell ? GDK_WINDOW_TYPE_HINT_NOTIFICATION : m_managed_type);
         gtk_window_set_accept_focus(window, FALSE);
+        // A dock is kept above the ordinary windows by its type alone. Marked above as well, it
+        // makes mutter take every new window it overlaps (a maximized one) as covered: opened
+        // beneath the focused window, and denied the focus.
+        if (m_way == XWaylandWay::dock) gtk_window_set_keep_above(window, FALSE);
         // No user time of 0 either: mutter takes a window mapped with it as denied the focus and
         // marks it as asking for attention. Taking no input, it is given none when it maps.
         gtk_window_set_focus_on_map(window, TRUE);
