@@ -887,6 +887,14 @@ void expect_clicks_beside_the_island_reach_a_wayland_window(Session& session, Ou
     glide(seat, x, g, pill_x, 8, pill_x, 500);
     EXPECT_TRUE(eventually([&] { return seat.pixel(below_x, below_y) == kBody; }, 10s))
         << "the pill never rested; XWayland's pointer is at " << xwayland_pointer(x);
+    // In one jump from the grown pill onto the Wayland window, far from the island: XWayland hears
+    // no move away, only that its windows have lost the pointer, and keeps the last position.
+    glide(seat, x, g, pill_x, 500, pill_x, 8);
+    ASSERT_TRUE(eventually([&] { return seat.pixel(below_x, below_y) != kBody; }, 10s)) << "the pill never grew again";
+    XTestFakeMotionEvent(seat.d(), -1, 1500, 800, CurrentTime);
+    XSync(seat.d(), False);
+    EXPECT_TRUE(eventually([&] { return seat.pixel(below_x, below_y) == kBody; }, 5s))
+        << "the pill stayed grown once the pointer had jumped away; XWayland's pointer is at " << xwayland_pointer(x);
 
     // The pill opens the panel, which takes its own clicks: the click in it reaches no window beneath,
     // and the next one it hears is the click outside, which closes the panel.
@@ -918,6 +926,13 @@ void expect_clicks_beside_the_island_reach_a_wayland_window(Session& session, Ou
     if (outside_click_closes) {
         EXPECT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) == kBody; }, 10s))
             << "a click outside never closed the panel";
+        // The pointer went with the click: the pill rests, centred, with no tendril beside it.
+        const auto resting = [&] {
+            return seat.pixel(below_x, below_y) == kBody && dark(seat.pixel(pill_x - 95, 4)) &&
+                   dark(seat.pixel(pill_x + 95, 4)) && !dark(seat.pixel(pill_x - 130, 4)) &&
+                   !dark(seat.pixel(pill_x + 130, 4));
+        };
+        EXPECT_TRUE(eventually(resting, 10s)) << "the pill never came to rest in the middle after the panel closed";
     }
 
     EXPECT_TRUE(alive(program->pid())) << log.all();
@@ -941,6 +956,54 @@ TEST(XWaylandIsland, UnderNestedWestonClicksBesideTheIslandReachAWaylandWindow) 
     OuterSeat seat(weston.outer_display());
     ASSERT_TRUE(seat.d());
     expect_clicks_beside_the_island_reach_a_wayland_window(weston, seat, false);
+}
+
+// With the island up, a maximized Wayland window opened after it (by another app, while a window
+// has the focus) opens on top and takes the focus, as it does without the island.
+TEST(XWaylandIsland, UnderNestedMutterANewMaximizedWindowOpensOnTopWithTheFocus) {
+    brimvale::testing::PrivateDisplay outer(kWidth, kHeight + kOuterStrip);
+    if (!outer.ok()) GTEST_SKIP() << "no Xvfb";
+    MutterSession mutter(kWidth, kHeight, outer.name());
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    OuterSeat seat(outer.name());
+    ASSERT_TRUE(seat.d());
+    // Inside the nested window, away from every window in it: mutter leaves the keyboard alone.
+    XTestFakeMotionEvent(seat.d(), -1, 1850, 1050, CurrentTime);
+    XSync(seat.d(), False);
+    constexpr unsigned long kFirst = 0x4169e1, kNew = 0x2e8b57;
+    auto first = mutter.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size",
+                               "1000x700", "--color", "4169e1", "--title", "first"},
+                              {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(wait_for_line(*first, "focus in", 30s)) << "the first window never had the focus";
+    ASSERT_TRUE(eventually([&] { return seat.pixel(kWidth / 2, kHeight / 2) == kFirst; }, 20s))
+        << "the first window never showed in the middle";
+
+    const fs::path dir = fs::path(mutter.runtime_dir()).parent_path() / "brimvale";
+    auto program = mutter.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, ::getuid(), ::getgid()));
+    Log log(*program);
+    {
+        auto scope = mutter.enter();
+        XView x;
+        ASSERT_TRUE(x.d());
+        ASSERT_TRUE(eventually([&] { return x.find("Brimvale").has_value(); })) << log.all();
+    }
+    ASSERT_TRUE(eventually([&] { return dark(seat.pixel(kWidth / 2, 4)); }, 20s)) << "the pill never showed";
+
+    // Mapped at nearly the screen's size before it is maximized, so that it overlaps the island
+    // from the start.
+    auto opened = mutter.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size",
+                                "1800x1000", "--maximize", "--color", "2e8b57", "--title", "opened"},
+                               {"GDK_BACKEND=wayland"});
+    EXPECT_TRUE(wait_for_line(*opened, "focus in", 30s)) << "the new window never had the focus\n" << log.all();
+    EXPECT_TRUE(eventually([&] { return seat.pixel(kWidth / 2, kHeight / 2) == kNew; }, 20s))
+        << "the new window opened beneath the focused one";
+    EXPECT_TRUE(wait_for_line(*first, "focus out", 10s)) << "the first window kept the focus";
+    // The island stays above the maximized window.
+    EXPECT_TRUE(eventually([&] { return dark(seat.pixel(kWidth / 2, 4)); }, 10s)) << "the pill went beneath";
+
+    EXPECT_TRUE(alive(program->pid())) << log.all();
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0);
 }
 
 // SIGTERM once the island is up: the program and every process it started (WebKit's) end, with

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -31,14 +32,19 @@ namespace brimvale::platform {
 
 namespace {
 
-// A thread of its own, asleep on a display connection that hears only raw motion and button events,
-// and on the recorded motion beside it, which tells the watchers each time the mouse did something
-// (each counted first in `moves`). A real move is heard twice, raw and recorded: both wake the
-// watchers in one batch. While the mouse is still neither wakes.
+// A thread of its own, asleep on a display connection that hears only raw motion and button events
+// and the root window's crossings, and on the recorded motion beside it, which tells the watchers
+// each time the mouse did something (each counted first in `moves`). A real move is heard twice,
+// raw and recorded: both wake the watchers in one batch. While the mouse is still neither wakes.
 class PointerWatch {
 public:
-    explicit PointerWatch(std::shared_ptr<std::atomic<std::uint64_t>> moves)
-        : m_events({XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease}),
+    // The root's own crossings too: XWayland moves its pointer to the bare root, with no motion,
+    // once the real one has left its last X11 window for a Wayland surface.
+    // With `still_wake`, the watchers are also woken once that long after the last batch: XWayland
+    // may have lost the pointer to a Wayland surface without a word (see X11CursorSource).
+    PointerWatch(std::shared_ptr<std::atomic<std::uint64_t>> moves, std::optional<std::chrono::milliseconds> still_wake)
+        : m_events({XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease, XI_Enter, XI_Leave}),
+          m_still_wake(still_wake),
           m_moves(std::move(moves)),
           m_stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
           m_recorded(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
@@ -81,11 +87,19 @@ private:
     void run() {
         Display* display = m_events.display();
         pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0}, {m_stop, POLLIN, 0}, {m_recorded.get(), POLLIN, 0}};
+        bool still_wake_due = false;
         while (true) {
             fds[0].revents = fds[1].revents = fds[2].revents = 0;
-            if (::poll(fds, 3, -1) < 0) {
+            const int timeout = still_wake_due ? static_cast<int>(m_still_wake->count()) : -1;
+            const int ready = ::poll(fds, 3, timeout);
+            if (ready < 0) {
                 if (errno == EINTR) continue;
                 return;
+            }
+            if (ready == 0) {
+                still_wake_due = false;
+                m_listeners.notify();
+                continue;
             }
             if (fds[1].revents) return;
             if (fds[0].revents & (POLLERR | POLLHUP)) return;  // the server went away
@@ -102,6 +116,7 @@ private:
             (void)!::read(m_recorded.get(), &heard, sizeof heard);
             if (!any) continue;
             m_listeners.notify();
+            still_wake_due = m_still_wake.has_value();
             // A fast mouse sends a thousand events a second; nobody reads the pointer more often
             // than every 16 ms, so the next batch is read a little later, in one go.
             pollfd stop{m_stop, POLLIN, 0};
@@ -110,6 +125,7 @@ private:
     }
 
     X11RawEvents m_events;
+    const std::optional<std::chrono::milliseconds> m_still_wake;
     std::shared_ptr<std::atomic<std::uint64_t>> m_moves;
     int m_stop;
     UniqueFd m_recorded;  // written by the recording's thread, once per batch
@@ -139,7 +155,8 @@ public:
     bool watch_input(const std::shared_ptr<WakeSignal>& signal) const override {
         std::lock_guard lock(m_watch_mutex);
         if (!m_watch) {
-            auto watch = std::make_unique<PointerWatch>(m_moves);
+            auto watch = std::make_unique<PointerWatch>(
+                m_moves, m_xwayland ? std::optional(kXWaylandStill + kXWaylandStill / 10) : std::nullopt);
             if (!watch->start()) return false;
             m_watch = std::move(watch);
         }
@@ -165,7 +182,9 @@ private:
         if (!display) return std::nullopt;
         // Read before the question: a motion heard after it makes the next one ask again.
         const std::uint64_t moves = m_moves->load();
-        if (m_kept && moves == m_kept_moves && m_events.still_current(m_max_age)) return m_kept;
+        if (m_kept && moves == m_kept_moves && m_events.still_current(m_max_age) &&
+            !(m_xwayland && std::chrono::steady_clock::now() - m_still_since >= kXWaylandStill))
+            return m_kept;
         Window root = DefaultRootWindow(display), root_back = 0, child = 0;
         int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
         unsigned mask = 0;
@@ -173,7 +192,8 @@ private:
         m_events.mark_read();
         m_kept_moves = moves;
         // XWayland puts its pointer on the bare root once the real one has gone to a Wayland window.
-        if (answered && !(m_xwayland && on_bare_root(display, child, mask))) {
+        if (answered && !(m_xwayland && on_bare_root(display, child, mask)) &&
+            !(m_xwayland && left_unheard(root_x, root_y, mask))) {
             m_kept = PointerState{root_x, root_y, mask};
         } else {
             m_kept.reset();  // the pointer is on another screen or no X11 window: asked again next time
@@ -197,7 +217,27 @@ private:
         return m_checked_is_guard;
     }
 
+    // Under the mutex. XWayland does not always let go of the pointer as it leaves for a Wayland
+    // surface (under mutter it keeps it on the X11 window it was last over, often the island's own):
+    // a position that has not changed for `kXWaylandStill`, no button held, counts as gone. A hand
+    // that holds the mouse still over the island for that long is taken for gone too; its next
+    // move brings it back.
+    bool left_unheard(int x, int y, unsigned mask) const {
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_last_at || m_last_at->first != x || m_last_at->second != y || (mask & kButtons)) {
+            m_last_at = std::pair(x, y);
+            m_still_since = now;
+            return false;
+        }
+        return now - m_still_since >= kXWaylandStill;
+    }
+
+    static constexpr unsigned kButtons = Button1Mask | Button2Mask | Button3Mask;
+    static constexpr std::chrono::milliseconds kXWaylandStill{600};
+
     mutable std::mutex m_mutex;
+    mutable std::optional<std::pair<int, int>> m_last_at;
+    mutable std::chrono::steady_clock::time_point m_still_since;
     mutable Window m_checked = None;
     mutable bool m_checked_is_guard = false;
     mutable X11RawEvents m_events;

@@ -15,7 +15,8 @@ namespace brimvale::platform {
 
 class X11RawEvents {
 public:
-    // Opens $DISPLAY and selects `raw_types` (XI_Raw* event types) when the server speaks XInput 2.1
+    // Opens $DISPLAY and selects `raw_types` (XI_Raw* event types, and any other XInput 2 event the
+    // root window can have) on the root window when the server speaks XInput 2.1
     // or later; older servers deliver raw events to nobody during a grab, so nothing is selected then
     // and every answer is asked afresh.
     explicit X11RawEvents(std::initializer_list<int> raw_types);
