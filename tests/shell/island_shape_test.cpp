@@ -585,6 +585,13 @@ protected:
         XSync(x, False);
     }
 
+    bool panel_opens() {
+        return eventually([&] {
+            const Box black = screenshot().black();
+            return !black.empty() && black.bottom - black.top > 300;
+        }, 10s);
+    }
+
     Box menu;
 
 private:
@@ -622,16 +629,23 @@ TEST_F(IslandMenu, WithoutATrayARightClickOnThePillOffersTheMenu) {
     EXPECT_EQ(program->wait(60s), 0);
 }
 
-// "Show Brimvale" opens the panel: the island drawn far below the pill's height.
+// "Show Brimvale" opens the panel: the island drawn far below the pill's height. Without a window
+// manager and under one.
+class IslandMenuUnderAWindowManager : public IslandMenu {
+protected:
+    IslandMenuUnderAWindowManager() { window_manager = true; }
+};
+
 TEST_F(IslandMenu, ShowBrimvaleFromTheMenuOpensThePanel) {
     ASSERT_NO_FATAL_FAILURE(open_menu());
     choose(0);
-    Shot shot;
-    EXPECT_TRUE(eventually([&] {
-        shot = screenshot();
-        const Box black = shot.black();
-        return !black.empty() && black.bottom - black.top > 300;
-    }, 10s)) << "the panel never opened";
+    EXPECT_TRUE(panel_opens()) << "the panel never opened";
+}
+
+TEST_F(IslandMenuUnderAWindowManager, ShowBrimvaleFromTheMenuOpensThePanel) {
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    choose(0);
+    EXPECT_TRUE(panel_opens()) << "the panel never opened";
 }
 
 }  // namespace
