@@ -132,8 +132,23 @@ public:
     bool add_format_listener(platform::WindowId window) override { return m_inner->add_format_listener(window); }
     bool remove_format_listener(platform::WindowId window) override { return m_inner->remove_format_listener(window); }
     bool destroy_window(platform::WindowId window) override { return m_inner->destroy_window(window); }
+    // Waits until the listener has handled `n` changes (it asks for its next message after each).
+    bool wait_handled(std::size_t n, std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_handled >= n; });
+    }
     platform::WindowMessage get_message(platform::WindowId window) override {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_in_change) ++m_handled;
+            m_in_change = false;
+            m_changed.notify_all();
+        }
         const auto message = m_inner->get_message(window);
+        if (message == platform::WindowMessage::clipboard_update) {
+            std::lock_guard lock(m_mutex);
+            m_in_change = true;
+        }
         if (message == platform::WindowMessage::clipboard_update) note(" change", nullptr);
         return message;
     }
@@ -158,6 +173,8 @@ private:
     std::vector<std::string> m_texts;
     mutable std::string m_story;
     mutable std::size_t m_secrets = 0;
+    std::size_t m_handled = 0;
+    bool m_in_change = false;
 };
 
 }  // namespace brimvale::test

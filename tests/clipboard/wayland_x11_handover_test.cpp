@@ -272,7 +272,8 @@ TEST(WestonClipboard, AWaylandAppsCopyIsNotRecordedAndAnX11AppsIs) {
         pasted = weston.run("/usr/bin/xclip -selection clipboard -o 2>/dev/null");
         return pasted == "from Wayland";
     }, 20s)) << pasted;
-    ASSERT_TRUE(watched->wait_secrets(1, 20s)) << watched->story();
+    // Seen as a secret, or (when weston's bridge did not answer yet) with nothing to read.
+    ASSERT_TRUE(watched->wait_handled(1, 20s)) << watched->story();
     EXPECT_EQ(weston.run("/usr/bin/wl-paste --no-newline 2>/dev/null"), "from Wayland");
     weston.run("printf %s marker | /usr/bin/xclip -selection clipboard");
     ASSERT_TRUE(log.wait_for(1, 20s)) << watched->story();
@@ -282,6 +283,62 @@ TEST(WestonClipboard, AWaylandAppsCopyIsNotRecordedAndAnX11AppsIs) {
     ASSERT_EQ(records->size(), 1u) << watched->story();
     EXPECT_EQ(records->front().text, "marker");
     EXPECT_EQ(log.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// KWin hands an X11 copy to the Wayland selection while an X11 window has the focus, as sway does:
+// a Wayland copy soon after is recorded as its own there too.
+TEST(X11HandoverUnderKWin, AWaylandCopySoonAfterAnX11CopyIsRecordedToo) {
+    brimvale::testing::KWinSession kwin(1280, 720);
+    if (!kwin.ok()) GTEST_SKIP() << kwin.why();
+    if (::access("/usr/bin/xclip", X_OK) != 0 || ::access("/usr/bin/xhost", X_OK) != 0) GTEST_SKIP() << "no xclip";
+    test::XWayland x;
+    ASSERT_TRUE(brimvale::testing::eventually([&] {
+        x = test::xwayland_of(kwin.runtime_dir());
+        return x.pid > 0 && !x.display.empty();
+    }, 20s)) << "KWin started no XWayland";
+    auto run = [&](const std::string& command) {
+        auto child = kwin.spawn({"/bin/sh", "-c", command}, {"DISPLAY=" + x.display});
+        child->close_stdin();
+        ASSERT_EQ(child->wait(30s), 0) << command;
+    };
+    // The compositor's user lets root, this test, in.
+    run("/usr/bin/xhost +si:localuser:root");
+    brimvale::testing::EnvScope scope(
+        {{"WAYLAND_DISPLAY", kwin.wayland_display()}, {"XDG_RUNTIME_DIR", kwin.runtime_dir()}, {"DISPLAY", x.display}});
+    auto window = kwin.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title", "Focused"},
+                             {"GDK_BACKEND=x11", "DISPLAY=" + x.display});
+    ASSERT_TRUE(wait_for_line(*window, "focus in", 30s)) << "the X11 window never had the focus";
+    auto system = platform::make_data_control_clipboard_with_x11({.read_timeout = 3s});
+    ASSERT_TRUE(system);
+    auto watched = std::make_shared<test::ReadWatch>(system);
+    test::HistoryRig rig;
+    test::EventLog log;
+    auto recorder = start_clipboard_capture(watched, log.sink(), rig.history);
+    ASSERT_TRUE(recorder);
+    std::vector<std::string> copied;
+    for (const auto gap : {100ms, 300ms, 600ms}) {
+        const std::string n = std::to_string(gap.count());
+        run("printf %s 'x11 " + n + "' | /usr/bin/xclip -selection clipboard");
+        // The gap is the scenario's own: a user copying twice.
+        std::this_thread::sleep_for(gap);
+        run("printf %s 'wayland " + n + "' | exec /usr/bin/wl-copy");
+        copied.insert(copied.begin(), "x11 " + n);
+        copied.insert(copied.begin(), "wayland " + n);
+        ASSERT_TRUE(log.wait_for(copied.size(), 20s)) << n << " ms:" << watched->story();
+    }
+    run("printf %s marker | exec /usr/bin/wl-copy");
+    copied.insert(copied.begin(), "marker");
+    ASSERT_TRUE(log.wait_for(copied.size(), 20s)) << watched->story();
+    recorder->stop();
+    std::vector<std::string> texts;
+    const auto records = clipboard_list(*rig.history, "", std::nullopt);
+    for (const auto& record : records.value()) texts.push_back(record.text);
+    EXPECT_EQ(texts, copied) << watched->story();
+    EXPECT_EQ(log.size(), copied.size());
 }
 
 }  // namespace
