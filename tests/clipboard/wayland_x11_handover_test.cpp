@@ -342,3 +342,64 @@ TEST(X11HandoverUnderKWin, AWaylandCopySoonAfterAnX11CopyIsRecordedToo) {
 }
 
 }  // namespace
+
+namespace {
+
+// KWin starts XWayland again at once when it is killed: an X11 copy made then is recorded once the
+// watch is back, and a password manager's copy, handed over without its hint, adds no row.
+TEST(X11HandoverUnderKWin, CopiesWhileXWaylandComesBackAreJudgedOnceTheWatchIsBack) {
+    brimvale::testing::KWinSession kwin(1280, 720);
+    if (!kwin.ok()) GTEST_SKIP() << kwin.why();
+    if (::access("/usr/bin/xclip", X_OK) != 0 || ::access("/usr/bin/xhost", X_OK) != 0) GTEST_SKIP() << "no xclip";
+    test::XWayland x;
+    auto server_up = [&](pid_t old) {
+        return brimvale::testing::eventually([&] {
+            x = test::xwayland_of(kwin.runtime_dir());
+            return x.pid > 0 && x.pid != old && !x.display.empty();
+        }, 20s);
+    };
+    ASSERT_TRUE(server_up(-1)) << "KWin started no XWayland";
+    auto run = [&](const std::string& command) {
+        auto child = kwin.spawn({"/bin/sh", "-c", command}, {"DISPLAY=" + x.display});
+        child->close_stdin();
+        ASSERT_EQ(child->wait(30s), 0) << command;
+    };
+    run("/usr/bin/xhost +si:localuser:root");
+    brimvale::testing::EnvScope scope(
+        {{"WAYLAND_DISPLAY", kwin.wayland_display()}, {"XDG_RUNTIME_DIR", kwin.runtime_dir()}, {"DISPLAY", x.display}});
+    auto system = platform::make_data_control_clipboard_with_x11({.read_timeout = 3s});
+    ASSERT_TRUE(system);
+    auto watched = std::make_shared<test::ReadWatch>(system);
+    test::HistoryRig rig;
+    test::EventLog log;
+    auto recorder = start_clipboard_capture(watched, log.sink(), rig.history);
+    ASSERT_TRUE(recorder);
+    run("printf %s before | /usr/bin/xclip -selection clipboard");
+    ASSERT_TRUE(log.wait_for(1, 20s)) << watched->story();
+
+    pid_t old = x.pid;
+    ASSERT_EQ(::kill(old, SIGKILL), 0);
+    ASSERT_TRUE(server_up(old)) << "KWin did not start XWayland again";
+    std::this_thread::sleep_for(500ms);
+    run("printf %s 'after the kill' | /usr/bin/xclip -selection clipboard && /usr/bin/xhost +si:localuser:root");
+    ASSERT_TRUE(log.wait_for(2, 20s)) << watched->story();
+
+    old = x.pid;
+    ASSERT_EQ(::kill(old, SIGKILL), 0);
+    ASSERT_TRUE(server_up(old)) << "KWin did not start XWayland again";
+    std::this_thread::sleep_for(400ms);
+    auto owner = kwin.spawn({BRIMVALE_X11_PEER_PATH, "secret", "hunter2", "focused"},
+                            {"DISPLAY=" + x.display, "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(owner->read_line(30s), "owned");
+    run("/usr/bin/xhost +si:localuser:root");
+    run("printf %s marker | exec /usr/bin/wl-copy");
+    ASSERT_TRUE(log.wait_for(3, 20s)) << watched->story();
+    recorder->stop();
+    std::vector<std::string> texts;
+    const auto records = clipboard_list(*rig.history, "", std::nullopt);
+    for (const auto& record : records.value()) texts.push_back(record.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"marker", "after the kill", "before"})) << watched->story();
+    EXPECT_EQ(log.size(), 3u);
+}
+
+}  // namespace
