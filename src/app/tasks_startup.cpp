@@ -1,5 +1,6 @@
 // The scheduler's start-up step: the executor, an empty slot for the 20-second job, and the start
 // task on the async runtime, which set-up does not wait for.
+#include "app/page_delivery.h"
 #include "app/startup.h"
 #include "store/store_handle.h"
 #include "tasks/executor.h"
@@ -18,9 +19,13 @@ void register_tasks_startup(StartupPlan& plan) {
         };
         const auto& clock = c.facilities.wall_clock;
         auto opener = c.facilities.shell_opener();
+        // A reminder is notified once the page has it; the wait for the page holds no thread.
+        std::shared_ptr<const MonotonicClock> mono;
+        if (c.facilities.outside_services) mono = c.facilities.outside_services->clock.clock;
+        auto reminders = page_delivery_sink(app, c.runtime, mono);
         // Open-app tasks start their app through the launcher (none when it was not built).
-        auto executor = std::make_shared<tasks::TaskExecutor>(task_events, opener,
-                                                              c.carried.try_state<tasks::AppStarter>(), clock);
+        auto executor = std::make_shared<tasks::TaskExecutor>(
+            task_events, opener, c.carried.try_state<tasks::AppStarter>(), clock, std::move(reminders));
         auto slot = std::make_shared<tasks::SchedulerSlot>();
         // A change of the wall clock is told from time passing against the clock the network
         // deadlines run on (the harness's test clock moves both together).

@@ -42,7 +42,7 @@ struct AppCore final : HostEvents {
     }
 
     void page_message(const std::string& label, const std::string& origin, const std::string& text,
-                      PageReply reply) override {
+                      PageReply reply, PageReady ready) override {
         auto call = parse_page_call(text);
         if (!call) {
             // Without an id there is no call to answer.
@@ -54,6 +54,11 @@ struct AppCore final : HostEvents {
         CallSite site{label, origin, origins};
         if (!command_allowed(call->cmd, site)) {
             reply(reply_message(id, false, not_allowed_text(call->cmd)));
+            return;
+        }
+        if (call->cmd == kEventReady) {
+            if (ready) ready();
+            reply(reply_message(id, true, nullptr));
             return;
         }
         if (call->cmd.starts_with("event:")) {
@@ -112,6 +117,9 @@ StateRegistry& AppHandle::registry() const { return m_core->registry; }
 std::shared_ptr<Window> AppHandle::window(std::string_view label) const { return m_core->host->window(label); }
 void AppHandle::emit(std::string_view event, nlohmann::ordered_json payload) const {
     m_core->host->broadcast(event_message(event, payload));
+}
+void AppHandle::emit(std::string_view event, nlohmann::ordered_json payload, DeliveryReportPtr report) const {
+    m_core->host->broadcast_reported(event_message(event, payload), std::move(report));
 }
 void AppHandle::exit(int code) const { m_core->host->request_exit(code); }
 Result<std::filesystem::path, std::string> AppHandle::app_data_dir() const {

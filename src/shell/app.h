@@ -35,6 +35,8 @@ public:
     // Sends an event to every page.
     // Members keep the order the payload was built in.
     void emit(std::string_view event, nlohmann::ordered_json payload) const;
+    // The same, and `report` says once whether the event reached a ready page.
+    void emit(std::string_view event, nlohmann::ordered_json payload, DeliveryReportPtr report) const;
     // Ends the event loop with `code`.
     void exit(int code) const;
     Result<std::filesystem::path, std::string> app_data_dir() const;

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "platform/facilities.h"
 #include "shell/context.h"
+#include "shell/event_hold.h"
 #include "shell/tray.h"
 #include "shell/window.h"
 
@@ -21,6 +22,8 @@ class AppHandle;
 
 // Sends one message (already serialised JSON) back to the page that made a call; any thread.
 using PageReply = std::function<void(std::string message)>;
+// The page that made a call has its event handlers in place: events may go to it now. Main thread.
+using PageReady = std::function<void()>;
 
 // Reports from a host to the app core; all arrive on the main thread.
 class HostEvents {
@@ -31,7 +34,7 @@ public:
     virtual void loop_ready() = 0;
     // One text message from a page.
     virtual void page_message(const std::string& window_label, const std::string& origin, const std::string& text,
-                              PageReply reply) = 0;
+                              PageReply reply, PageReady ready = {}) = 0;
     // A page finished loading in a window (a first load or a reload).
     virtual void page_loaded(const std::string& window_label) = 0;
     virtual void tray_item_chosen(const std::string& id) = 0;
@@ -54,6 +57,12 @@ public:
     virtual bool on_main_thread() const = 0;
     // Any thread: delivers one message to every page.
     virtual void broadcast(std::string message) = 0;
+    // Any thread: the same, for an event whose sender must know whether it reached a page. A host
+    // whose pages say when they are ready holds it until one is (see EventHold).
+    virtual void broadcast_reported(std::string message, DeliveryReportPtr report) {
+        broadcast(std::move(message));
+        if (report) report->settle({});
+    }
 
     virtual Result<void, std::string> create_tray(const TrayConfig& tray) = 0;
 

@@ -25,7 +25,7 @@ struct Grants {
     Grants() {
         for (auto c : kManifest)
             if (std::ranges::find(kWithheld, c) == std::ranges::end(kWithheld)) names.push_back(c);
-        for (auto c : {kEventListen, kEventUnlisten, kEventEmit, kEventEmitTo}) names.push_back(c);
+        for (auto c : {kEventListen, kEventUnlisten, kEventEmit, kEventEmitTo, kEventReady}) names.push_back(c);
     }
 };
 

@@ -13,6 +13,8 @@ inline constexpr std::string_view kEventListen = "event:listen";
 inline constexpr std::string_view kEventUnlisten = "event:unlisten";
 inline constexpr std::string_view kEventEmit = "event:emit";
 inline constexpr std::string_view kEventEmitTo = "event:emit_to";
+// The page's handlers are in place: events held for it may come now.
+inline constexpr std::string_view kEventReady = "event:ready";
 
 // Every program command with an allow and a deny permission, in identifier order.
 std::span<const std::string_view> manifest_commands();

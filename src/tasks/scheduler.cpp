@@ -114,7 +114,7 @@ private:
             }
             (void)arm();
         }
-        if (fire) run_scheduler_job(m_store, *m_runner, m_on_ran, *m_clock);
+        if (fire) run_scheduler_job_then(m_store, m_runner, m_on_ran, *m_clock);
     }
 
     static constexpr std::int64_t kJumpMs = 1000;
@@ -153,6 +153,15 @@ void run_scheduler_job(const store::StoreHandle& store, TaskRunner& runner, cons
     if (on_ran && *on_ran) (*on_ran)(*runs);
 }
 
+void run_scheduler_job_then(store::StoreHandle store, std::shared_ptr<TaskRunner> runner, TasksRanCallback on_ran,
+                            const WallClock& clock, std::function<void()> after) {
+    scheduler_tick_then(std::move(store), std::move(runner), clock.now_utc(),
+                        [on_ran = std::move(on_ran), after = std::move(after)](TickResult runs) {
+                            if (runs && !runs->empty() && on_ran && *on_ran) (*on_ran)(*runs);
+                            if (after) after();
+                        });
+}
+
 Result<std::shared_ptr<SchedulerHandle>, std::string> run_scheduler(const std::shared_ptr<Runtime>& runtime,
                                                                     store::StoreHandle store,
                                                                     std::shared_ptr<TaskRunner> runner,
@@ -162,11 +171,16 @@ Result<std::shared_ptr<SchedulerHandle>, std::string> run_scheduler(const std::s
     if (!runtime || runtime->is_shut_down()) return fail(std::string("the async runtime is not running"));
     if (!runner) return fail(std::string("no task runner"));
     if (!clock) clock = std::make_shared<SystemWallClock>();
-    run_scheduler_job(store, *runner, on_ran, *clock);
-    auto job = std::make_shared<SchedulerJob>(runtime, std::move(store), std::move(runner), std::move(on_ran),
-                                              std::move(clock), std::move(options));
-    job->watch_settings();
-    if (!job->arm()) return fail(std::string("the async runtime is not running"));
+    auto job = std::make_shared<SchedulerJob>(runtime, store, runner, on_ran, clock, std::move(options));
+    // The job starts after the start-up tick, so the two never overlap. A tick that ends at once
+    // (nothing waited for) has armed it before this returns.
+    enum : int { waiting, armed, refused };
+    auto arming = std::make_shared<std::atomic<int>>(waiting);
+    run_scheduler_job_then(std::move(store), std::move(runner), std::move(on_ran), *clock, [job, arming] {
+        job->watch_settings();
+        arming->store(job->arm() ? armed : refused);
+    });
+    if (arming->load() == refused) return fail(std::string("the async runtime is not running"));
     return std::make_shared<SchedulerHandle>(std::move(job));
 }
 

@@ -28,6 +28,9 @@ TasksRanCallback tasks_ran_callback(TaskEventSink events);
 // One firing: reads the clock, ticks, reports a non-empty list; a failed tick is dropped.
 void run_scheduler_job(const store::StoreHandle& store, TaskRunner& runner, const TasksRanCallback& on_ran,
                        const WallClock& clock);
+// The same without waiting for the actions' outcomes; `after` runs once the tick has ended.
+void run_scheduler_job_then(store::StoreHandle store, std::shared_ptr<TaskRunner> runner, TasksRanCallback on_ran,
+                            const WallClock& clock, std::function<void()> after = {});
 
 struct SchedulerOptions {
     // The longest the job sleeps before looking at the clock again, where the clock cannot tell of
@@ -55,7 +58,8 @@ private:
     std::shared_ptr<SchedulerJob> m_job;
 };
 
-// Runs the start-up tick, then starts the repeating job.
+// Runs the start-up tick, then starts the repeating job once that tick has ended (an action may
+// wait for the page; no thread waits with it).
 Result<std::shared_ptr<SchedulerHandle>, std::string> run_scheduler(const std::shared_ptr<Runtime>& runtime,
                                                                     store::StoreHandle store,
                                                                     std::shared_ptr<TaskRunner> runner,

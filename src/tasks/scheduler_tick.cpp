@@ -1,6 +1,9 @@
 #include "tasks/scheduler_tick.h"
 
+#include <future>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "store/records.h"
 
@@ -67,31 +70,89 @@ Result<void, store::DatabaseError> finish_task_run(const store::StoreHandle& sto
     });
 }
 
-Result<std::vector<TaskRun>, store::DatabaseError> scheduler_tick(const store::StoreHandle& store, TaskRunner& runner,
-                                                                  std::int64_t now) {
-    BRIMVALE_TRY(auto due, due_tasks(store, now, kDueBatch));
-    std::vector<TaskRun> runs;
-    for (const auto& task : due) {
-        if (!task.next_run_utc) continue;
-        const std::int64_t scheduled = *task.next_run_utc;
-        const bool on_time = now - scheduled <= kOnTimeWindowSeconds;
-        const bool skip = !on_time && task.missed_policy == "skip";
-        const std::string_view claim_status = skip ? "skipped" : "claimed";
-        // Always from now: however many occurrences were missed, the task moves past them at once.
-        const auto next = next_run_after(task, now);
+namespace {
 
-        BRIMVALE_TRY(bool inserted, claim_task_run(store, task.id, scheduled, now, claim_status, next));
-        if (!inserted) continue;
-        if (skip) {
-            BRIMVALE_TRY_VOID(finish_task_run(store, task.id, scheduled, "skipped", kMissedDetail));
-            continue;
-        }
-        auto outcome = runner.execute_task_action(task.action_kind, task.action_payload, task.title);
-        const std::string status = outcome.ok ? "ok" : "failed";
-        BRIMVALE_TRY_VOID(finish_task_run(store, task.id, scheduled, status, outcome.detail));
-        runs.push_back(TaskRun{0, task.id, scheduled, now, status, std::move(outcome.detail)});
+// One tick's way through its due tasks: an action's outcome takes it on to the next task.
+class TickRun : public std::enable_shared_from_this<TickRun> {
+public:
+    TickRun(store::StoreHandle store, std::shared_ptr<TaskRunner> keep, TaskRunner& runner, std::int64_t now,
+            TickDone done)
+        : m_store(std::move(store)), m_keep(std::move(keep)), m_runner(runner), m_now(now), m_done(std::move(done)) {}
+
+    void start() {
+        auto due = due_tasks(m_store, m_now, kDueBatch);
+        if (!due) return end(std::unexpected(std::move(due).error()));
+        m_due = std::move(*due);
+        step();
     }
-    return runs;
+
+private:
+    void step() {
+        while (m_next < m_due.size()) {
+            const Task& task = m_due[m_next++];
+            if (!task.next_run_utc) continue;
+            const std::int64_t scheduled = *task.next_run_utc;
+            const bool on_time = m_now - scheduled <= kOnTimeWindowSeconds;
+            const bool skip = !on_time && task.missed_policy == "skip";
+            const std::string_view claim_status = skip ? "skipped" : "claimed";
+            // Always from now: however many occurrences were missed, the task moves past them at once.
+            const auto next = next_run_after(task, m_now);
+
+            auto inserted = claim_task_run(m_store, task.id, scheduled, m_now, claim_status, next);
+            if (!inserted) return end(std::unexpected(std::move(inserted).error()));
+            if (!*inserted) continue;
+            if (skip) {
+                auto finished = finish_task_run(m_store, task.id, scheduled, "skipped", kMissedDetail);
+                if (!finished) return end(std::unexpected(std::move(finished).error()));
+                continue;
+            }
+            m_runner.execute_task_action_then(
+                task.action_kind, task.action_payload, task.title,
+                [self = shared_from_this(), id = task.id, scheduled](RunOutcome outcome) {
+                    self->record(id, scheduled, std::move(outcome));
+                });
+            return;
+        }
+        end(std::move(m_runs));
+    }
+
+    void record(std::int64_t task_id, std::int64_t scheduled, RunOutcome outcome) {
+        const std::string status = outcome.ok ? "ok" : "failed";
+        auto finished = finish_task_run(m_store, task_id, scheduled, status, outcome.detail);
+        if (!finished) return end(std::unexpected(std::move(finished).error()));
+        m_runs.push_back(TaskRun{0, task_id, scheduled, m_now, status, std::move(outcome.detail)});
+        step();
+    }
+
+    void end(TickResult result) {
+        if (auto done = std::exchange(m_done, nullptr)) done(std::move(result));
+    }
+
+    store::StoreHandle m_store;
+    std::shared_ptr<TaskRunner> m_keep;
+    TaskRunner& m_runner;
+    std::int64_t m_now;
+    TickDone m_done;
+    std::vector<Task> m_due;
+    std::size_t m_next = 0;
+    std::vector<TaskRun> m_runs;
+};
+
+}  // namespace
+
+TickResult scheduler_tick(const store::StoreHandle& store, TaskRunner& runner, std::int64_t now) {
+    std::promise<TickResult> result;
+    auto future = result.get_future();
+    std::make_shared<TickRun>(store, nullptr, runner, now, [&result](TickResult r) { result.set_value(std::move(r)); })
+        ->start();
+    return future.get();
+}
+
+void scheduler_tick_then(store::StoreHandle store, std::shared_ptr<TaskRunner> runner, std::int64_t now,
+                         TickDone done) {
+    if (!runner) return done(std::vector<TaskRun>{});
+    TaskRunner& ref = *runner;
+    std::make_shared<TickRun>(std::move(store), std::move(runner), ref, now, std::move(done))->start();
 }
 
 }  // namespace brimvale::tasks

@@ -101,7 +101,7 @@ public:
     AppHandle handle() override { return m_inner.handle(); }
     void loop_ready() override { m_inner.loop_ready(); }
     void page_message(const std::string& label, const std::string& origin, const std::string& text,
-                      PageReply reply) override {
+                      PageReply reply, PageReady ready) override {
         auto message = nlohmann::json::parse(text, nullptr, false);
         if (message.is_object() && message.value("cmd", "") == "fit_report") {
             std::printf("%s\n", message["args"].dump().c_str());
@@ -109,7 +109,7 @@ public:
             m_inner.handle().exit(0);
             return;
         }
-        m_inner.page_message(label, origin, text, std::move(reply));
+        m_inner.page_message(label, origin, text, std::move(reply), std::move(ready));
     }
     void page_loaded(const std::string& label) override { m_inner.page_loaded(label); }
     void tray_item_chosen(const std::string& id) override { m_inner.tray_item_chosen(id); }
@@ -131,6 +131,9 @@ public:
     void post(std::function<void()> fn) override { m_inner->post(std::move(fn)); }
     bool on_main_thread() const override { return m_inner->on_main_thread(); }
     void broadcast(std::string message) override { m_inner->broadcast(std::move(message)); }
+    void broadcast_reported(std::string message, DeliveryReportPtr report) override {
+        m_inner->broadcast_reported(std::move(message), std::move(report));
+    }
     Result<void, std::string> create_tray(const TrayConfig& tray) override { return m_inner->create_tray(tray); }
     int run_loop() override { return m_inner->run_loop(); }
     void request_exit(int code) override { m_inner->request_exit(code); }

@@ -159,6 +159,78 @@ TEST(GtkHostLoad, ThePageLoadIsReportedBeforeThePageCanCall) {
 
 const EmbeddedFile kBlankPage[] = {{"/index.html", "<!doctype html><html><head><title>t</title></head><body></body></html>"}};
 
+// A page that tells each event it gets back as a call, and says it is ready only once its
+// receiver is in place; the first load goes on to a second.
+const EmbeddedFile kReadyPage[] = {
+    {"/index.html", "<!doctype html><html><head><script src=\"/ready.js\"></script></head><body></body></html>"},
+    {"/ready.js",
+     "const post = (m) => window.webkit.messageHandlers.brimvale.postMessage(JSON.stringify(m));\n"
+     "let next = 10;\n"
+     "window.__brimvale = { receive(m) {\n"
+     "  if (!m.event) return;\n"
+     "  post({id: next++, cmd: 'got', args: {event: m.event}});\n"
+     "  if (m.event === 'second' && !location.search) location.replace('/index.html?again');\n"
+     "} };\n"
+     "post({id: 1, cmd: 'event:ready', args: {}});\n"},
+};
+
+// Events sent before the page is ready (at start, and while a new load of it comes) wait for it
+// and then come in order; each report says delivered only then.
+TEST(GtkHostEvents, WhatIsSentBeforeThePageIsReadyWaitsForIt) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    std::vector<std::string> order;  // main thread
+    auto reported = [&order](std::string name) {
+        return std::make_shared<DeliveryReport>([&order, name](Result<void, std::string> r) {
+            order.push_back(name + (r ? " delivered" : " failed: " + r.error()));
+        });
+    };
+    int loads = 0;
+    AppBuilder builder(gtk::make_gtk_host({kReadyPage}));
+    builder.page_load_handler([&](AppHandle& app, const std::string&) {
+        order.push_back("load " + std::to_string(++loads));
+        // Committed, not yet ready: this one waits for the new page.
+        if (loads == 2) app.emit("third", nullptr, reported("third"));
+    });
+    builder.invoke_handler([&](AppHandle& app, InvokeRequest request, InvokeResolver resolver) {
+        if (request.cmd == "got") order.push_back("got " + std::get<json>(request.body)["event"].get<std::string>());
+        resolver.resolve(nullptr);
+        if (order.back() == "got third") app.exit(0);
+    });
+    GiveUp give_up;
+    builder.setup([&](AppHandle& app) -> Result<void, std::string> {
+        give_up.after_a_minute(app);
+        app.emit("first", nullptr, reported("first"));
+        app.emit("second", nullptr);
+        return {};
+    });
+    auto built = builder.build(build_app_context());
+    ASSERT_TRUE(built && *built) << (built ? "" : built.error());
+    ASSERT_EQ((*built)->run(nullptr), 0) << "the page did not get every event";
+    EXPECT_EQ(order, (std::vector<std::string>{"load 1", "first delivered", "got first", "got second", "load 2",
+                                               "third delivered", "got third"}));
+}
+
+// Whatever still waits for a page when the program ends is reported undelivered.
+TEST(GtkHostEvents, WhatStillWaitsAtTheEndIsReportedUndelivered) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    std::optional<std::string> outcome;
+    AppBuilder builder(gtk::make_gtk_host({kBlankPage}));
+    builder.invoke_handler([](AppHandle&, InvokeRequest, InvokeResolver resolver) { resolver.resolve(nullptr); });
+    builder.page_load_handler([&](AppHandle& app, const std::string&) {
+        // The blank page never says it is ready.
+        app.emit("never", nullptr, std::make_shared<DeliveryReport>([&outcome](Result<void, std::string> r) {
+                     outcome = r ? "delivered" : r.error();
+                 }));
+        app.run_on_main_thread([app] { app.exit(0); });
+    });
+    auto built = builder.build(build_app_context());
+    ASSERT_TRUE(built && *built) << (built ? "" : built.error());
+    ASSERT_EQ((*built)->run(nullptr), 0);
+    built->reset();
+    EXPECT_EQ(outcome, std::optional<std::string>(std::string(kNoPageText)));
+}
+
+
 TEST(GtkHostLoop, WindowCallsFailAtOnceWhenTheLoopHasEnded) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     using namespace std::chrono_literals;

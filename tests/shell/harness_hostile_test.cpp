@@ -241,9 +241,9 @@ TEST_F(HarnessHostile, AStalledReaderIsCutOffAndTheOthersGoOn) {
     Client stalled(m_ipc, "", 4096);
     Client emitter(m_ipc);
     Client watcher(m_ipc);
-    // Every page gets every event; one call each makes sure all three are connected first.
+    // Every ready page gets every event; saying so makes sure all three are connected first.
     for (auto* c : {&stalled, &emitter, &watcher})
-        ASSERT_EQ(c->call({{"id", 0}, {"cmd", "event:listen"}, {"args", {{"event", "big"}}}})["ok"], true);
+        ASSERT_EQ(c->call({{"id", 0}, {"cmd", "event:ready"}, {"args", json::object()}})["ok"], true);
 
     const std::string emit = json{{"cmd", "event:emit"},
                                   {"args", {{"event", "big"}, {"payload", std::string(1024 * 1024, 'p')}}}}

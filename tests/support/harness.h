@@ -19,8 +19,10 @@ class Harness {
 public:
     // `env` entries ("KEY=value") are added to the harness's environment.
     // `args` go after the data folder (--endpoints, --ca-file, --sim).
+    // As the page does, the page connection says at once that its handlers are in place, unless
+    // `say_ready` is false (see say_page_ready).
     explicit Harness(const std::filesystem::path& data_dir, const std::vector<std::string>& env = {},
-                     const std::vector<std::string>& args = {})
+                     const std::vector<std::string>& args = {}, bool say_ready = true)
         : m_child(command_line(data_dir, args), env) {
         using namespace std::chrono_literals;
         auto line = m_child.read_line(60s);
@@ -28,8 +30,26 @@ public:
         m_ready = json::parse(*line);
         m_ipc = std::make_unique<WsClient>(m_ready["ipc"].get<std::string>());
         m_control = std::make_unique<WsClient>(m_ready["control"].get<std::string>());
+        if (say_ready) say_page_ready();
     }
     bool ready() const { return m_ipc != nullptr; }
+
+    // Says the page is ready; gives the events the harness held for it, as sent, which come
+    // before the answer.
+    std::vector<std::string> say_page_ready() {
+        m_ipc->send({{"id", "page-ready"}, {"cmd", "event:ready"}, {"args", json::object()}});
+        std::vector<std::string> held;
+        while (true) {
+            auto text = m_ipc->receive_text();
+            auto m = json::parse(text);
+            if (m.contains("event")) {
+                held.push_back(std::move(text));
+                continue;
+            }
+            EXPECT_EQ(m, (json{{"id", "page-ready"}, {"ok", true}, {"value", nullptr}}));
+            return held;
+        }
+    }
     static std::vector<std::string> command_line(const std::filesystem::path& data_dir,
                                                  const std::vector<std::string>& args) {
         std::vector<std::string> out{BRIMVALE_HARNESS_PATH, "--data-dir", data_dir.string()};

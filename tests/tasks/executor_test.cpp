@@ -1,6 +1,7 @@
 // What each action kind does and the outcome text it leaves in the run history.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,35 @@ TEST(TaskExecutor, ReminderFiresItsTitleToThePage) {
     out = rig.run("reminder", "");
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.detail, "the page is gone");
+}
+
+// With a delivering sink a reminder's outcome is the page's getting it, told later; other kinds
+// answer at once as before.
+TEST(TaskExecutor, AReminderIsNotifiedOnlyOnceThePageHasIt) {
+    std::vector<std::function<void(Result<void, std::string>)>> waiting;
+    std::vector<std::string> payloads;
+    TaskExecutor executor(nullptr, std::make_shared<platform::sim::RecordingOpener>(std::make_shared<platform::sim::OpenerLog>()),
+                          nullptr, nullptr,
+                          [&](std::string_view event, nlohmann::ordered_json payload,
+                              std::function<void(Result<void, std::string>)> delivered) {
+                              payloads.push_back(std::string(event) + " " + payload.dump());
+                              waiting.push_back(std::move(delivered));
+                          });
+    std::vector<RunOutcome> outcomes;
+    auto keep = [&outcomes](RunOutcome o) { outcomes.push_back(std::move(o)); };
+    executor.execute_task_action_then("reminder", "", "Stretch", keep);
+    executor.execute_task_action_then("reminder", "", "Drink", keep);
+    EXPECT_EQ(payloads, (std::vector<std::string>{R"(reminder-fired {"title":"Stretch"})", R"(reminder-fired {"title":"Drink"})"}));
+    EXPECT_TRUE(outcomes.empty());
+    waiting.at(0)({});
+    waiting.at(1)(fail(std::string("the island's page was not ready to show it")));
+    executor.execute_task_action_then("open_url", "https://example.org", "", keep);
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_TRUE(outcomes[0].ok);
+    EXPECT_EQ(outcomes[0].detail, "notified");
+    EXPECT_FALSE(outcomes[1].ok);
+    EXPECT_EQ(outcomes[1].detail, "the island's page was not ready to show it");
+    EXPECT_EQ(outcomes[2].detail, "opened link");
 }
 
 TEST(TaskExecutor, LinksOpenOnlyWhenTheyAreWebAddresses) {

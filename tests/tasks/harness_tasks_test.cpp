@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/harness.h"
+#include "task_rig.h"
 #include "temp_dir.h"
 
 namespace brimvale {
@@ -212,6 +213,84 @@ TEST_F(HarnessTasks, RefusalsAndBadInputAnswerTheirTexts) {
                                 {{"input", json::array({"x", "reminder", "", {{"daily", nullptr}}, "09:00", date, "skip"})}});
     EXPECT_TRUE(added["ok"].get<bool>()) << added.dump();
     EXPECT_EQ(m_harness.call(++m_id, "todos_add", {{"title", "  "}})["error"], "title is empty");
+}
+
+// A reminder that came due while the program was closed, with "run once": the start-up tick runs it
+// before any page is there. It waits for the page, and its run counts as notified only once the page
+// has it; a page that never comes makes it a failed run, not shown later.
+class StartUpReminder : public ::testing::Test {
+protected:
+    test::TaskRig m_rig;
+
+    void SetUp() override {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        test::TaskRow row;
+        row.title = "Call the bank";
+        row.recurrence = "none";
+        row.next_run_utc = now - 60;
+        m_rig.insert(row);
+    }
+
+    // The run row once its status is no longer `from`.
+    tasks::TaskRun run_after(const std::string& from) {
+        for (int i = 0; i < 6000; ++i) {
+            auto runs = m_rig.runs();
+            if (!runs.empty() && runs[0].status != from) return runs[0];
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "the run stayed " << (from.empty() ? "unclaimed" : from);
+        return {};
+    }
+
+    static std::vector<std::string> task_events(const std::vector<std::string>& texts) {
+        std::vector<std::string> out;
+        for (const auto& t : texts) {
+            const auto name = json::parse(t)["event"].get<std::string>();
+            if (name == "reminder-fired" || name == "tasks-ran") out.push_back(t);
+        }
+        return out;
+    }
+};
+
+TEST_F(StartUpReminder, ShowsOnceThePageIsReadyAndCountsAsNotified) {
+    Harness harness(m_rig.db_path().parent_path(), {"TZ=UTC"}, {}, /*say_ready=*/false);
+    ASSERT_TRUE(harness.ready());
+    // Claimed at start, and waiting for the page meanwhile.
+    EXPECT_EQ(run_after("").status, "claimed");
+
+    auto held = task_events(harness.say_page_ready());
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(held[0], R"({"event":"reminder-fired","payload":{"title":"Call the bank"}})");
+    if (held.size() < 2) {
+        while (true) {
+            auto text = harness.ipc().receive_text();
+            if (json::parse(text).value("event", "") == "tasks-ran") {
+                held.push_back(text);
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(held[1], R"({"event":"tasks-ran","payload":1})");
+    const auto run = run_after("claimed");
+    EXPECT_EQ(run.status, "ok");
+    EXPECT_EQ(run.detail, "notified");
+}
+
+TEST_F(StartUpReminder, APageThatNeverComesMakesTheRunFailed) {
+    Harness harness(m_rig.db_path().parent_path(), {"TZ=UTC"}, {}, /*say_ready=*/false);
+    ASSERT_TRUE(harness.ready());
+    EXPECT_EQ(run_after("").status, "claimed");
+    // A minute on the harness's clock: the wait for the page ends.
+    harness.control({{"op", "clock_advance"}, {"seconds", 61}});
+    const auto run = run_after("claimed");
+    EXPECT_EQ(run.status, "failed");
+    EXPECT_EQ(run.detail, "the island's page was not ready to show it");
+
+    // A page that comes later is not shown the reminder given up on; the tick's count still comes.
+    auto held = task_events(harness.say_page_ready());
+    EXPECT_EQ(held, std::vector<std::string>{R"({"event":"tasks-ran","payload":1})"});
 }
 
 }  // namespace

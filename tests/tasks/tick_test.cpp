@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -290,6 +291,53 @@ TEST(SchedulerTick, ADatabaseFailureEndsTheTick) {
     ASSERT_FALSE(runs);
     EXPECT_NE(runs.error().message().find("task_runs"), std::string::npos) << runs.error().message();
     EXPECT_TRUE(runner.calls().empty());
+}
+
+// An executor whose outcome comes later (a reminder waiting for the page): the tick holds no thread
+// meanwhile, records the run once the outcome comes, and only then takes the next task.
+class LaterRunner final : public TaskRunner {
+public:
+    RunOutcome execute_task_action(const std::string&, const std::string&, const std::string&) override {
+        return {false, "not used"};
+    }
+    void execute_task_action_then(const std::string&, const std::string&, const std::string& title,
+                                  OutcomeDone done) override {
+        titles.push_back(title);
+        waiting.push_back(std::move(done));
+    }
+    std::vector<std::string> titles;
+    std::vector<OutcomeDone> waiting;
+};
+
+TEST(SchedulerTick, AnOutcomeThatComesLaterTakesTheTickOn) {
+    TaskRig rig;
+    const auto due = utc("2027-03-01T09:00");
+    auto first = daily_at_nine(due);
+    first.title = "first";
+    auto second = daily_at_nine(due + 1);
+    second.title = "second";
+    const auto first_id = rig.insert(first);
+    rig.insert(second);
+    auto runner = std::make_shared<LaterRunner>();
+    std::optional<TickResult> result;
+    scheduler_tick_then(rig.store(), runner, due + 60, [&result](TickResult r) { result = std::move(r); });
+    // Returned with the first action under way, its run claimed.
+    EXPECT_FALSE(result);
+    ASSERT_EQ(runner->titles, std::vector<std::string>{"first"});
+    EXPECT_EQ(rig.runs().at(0).status, "claimed");
+
+    auto done = std::exchange(runner->waiting, {});
+    done.at(0)(RunOutcome{false, "the page was not there"});
+    EXPECT_EQ(runner->titles, (std::vector<std::string>{"first", "second"}));
+    EXPECT_FALSE(result);
+    done = std::exchange(runner->waiting, {});
+    done.at(0)(RunOutcome{true, "notified"});
+    ASSERT_TRUE(result && *result);
+    ASSERT_EQ((*result)->size(), 2u);
+    EXPECT_EQ((**result)[0].task_id, first_id);
+    EXPECT_EQ((**result)[0].status, "failed");
+    EXPECT_EQ((**result)[0].detail, "the page was not there");
+    EXPECT_EQ((**result)[1].status, "ok");
 }
 
 }  // namespace

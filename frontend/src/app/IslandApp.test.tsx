@@ -227,6 +227,20 @@ describe('IslandApp', () => {
     expect(last().shown).toEqual([]);
   });
 
+  it('says it is ready once its handlers are in place: a reminder held for the page shows', async () => {
+    // The host sends what it held in answer to the ready call, before the answer itself.
+    const bridge = setup((b) =>
+      b.answer('event:ready', () => {
+        b.emit('reminder-fired', { title: 'Water the plants' });
+        return null;
+      }),
+    );
+    await flush();
+    expect(bridge.callsOf('event:ready')).toHaveLength(1);
+    expect(mode()).toBe('near');
+    expect(screen.getAllByText('Water the plants').length).toBeGreaterThan(0);
+  });
+
   it('with hover-to-grow off the pointer grows nothing, but a reminder still does', async () => {
     const bridge = setup((b) => b.answer('settings_get', ({ key }: { key?: string }) => (key === 'island_hover_open' ? '0' : null)));
     await flush();

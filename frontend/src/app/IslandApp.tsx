@@ -10,6 +10,7 @@ import {
   type IslandMode,
   type MoveKind,
 } from '../components/mascot';
+import { pageReady } from '../lib/bridge';
 import { invoke, type AssistantStateName, type EventMap } from '../lib/commands';
 import { pageText } from '../lib/linuxWords';
 import { useCountdownTimer } from '../lib/useCountdownTimer';
@@ -264,6 +265,11 @@ export function IslandApp() {
   useEvent('island-open', () => {
     if (!expandedRef.current) openPanel();
   });
+
+  // After every subscription above (effects run in order): the events held for the page come now.
+  useEffect(() => {
+    pageReady();
+  }, []);
 
   const openFromPreview = () => {
     preview.pin();

@@ -1,6 +1,6 @@
 import { render } from '@testing-library/react';
 import { act } from 'react';
-import { CallbackRegistry, installTransport, invokeCommand, listenEvent } from './bridge';
+import { CallbackRegistry, READY_COMMAND, installTransport, invokeCommand, listenEvent, pageReady } from './bridge';
 import { useEvent } from './useEvent';
 import { LOST_TEXT, NO_BRIDGE_TEXT, PAGE_RECEIVER, WireCore, startBridge, websocketTransport } from './transports';
 import { scriptedBridge } from '../testing/scriptedBridge';
@@ -40,6 +40,34 @@ describe('wire protocol', () => {
     core().receive('not json');
     expect(quiet).toHaveBeenCalled();
     expect(seen).toEqual([0.5]);
+  });
+});
+
+describe('ready signal', () => {
+  it('says once per page that its handlers are in place, and a refusal is no failure', async () => {
+    const { sent, core } = wire();
+    pageReady();
+    pageReady();
+    expect(sent).toEqual([{ id: 1, cmd: READY_COMMAND, args: {} }]);
+    core().receive({ id: 1, ok: false, error: 'Command event:ready not allowed' });
+    await Promise.resolve();
+    // A new page load (a new transport) says it again.
+    const again = wire();
+    pageReady();
+    expect(again.sent.map((c) => c.cmd)).toEqual([READY_COMMAND]);
+  });
+
+  it('leaves the harness page only once the socket is open, behind the calls made before', () => {
+    let socket!: FakeSocket;
+    installTransport(
+      websocketTransport('ws://127.0.0.1:9/ipc?token=t', (u) => (socket = new FakeSocket(u)) as unknown as WebSocket),
+    );
+    void invokeCommand('island_placement').catch(() => {});
+    pageReady();
+    expect(socket.sent).toEqual([]);
+    socket.open();
+    expect(socket.sent.map((t) => JSON.parse(t).cmd)).toEqual(['island_placement', READY_COMMAND]);
+    socket.close();
   });
 });
 

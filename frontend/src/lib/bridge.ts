@@ -68,7 +68,11 @@ interface BridgeState {
   registry: CallbackRegistry;
   // subscription id → callback id, so unlisten can drop the page-side handler.
   subscriptions: Map<number, number>;
+  readySaid: boolean;
 }
+
+/** The shell's own call by which the page says its event handlers are in place. */
+export const READY_COMMAND = 'event:ready';
 
 let current: BridgeState | null = null;
 
@@ -77,7 +81,7 @@ export function installTransport(
   make: (registry: CallbackRegistry) => Transport,
 ): CallbackRegistry {
   const registry = new CallbackRegistry();
-  current = { transport: make(registry), registry, subscriptions: new Map() };
+  current = { transport: make(registry), registry, subscriptions: new Map(), readySaid: false };
   return registry;
 }
 
@@ -100,6 +104,16 @@ export function invokeCommand<T = unknown>(cmd: string, args: CommandArgs = {}):
     return Promise.reject(errorText(err));
   }
   return state.transport.invoke(cmd, args ?? {}) as Promise<T>;
+}
+
+/**
+ * Tells the host, once per page, that the island's handlers are registered: the host holds the events
+ * emitted before (a reminder due at start-up) and sends them now, in order.
+ */
+export function pageReady(): void {
+  if (!current || current.readySaid) return;
+  current.readySaid = true;
+  current.transport.invoke(READY_COMMAND, {}).catch(() => {});
 }
 
 /** Subscribes to an event; resolves to the function that ends the subscription. */

@@ -155,10 +155,13 @@ public:
 
     bool on_main_thread() const override { return std::this_thread::get_id() == m_main; }
 
-    void broadcast(std::string message) override {
-        post([this, message = std::move(message)] {
+    void broadcast(std::string message) override { broadcast_reported(std::move(message), nullptr); }
+
+    // The program has one page; its window holds what is sent before the page is ready.
+    void broadcast_reported(std::string message, DeliveryReportPtr report) override {
+        post([this, message = std::move(message), report = std::move(report)]() mutable {
             std::lock_guard lock(m_windows_mutex);
-            for (auto& [label, w] : m_windows) w->deliver(message);
+            for (auto& [label, w] : m_windows) w->deliver_event(message, report);
         });
     }
 
@@ -355,6 +358,7 @@ private:
     // window with its view. A caller may still hold the window object; its calls fail from now on.
     void end_window(GtkIslandWindow& w) {
         if (!w.widget) return;
+        w.close_events();
         if (WebKitWebView* view = w.view) {
             WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
             g_signal_handlers_disconnect_matched(content, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
@@ -363,6 +367,8 @@ private:
             g_signal_handlers_disconnect_by_data(content, &w);
             g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                                  reinterpret_cast<gpointer>(&GtkHost::on_load_changed), nullptr);
+            g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                                 reinterpret_cast<gpointer>(&GtkHost::on_page_process_ended), nullptr);
             g_signal_handlers_disconnect_by_data(view, this);
             g_signal_handlers_disconnect_by_data(gtk_widget_get_settings(GTK_WIDGET(view)), view);
             // The pointer feed holds the window's surface, which may outlive the window's end.
@@ -646,6 +652,9 @@ private:
         auto* load_ctx = new ViewContext{this, config.label};
         g_signal_connect_data(view, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), load_ctx,
                               [](gpointer data, GClosure*) { delete static_cast<ViewContext*>(data); }, GConnectFlags{});
+        g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(&GtkHost::on_page_process_ended),
+                              new ViewContext{this, config.label},
+                              [](gpointer data, GClosure*) { delete static_cast<ViewContext*>(data); }, GConnectFlags{});
         watch_page_process(view);
         // Closing the only window ends the program, as quitting would; a layer surface closed by
         // the compositor (its monitor went away) moves to another monitor instead.
@@ -725,11 +734,15 @@ private:
         std::string origin = origin_of(webkit_web_view_get_uri(window->view));
         std::weak_ptr<GtkIslandWindow> weak = window;
         // The reply may come from any thread at any time, the host's end included.
-        host->m_events->page_message(ctx->label, origin, message, [hop = host->m_hop, weak](std::string reply) {
+        auto reply = [hop = host->m_hop, weak](std::string reply) {
             hop->post([weak, reply = std::move(reply)] {
                 if (auto w = weak.lock()) w->deliver(reply);
             });
-        });
+        };
+        auto ready = [weak] {
+            if (auto w = weak.lock()) w->page_ready();
+        };
+        host->m_events->page_message(ctx->label, origin, message, std::move(reply), std::move(ready));
     }
 
     // Nothing navigates away from our own pages: not a link, not a dropped file, not a new window.
@@ -752,10 +765,18 @@ private:
 
     // Committed comes before any script of the new page runs, so what the page publishes first is
     // never wiped by a reset meant for the page before it.
+    // The new page's handlers are not there yet: events wait until it says they are.
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         if (event != WEBKIT_LOAD_COMMITTED) return;
         auto* ctx = static_cast<ViewContext*>(data);
+        if (auto w = std::static_pointer_cast<GtkIslandWindow>(ctx->host->window(ctx->label))) w->page_gone();
         if (ctx->host->m_events) ctx->host->m_events->page_loaded(ctx->label);
+    }
+
+    // With its web process gone the page receives nothing until it is loaded again and ready.
+    static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        auto* ctx = static_cast<ViewContext*>(data);
+        if (auto w = std::static_pointer_cast<GtkIslandWindow>(ctx->host->window(ctx->label))) w->page_gone();
     }
 
     std::span<const EmbeddedFile> m_files;

@@ -664,6 +664,26 @@ void GtkIslandWindow::deliver(const std::string& message) {
                                         nullptr, nullptr, nullptr);
 }
 
+void GtkIslandWindow::deliver_event(std::string message, DeliveryReportPtr report) {
+    m_held.offer(std::move(message), std::move(report), [this](const std::string& text) {
+        if (!view) return false;
+        deliver(text);
+        return true;
+    });
+}
+
+void GtkIslandWindow::page_ready() {
+    m_held.ready([this](const std::string& text) {
+        if (!view) return false;
+        deliver(text);
+        return true;
+    });
+}
+
+void GtkIslandWindow::page_gone() { m_held.gone(); }
+
+void GtkIslandWindow::close_events() { m_held.close(); }
+
 void GtkIslandWindow::cut_to_island() {
     m_cut.emplace(static_cast<int>(m_config.width), static_cast<int>(m_config.height));
     // The layout's scroll is clamped to its size: it is set again once the layout has its new one.

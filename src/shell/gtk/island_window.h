@@ -15,6 +15,7 @@
 #include "base/wake_signal.h"
 #include "platform/island_host.h"
 #include "shell/context.h"
+#include "shell/event_hold.h"
 #include "shell/gtk/click_catcher.h"
 #include "shell/gtk/island_surface.h"
 #include "shell/gtk/keyboard_return.h"
@@ -100,6 +101,14 @@ public:
     void cut_to_island();
     // Hands one message to the page's bridge.
     void deliver(const std::string& message);
+    // An event: to the page once it has said it is ready, held until then (see EventHold).
+    void deliver_event(std::string message, DeliveryReportPtr report);
+    // The page said its handlers are in place: what was held goes to it, in order.
+    void page_ready();
+    // The page is going (a new load, its web process ended): events wait for the next one.
+    void page_gone();
+    // The window ends: what waits is reported undelivered.
+    void close_events();
 
 private:
     // Logical pixels, as GTK gives them.
@@ -135,6 +144,7 @@ private:
 
     WindowConfig m_config;
     std::shared_ptr<MainHop> m_hop;
+    EventHold m_held;
     // Main thread: the last outline given, and whether the window is see-through.
     std::optional<std::vector<platform::IslandOutline>> m_outlines;
     bool m_see_through = false;

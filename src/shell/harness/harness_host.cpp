@@ -30,6 +30,7 @@
 #include "shell/harness/outbox.h"
 #include "platform/sim/sim_display.h"
 #include "shell/assets.h"
+#include "shell/event_hold.h"
 #include "shell/sim/sim_window.h"
 
 namespace brimvale::shell::harness {
@@ -192,6 +193,8 @@ struct HarnessHost::Impl {
     net::signal_set signals{io, SIGTERM, SIGINT};
     std::mutex sessions_mutex;
     std::set<std::shared_ptr<WsSession>> sessions;
+    // Events wait here while no page has said it is ready.
+    EventHold held;
 
     // App side.
     HostEvents* events = nullptr;
@@ -223,6 +226,8 @@ struct HarnessHost::Impl {
         std::lock_guard lock(sessions_mutex);
         sessions.erase(s);
     }
+    // Under the hold's lock: to every page that said it is ready; false when there is none.
+    bool send_to_ready_pages(const std::string& message);
     void stop_network();
     bool network_stopped = false;
 };
@@ -300,6 +305,9 @@ public:
 
     Channel channel() const { return m_channel; }
     const std::string& origin() const { return m_origin; }
+    // The page has its event handlers in place; events go to it from now on.
+    bool page_ready() const { return m_page_ready.load(); }
+    void mark_page_ready() { m_page_ready = true; }
 
     void start(http::request<http::string_body> request) {
         m_ws.read_message_max(m_channel == Channel::ipc ? kMaxPageMessage : kMaxControlMessage);
@@ -416,6 +424,7 @@ private:
     beast::flat_buffer m_in;
     std::chrono::steady_clock::time_point m_heard = std::chrono::steady_clock::now();
     bool m_pinged = false;
+    std::atomic<bool> m_page_ready{false};
 };
 
 namespace {
@@ -543,9 +552,29 @@ void HarnessHost::Impl::handle_ws_message(const std::shared_ptr<WsSession>& sess
     if (session->channel() == Channel::control) return handle_control(session, text);
     if (!events) return;
     std::weak_ptr<WsSession> weak = session;
-    events->page_message("island", session->origin(), text, [weak](std::string reply) {
+    auto reply = [weak](std::string reply) {
         if (auto s = weak.lock()) s->send(std::move(reply));
-    });
+    };
+    // What waited for a page goes to this one, ahead of what comes later.
+    auto ready = [this, weak] {
+        auto s = weak.lock();
+        if (!s || s->page_ready()) return;
+        s->mark_page_ready();
+        held.ready([this](const std::string& message) { return send_to_ready_pages(message); });
+    };
+    events->page_message("island", session->origin(), text, std::move(reply), std::move(ready));
+}
+
+bool HarnessHost::Impl::send_to_ready_pages(const std::string& message) {
+    // Sent outside the sessions' lock: a send on the main thread may cut its session off, which takes it.
+    std::vector<std::shared_ptr<WsSession>> pages;
+    {
+        std::lock_guard lock(sessions_mutex);
+        for (const auto& s : sessions)
+            if (s->channel() == Channel::ipc && s->page_ready()) pages.push_back(s);
+    }
+    for (const auto& s : pages) s->send(message);
+    return !pages.empty();
 }
 
 void HarnessHost::Impl::handle_control(const std::shared_ptr<WsSession>& session, const std::string& text) {
@@ -586,6 +615,7 @@ void HarnessHost::Impl::stop_network() {
     // Give them a moment to leave, then cut the rest.
     io.run_for(std::chrono::seconds(2));
     io.stop();
+    held.close();
     std::lock_guard lock(sessions_mutex);
     // Nor does a task that finishes later send anything on them.
     for (const auto& s : sessions) s->shut();
@@ -729,15 +759,12 @@ std::vector<std::string> HarnessHost::local_origins() const { return {m_impl->or
 void HarnessHost::post(std::function<void()> fn) { m_impl->post(std::move(fn)); }
 bool HarnessHost::on_main_thread() const { return std::this_thread::get_id() == m_impl->main_thread; }
 
-void HarnessHost::broadcast(std::string message) {
-    // Sent outside the lock: a send on the main thread may cut its session off, which takes the lock.
-    std::vector<std::shared_ptr<WsSession>> pages;
-    {
-        std::lock_guard lock(m_impl->sessions_mutex);
-        for (const auto& s : m_impl->sessions)
-            if (s->channel() == Channel::ipc) pages.push_back(s);
-    }
-    for (const auto& s : pages) s->send(message);
+void HarnessHost::broadcast(std::string message) { broadcast_reported(std::move(message), nullptr); }
+
+void HarnessHost::broadcast_reported(std::string message, DeliveryReportPtr report) {
+    auto& d = *m_impl;
+    d.held.offer(std::move(message), std::move(report),
+                 [&d](const std::string& text) { return d.send_to_ready_pages(text); });
 }
 
 Result<void, std::string> HarnessHost::create_tray(const TrayConfig& tray) {

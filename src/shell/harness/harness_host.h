@@ -52,6 +52,7 @@ public:
     void post(std::function<void()> fn) override;
     bool on_main_thread() const override;
     void broadcast(std::string message) override;
+    void broadcast_reported(std::string message, DeliveryReportPtr report) override;
     Result<void, std::string> create_tray(const TrayConfig& tray) override;
     int run_loop() override;
     void request_exit(int code) override;
