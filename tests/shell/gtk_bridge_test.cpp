@@ -168,7 +168,7 @@ const EmbeddedFile kReadyPage[] = {
      "let next = 10;\n"
      "window.__brimvale = { receive(m) {\n"
      "  if (!m.event) return;\n"
-     "  post({id: next++, cmd: 'got', args: {event: m.event}});\n"
+     "  post({id: next++, cmd: 'settings_set', args: {event: m.event}});\n"
      "  if (m.event === 'second' && !location.search) location.replace('/index.html?again');\n"
      "} };\n"
      "post({id: 1, cmd: 'event:ready', args: {}});\n"},
@@ -192,7 +192,8 @@ TEST(GtkHostEvents, WhatIsSentBeforeThePageIsReadyWaitsForIt) {
         if (loads == 2) app.emit("third", nullptr, reported("third"));
     });
     builder.invoke_handler([&](AppHandle& app, InvokeRequest request, InvokeResolver resolver) {
-        if (request.cmd == "got") order.push_back("got " + std::get<json>(request.body)["event"].get<std::string>());
+        if (request.cmd == "settings_set")
+            order.push_back("got " + std::get<json>(request.body)["event"].get<std::string>());
         resolver.resolve(nullptr);
         if (order.back() == "got third") app.exit(0);
     });
@@ -205,7 +206,10 @@ TEST(GtkHostEvents, WhatIsSentBeforeThePageIsReadyWaitsForIt) {
     });
     auto built = builder.build(build_app_context());
     ASSERT_TRUE(built && *built) << (built ? "" : built.error());
-    ASSERT_EQ((*built)->run(nullptr), 0) << "the page did not get every event";
+    const int code = (*built)->run(nullptr);
+    std::string seen;
+    for (const auto& o : order) seen += o + "; ";
+    ASSERT_EQ(code, 0) << "the page did not get every event: " << seen;
     EXPECT_EQ(order, (std::vector<std::string>{"load 1", "first delivered", "got first", "got second", "load 2",
                                                "third delivered", "got third"}));
 }

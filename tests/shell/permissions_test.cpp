@@ -41,7 +41,9 @@ TEST(Permissions, GrantsEveryManifestCommandButNightLight) {
     auto granted = granted_commands();
     EXPECT_EQ(manifest.size(), 104u);
     EXPECT_TRUE(std::ranges::is_sorted(manifest));
-    EXPECT_EQ(granted.size(), 103u + 4u);
+    // And the shell's five event commands.
+    EXPECT_EQ(granted.size(), 103u + 5u);
+    EXPECT_NE(std::ranges::find(granted, kEventReady), granted.end());
     for (auto c : manifest) {
         bool is_granted = std::ranges::find(granted, c) != granted.end();
         EXPECT_EQ(is_granted, c != "night_light_set") << c;
