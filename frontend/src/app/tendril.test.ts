@@ -88,6 +88,16 @@ describe('tendril springs and path', () => {
     expect(stepTendril({ ...s, radius: 0.6 }, away, 1 / 60).base).not.toEqual(s.base);
   });
 
+  it('settles when it shrinks below the size that moves its base while the base still slides', () => {
+    // The pill shrinks as the panel closes: the base is moving when the pointer falls out of reach.
+    let s = { ...startState('top', pill), radius: 0.6, length: 3, baseV: { x: 400, y: -300 } };
+    const away = tendrilTarget(s, 'top', pill, 22, { x: 100, y: 400 });
+    let frames = 0;
+    for (; frames < 600 && !isSettled(s, away); frames++) s = stepTendril(s, away, 1 / 60);
+    expect(isSettled(s, away)).toBe(true);
+    expect(frames).toBeLessThan(120);
+  });
+
   it('clamps long frames to 1/30 s', () => {
     const s = startState('top', pill);
     const t = tendrilTarget(s, 'top', pill, 22, { x: 480, y: 158 });

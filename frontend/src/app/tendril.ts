@@ -160,8 +160,8 @@ export function stepTendril(s: TendrilState, t: TendrilTarget, dtIn: number): Te
   const [length, lengthV] = spring(s.length, s.lengthV, t.length, TENDRIL.stiffness, zeta, dt);
   const [radius, radiusV] = spring(s.radius, s.radiusV, t.radius, TENDRIL.stiffness, zeta, dt);
   let base = s.base;
-  let baseV = s.baseV;
-  // A retracting tendril shrinks where it was.
+  // A retracting tendril shrinks where it was: its base stops, so nothing keeps it from settling.
+  let baseV = { x: 0, y: 0 };
   if (t.active || s.radius > 0.5) {
     const [bx, bvx] = spring(s.base.x, s.baseV.x, t.base.x, TENDRIL.anchorStiffness, 1, dt);
     const [by, bvy] = spring(s.base.y, s.baseV.y, t.base.y, TENDRIL.anchorStiffness, 1, dt);
