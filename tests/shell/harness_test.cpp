@@ -144,6 +144,8 @@ TEST_F(HarnessTest, ControlChannelReadsTheIslandAndTheTray) {
 // "Show Brimvale" tells the page to open the panel; the window is shown and not focused.
 TEST_F(HarnessTest, ShowBrimvaleAsksThePageToOpenThePanel) {
     WsClient ipc(m_ready["ipc"].get<std::string>());
+    // As the page does once its handlers are in place: events come to it from then on.
+    EXPECT_EQ(ipc.call({{"id", 1}, {"cmd", "event:ready"}, {"args", json::object()}})["ok"], true);
     WsClient control(m_ready["control"].get<std::string>());
     EXPECT_EQ(control.call({{"op", "tray_click"}, {"item", "show"}})["ok"], true);
     while (true) {
