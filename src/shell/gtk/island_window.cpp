@@ -174,9 +174,16 @@ void GtkIslandWindow::watch_pointer() {
     gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
     for (GtkWidget* w : {widget, GTK_WIDGET(view)}) {
         g_signal_connect(w, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
+                             auto* self = static_cast<GtkIslandWindow*>(data);
                              const auto type = event->type;
                              if (type == GDK_ENTER_NOTIFY || type == GDK_MOTION_NOTIFY || type == GDK_LEAVE_NOTIFY)
-                                 static_cast<GtkIslandWindow*>(data)->m_event_listeners.notify();
+                                 self->m_event_listeners.notify();
+                             // A compositor that sends the window every click inside it, input shape
+                             // or not (while it still takes the whole box, say), gives it clicks beside
+                             // the open panel: each is a click outside, which closes it.
+                             if (type == GDK_BUTTON_PRESS && self->m_expanded && self->input_follows_hit_areas &&
+                                 GDK_IS_X11_WINDOW(event->any.window) && !self->pointer_on_island())
+                                 self->deliver_blur();
                              return FALSE;
                          }),
                          this);
