@@ -643,6 +643,9 @@ void leave_the_panel_on_every_tab(const Desk& desk, const std::vector<Target>& t
     };
     std::optional<Shot> shot;
     const auto is_open = [&] { return (shot = desk.shot()) && !light(shot->at(kProbeX, kProbeY)); };
+    // The pill first, so that no click meant for it reaches a window.
+    ASSERT_TRUE(eventually([&] { return (shot = desk.shot()) && !light(shot->at(kPillX, 4)); }, 60s))
+        << "the pill never showed";
     const auto tabs = open_on_today(desk);
     ASSERT_EQ(tabs.size(), 10u) << "the panel never opened on Today";
     const auto open = [&] {
@@ -707,8 +710,34 @@ TEST(WaylandIsland, OnKWinAClickOnAnotherWindowClosesThePanelOnEveryTabAndTheKey
     if (!kwin.ok()) GTEST_SKIP() << kwin.why();
     const auto folders = folders_for_session_user(kwin.user_dir());
     ASSERT_TRUE(folders) << "no folders for the session's user";
-    auto wayland = entry_window(kwin, "wayland", "whole", "1920x1080");
+    // A window on Wayland that KWin centres (510 to 1410), and one through XWayland to its right
+    // (from 1020), neither over the other where it is clicked.
+    auto wayland = entry_window(kwin, "wayland", "middle", "900x1080");
     ASSERT_TRUE(wayland) << "the Wayland window never drew";
+    const auto x = kwin.x11_env(20s);
+    ASSERT_TRUE(x) << "KWin's XWayland never ran";
+    auto x_env = *x;
+    x_env.push_back("GDK_BACKEND=x11");
+    auto x11 = kwin.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title", "right",
+                           "--size", "900x1080", "--position", "1020,0"},
+                          x_env);
+    ASSERT_TRUE(wait_for_line(*x11, "ready", 30s)) << "the X11 window never drew";
+    // Where KWin put it, and a point of it below the panel.
+    std::vector<std::pair<std::string, std::optional<std::string>>> x_vars;
+    for (const auto& v : *x) x_vars.emplace_back(v.substr(0, v.find('=')), v.substr(v.find('=') + 1));
+    std::optional<XWindowFound> right;
+    {
+        // XWayland lets in only the compositor's user: root, which the test runs as, is added.
+        auto xhost = kwin.spawn({"/usr/bin/xhost", "+si:localuser:root"}, *x);
+        ASSERT_EQ(xhost->wait(10s), 0) << "xhost failed";
+        brimvale::testing::EnvScope x_scope(x_vars);
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_TRUE(d) << "no connection to KWin's XWayland";
+        EXPECT_TRUE(eventually([&] { return (right = find_x_window(d, "right")).has_value(); }, 10s));
+        XCloseDisplay(d);
+    }
+    ASSERT_TRUE(right) << "the X11 window is not on the display";
+    const int x11_x = std::clamp(right->x + 700, 1450, kWidth - 50), x11_y = std::min(kHeight - 50, right->y + 700);
     // KWin reads through a new client's executable before it answers: seconds for this build's.
     auto env = folders->env;
     env.push_back("BRIMVALE_SESSION_PROBE_MS=20000");
@@ -719,6 +748,8 @@ TEST(WaylandIsland, OnKWinAClickOnAnotherWindowClosesThePanelOnEveryTabAndTheKey
     FakeInput input(kwin);
     ASSERT_TRUE(input.ok()) << "no fake input";
     const Desk desk = kwin_desk(kwin, input, folders->dir / "shot.ppm");
-    leave_the_panel_on_every_tab(desk, {{"a Wayland window", 200, 800, wayland.get()}}, [&] { return log.all(); });
+    leave_the_panel_on_every_tab(desk, {{"a Wayland window", 800, 800, wayland.get()},
+                                        {"an X11 window", x11_x, x11_y, x11.get()}},
+                                 [&] { return log.all(); });
     EXPECT_TRUE(alive(program->pid())) << "the program ended";
 }

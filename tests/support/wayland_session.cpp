@@ -393,6 +393,40 @@ std::unique_ptr<ChildProcess> KWinSession::spawn(const std::vector<std::string>&
     return std::make_unique<ChildProcess>(as_user(full_env, argv, false));
 }
 
+std::optional<std::vector<std::string>> KWinSession::x11_env(std::chrono::milliseconds limit) const {
+    // KWin's own copy, by its path: the XWayland it runs is its child, with the display and the
+    // authority file on its command line.
+    const std::string kwin = m_root + "/kwin_wayland";
+    const auto words = [](const fs::path& file) {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(file.string()));
+        for (std::string word; std::getline(in, word, '\0');) out.push_back(word);
+        return out;
+    };
+    std::optional<std::vector<std::string>> found;
+    wait_for([&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const auto argv = words(entry.path() / "cmdline");
+            if (argv.empty() || !argv[0].ends_with("Xwayland")) continue;
+            std::istringstream stat(read_file((entry.path() / "stat").string()));
+            std::string pid, name, state, ppid;
+            stat >> pid >> name >> state >> ppid;
+            const auto parent = words(fs::path("/proc") / ppid / "cmdline");
+            if (parent.empty() || parent[0] != kwin) continue;
+            std::vector<std::string> env;
+            for (std::size_t i = 1; i < argv.size(); ++i) {
+                if (argv[i].starts_with(":")) env.push_back("DISPLAY=" + argv[i]);
+                if (argv[i] == "-auth" && i + 1 < argv.size()) env.push_back("XAUTHORITY=" + argv[i + 1]);
+            }
+            if (!env.empty() && env[0].starts_with("DISPLAY=")) found = env;
+            return found.has_value();
+        }
+        return false;
+    }, limit);
+    return found;
+}
+
 bool KWinSession::screenshot(const std::string& file) const {
     ChildProcess shot(as_user(client_env(),
                               {"/usr/bin/python3", BRIMVALE_TEST_SUPPORT_DIR "/kwin_screenshot.py", file, "0", "0",

@@ -122,6 +122,8 @@ public:
     std::vector<std::string> client_env() const;
     std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
                                         const std::vector<std::string>& env = {}) const;
+    // DISPLAY and XAUTHORITY of the XWayland KWin started, once it runs; nothing by the limit.
+    std::optional<std::vector<std::string>> x11_env(std::chrono::milliseconds limit) const;
     // The whole screen through KWin's screenshot interface as a binary PPM at `file` (which the
     // compositor's user must be able to write); false when it could not be taken.
     bool screenshot(const std::string& file) const;

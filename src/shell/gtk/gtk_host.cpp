@@ -25,7 +25,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <thread>
 #include <vector>
@@ -388,8 +387,7 @@ private:
     // Main thread: the page says whether one of its fields takes typing, for a surface that takes
     // the keyboard only then. Anything but true or false is ignored.
     void report_typing(GtkIslandWindow& w) {
-        static constexpr std::string_view kScript = R"js((() => {
-  const gives_back = GIVES_BACK;
+        static constexpr const char* kScript = R"js((() => {
   const kept = ['button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit'];
   const typing = (e) => e instanceof HTMLTextAreaElement ||
       (e instanceof HTMLInputElement && !kept.includes(e.type)) || (e instanceof HTMLElement && e.isContentEditable);
@@ -399,7 +397,7 @@ private:
     const now = typing(document.activeElement);
     if (now === told) return;
     told = now;
-    given_back = !now && gives_back;
+    given_back = !now;
     window.webkit.messageHandlers['brimvale-typing'].postMessage(now);
   };
   document.addEventListener('focusin', tell, true);
@@ -424,12 +422,7 @@ private:
                          }),
                          &w);
         webkit_user_content_manager_register_script_message_handler(content, "brimvale-typing");
-        // The blur that follows is swallowed only where the keyboard is given back so.
-        std::string source(kScript);
-        const std::string_view flag = "GIVES_BACK";
-        source.replace(source.find(flag), flag.size(),
-                       w.surface->typing_end_gives_keyboard_back() ? "true" : "false");
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WebKitUserScript* script = webkit_user_script_new(kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);

@@ -146,8 +146,6 @@ public:
         apply_keyboard(window);
     }
 
-    bool typing_end_gives_keyboard_back() const override { return m_override_redirect; }
-
 private:
     // Main thread.
     void apply_keyboard(GtkWindow* window) {
@@ -199,6 +197,27 @@ bool had_keyboard(GtkWidget* widget) { return g_object_get_data(G_OBJECT(widget)
 void set_had_keyboard(GtkWidget* widget, bool had) {
     g_object_set_data(G_OBJECT(widget), kHadKeyboard, had ? GINT_TO_POINTER(1) : nullptr);
 }
+
+// The closed panel's surface takes no keyboard: the compositor gives it back to the window that
+// had it, which it keeps in mind itself.
+class LayerKeyboardReturn final : public KeyboardReturn {
+public:
+    void panel_opened(GtkWindow*) override {}
+    void give_keyboard_back(GtkWindow* island) override {
+        if (gtk_layer_get_keyboard_mode(island) != GTK_LAYER_SHELL_KEYBOARD_MODE_NONE)
+            gtk_layer_set_keyboard_mode(island, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+        // Before version 4 a compositor need not hand the keyboard on when a surface stops taking
+        // it: KWin 5.27 keeps it on the island, and the window beneath hears no more keys. The
+        // surface is mapped anew, a new window that never had the keyboard, and the compositor
+        // gives it back to the window that had it.
+        GtkWidget* widget = GTK_WIDGET(island);
+        if (had_keyboard(widget) && gtk_widget_get_mapped(widget)) {
+            set_had_keyboard(widget, false);
+            gtk_widget_hide(widget);
+            gtk_widget_show(widget);
+        }
+    }
+};
 
 // A wlr layer surface on the overlay layer: above every ordinary window, never in the focus
 // chain while collapsed. Its position is its monitor and its margins from the nearer edges.
@@ -288,10 +307,10 @@ public:
 
     bool input_follows_hit_areas() const override { return true; }
     bool can_ask_for_focus() const override { return false; }
+    std::unique_ptr<KeyboardReturn> keyboard_return() const override { return std::make_unique<LayerKeyboardReturn>(); }
     bool first_monitor_is_primary() const override { return true; }
 
-    // Open, its fields take typing once clicked; collapsed, it never holds the keyboard. Where the
-    // keyboard cannot be had on demand, the open panel takes it once one of its fields is in use.
+    // Open, it holds the keyboard (on demand where it can); collapsed, never.
     void set_expanded(GtkWindow* window, bool expanded) override {
         if (expanded && !m_expanded) {
             m_away = false;
@@ -309,12 +328,6 @@ public:
 
     bool has_monitor() const override { return !m_lost; }
 
-    bool wants_typing_reports() const override { return !m_on_demand; }
-
-    void set_typing(GtkWindow* window, bool typing) override {
-        m_typing = typing;
-        apply_keyboard(window);
-    }
 
 private:
     struct Unref {
@@ -342,29 +355,20 @@ private:
 
     void apply_keyboard(GtkWindow* window) {
         const bool open = m_expanded && !m_away;
-        if (!open) m_typed = m_taking = false;
-        if (open && m_typing) m_typed = true;
+        if (!open) m_taking = false;
         auto mode = GTK_LAYER_SHELL_KEYBOARD_MODE_NONE;
         // The panel opens with the keyboard, as a window the user clicks takes it (and Escape
         // reaches it): asked for once, then kept on demand, which a click elsewhere takes away.
         if (open && m_on_demand)
             mode = m_taking ? GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE : GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND;
-        // Once a field has taken typing the open panel keeps the keyboard until it closes: a
-        // compositor that keeps it on the surface when the field is left would otherwise hear
-        // no click elsewhere as a loss of focus (KWin 5.27).
-        if (open && !m_on_demand && m_typed) mode = GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE;
+        // Without the keyboard on demand the open panel holds it all along: a surface that took it
+        // only for a field would hear no click elsewhere once the field is left (KWin 5.27 keeps
+        // the keyboard on it), nor when the compositor never handed it over (KWin hands it with
+        // the click that opens the panel only from a Wayland window).
+        if (open && !m_on_demand) mode = GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE;
         if (gtk_layer_get_keyboard_mode(window) != mode) gtk_layer_set_keyboard_mode(window, mode);
         GtkWidget* widget = GTK_WIDGET(window);
         if (!m_on_demand && mode == GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE) set_had_keyboard(widget, true);
-        // Before version 4 a compositor need not hand the keyboard on when a surface stops taking
-        // it: KWin 5.27 keeps it on the island, and the window beneath hears no more keys. As the
-        // panel closes the surface is mapped anew, a new window that never had the keyboard, and
-        // the compositor gives it back to the window that had it.
-        if (!m_expanded && had_keyboard(widget) && gtk_widget_get_mapped(widget)) {
-            set_had_keyboard(widget, false);
-            gtk_widget_hide(widget);
-            gtk_widget_show(widget);
-        }
     }
 
     // Main thread. Held, so that it is never compared or handed on after GTK has let go of it.
@@ -372,8 +376,6 @@ private:
     bool m_lost = false;  // its monitor went away: it is placed anew
     bool m_on_demand = true;
     bool m_expanded = false;
-    bool m_typing = false;
-    bool m_typed = false;   // the open panel holds the keyboard for a field used since it opened
     bool m_taking = false;  // the opening panel waits for the keyboard it asked for
     bool m_away = false;   // the keyboard left the open panel for another window
     std::function<void()> m_left;

@@ -78,9 +78,6 @@ public:
         (void)window;
         (void)typing;
     }
-    // True where the keyboard leaves the window as a field stops taking typing (see set_typing):
-    // the page's loss of focus that follows is no leaving.
-    virtual bool typing_end_gives_keyboard_back() const { return false; }
     // Before the window is realized: `left` (main thread) is called when the open panel's window
     // loses the keyboard to another window, where the page alone would not hear it. The panel
     // closes then as on a loss of focus.
