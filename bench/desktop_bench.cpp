@@ -5,7 +5,15 @@
 //   a bare GTK + WebKit window whose one eye-sized box changes on the mascot's blink schedule;
 // - how often the desktop host's own threads wake at rest (the toolkits' threads left out);
 // - the desktop host's memory, all its processes, against a bare GTK + WebKit window on about:blank.
-// BRIMVALE_IDLE_SECONDS sets the measured idle window (default 30 s).
+// - with openbox, the desktop host with the panel open and idle on each tab, and at rest after each
+//   tab was shown and the panel closed (by Escape or by a click outside, in turn), beside its rest
+//   before the panel first opened and the blinking window over the same seconds.
+// BRIMVALE_IDLE_SECONDS sets the measured idle window (default 30 s), BRIMVALE_TAB_SECONDS each
+// of the panel's (default 15 s).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -281,9 +289,168 @@ std::string schedule_text() {
     return out + " ms";
 }
 
+// The host's CPU over `seconds`, beside the blinking window's over the same time, in % of a core.
+struct Pair {
+    double ours = 0, reference = 0;
+};
+
+Pair measure(pid_t ours, pid_t reference, double seconds) {
+    const auto a0 = cpu_by_thread(ours), r0 = cpu_by_thread(reference);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto a1 = cpu_by_thread(ours), r1 = cpu_by_thread(reference);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {cpu_between(a0, a1) * 100 / wall, cpu_between(r0, r1) * 100 / wall};
+}
+
+// The island's window on the 1920-wide screen: 960 wide at the top middle, the resting pill's middle
+// at (960, 12); each tab's label in the open panel's tab bar at scale 1 with the page's own face.
+constexpr int kPillX = 960, kPillY = 12, kTabY = 20;
+// A point inside the window, below the pill beyond the tendril's reach, and one outside it.
+constexpr int kBelowX = 960, kBelowY = 600, kOutsideX = 1700, kOutsideY = 950;
+// A point every panel covers and the resting pill does not, right of the reference windows.
+constexpr int kPanelX = 1250, kPanelY = 60;
+constexpr unsigned long kDesktopColour = 0x2E8B57;
+
+struct TabPoint {
+    const char* label;
+    int x;
+};
+constexpr TabPoint kTabs[] = {{"Controls", 713}, {"Today", 768},     {"Stats", 813}, {"Clipboard", 868},
+                              {"Apps", 924},     {"Wallpaper", 981}, {"Voice", 1038}, {"Power", 1085},
+                              {"Shortcuts", 1143}, {"Settings", 1207}};
+
+// The mouse and keyboard, through XTest, and the screen's pixels.
+class Desk {
+public:
+    Desk() : m_x(XOpenDisplay(nullptr)) {
+        int event, error, major, minor;
+        if (m_x && !XTestQueryExtension(m_x, &event, &error, &major, &minor)) {
+            XCloseDisplay(m_x);
+            m_x = nullptr;
+        }
+        if (!m_x) return;
+        const Window root = DefaultRootWindow(m_x);
+        XSetWindowBackground(m_x, root, kDesktopColour);
+        XClearWindow(m_x, root);
+        XSync(m_x, False);
+    }
+    ~Desk() {
+        if (m_x) XCloseDisplay(m_x);
+    }
+    Desk(const Desk&) = delete;
+    Desk& operator=(const Desk&) = delete;
+    bool ok() const { return m_x != nullptr; }
+
+    void move(int x, int y) {
+        XTestFakeMotionEvent(m_x, -1, x, y, CurrentTime);
+        XSync(m_x, False);
+    }
+    void click(int x, int y) {
+        move(x, y);
+        // The click-through thread gives the window the pointer once it is over the island.
+        std::this_thread::sleep_for(300ms);
+        XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
+        XSync(m_x, False);
+    }
+    void escape() {
+        const KeyCode code = XKeysymToKeycode(m_x, XK_Escape);
+        XTestFakeKeyEvent(m_x, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_x, code, False, CurrentTime);
+        XSync(m_x, False);
+    }
+    bool covered(int x, int y) {
+        XImage* image = XGetImage(m_x, DefaultRootWindow(m_x), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return false;
+        const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+        XDestroyImage(image);
+        return p != kDesktopColour;
+    }
+    // Whether the panel is open (or closed) within 10 s.
+    bool panel_is(bool open) {
+        for (int i = 0; i < 50; ++i) {
+            if (covered(kPanelX, kPanelY) == open) return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+
+private:
+    Display* m_x;
+};
+
+// The panel's costs: at rest before it first opens, open and idle on each tab, at rest after each.
+void measure_panel(pid_t desktop, pid_t reference) {
+    double seconds = 15;
+    if (const char* s = std::getenv("BRIMVALE_TAB_SECONDS")) seconds = std::max(1.0, std::atof(s));
+    if (::access("/usr/bin/openbox", X_OK) != 0) {
+        std::printf("panel: no openbox, not measured\n");
+        return;
+    }
+    // A window manager gives the island the focus a click asks for, so Escape and a click outside close it.
+    ChildProcess manager({"/usr/bin/openbox"});
+    std::this_thread::sleep_for(3s);
+    Desk desk;
+    if (!desk.ok()) {
+        std::printf("panel: no XTest, not measured\n");
+        return;
+    }
+    desk.move(kOutsideX, kOutsideY);
+    std::this_thread::sleep_for(5s);
+    const Pair before = measure(desktop, reference, seconds);
+    std::printf("panel: at rest before it first opened over %.0f s: desktop host %.3f %%, blinking reference %.3f %%\n",
+                seconds, before.ours, before.reference);
+    brimvale::bench::report_info("desktop host at rest (openbox) before the panel opened", before.ours,
+                                 "GTK + WebKit window blinking on the mascot's schedule", before.reference, "% of a core");
+    bool by_escape = true;
+    for (const TabPoint& tab : kTabs) {
+        desk.click(kPillX, kPillY);
+        if (!desk.panel_is(true)) {
+            std::printf("panel: did not open for %s, not measured\n", tab.label);
+            continue;
+        }
+        std::this_thread::sleep_for(1s);
+        desk.click(tab.x, kTabY);
+        // The tab's first reads, its entrance and the script's first runs are over.
+        std::this_thread::sleep_for(6s);
+        const Pair open = measure(desktop, reference, seconds);
+        if (by_escape) {
+            desk.escape();
+        } else {
+            desk.click(kOutsideX, kOutsideY);
+        }
+        const char* how = by_escape ? "Escape" : "a click outside";
+        by_escape = !by_escape;
+        // Where a pointer is left after a panel: over the window's empty part, out of the tendril's reach.
+        desk.move(kBelowX, kBelowY);
+        if (!desk.panel_is(false)) {
+            std::printf("panel: %s did not close it on %s, not measured\n", how, tab.label);
+            desk.escape();
+            (void)desk.panel_is(false);
+            continue;
+        }
+        // The collapse, and the web process's collecting after the tab, are over.
+        std::this_thread::sleep_for(10s);
+        const Pair rest = measure(desktop, reference, seconds);
+        std::printf("panel: %-9s open and idle %.3f %% (reference %.3f %%); at rest after it, closed by %s, %.3f %% "
+                    "(reference %.3f %%)\n",
+                    tab.label, open.ours, open.reference, how, rest.ours, rest.reference);
+        brimvale::bench::report_info(std::string("desktop host open and idle on ") + tab.label, open.ours,
+                                     "GTK + WebKit window blinking on the mascot's schedule", open.reference,
+                                     "% of a core");
+        brimvale::bench::report_below_in(std::string("desktop host at rest after ") + tab.label +
+                                             ", above its rest before the panel opened",
+                                         rest.ours - before.ours, 0.3, "% of a core");
+    }
+    manager.signal(SIGTERM);
+    (void)manager.wait(5s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the panel's lines as they come, over minutes
     if (argc > 1 && std::strcmp(argv[1], "--bare-loop") == 0) bare_loop();
     if (argc > 1 && std::strcmp(argv[1], "--bare-schedule") == 0) bare_schedule();
     double seconds = 30;
@@ -359,6 +526,7 @@ int main(int argc, char** argv) {
                                              1.01, "wakes");
             brimvale::bench::report_ratio_in("desktop host private memory, all its processes", ours.private_mib,
                                              "GTK + WebKit window on about:blank", reference.private_mib, 1.15, "MiB");
+            measure_panel(desktop.pid(), blinking.pid());
             status = 0;
         }
         desktop.signal(SIGTERM);
