@@ -312,7 +312,9 @@ public:
 
     // Open, it holds the keyboard (on demand where it can); collapsed, never.
     void set_expanded(GtkWindow* window, bool expanded) override {
-        if (expanded && !m_expanded) {
+        // Asked again too while still open after its keyboard left: the page reopens a panel it
+        // had not yet told the host was closed.
+        if (expanded && (!m_expanded || m_away)) {
             m_away = false;
             m_taking = m_on_demand;
         }
