@@ -810,6 +810,18 @@ void glide(OuterSeat& seat, XView& x, const XGeometry& island, int from_x, int f
     }
 }
 
+// `grown` within 10 s, with the pointer at (x, y) over the pill. XWayland cannot tell a pointer held
+// still there from one that left for a Wayland window, so the island takes one that stays still
+// for long for gone: the pointer is nudged by a pixel at each look, as a hand moves it.
+bool grows_under(OuterSeat& seat, int x, int y, const std::function<bool()>& grown) {
+    int step = 0;
+    return eventually([&] {
+        XTestFakeMotionEvent(seat.d(), -1, x + (++step % 2), y, CurrentTime);
+        XSync(seat.d(), False);
+        return grown();
+    }, 10s);
+}
+
 // The window beneath heard a click at (x, y) of the screen (maximized, its coordinates are the
 // screen's) within 10 s. It tells each press twice; the clicks it told before are passed over, and
 // kept in `passed`.
@@ -883,14 +895,15 @@ void expect_clicks_beside_the_island_reach_a_wayland_window(Session& session, Ou
     const int below_x = pill_x, below_y = 40;
     ASSERT_EQ(seat.pixel(below_x, below_y), kBody);
     glide(seat, x, g, pill_x, 500, pill_x, 8);
-    EXPECT_TRUE(eventually([&] { return seat.pixel(below_x, below_y) != kBody; }, 10s)) << "the pill never grew";
+    EXPECT_TRUE(grows_under(seat, pill_x, 8, [&] { return seat.pixel(below_x, below_y) != kBody; })) << "the pill never grew";
     glide(seat, x, g, pill_x, 8, pill_x, 500);
     EXPECT_TRUE(eventually([&] { return seat.pixel(below_x, below_y) == kBody; }, 10s))
         << "the pill never rested; XWayland's pointer is at " << xwayland_pointer(x);
     // In one jump from the grown pill onto the Wayland window, far from the island: XWayland hears
     // no move away, only that its windows have lost the pointer, and keeps the last position.
     glide(seat, x, g, pill_x, 500, pill_x, 8);
-    ASSERT_TRUE(eventually([&] { return seat.pixel(below_x, below_y) != kBody; }, 10s)) << "the pill never grew again";
+    ASSERT_TRUE(grows_under(seat, pill_x, 8, [&] { return seat.pixel(below_x, below_y) != kBody; }))
+        << "the pill never grew again";
     XTestFakeMotionEvent(seat.d(), -1, 1500, 800, CurrentTime);
     XSync(seat.d(), False);
     EXPECT_TRUE(eventually([&] { return seat.pixel(below_x, below_y) == kBody; }, 5s))
