@@ -1,5 +1,5 @@
 // Wallpaper previews of pictures built to exhaust memory, within a fixed heap bound, and the
-// statistics sample the stats panel polls every 1.5 s.
+// statistics sample the stats panel polls every 1.5 s, beside bare reads of /proc.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -101,9 +101,41 @@ BENCHMARK(BM_PreviewDeclaredHuge)->Unit(benchmark::kMillisecond);
 
 void BM_StatsSample(benchmark::State& state) {
     controls::StatsCollector collector(platform::make_proc_system_info(), std::make_shared<SystemMonotonicClock>());
-    for (auto _ : state) benchmark::DoNotOptimize(collector.collect_stats());
+    std::size_t processes = 0;
+    for (auto _ : state) {
+        auto s = collector.collect_stats();
+        processes = s.process_count;
+        benchmark::DoNotOptimize(s);
+    }
+    state.counters["processes"] = static_cast<double>(processes);
 }
-BENCHMARK(BM_StatsSample)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatsSample)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The references beside one sample: a bare read of one /proc file of every process. statm is the
+// floor of any per-process reading; smaps_rollup is what each process's own share of memory
+// costs, the kernel walking its page tables, and it is most of a sample.
+void read_every_process(benchmark::State& state, const char* file) {
+    std::size_t read = 0;
+    for (auto _ : state) {
+        read = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            std::ifstream in(it->path() / file, std::ios::binary);
+            if (!in) continue;
+            char buffer[4096];
+            in.read(buffer, sizeof buffer);
+            read += in.gcount() > 0;
+        }
+        benchmark::DoNotOptimize(read);
+    }
+    state.counters["files"] = static_cast<double>(read);
+}
+
+void BM_ReferenceReadAllStatm(benchmark::State& state) { read_every_process(state, "statm"); }
+BENCHMARK(BM_ReferenceReadAllStatm)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_ReferenceReadAllSmapsRollup(benchmark::State& state) { read_every_process(state, "smaps_rollup"); }
+BENCHMARK(BM_ReferenceReadAllSmapsRollup)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

@@ -1,17 +1,21 @@
 // System figures from /proc, /sys and statvfs.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
 #include <tuple>
 
 #include "platform/linux/status_backends.h"
+#include "platform/linux/unique_fd.h"
 
 namespace brimvale::platform {
 
@@ -19,13 +23,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_text(const fs::path& path, std::size_t limit = 1 << 20) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string out(limit, '\0');
-    in.read(out.data(), static_cast<std::streamsize>(limit));
-    out.resize(static_cast<std::size_t>(in.gcount()));
+// One file of /proc or /sys, up to `limit` bytes, with plain reads: these files are small and
+// read many times a sample, so no stream and no path object per file.
+std::optional<std::string> read_text_at(int dir, const char* name, std::size_t limit = 1 << 20) {
+    UniqueFd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    while (out.size() < limit) {
+        const auto want = std::min(sizeof buffer, limit - out.size());
+        const auto n = ::read(fd.get(), buffer, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;  // a process that ended answers ESRCH here
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
     return out;
+}
+
+std::optional<std::string> read_text(const fs::path& path, std::size_t limit = 1 << 20) {
+    return read_text_at(AT_FDCWD, path.c_str(), limit);
 }
 
 std::string trim_line(std::string s) {
@@ -45,33 +62,41 @@ std::string cpu_brand() {
     return {};
 }
 
-std::string process_name(const fs::path& dir) {
-    std::error_code ec;
-    const auto exe = fs::read_symlink(dir / "exe", ec);
+std::string process_name(int dir) {
     std::optional<std::string> target;
-    if (!ec) target = exe.native();
-    return process_name_from(target, read_text(dir / "stat", 4096).value_or(""));
+    char link[4096];
+    if (const auto n = ::readlinkat(dir, "exe", link, sizeof link); n > 0 && static_cast<std::size_t>(n) < sizeof link)
+        target.emplace(link, static_cast<std::size_t>(n));
+    return process_name_from(target, read_text_at(dir, "stat", 4096).value_or(""));
 }
 
 std::vector<ProcessMemory> processes() {
     std::vector<ProcessMemory> out;
-    std::error_code ec;
     const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string pid = it->path().filename().string();
+    struct CloseDir {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    const std::unique_ptr<DIR, CloseDir> proc(::opendir("/proc"));
+    if (!proc) return out;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        const std::string_view pid = entry->d_name;
         if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) continue;
+        // Every file below is read through the one directory handle, so they all speak of the
+        // same process even if its number is reused meanwhile; one that ended fails its reads.
+        UniqueFd dir(::openat(::dirfd(proc.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir) continue;
         // Resident sets count every shared page once per process, so their sum overshoots the
         // memory in use; each process's own share does not.
         std::optional<std::uint64_t> own;
-        if (auto rollup = read_text(it->path() / "smaps_rollup", 4096)) own = parse_smaps_rollup(*rollup);
+        if (auto rollup = read_text_at(dir.get(), "smaps_rollup", 4096)) own = parse_smaps_rollup(*rollup);
         if (!own) {
-            auto statm = read_text(it->path() / "statm", 256);
+            auto statm = read_text_at(dir.get(), "statm", 256);
             if (!statm) continue;  // ended while we looked
             auto pages = parse_statm_private(*statm);
             if (!pages) continue;
             own = *pages * page;
         }
-        out.push_back({process_name(it->path()), *own});
+        out.push_back({process_name(dir.get()), *own});
     }
     return out;
 }
@@ -147,7 +172,10 @@ class ProcSystemInfo final : public SystemInfoReader {
 public:
     SystemReading read() override {
         SystemReading r;
-        r.cpu_brand = cpu_brand();
+        // The brand does not change while the machine runs, and /proc/cpuinfo costs a
+        // frequency query per core to read.
+        if (!m_brand) m_brand = cpu_brand();
+        r.cpu_brand = *m_brand;
         if (auto stat = read_text("/proc/stat", 4096); stat)
             if (auto times = parse_proc_stat(*stat)) {
                 if (m_previous && times->total > m_previous->total) {
@@ -172,6 +200,7 @@ public:
 
 private:
     std::optional<CpuTimes> m_previous;
+    std::optional<std::string> m_brand;
 };
 
 }  // namespace
