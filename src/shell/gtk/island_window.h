@@ -1,6 +1,8 @@
 #pragma once
 // The island's GTK window with its page view: its X11 shape and look, where it takes the pointer,
-// its focus, and the click catcher's hand-over while it is made anew.
+// its focus, and the click catcher's hand-over while it is made anew. Its rooms: island_window.cpp
+// (showing, focus, the page's messages), island_geometry.cpp, island_look.cpp, island_cut.cpp,
+// island_input.cpp and island_clicks.cpp.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -125,6 +127,7 @@ private:
     void repaint_uncovered(const MaskRect& before, const MaskRect& now);
     void apply_shape();
     bool cut_to_outline() const;
+    void cut_to_nothing();
     void catch_clicks_while_away();
     bool hand_caught_clicks();
     std::vector<platform::PixelRect> hit_areas() const;

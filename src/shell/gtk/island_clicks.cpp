@@ -1,0 +1,111 @@
+// The clicks the island window does not take as it is: those on the catcher while the window is
+// made anew, handed to it once it is back, and those outside the open panel, heard as the loss of
+// focus they would have been.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <gdk/gdkx.h>
+
+#include <chrono>
+#include <utility>
+
+#include "platform/linux/x11_window_manager.h"
+#include "shell/gtk/island_window.h"
+
+namespace brimvale::shell::gtk {
+
+// Main thread, just before the shown window goes to be made anew: until the new one is on the
+// screen, a click on the island lands on a catcher in its place, and reaches the page then. A
+// window manager that never shows the new one leaves the catcher up no longer than the bound.
+void GtkIslandWindow::catch_clicks_while_away() {
+    if (!m_catcher) {
+        m_catcher = ClickCatcher::cover(gtk_widget_get_window(widget), hit_areas());
+        m_catcher_until = std::chrono::steady_clock::now() + kCatcherLimit;
+    }
+    if (!m_catcher || m_catcher_watch) return;
+    m_catcher_watch.reset(g_timeout_add(static_cast<guint>(kCatcherCheck.count()), [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkIslandWindow*>(data);
+        if (!self->hand_caught_clicks()) return G_SOURCE_CONTINUE;
+        self->m_catcher_watch.release();
+        return G_SOURCE_REMOVE;
+    }, this));
+}
+
+// Main thread: once the new window is on the screen (its frame too, under a window manager), the
+// catcher goes and the page is given what it caught; past the bound the clicks are dropped.
+// True when the catcher has gone.
+bool GtkIslandWindow::hand_caught_clicks() {
+    if (!m_catcher || !widget) return true;
+    if (std::chrono::steady_clock::now() > m_catcher_until) {
+        m_catcher.reset();
+        return true;
+    }
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk || !gtk_widget_get_mapped(widget) || !GDK_IS_X11_WINDOW(gdk)) return false;
+    XWindowAttributes attributes{};
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
+    const bool got = XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &attributes);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
+    if (!got || attributes.map_state != IsViewable) return false;
+    ClickCatcher::hand_to(std::move(m_catcher), widget, GTK_WIDGET(view));
+    return true;
+}
+
+// Main thread, as the window ends: a catcher still up goes with what it caught.
+void GtkIslandWindow::stop_catching_clicks() {
+    m_catcher_watch.reset();
+    m_catcher.reset();
+}
+
+void GtkIslandWindow::watch_leaving() {
+    if (surface) surface->watch_leaving(GTK_WINDOW(widget), [this] { deliver_blur(); });
+}
+
+// Main thread: the page hears the window lose the focus.
+void GtkIslandWindow::deliver_blur() {
+    if (!view) return;
+    static constexpr const char* kBlur = "window.dispatchEvent(new FocusEvent('blur'));";
+    webkit_web_view_evaluate_javascript(view, kBlur, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Main thread: without a window manager the X server moves no focus on a click, and none
+// moves that of an override-redirect window, so nothing tells the open panel of a click
+// elsewhere: while it is open, the pointer's presses on the whole screen are heard, and one
+// outside the island is the loss of focus it would have been.
+void GtkIslandWindow::watch_outside_clicks(bool expanded) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    const bool no_manager = !platform::window_manager_running(x);
+    const bool watch = expanded && (no_manager || (surface && !surface->window_manager_moves_focus()));
+    m_gives_focus_back = no_manager;
+    if (watch == m_watching_clicks) return;
+    int event = 0, error = 0;
+    if (m_xi_opcode < 0 && !XQueryExtension(x, "XInputExtension", &m_xi_opcode, &event, &error)) return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (watch) XISetMask(bits, XI_RawButtonPress);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(x, DefaultRootWindow(x), &mask, 1);
+    if (watch) gdk_window_add_filter(nullptr, &GtkIslandWindow::on_raw_press, this);
+    else gdk_window_remove_filter(nullptr, &GtkIslandWindow::on_raw_press, this);
+    m_watching_clicks = watch;
+}
+
+GdkFilterReturn GtkIslandWindow::on_raw_press(GdkXEvent* native, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkIslandWindow*>(data);
+    const auto* event = static_cast<XEvent*>(native);
+    if (event->type != GenericEvent || event->xcookie.extension != self->m_xi_opcode ||
+        event->xcookie.evtype != XI_RawButtonPress)
+        return GDK_FILTER_CONTINUE;
+    if (!self->pointer_on_island()) {
+        // The keys go back to the window under the pointer, as they did before the panel opened.
+        // A window manager keeps the focus where it is.
+        GdkWindow* gdk = gtk_widget_get_window(self->widget);
+        if (self->m_gives_focus_back)
+            XSetInputFocus(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), PointerRoot, RevertToPointerRoot,
+                           CurrentTime);
+        self->deliver_blur();
+    }
+    return GDK_FILTER_REMOVE;  // the toolkit has no use for raw events
+}
+
+}  // namespace brimvale::shell::gtk

@@ -1,0 +1,136 @@
+// Where the island window takes the pointer: its input shape (the hit areas, or all or nothing),
+// and the pointer's crossings told to the watchers.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "shell/gtk/island_window.h"
+
+namespace brimvale::shell::gtk {
+
+// Main thread: the pointer entering, moving over or leaving the window, on the toplevel's own
+// window or the page's, is told to the watchers. A pointer warped onto it makes no raw pointer
+// event, only these.
+void GtkIslandWindow::watch_pointer() {
+    gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+    for (GtkWidget* w : {widget, GTK_WIDGET(view)}) {
+        g_signal_connect(w, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
+                             auto* self = static_cast<GtkIslandWindow*>(data);
+                             const auto type = event->type;
+                             if (type == GDK_ENTER_NOTIFY || type == GDK_MOTION_NOTIFY || type == GDK_LEAVE_NOTIFY)
+                                 self->m_event_listeners.notify();
+                             // A compositor that sends the window every click inside it, input shape
+                             // or not (while it still takes the whole box, say), gives it clicks beside
+                             // the open panel: each is a click outside, which closes it.
+                             if (type == GDK_BUTTON_PRESS && self->m_expanded && self->input_follows_hit_areas &&
+                                 GDK_IS_X11_WINDOW(event->any.window) && !self->pointer_on_island())
+                                 self->deliver_blur();
+                             return FALSE;
+                         }),
+                         this);
+    }
+}
+
+Result<void, std::string> GtkIslandWindow::set_ignore_cursor_events(bool ignore) {
+    return m_hop->call([this, ignore]() -> Result<void, std::string> {
+        ignore_cursor = ignore;
+        apply_input_shape();
+        return {};
+    });
+}
+
+Result<void, std::string> GtkIslandWindow::set_input_region(const std::vector<platform::PixelRect>& rects) {
+    if (!input_follows_hit_areas) return {};
+    return m_hop->call([this, rects]() -> Result<void, std::string> {
+        m_input_region = rects;
+        apply_input_shape();
+        update_cut();
+        return {};
+    });
+}
+
+// Main thread: where the display server does the click-through, the window takes the pointer
+// on the hit area alone (nothing until the page has published one).
+void GtkIslandWindow::apply_input_region() {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk) return;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    cairo_region_t* region = cairo_region_create();
+    for (const auto& r : m_input_region) {
+        // Device pixels to logical ones, covering every device pixel of the rectangle.
+        const int left = r.x / scale - (r.x % scale < 0 ? 1 : 0);
+        const int top = r.y / scale - (r.y % scale < 0 ? 1 : 0);
+        const std::int64_t right = (static_cast<std::int64_t>(r.x) + r.width + scale - 1) / scale;
+        const std::int64_t bottom = (static_cast<std::int64_t>(r.y) + r.height + scale - 1) / scale;
+        const cairo_rectangle_int_t logical{left, top, static_cast<int>(right - left), static_cast<int>(bottom - top)};
+        cairo_region_union_rectangle(region, &logical);
+    }
+    // Where the page's box is in the window, and no larger than the window.
+    cairo_region_translate(region, m_view_offset.first, m_view_offset.second);
+    if (m_cut) {
+        const cairo_rectangle_int_t own{0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
+        cairo_region_intersect_rectangle(region, &own);
+    }
+    gdk_window_input_shape_combine_region(gdk, region, 0, 0);
+    cairo_region_destroy(region);
+    // On Wayland the region is taken in with the surface's next frame: one is drawn now. The X
+    // server takes it in at once.
+    if (surface) gdk_window_invalidate_rect(gdk, nullptr, FALSE);
+}
+
+// An empty input shape lets every click through to the windows beneath.
+void GtkIslandWindow::apply_input_shape() {
+    if (input_follows_hit_areas) return apply_input_region();
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk) return;
+    if (ignore_cursor) {
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+        cairo_region_destroy(empty);
+    } else {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+}
+
+// Main thread: where the window takes the pointer, device pixels from its top left.
+std::vector<platform::PixelRect> GtkIslandWindow::hit_areas() const {
+    if (input_follows_hit_areas) {
+        const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+        std::vector<platform::PixelRect> out = m_input_region;
+        for (auto& r : out) {
+            r.x += m_view_offset.first * scale;
+            r.y += m_view_offset.second * scale;
+        }
+        return out;
+    }
+    if (ignore_cursor) return {};
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    return {{0, 0, static_cast<std::uint32_t>(std::max(0, gtk_widget_get_allocated_width(widget) * scale)),
+             static_cast<std::uint32_t>(std::max(0, gtk_widget_get_allocated_height(widget) * scale))}};
+}
+
+// Main thread: the pointer is over the part of the window that takes it.
+bool GtkIslandWindow::pointer_on_island() const {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    ::Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(x, GDK_WINDOW_XID(gdk), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask)) return false;
+    if (win_x < 0 || win_y < 0 || win_x >= gdk_window_get_width(gdk) * gtk_widget_get_scale_factor(widget) ||
+        win_y >= gdk_window_get_height(gdk) * gtk_widget_get_scale_factor(widget))
+        return false;
+    if (!input_follows_hit_areas) return true;
+    // From the window's top left to the page's box's.
+    win_x -= m_view_offset.first * gtk_widget_get_scale_factor(widget);
+    win_y -= m_view_offset.second * gtk_widget_get_scale_factor(widget);
+    return std::ranges::any_of(m_input_region, [&](const platform::PixelRect& r) {
+        return win_x >= r.x && win_y >= r.y && win_x - r.x < static_cast<std::int64_t>(r.width) &&
+               win_y - r.y < static_cast<std::int64_t>(r.height);
+    });
+}
+
+}  // namespace brimvale::shell::gtk
