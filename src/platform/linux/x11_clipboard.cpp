@@ -25,98 +25,19 @@
 #include "base/thread.h"
 #include "platform/linux/selection_clipboard.h"
 #include "platform/linux/wake_pipe.h"
+#include "platform/linux/x11_clipboard_link.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_selection_reader.h"
 #include "platform/linux/x11_window_manager.h"
 
 namespace brimvale::platform {
 
+namespace x11_clipboard {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
-
-
-// Waiting for an X display to answer again: the pause grows with each try that fails, so a display
-// that is gone for good costs a wake a minute.
-constexpr auto kReconnectEvery = std::chrono::seconds(1);
+// The pause between tries to reach a display grows from kReconnectEvery up to this.
 constexpr auto kReconnectAtMost = std::chrono::seconds(60);
 constexpr auto kFirstTryWait = std::chrono::milliseconds(300);
-
-// An XCB connection of the clipboard's own, opened as every X connection of the program is: the
-// first answer bounded, a loss marking this connection only.
-class Connection {
-public:
-    Connection() = default;
-    explicit Connection(std::unique_ptr<X11Connection> x) : m_x(std::move(x)) {}
-    static Connection open() { return Connection(X11Connection::open_xcb()); }
-    xcb_connection_t* get() const { return m_x ? m_x->xcb() : nullptr; }
-    explicit operator bool() const { return m_x != nullptr; }
-    bool lost() const { return !m_x || m_x->lost(); }
-    void reset() { m_x.reset(); }
-
-private:
-    std::unique_ptr<X11Connection> m_x;
-};
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using Event = std::unique_ptr<xcb_generic_event_t, FreeDeleter>;
-
-// Every reply is waited for within the connection's bound (x11_connection.h): a server that stops
-// answering ends the connection, never the thread that asked.
-xcb_atom_t intern(xcb_connection_t* c, std::string_view name, bool only_if_exists = false) {
-    auto reply = await_reply<xcb_intern_atom_reply_t>(
-        c, xcb_intern_atom(c, only_if_exists ? 1 : 0, static_cast<std::uint16_t>(name.size()), name.data()));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
-struct Atoms {
-    xcb_atom_t clipboard = XCB_ATOM_NONE, targets = XCB_ATOM_NONE, timestamp = XCB_ATOM_NONE, incr = XCB_ATOM_NONE,
-               property = XCB_ATOM_NONE;
-    xcb_atom_t active_window = XCB_ATOM_NONE;  // not needed: none when the server has no such name
-
-    Atoms() = default;
-    explicit Atoms(xcb_connection_t* c)
-        : clipboard(intern(c, "CLIPBOARD")), targets(intern(c, "TARGETS")), timestamp(intern(c, "TIMESTAMP")),
-          incr(intern(c, "INCR")), property(intern(c, "BRIMVALE_SELECTION")),
-          active_window(intern(c, "_NET_ACTIVE_WINDOW", true)) {}
-
-    bool complete() const {
-        for (xcb_atom_t a : {clipboard, targets, timestamp, incr, property}) {
-            if (a == XCB_ATOM_NONE) return false;
-        }
-        return true;
-    }
-};
-
-using KnownTargets = std::vector<std::pair<std::string_view, xcb_atom_t>>;
-
-// One connection of the clipboard's: its atoms, the known targets' atoms by name, its window.
-struct Link {
-    Connection connection;
-    Atoms atoms;
-    KnownTargets known;
-    xcb_window_t window = XCB_WINDOW_NONE;
-};
-
-// The next event that `accept` takes, by the deadline; the events it turns down are dropped.
-template <class Accept>
-Event wait_for_event(xcb_connection_t* c, Clock::time_point deadline, Accept accept) {
-    const int fd = xcb_get_file_descriptor(c);
-    while (true) {
-        while (Event event{xcb_poll_for_event(c)}) {
-            if (accept(event.get())) return event;
-        }
-        if (xcb_connection_has_error(c)) return nullptr;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return nullptr;
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-    }
-}
-
-std::uint8_t event_type(const xcb_generic_event_t* e) { return e->response_type & 0x7F; }
 
 // One item the program serves while it owns the selection.
 struct Served {
@@ -179,8 +100,7 @@ public:
         if (!m_wake.ok()) return false;
         if (connect_now) {
             if (!connect_watcher()) return false;
-            std::lock_guard lock(m_reader_mutex);
-            if (!connect_reader()) return false;
+            if (!m_reader.connect()) return false;
         }
         try {
             m_thread = NamedThread("x11-clipboard", [this](std::stop_token stop) { run_watcher(stop); });
@@ -225,53 +145,6 @@ private:
         m_changed({by_window_manager, !by_window_manager && x11_window_focused()});
     }
 
-    // The reader's connection, under the reader's lock.
-    bool connect_reader() {
-        m_reader = {};
-        const std::uint64_t server = m_server.load();
-        std::optional<Link> link = open_link(XCB_EVENT_MASK_PROPERTY_CHANGE);
-        if (!link) return false;
-        m_reader = std::move(*link);
-        m_reader_server = server;
-        return true;
-    }
-
-    // A connection with the atoms the clipboard uses and an input-only window of its own that
-    // takes `events`; nothing when the display cannot be opened or refuses any of it.
-    static std::optional<Link> open_link(std::uint32_t events) {
-        Link link{Connection::open()};
-        xcb_connection_t* c = link.connection.get();
-        if (!c) return std::nullopt;
-        link.atoms = Atoms(c);
-        if (!link.atoms.complete() || !intern_known(c, link.known)) return std::nullopt;
-        link.window = make_window(c, events);
-        if (link.window == XCB_WINDOW_NONE) return std::nullopt;
-        return link;
-    }
-
-    // A reader connection that is there, made again when its server went away (which it may not
-    // know yet, if the watcher has a new one): not more often than the watcher tries, so a
-    // session's reads cost one try at most.
-    bool reader_ready() {
-        if (m_reader.connection && !m_reader.connection.lost() && m_reader_server == m_server.load()) return true;
-        const auto now = Clock::now();
-        // A server the watcher has taken up since the last try is tried at once.
-        if (now < m_reader_retry && m_reader_retry_server == m_server.load()) return false;
-        if (connect_reader()) return true;
-        m_reader_retry = now + kReconnectEvery;
-        m_reader_retry_server = m_server.load();
-        return false;
-    }
-
-    static bool intern_known(xcb_connection_t* c, KnownTargets& known) {
-        for (std::string_view name : known_selection_targets()) {
-            const xcb_atom_t atom = intern(c, name);
-            if (atom == XCB_ATOM_NONE) return false;
-            known.emplace_back(name, atom);
-        }
-        return true;
-    }
-
     // The window manager names the focused X11 window on the root, and none while a Wayland
     // window has the focus; without the property it is not known.
     bool x11_window_focused() {
@@ -287,159 +160,12 @@ private:
         return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get())) != XCB_WINDOW_NONE;
     }
 
-    static xcb_window_t make_window(xcb_connection_t* c, std::uint32_t events) {
-        const xcb_setup_t* setup = xcb_get_setup(c);
-        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-        if (!screens.rem) return XCB_WINDOW_NONE;
-        const xcb_window_t window = xcb_generate_id(c);
-        const std::uint32_t values[] = {events};
-        xcb_void_cookie_t cookie =
-            xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0,
-                                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, values);
-        return await_xcb_check(c, cookie) ? window : xcb_window_t{XCB_WINDOW_NONE};
-    }
-
     // ---- reading another client's selection (the opener's thread, the reader connection) ----
 
-    // The target names the owner offers; only the ones the rules know are looked up.
-    std::vector<std::string> read_targets() override {
-        std::lock_guard lock(m_reader_mutex);
-        m_read_owner = XCB_WINDOW_NONE;
-        if (!reader_ready()) return {};
-        const xcb_window_t owner = current_owner();
-        if (owner == XCB_WINDOW_NONE) return {};
-        auto targets = convert(m_reader.atoms.targets, 64 * 1024);
-        // Another owner since may not be the one that answered: its own change is read in turn.
-        if (!targets || targets->format != 32 || current_owner() != owner) return {};
-        m_read_owner = owner;
-        m_hint_unknown = false;
-        std::vector<std::string> names;
-        const std::size_t count = targets->bytes.size() / 4;
-        bool bare_text = count > 0;
-        const xcb_atom_t utf8 = atom_of(m_reader.known, "UTF8_STRING"), text = atom_of(m_reader.known, "TEXT");
-        for (std::size_t i = 0; i < count; ++i) {
-            xcb_atom_t atom = 0;
-            std::memcpy(&atom, targets->bytes.data() + i * 4, 4);
-            for (const auto& [name, known] : m_reader.known) {
-                if (known == atom) names.emplace_back(name);
-            }
-            bare_text = bare_text && (atom == m_reader.atoms.targets || atom == m_reader.atoms.timestamp ||
-                                      atom == utf8 || atom == text);
-        }
-        // Weston's bridge offers a Wayland app's copy as text alone, whatever the app marked it
-        // with: whether it is a password manager's secret cannot be known, and such a hint counts
-        // as one.
-        if (bare_text && made_by_window_manager(m_reader.connection.get(), owner)) {
-            m_hint_unknown = true;
-            names.emplace_back(kPasswordHintTarget);
-        }
-        return names;
-    }
-
-    bool offer_from_bridge() override {
-        std::lock_guard lock(m_reader_mutex);
-        return m_read_owner != XCB_WINDOW_NONE && m_reader.connection &&
-               made_by_window_manager(m_reader.connection.get(), m_read_owner);
-    }
-
-    // Only from the owner the targets came from: a password manager's hint and the next owner's
-    // text are never taken for one copy, nor the other way round.
+    std::vector<std::string> read_targets() override { return m_reader.read_targets(); }
+    bool offer_from_bridge() override { return m_reader.offer_from_bridge(); }
     std::optional<Bytes> read_target(std::string_view target, std::size_t cap) override {
-        std::lock_guard lock(m_reader_mutex);
-        if (!reader_ready() || m_read_owner == XCB_WINDOW_NONE) return std::nullopt;
-        if (m_hint_unknown && target == kPasswordHintTarget) return std::nullopt;
-        const xcb_atom_t atom = atom_of(m_reader.known, target);
-        if (atom == XCB_ATOM_NONE) return std::nullopt;
-        auto data = convert(atom, cap);
-        if (!data || current_owner() != m_read_owner) return std::nullopt;
-        return std::move(data->bytes);
-    }
-
-    // The selection's owner now, on the reader's connection.
-    xcb_window_t current_owner() {
-        xcb_connection_t* c = m_reader.connection.get();
-        auto owner = await_reply<xcb_get_selection_owner_reply_t>(c, xcb_get_selection_owner(c, m_reader.atoms.clipboard));
-        return owner ? owner->owner : xcb_window_t{XCB_WINDOW_NONE};
-    }
-
-    static xcb_atom_t atom_of(const KnownTargets& known, std::string_view name) {
-        for (const auto& [known_name, atom] : known) {
-            if (known_name == name) return atom;
-        }
-        return XCB_ATOM_NONE;
-    }
-
-    struct Transfer {
-        xcb_atom_t type = XCB_ATOM_NONE;
-        std::uint8_t format = 8;
-        Bytes bytes;
-    };
-
-    // The whole property, deleted as it is read; nothing when it is larger than `cap`.
-    std::optional<Transfer> take_property(std::size_t cap) {
-        xcb_connection_t* c = m_reader.connection.get();
-        const std::uint32_t words = static_cast<std::uint32_t>(std::min<std::size_t>(cap / 4 + 1, 0x3FFFFFFF));
-        auto reply = await_reply<xcb_get_property_reply_t>(
-            c, xcb_get_property(c, 1, m_reader.window, m_reader.atoms.property, XCB_GET_PROPERTY_TYPE_ANY, 0, words));
-        if (!reply) return std::nullopt;
-        if (reply->bytes_after > 0) {
-            xcb_delete_property(c, m_reader.window, m_reader.atoms.property);
-            xcb_flush(c);
-            return std::nullopt;
-        }
-        const int length = xcb_get_property_value_length(reply.get());
-        if (length < 0 || static_cast<std::size_t>(length) > cap) return std::nullopt;
-        const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));
-        return Transfer{reply->type, reply->format, Bytes(data, data + length)};
-    }
-
-    // Asks the owner for one target and reads the answer, in INCR pieces when it sends them.
-    std::optional<Transfer> convert(xcb_atom_t target, std::size_t cap) {
-        xcb_connection_t* c = m_reader.connection.get();
-        if (xcb_connection_has_error(c)) return std::nullopt;
-        // An answer to an earlier, abandoned read must not pass for this one.
-        while (Event stale{xcb_poll_for_event(c)}) {
-        }
-        xcb_delete_property(c, m_reader.window, m_reader.atoms.property);
-        xcb_convert_selection(c, m_reader.window, m_reader.atoms.clipboard, target, m_reader.atoms.property,
-                              XCB_CURRENT_TIME);
-        xcb_flush(c);
-        const auto started = Clock::now();
-        const auto limit = started + m_options.transfer_limit;
-        auto next_deadline = [&] { return std::min(limit, Clock::now() + m_options.read_timeout); };
-        Event answer = wait_for_event(c, next_deadline(), [&](const xcb_generic_event_t* e) {
-            if (event_type(e) != XCB_SELECTION_NOTIFY) return false;
-            const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
-            return n->requestor == m_reader.window && n->selection == m_reader.atoms.clipboard && n->target == target;
-        });
-        if (!answer) return std::nullopt;
-        const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(answer.get());
-        if (notify->property == XCB_ATOM_NONE) return std::nullopt;
-        auto first = take_property(cap);
-        if (!first) return std::nullopt;
-        if (first->type != m_reader.atoms.incr) return first;
-
-        std::uint32_t announced = 0;
-        if (first->bytes.size() >= 4) std::memcpy(&announced, first->bytes.data(), 4);
-        if (announced > cap) return std::nullopt;
-        Transfer whole;
-        reserve_big(whole.bytes, announced);
-        while (true) {
-            Event piece = wait_for_event(c, next_deadline(), [&](const xcb_generic_event_t* e) {
-                if (event_type(e) != XCB_PROPERTY_NOTIFY) return false;
-                const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
-                return p->window == m_reader.window && p->atom == m_reader.atoms.property &&
-                       p->state == XCB_PROPERTY_NEW_VALUE;
-            });
-            if (!piece) return std::nullopt;
-            auto part = take_property(cap - whole.bytes.size());
-            if (!part) return std::nullopt;
-            if (part->bytes.empty()) break;
-            whole.type = part->type;
-            whole.format = part->format;
-            whole.bytes.insert(whole.bytes.end(), part->bytes.begin(), part->bytes.end());
-        }
-        return whole;
+        return m_reader.read_target(target, cap);
     }
 
     // ---- owning the selection (the watcher thread, the watcher connection) ----
@@ -760,13 +486,7 @@ private:
     bool m_tried = false;
 
     // The opener's: reading other clients' selections.
-    std::mutex m_reader_mutex;
-    Link m_reader;
-    std::uint64_t m_reader_server = 0;  // the watcher's connection it came with
-    xcb_window_t m_read_owner = XCB_WINDOW_NONE;  // the owner the last targets came from
-    bool m_hint_unknown = false;                  // its offer can carry no hint to read
-    Clock::time_point m_reader_retry{};
-    std::uint64_t m_reader_retry_server = 0;  // the watcher's connection the last failed try came with
+    SelectionReader m_reader{m_options, m_server};
 
     // Catching up with the server's events, for a watcher of the watch.
     std::atomic<std::uint64_t> m_catch_up_requested{0};
@@ -791,9 +511,10 @@ private:
 };
 
 }  // namespace
+}  // namespace x11_clipboard
 
 std::shared_ptr<ClipboardSystem> make_x11_clipboard_system(X11ClipboardOptions options) {
-    auto system = std::make_shared<X11Clipboard>(options);
+    auto system = std::make_shared<x11_clipboard::X11Clipboard>(options);
     if (!system->start(true)) return nullptr;
     return system;
 }
@@ -801,11 +522,11 @@ std::shared_ptr<ClipboardSystem> make_x11_clipboard_system(X11ClipboardOptions o
 std::shared_ptr<X11SelectionWatch> make_x11_selection_watch(X11SelectionChanged changed,
                                                             std::function<void()> caught_up,
                                                             X11ClipboardOptions options) {
-    auto watch = std::make_shared<X11Clipboard>(options, std::move(changed), std::move(caught_up));
+    auto watch = std::make_shared<x11_clipboard::X11Clipboard>(options, std::move(changed), std::move(caught_up));
     if (!watch->start(false)) return nullptr;
     // A display that answers is connected in a moment: copies made just after this are seen. One
     // that takes longer costs the caller no more than this.
-    watch->wait_first_try(kFirstTryWait);
+    watch->wait_first_try(x11_clipboard::kFirstTryWait);
     return watch;
 }
 
