@@ -946,6 +946,25 @@ void expect_clicks_beside_the_island_reach_a_wayland_window(Session& session, Ou
                    !dark(seat.pixel(pill_x + 130, 4));
         };
         EXPECT_TRUE(eventually(resting, 10s)) << "the pill never came to rest in the middle after the panel closed";
+
+        // A click in the panel, then at once one beside it, whatever the window's size meanwhile
+        // (the compositor may hand it to the island's window): it closes the panel all the same.
+        for (int round = 0; round < 3; ++round) {
+            // Closed for the host too: the window is back down to the pill.
+            ASSERT_TRUE(eventually([&] {
+                g = geometry_of(x, *island);
+                return g.width <= 400 && g.height <= 200;
+            }, 20s)) << "the island's window stayed " << g.width << "x" << g.height << " once closed";
+            glide(seat, x, g, pill_x, 500, pill_x, 8);
+            press(seat, pill_x, 8);
+            ASSERT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) != kBody; }, 10s))
+                << "the panel never opened again\n" << log.all();
+            press(seat, panel_x, panel_y);
+            seat.click(outside_x, outside_y);
+            EXPECT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) == kBody; }, 10s))
+                << "a click beside the panel, at once after one in it, never closed it (round " << round << ")";
+            EXPECT_TRUE(eventually(resting, 10s)) << "the pill never came to rest after the panel closed";
+        }
     }
 
     EXPECT_TRUE(alive(program->pid())) << log.all();

@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "platform/linux/x11_window_manager.h"
@@ -58,6 +59,30 @@ void GtkIslandWindow::stop_catching_clicks() {
 
 void GtkIslandWindow::watch_leaving() {
     if (surface) surface->watch_leaving(GTK_WINDOW(widget), [this] { deliver_blur(); });
+}
+
+// Main thread: a press on the window at a point of the screen closes the open panel as a loss of
+// focus does where the page shows nothing there (its bare root, or outside it).
+void GtkIslandWindow::deliver_press_beside(double root_x, double root_y) {
+    if (!view) return;
+    GtkWidget* page = GTK_WIDGET(view);
+    GdkWindow* gdk = gtk_widget_get_window(page);
+    if (!gdk) return;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gdk, &ox, &oy);
+    if (!gtk_widget_get_has_window(page)) {
+        GtkAllocation a;
+        gtk_widget_get_allocation(page, &a);
+        ox += a.x;
+        oy += a.y;
+    }
+    const int px = static_cast<int>(root_x) - ox, py = static_cast<int>(root_y) - oy;
+    const std::string script =
+        "(() => { const e = document.elementFromPoint(" + std::to_string(px) + ", " + std::to_string(py) +
+        "); if (!e || e === document.body || e === document.documentElement || e.classList.contains('island-root'))"
+        " window.dispatchEvent(new FocusEvent('blur')); })();";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 // Main thread: the page hears the window lose the focus.

@@ -24,10 +24,13 @@ void GtkIslandWindow::watch_pointer() {
                                  self->m_event_listeners.notify();
                              // A compositor that sends the window every click inside it, input shape
                              // or not (while it still takes the whole box, say), gives it clicks beside
-                             // the open panel: each is a click outside, which closes it.
+                             // the open panel: each is a click outside, which closes it. What is beside
+                             // it the page says, from what it shows at that moment: the hit areas it
+                             // last published lag behind a panel that is still growing, and a click in
+                             // it taken for one outside would close it and have the click open it anew.
                              if (type == GDK_BUTTON_PRESS && self->m_expanded && self->input_follows_hit_areas &&
-                                 GDK_IS_X11_WINDOW(event->any.window) && !self->pointer_on_island())
-                                 self->deliver_blur();
+                                 GDK_IS_X11_WINDOW(event->any.window))
+                                 self->deliver_press_beside(event->button.x_root, event->button.y_root);
                              return FALSE;
                          }),
                          this);
