@@ -628,7 +628,31 @@ struct Target {
     const char* name;
     int x, y;
     brimvale::testing::ChildProcess* window;
+    // Its focus out is its Wayland keyboard's leave. Through XWayland it is the X focus, which
+    // sway's X window manager keeps on its own time and at times out of step.
+    bool wayland;
 };
+
+// A window's lines read on to the first that starts with `prefix`, its focus noted on the way:
+// sway moves the keyboard through the windows as a click lands, and tells each window so.
+bool line_noting_focus(brimvale::testing::ChildProcess& window, const std::string& prefix,
+                       std::chrono::milliseconds limit, bool& focused) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto line = left > 0ms ? window.read_line(left) : std::nullopt;
+        if (!line) return false;
+        if (*line == "focus in" || *line == "focus out") focused = *line == "focus in";
+        if (line->starts_with(prefix)) return true;
+    }
+}
+
+// The window holds the keyboard once the last of its focus lines so far says so.
+bool ends_focused(brimvale::testing::ChildProcess& window, bool& focused) {
+    while (line_noting_focus(window, "focus ", 50ms, focused)) {
+    }
+    return focused || line_noting_focus(window, "focus in", 10s, focused);
+}
 
 // On each tab in turn the panel is opened and a window beside it clicked: the panel closes and the
 // keys typed next reach that window, never the panel's fields.
@@ -655,10 +679,18 @@ void leave_the_panel_on_every_tab(const Desk& desk, const std::vector<Target>& t
         }, 30s);
     };
     std::size_t shown = 1;  // Today
+    // The Wayland window the keys were typed into last: the opening panel takes the keyboard from it.
+    brimvale::testing::ChildProcess* typed_into = nullptr;
     for (std::size_t tab = 0; tab < tabs.size(); ++tab) {
         for (const Target& target : targets) {
             SCOPED_TRACE("tab " + std::to_string(tab) + ", " + target.name);
             ASSERT_TRUE(open()) << "the panel never opened";
+            // The user leaves a panel that holds the keyboard.
+            bool focused = true;
+            if (typed_into) {
+                ASSERT_TRUE(line_noting_focus(*typed_into, "focus out", 10s, focused))
+                    << "the open panel never took the keyboard";
+            }
             desk.click(tabs[tab], 20);
             // The tab's own page, once it shows.
             if (tab != shown) {
@@ -668,12 +700,16 @@ void leave_the_panel_on_every_tab(const Desk& desk, const std::vector<Target>& t
                 }, 10s)) << "the tab never showed";
                 shown = tab;
             }
+            focused = false;
             desk.click(target.x, target.y);
-            ASSERT_TRUE(wait_for_line(*target.window, "click", 10s)) << "the click never reached the window";
+            ASSERT_TRUE(line_noting_focus(*target.window, "click", 10s, focused)) << "the click never reached the window";
             ASSERT_TRUE(eventually([&] { return (shot = desk.shot()) && light(shot->at(kProbeX, kProbeY)); }, 10s))
                 << "the panel stayed open\n" << log();
+            // Sway hands the keyboard on once the panel let it go: typed before, a key reaches no window.
+            ASSERT_TRUE(ends_focused(*target.window, focused)) << "the window clicked never got the keyboard";
             desk.key(KEY_W);
-            EXPECT_TRUE(wait_for_line(*target.window, "text ", 10s)) << "the typing never reached the window";
+            EXPECT_TRUE(line_noting_focus(*target.window, "text ", 10s, focused)) << "the typing never reached the window";
+            typed_into = target.wayland ? target.window : nullptr;
         }
     }
 }
@@ -699,8 +735,8 @@ TEST(WaylandIsland, OnSwayAClickOnAnotherWindowClosesThePanelOnEveryTabAndTheKey
     VirtualKeyboard keyboard(sway.wayland_display());
     ASSERT_TRUE(pointer.ok() && keyboard.ok()) << "no virtual pointer or keyboard";
     const Desk desk = sway_desk(sway, pointer, keyboard, folders->dir / "shot.ppm");
-    leave_the_panel_on_every_tab(desk, {{"a Wayland window", 200, 800, wayland.get()},
-                                        {"an X11 window", kWidth - 200, 800, x11.get()}},
+    leave_the_panel_on_every_tab(desk, {{"a Wayland window", 200, 800, wayland.get(), true},
+                                        {"an X11 window", kWidth - 200, 800, x11.get(), false}},
                                  [&] { return log.all(); });
     EXPECT_TRUE(alive(program->pid())) << "the program ended";
 }
@@ -748,8 +784,8 @@ TEST(WaylandIsland, OnKWinAClickOnAnotherWindowClosesThePanelOnEveryTabAndTheKey
     FakeInput input(kwin);
     ASSERT_TRUE(input.ok()) << "no fake input";
     const Desk desk = kwin_desk(kwin, input, folders->dir / "shot.ppm");
-    leave_the_panel_on_every_tab(desk, {{"a Wayland window", 800, 800, wayland.get()},
-                                        {"an X11 window", x11_x, x11_y, x11.get()}},
+    leave_the_panel_on_every_tab(desk, {{"a Wayland window", 800, 800, wayland.get(), true},
+                                        {"an X11 window", x11_x, x11_y, x11.get(), false}},
                                  [&] { return log.all(); });
     EXPECT_TRUE(alive(program->pid())) << "the program ended";
 }
