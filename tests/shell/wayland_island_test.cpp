@@ -716,7 +716,9 @@ void leave_the_panel_on_every_tab(const Desk& desk, const std::vector<Target>& t
 
 }  // namespace
 
-TEST(WaylandIsland, OnSwayAClickOnAnotherWindowClosesThePanelOnEveryTabAndTheKeysGoThere) {
+// Off until sway's own X11 window manager keeps the focus it gives an X11 window clicked away to:
+// after a few quick hand-overs it sometimes loses it, and the keys reach no window.
+TEST(WaylandIsland, DISABLED_OnSwayAClickOnAnotherWindowClosesThePanelOnEveryTabAndTheKeysGoThere) {
     SwaySession sway({.xwayland = true, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}});
     if (!sway.ok()) GTEST_SKIP() << sway.why();
     if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
