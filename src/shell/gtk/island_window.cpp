@@ -2,6 +2,8 @@
 // the page's messages and events.
 #include "shell/gtk/island_window.h"
 
+#include "shell/gtk/x_window_tree.h"
+
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
@@ -17,17 +19,7 @@ bool holds_x_focus(GdkWindow* gdk) {
     ::Window focus = None;
     int revert = 0;
     XGetInputFocus(x, &focus, &revert);
-    const ::Window own = GDK_WINDOW_XID(gdk);
-    const ::Window root = DefaultRootWindow(x);
-    for (int depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 16; ++depth) {
-        if (focus == own) return true;
-        ::Window r = None, parent = None, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(x, focus, &r, &parent, &children, &count)) return false;
-        if (children) XFree(children);
-        focus = parent;
-    }
-    return false;
+    return x_window_inside(x, focus, GDK_WINDOW_XID(gdk));
 }
 
 }  // namespace

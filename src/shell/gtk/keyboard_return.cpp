@@ -8,23 +8,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "shell/gtk/x_window_tree.h"
+
 namespace brimvale::shell::gtk {
 
 namespace {
-
-// Main thread: the X window `xid` is `own` or inside it.
-bool inside(Display* x, ::Window xid, ::Window own) {
-    const ::Window root = DefaultRootWindow(x);
-    for (int depth = 0; xid != None && xid != PointerRoot && xid != root && depth < 16; ++depth) {
-        if (xid == own) return true;
-        ::Window r = None, parent = None, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(x, xid, &r, &parent, &children, &count)) return false;
-        if (children) XFree(children);
-        xid = parent;
-    }
-    return false;
-}
 
 // Main thread: the window the window manager names active; None if it names none.
 ::Window active_window(GdkDisplay* display) {
@@ -89,7 +77,7 @@ public:
         int revert = 0;
         XGetInputFocus(x, &focus, &revert);
         if (focus != None && focus != PointerRoot && !gdk_x11_window_lookup_for_display(display, focus) &&
-            !inside(x, focus, GDK_WINDOW_XID(gdk)))
+            !x_window_inside(x, focus, GDK_WINDOW_XID(gdk)))
             m_noted = focus;
     }
 
@@ -106,7 +94,7 @@ public:
         XGetInputFocus(x, &focus, &revert);
         if (platform::window_manager_running(x)) {
             // The user may have made another window active meanwhile: that one keeps it.
-            if (active_window(display) != own && !inside(x, focus, own)) return;
+            if (active_window(display) != own && !x_window_inside(x, focus, own)) return;
             if (!viewable(display, noted)) return;
             XEvent event{};
             event.xclient.type = ClientMessage;
@@ -120,7 +108,7 @@ public:
             XFlush(x);
             return;
         }
-        if (!inside(x, focus, own)) return;
+        if (!x_window_inside(x, focus, own)) return;
         if (viewable(display, noted)) XSetInputFocus(x, noted, RevertToPointerRoot, CurrentTime);
         else XSetInputFocus(x, PointerRoot, RevertToPointerRoot, CurrentTime);
         XFlush(x);
@@ -151,6 +139,19 @@ private:
 };
 
 }  // namespace
+
+bool x_window_inside(Display* x, ::Window xid, ::Window own) {
+    const ::Window root = DefaultRootWindow(x);
+    for (int depth = 0; xid != None && xid != PointerRoot && xid != root && depth < 16; ++depth) {
+        if (xid == own) return true;
+        ::Window r = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x, xid, &r, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        xid = parent;
+    }
+    return false;
+}
 
 std::unique_ptr<KeyboardReturn> make_x11_keyboard_return() { return std::make_unique<X11KeyboardReturn>(); }
 
