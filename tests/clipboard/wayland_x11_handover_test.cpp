@@ -289,36 +289,70 @@ TEST(WestonClipboard, AWaylandAppsCopyIsNotRecordedAndAnX11AppsIs) {
 
 namespace {
 
-// KWin hands an X11 copy to the Wayland selection while an X11 window has the focus, as sway does:
-// a Wayland copy soon after is recorded as its own there too.
-TEST(X11HandoverUnderKWin, AWaylandCopySoonAfterAnX11CopyIsRecordedToo) {
-    brimvale::testing::KWinSession kwin(1280, 720);
-    if (!kwin.ok()) GTEST_SKIP() << kwin.why();
-    if (::access("/usr/bin/xclip", X_OK) != 0 || ::access("/usr/bin/xhost", X_OK) != 0) GTEST_SKIP() << "no xclip";
-    test::XWayland x;
-    ASSERT_TRUE(brimvale::testing::eventually([&] {
-        x = test::xwayland_of(kwin.runtime_dir());
-        return x.pid > 0 && !x.display.empty();
-    }, 20s)) << "KWin started no XWayland";
-    auto run = [&](const std::string& command) {
+// KWin with the XWayland it starts at once, root let in, and the capture over both.
+class X11HandoverUnderKWin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kwin.ok()) GTEST_SKIP() << kwin.why();
+        if (::access("/usr/bin/xclip", X_OK) != 0 || ::access("/usr/bin/xhost", X_OK) != 0) GTEST_SKIP() << "no xclip";
+        ASSERT_TRUE(server_up(-1)) << "KWin started no XWayland";
+        // The compositor's user lets root, this test, in.
+        run("/usr/bin/xhost +si:localuser:root");
+        scope.emplace(std::vector<std::pair<std::string, std::optional<std::string>>>{
+            {"WAYLAND_DISPLAY", kwin.wayland_display()}, {"XDG_RUNTIME_DIR", kwin.runtime_dir()}, {"DISPLAY", x.display}});
+    }
+    void TearDown() override {
+        if (recorder) recorder->stop();
+        recorder.reset();
+        watched.reset();
+        system.reset();
+        children.clear();
+    }
+
+    // XWayland up, and a new one when `old` is the one it replaces.
+    bool server_up(pid_t old) {
+        return brimvale::testing::eventually([&] {
+            x = test::xwayland_of(kwin.runtime_dir());
+            return x.pid > 0 && x.pid != old && !x.display.empty();
+        }, 20s);
+    }
+    void run(const std::string& command) {
         auto child = kwin.spawn({"/bin/sh", "-c", command}, {"DISPLAY=" + x.display});
         child->close_stdin();
         ASSERT_EQ(child->wait(30s), 0) << command;
-    };
-    // The compositor's user lets root, this test, in.
-    run("/usr/bin/xhost +si:localuser:root");
-    brimvale::testing::EnvScope scope(
-        {{"WAYLAND_DISPLAY", kwin.wayland_display()}, {"XDG_RUNTIME_DIR", kwin.runtime_dir()}, {"DISPLAY", x.display}});
-    auto window = kwin.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title", "Focused"},
-                             {"GDK_BACKEND=x11", "DISPLAY=" + x.display});
-    ASSERT_TRUE(wait_for_line(*window, "focus in", 30s)) << "the X11 window never had the focus";
-    auto system = platform::make_data_control_clipboard_with_x11({.read_timeout = 3s});
-    ASSERT_TRUE(system);
-    auto watched = std::make_shared<test::ReadWatch>(system);
+    }
+    void start_capture() {
+        system = platform::make_data_control_clipboard_with_x11({.read_timeout = 3s});
+        ASSERT_TRUE(system);
+        watched = std::make_shared<test::ReadWatch>(system);
+        recorder = start_clipboard_capture(watched, log.sink(), rig.history);
+        ASSERT_TRUE(recorder);
+    }
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        const auto records = clipboard_list(*rig.history, "", std::nullopt);
+        for (const auto& record : records.value()) out.push_back(record.text);
+        return out;
+    }
+
+    brimvale::testing::KWinSession kwin{1280, 720};
+    test::XWayland x;
+    std::optional<brimvale::testing::EnvScope> scope;
     test::HistoryRig rig;
     test::EventLog log;
-    auto recorder = start_clipboard_capture(watched, log.sink(), rig.history);
-    ASSERT_TRUE(recorder);
+    std::shared_ptr<platform::ClipboardSystem> system;
+    std::shared_ptr<test::ReadWatch> watched;
+    std::shared_ptr<ClipboardRecorder> recorder;
+    std::vector<std::unique_ptr<ChildProcess>> children;
+};
+
+// KWin hands an X11 copy to the Wayland selection while an X11 window has the focus, as sway does:
+// a Wayland copy soon after is recorded as its own there too.
+TEST_F(X11HandoverUnderKWin, AWaylandCopySoonAfterAnX11CopyIsRecordedToo) {
+    children.push_back(kwin.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title", "Focused"},
+                                  {"GDK_BACKEND=x11", "DISPLAY=" + x.display}));
+    ASSERT_TRUE(wait_for_line(*children.back(), "focus in", 30s)) << "the X11 window never had the focus";
+    start_capture();
     std::vector<std::string> copied;
     for (const auto gap : {100ms, 300ms, 600ms}) {
         const std::string n = std::to_string(gap.count());
@@ -333,47 +367,14 @@ TEST(X11HandoverUnderKWin, AWaylandCopySoonAfterAnX11CopyIsRecordedToo) {
     run("printf %s marker | exec /usr/bin/wl-copy");
     copied.insert(copied.begin(), "marker");
     ASSERT_TRUE(log.wait_for(copied.size(), 20s)) << watched->story();
-    recorder->stop();
-    std::vector<std::string> texts;
-    const auto records = clipboard_list(*rig.history, "", std::nullopt);
-    for (const auto& record : records.value()) texts.push_back(record.text);
-    EXPECT_EQ(texts, copied) << watched->story();
+    EXPECT_EQ(texts(), copied) << watched->story();
     EXPECT_EQ(log.size(), copied.size());
 }
 
-}  // namespace
-
-namespace {
-
 // KWin starts XWayland again at once when it is killed: an X11 copy made then is recorded once the
 // watch is back, and a password manager's copy, handed over without its hint, adds no row.
-TEST(X11HandoverUnderKWin, CopiesWhileXWaylandComesBackAreJudgedOnceTheWatchIsBack) {
-    brimvale::testing::KWinSession kwin(1280, 720);
-    if (!kwin.ok()) GTEST_SKIP() << kwin.why();
-    if (::access("/usr/bin/xclip", X_OK) != 0 || ::access("/usr/bin/xhost", X_OK) != 0) GTEST_SKIP() << "no xclip";
-    test::XWayland x;
-    auto server_up = [&](pid_t old) {
-        return brimvale::testing::eventually([&] {
-            x = test::xwayland_of(kwin.runtime_dir());
-            return x.pid > 0 && x.pid != old && !x.display.empty();
-        }, 20s);
-    };
-    ASSERT_TRUE(server_up(-1)) << "KWin started no XWayland";
-    auto run = [&](const std::string& command) {
-        auto child = kwin.spawn({"/bin/sh", "-c", command}, {"DISPLAY=" + x.display});
-        child->close_stdin();
-        ASSERT_EQ(child->wait(30s), 0) << command;
-    };
-    run("/usr/bin/xhost +si:localuser:root");
-    brimvale::testing::EnvScope scope(
-        {{"WAYLAND_DISPLAY", kwin.wayland_display()}, {"XDG_RUNTIME_DIR", kwin.runtime_dir()}, {"DISPLAY", x.display}});
-    auto system = platform::make_data_control_clipboard_with_x11({.read_timeout = 3s});
-    ASSERT_TRUE(system);
-    auto watched = std::make_shared<test::ReadWatch>(system);
-    test::HistoryRig rig;
-    test::EventLog log;
-    auto recorder = start_clipboard_capture(watched, log.sink(), rig.history);
-    ASSERT_TRUE(recorder);
+TEST_F(X11HandoverUnderKWin, CopiesWhileXWaylandComesBackAreJudgedOnceTheWatchIsBack) {
+    start_capture();
     run("printf %s before | /usr/bin/xclip -selection clipboard");
     ASSERT_TRUE(log.wait_for(1, 20s)) << watched->story();
 
@@ -388,17 +389,13 @@ TEST(X11HandoverUnderKWin, CopiesWhileXWaylandComesBackAreJudgedOnceTheWatchIsBa
     ASSERT_EQ(::kill(old, SIGKILL), 0);
     ASSERT_TRUE(server_up(old)) << "KWin did not start XWayland again";
     std::this_thread::sleep_for(400ms);
-    auto owner = kwin.spawn({BRIMVALE_X11_PEER_PATH, "secret", "hunter2", "focused"},
-                            {"DISPLAY=" + x.display, "ASAN_OPTIONS=detect_leaks=0"});
-    ASSERT_EQ(owner->read_line(30s), "owned");
+    children.push_back(kwin.spawn({BRIMVALE_X11_PEER_PATH, "secret", "hunter2", "focused"},
+                                  {"DISPLAY=" + x.display, "ASAN_OPTIONS=detect_leaks=0"}));
+    ASSERT_EQ(children.back()->read_line(30s), "owned");
     run("/usr/bin/xhost +si:localuser:root");
     run("printf %s marker | exec /usr/bin/wl-copy");
     ASSERT_TRUE(log.wait_for(3, 20s)) << watched->story();
-    recorder->stop();
-    std::vector<std::string> texts;
-    const auto records = clipboard_list(*rig.history, "", std::nullopt);
-    for (const auto& record : records.value()) texts.push_back(record.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"marker", "after the kill", "before"})) << watched->story();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"marker", "after the kill", "before"})) << watched->story();
     EXPECT_EQ(log.size(), 3u);
 }
 
