@@ -231,6 +231,28 @@ describe('VoiceView', () => {
       await act(async () => void vi.advanceTimersByTime(ERROR_RECHECK_MS * 3));
       expect(bridge.callsOf('voice_status')).toHaveLength(reads);
     });
+
+    it('does not read while the page is hidden, and reads at once when it is shown again', async () => {
+      status.input_device = null;
+      status.state = { state: 'error', message: 'no microphone is available' };
+      await mount();
+      const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+      try {
+        await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+        const reads = bridge.callsOf('voice_status').length;
+        await act(async () => void vi.advanceTimersByTime(ERROR_RECHECK_MS * 5));
+        expect(bridge.callsOf('voice_status')).toHaveLength(reads);
+
+        status.input_device = 'Built-in Microphone';
+        status.state = { state: 'idle' };
+        visibility.mockReturnValue('visible');
+        await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+        expect(bridge.callsOf('voice_status')).toHaveLength(reads + 1);
+        expect(screen.queryByText('no microphone is available')).toBeNull();
+      } finally {
+        visibility.mockRestore();
+      }
+    });
   });
 
   it('keeps "…" and shows the message when the status cannot be read', async () => {

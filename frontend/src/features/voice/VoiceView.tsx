@@ -7,6 +7,7 @@ import { useActionRunner } from '../../lib/useActionRunner';
 import { useEvent } from '../../lib/useEvent';
 import { useSettingsPages } from '../../lib/useSettingsPages';
 import { useShortcutLabels } from '../../lib/useShortcutConfig';
+import { useVisibleInterval } from '../../lib/usePageVisible';
 import { useVoiceLevel } from '../../lib/useVoiceLevel';
 import './voice.css';
 
@@ -93,12 +94,9 @@ export function VoiceView() {
   });
 
   // The status read clears a microphone error once a microphone is there again; nothing else tells.
+  // Paused while the page is hidden, and read at once when it is shown again.
   const showsError = voiceState.state === 'error';
-  useEffect(() => {
-    if (!showsError) return;
-    const timer = setInterval(() => void load(), ERROR_RECHECK_MS);
-    return () => clearInterval(timer);
-  }, [showsError, load]);
+  useVisibleInterval(() => void load(), showsError ? ERROR_RECHECK_MS : null, true);
 
   const listening = voiceState.state === 'listening';
   const level = useVoiceLevel(listening);
