@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Task, Todo } from '../../lib/commands';
 import { IDLE_TIMER, useCountdownTimer } from '../../lib/useCountdownTimer';
 import { deferred, scriptedBridge, type ScriptedBridge } from '../../testing/scriptedBridge';
@@ -33,6 +33,31 @@ beforeEach(() => {
     .answer('settings_set', (a: { key: string; value: string }) => void (settings[a.key] = a.value))
     .answer('tasks_next', null)
     .answer('todos_list', () => structuredClone(todos));
+});
+
+describe('the clock card', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('reads the time every second but formats and renders only when the face changes', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    vi.setSystemTime(new Date(2026, 2, 9, 21, 4, 10));
+    await mount();
+    const clock = card('Clock');
+    expect(clock.getByText('09')).toBeInTheDocument();
+    expect(clock.getByText('04')).toBeInTheDocument();
+    // The clock's own date line; the week card formats its month on a clock of its own.
+    const formats = vi.spyOn(Date.prototype, 'toLocaleDateString');
+    const clockFormats = () => formats.mock.calls.filter(([, o]) => o?.weekday === 'short' && o?.day === 'numeric').length;
+    try {
+      await act(async () => void vi.advanceTimersByTime(40_000));
+      expect(clockFormats()).toBe(0);
+      await act(async () => void vi.advanceTimersByTime(10_000));
+      expect(clock.getByText('05')).toBeInTheDocument();
+      expect(clockFormats()).toBe(1);
+    } finally {
+      formats.mockRestore();
+    }
+  });
 });
 
 describe('the weather card', () => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { CardHeader, Icon, PanelCard, PillButton, ProgressRing } from '../../components';
 import { errorText } from '../../lib/bridge';
 import { invoke, type Task, type Todo } from '../../lib/commands';
@@ -8,6 +8,7 @@ import { useVisibleInterval } from '../../lib/usePageVisible';
 import { SchedulePage } from './SchedulePage';
 import {
   clockFace,
+  type ClockFace,
   NO_LOCATION,
   PLACE_MAX,
   sameDay,
@@ -45,8 +46,19 @@ function useAlive() {
   return alive;
 }
 
+// What the clock face shows, from the cheap getters: equal between two reads, nothing renders.
+const faceKey = (d: Date) => `${d.getFullYear()}-${d.getMonth()}-${d.getDate()} ${d.getHours()}:${d.getMinutes()}`;
+
+/** The clock's face, read every second while shown; it renders (and formats the date) only when it changes. */
+function useClockFace(): ClockFace {
+  const [key, setKey] = useState(() => faceKey(new Date()));
+  useVisibleInterval(() => setKey(faceKey(new Date())), 1000, true);
+  // The key stands for the time it was read from.
+  return useMemo(() => clockFace(new Date()), [key]);
+}
+
 function ClockCard() {
-  const face = clockFace(useNow(1000));
+  const face = useClockFace();
   return (
     <PanelCard className="today-clock" aria-label="Clock">
       <div className="today-clock__time">
