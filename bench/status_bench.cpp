@@ -2,12 +2,15 @@
 // statistics sample the stats panel polls every 1.5 s, beside bare reads of /proc.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
+#include <sstream>
 #include <zlib.h>
 
 #include "controls/stats.h"
@@ -71,6 +74,16 @@ imaging::Bytes declaring(imaging::Bytes png, std::uint32_t w, std::uint32_t h) {
     return png;
 }
 
+std::optional<std::string> slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(4096, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return std::nullopt;
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
 void preview(benchmark::State& state, const fs::path& picture) {
     std::size_t worst = 0;
     for (auto _ : state) {
@@ -111,9 +124,53 @@ void BM_StatsSample(benchmark::State& state) {
 }
 BENCHMARK(BM_StatsSample)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// The process list alone, as a sample takes it: every process's status, and smaps_rollup only for
+// the applications that can still be among the largest five.
+void BM_ProcessList(benchmark::State& state) {
+    platform::ProcProcesses list;
+    std::size_t processes = 0;
+    for (auto _ : state) {
+        auto read = list.read();
+        processes = read.size();
+        benchmark::DoNotOptimize(read);
+    }
+    state.counters["processes"] = static_cast<double>(processes);
+}
+BENCHMARK(BM_ProcessList)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The same list with every process's smaps_rollup read (statm where it cannot be): what a
+// sample's process list cost before it walked only the processes that can change the five.
+void BM_ReferenceProcessListWalkingEveryProcess(benchmark::State& state) {
+    std::size_t processes = 0;
+    for (auto _ : state) {
+        std::vector<platform::ProcessMemory> out;
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            const auto pid = it->path().filename().string();
+            if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) continue;
+            std::optional<std::uint64_t> own;
+            if (auto rollup = slurp(it->path() / "smaps_rollup")) own = platform::parse_smaps_rollup(*rollup);
+            if (!own) {
+                auto statm = slurp(it->path() / "statm");
+                if (!statm) continue;
+                std::uint64_t size = 0, resident = 0, shared = 0;
+                std::istringstream(*statm) >> size >> resident >> shared;
+                own = (resident > shared ? resident - shared : 0) * 4096;
+            }
+            std::optional<std::string> exe;
+            if (auto target = fs::read_symlink(it->path() / "exe", ec); !ec) exe = target.string();
+            out.push_back({platform::process_name_from(exe, slurp(it->path() / "stat").value_or("")), *own});
+        }
+        processes = out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["processes"] = static_cast<double>(processes);
+}
+BENCHMARK(BM_ReferenceProcessListWalkingEveryProcess)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
 // The references beside one sample: a bare read of one /proc file of every process. statm is the
-// floor of any per-process reading; smaps_rollup is what each process's own share of memory
-// costs, the kernel walking its page tables, and it is most of a sample.
+// floor of any per-process reading, status what the list reads of each; smaps_rollup is what each
+// process's own share of memory costs, the kernel walking its page tables.
 void read_every_process(benchmark::State& state, const char* file) {
     std::size_t read = 0;
     for (auto _ : state) {
@@ -133,6 +190,9 @@ void read_every_process(benchmark::State& state, const char* file) {
 
 void BM_ReferenceReadAllStatm(benchmark::State& state) { read_every_process(state, "statm"); }
 BENCHMARK(BM_ReferenceReadAllStatm)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_ReferenceReadAllStatus(benchmark::State& state) { read_every_process(state, "status"); }
+BENCHMARK(BM_ReferenceReadAllStatus)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ReferenceReadAllSmapsRollup(benchmark::State& state) { read_every_process(state, "smaps_rollup"); }
 BENCHMARK(BM_ReferenceReadAllSmapsRollup)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

@@ -15,11 +15,6 @@ nlohmann::ordered_json float_json(double value) {
     return value;
 }
 
-void strip_suffix_repeatedly(std::string& name, std::string_view suffix) {
-    while (name.size() >= suffix.size() && std::string_view(name).substr(name.size() - suffix.size()) == suffix)
-        name.resize(name.size() - suffix.size());
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const SystemStats& s) {
@@ -53,9 +48,7 @@ std::string normalise_mount(std::string_view mount) {
 std::vector<AppMemory> top_apps(const std::vector<platform::ProcessMemory>& processes) {
     std::map<std::string, std::uint64_t> groups;
     for (const auto& p : processes) {
-        std::string name = to_valid_utf8(p.name);
-        strip_suffix_repeatedly(name, ".exe");
-        strip_suffix_repeatedly(name, ".EXE");
+        std::string name = platform::application_name(p.name);
         if (name.empty()) continue;
         groups[name] += p.memory_bytes;
     }
@@ -63,7 +56,7 @@ std::vector<AppMemory> top_apps(const std::vector<platform::ProcessMemory>& proc
     for (auto& [name, bytes] : groups) out.push_back({name, bytes});
     // The map already gives names in byte order; a stable sort keeps it among equal sizes.
     std::ranges::stable_sort(out, std::greater<>{}, &AppMemory::memory_bytes);
-    if (out.size() > 5) out.resize(5);
+    if (out.size() > platform::kListedApplications) out.resize(platform::kListedApplications);
     return out;
 }
 

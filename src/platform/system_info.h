@@ -1,15 +1,27 @@
 #pragma once
 // The system-information reader: processor, memory, processes, network counters and disks. It
 // keeps what it needs between readings, so the processor load covers the time since the last one.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brimvale::platform {
 
+// How the statistics group processes into applications, shared with the readers so that they
+// can tell which processes decide the largest ones: the executable's name made valid UTF-8 and
+// stripped of ".exe", then of ".EXE", as often as it ends with them; empty for none.
+std::string application_name(std::string_view executable);
+// How many of the largest applications the statistics list.
+inline constexpr std::size_t kListedApplications = 5;
+
 struct ProcessMemory {
     std::string name;  // the executable's file name
+    // What the process uses on its own. A reader may give a cheaper upper bound instead for the
+    // processes of an application that cannot be among the kListedApplications largest: one
+    // whose summed bounds stay below the totals of that many others.
     std::uint64_t memory_bytes = 0;
 };
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -139,9 +141,17 @@ TEST(ProcSystemInfo, CountsWhatEachProcessUsesOnItsOwn) {
     };
     for (const auto& c : cases) EXPECT_EQ(parse_smaps_rollup(c.text), c.bytes) << c.text;
 
-    EXPECT_EQ(parse_statm_private("5000 1200 300 10 0 900 0\n"), 900u);
-    EXPECT_EQ(parse_statm_private("5000 100 300 10 0 900 0\n"), 0u);
-    EXPECT_EQ(parse_statm_private("5000"), std::nullopt);
+    const auto counters = parse_status_resident("Name:\tx\nVmRSS:\t  1200 kB\nRssAnon:\t   900 kB\nRssFile:\t 200 kB\nRssShmem:\t 100 kB\n");
+    EXPECT_EQ(counters.anon, 900u * 1024);
+    EXPECT_EQ(counters.shmem, 100u * 1024);
+    EXPECT_EQ(counters.total, 1200u * 1024);
+    // A kernel thread has no memory of its own.
+    EXPECT_EQ(parse_status_resident("Name:\tkthreadd\nThreads:\t1\n").total, 0u);
+
+    EXPECT_EQ(parse_stat_start_time("7 (a) (b c) S 1 7 7 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 4242 1000 2\n"), 4242u);
+    EXPECT_EQ(parse_stat_start_time("7 (a) S 1 7 7 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 4242\n"), 4242u);
+    EXPECT_EQ(parse_stat_start_time("7 (a) S 1 7 7\n"), std::nullopt);
+    EXPECT_EQ(parse_stat_start_time(""), std::nullopt);
 
     // This process: what it touched on its own is counted, and never more than its resident set.
     std::vector<char> own(64 << 20, 1);
@@ -158,6 +168,151 @@ TEST(ProcSystemInfo, CountsWhatEachProcessUsesOnItsOwn) {
                p.memory_bytes <= resident_kb * 1024 + (8 << 20);
     })) << "no process of this program counts the " << own.size() << " bytes it touched, within its resident "
         << resident_kb << " kB";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A made-up process of a /proc tree, its figures in kB. Its rollup is what the kernel would find
+// walking its pages; none when it cannot be read (another user's process).
+struct FakeProcess {
+    int pid;
+    const char* exe;
+    std::uint64_t anon, shmem, file;  // RssAnon, RssShmem, RssFile
+    std::optional<std::uint64_t> own;  // Pss_Anon + Pss_Shmem, or the whole Pss on an old kernel
+};
+
+// A /proc tree of such processes, with a "self" that tells whether the kernel splits Pss.
+class FakeProc {
+public:
+    FakeProc(const std::vector<FakeProcess>& processes, bool splits_pss) : m_splits(splits_pss) {
+        fs::remove_all(m_root);
+        fs::create_directories(m_root / "self");
+        std::ofstream(m_root / "self" / "smaps_rollup") << (splits_pss ? "Rss: 10 kB\nPss: 8 kB\nPss_Anon: 6 kB\nPss_File: 2 kB\nPss_Shmem: 0 kB\n"
+                                                                       : "Rss: 10 kB\nPss: 8 kB\n");
+        for (const auto& p : processes) add(p);
+    }
+    ~FakeProc() { fs::remove_all(m_root); }
+
+    const fs::path& root() const { return m_root; }
+    fs::path dir(int pid) const { return m_root / std::to_string(pid); }
+    void add(const FakeProcess& p, std::uint64_t start = 0) const {
+        const auto d = dir(p.pid);
+        fs::create_directories(d);
+        std::ofstream(d / "status") << "Name:\t" << p.exe << "\nVmRSS:\t" << p.anon + p.shmem + p.file << " kB\nRssAnon:\t"
+                                    << p.anon << " kB\nRssFile:\t" << p.file << " kB\nRssShmem:\t" << p.shmem << " kB\n";
+        std::ofstream(d / "stat") << p.pid << " (" << p.exe << ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 "
+                                  << (start ? start : 100 + p.pid) << " 1000 9\n";
+        fs::remove(d / "exe");
+        fs::create_symlink(std::string("/usr/bin/") + p.exe, d / "exe");
+        fs::remove_all(d / "smaps_rollup");
+        if (!p.own) {
+            fs::create_directory(d / "smaps_rollup");  // opens, but reads fail
+        } else if (m_splits) {
+            std::ofstream(d / "smaps_rollup") << "Rss: " << p.anon + p.shmem + p.file << " kB\nPss: " << *p.own + p.file / 2
+                                              << " kB\nPss_Anon: " << *p.own - *p.own / 4 << " kB\nPss_File: " << p.file / 2
+                                              << " kB\nPss_Shmem: " << *p.own / 4 << " kB\n";
+        } else {
+            std::ofstream(d / "smaps_rollup") << "Rss: " << p.anon + p.shmem + p.file << " kB\nPss: " << *p.own << " kB\n";
+        }
+    }
+
+private:
+    fs::path m_root = fs::temp_directory_path() / ("brimvale-proc-" + std::to_string(::getpid()));
+    bool m_splits;
+};
+
+using Listed = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// The five largest applications of a list, as the statistics rank them.
+Listed largest_five(const std::vector<ProcessMemory>& processes) {
+    std::map<std::string, std::uint64_t> sums;
+    for (const auto& p : processes)
+        if (auto name = application_name(p.name); !name.empty()) sums[name] += p.memory_bytes / 1024;
+    Listed out(sums.begin(), sums.end());
+    std::ranges::stable_sort(out, std::greater<>{}, &Listed::value_type::second);
+    if (out.size() > kListedApplications) out.resize(kListedApplications);
+    return out;
+}
+
+}  // namespace
+
+// Only the applications that can still be among the five largest are walked, and the five come
+// out as if every process had been: the others keep their cheap bound.
+TEST(ProcSystemInfo, WalksOnlyTheProcessesThatCanReachTheLargestFive) {
+    struct Case {
+        const char* name;
+        bool splits_pss;
+        std::vector<FakeProcess> processes;
+        Listed largest;
+        // Processes that keep their bound, never walked.
+        std::vector<const char*> unwalked;
+        std::function<void(const FakeProc&)> between = {};
+    };
+    const Case cases[] = {
+        {"an application with a large bound that turns out small",
+         true,
+         {{10, "big", 9000, 0, 500, 9000}, {11, "b", 7000, 1000, 500, 8000}, {12, "c", 7000, 0, 500, 7000},
+          {13, "d", 6000, 0, 500, 6000}, {14, "e", 5000, 0, 500, 5000},
+          // Mostly memory it shares with many: its bound is first, its share last.
+          {20, "shared", 6000, 6000, 500, 100}, {21, "shared", 6000, 6000, 500, 100},
+          {30, "tiny", 4000, 900, 500, 4800}},
+         {{"big", 9000}, {"b", 8000}, {"c", 7000}, {"d", 6000}, {"e", 5000}},
+         {"tiny"}},
+        // Equal totals go by name; a bound that only equals the fifth could still win by name.
+        {"ties with the fifth",
+         true,
+         {{10, "a", 5000, 0, 0, 5000}, {11, "b", 5000, 0, 0, 5000}, {12, "c", 4000, 0, 0, 4000},
+          {13, "d", 3000, 0, 0, 3000}, {14, "e", 2500, 0, 0, 2000}, {15, "cc", 2000, 0, 0, 1999},
+          {16, "f", 2000, 0, 0, 2000}, {17, "dd", 1999, 0, 0, 1999}},
+         {{"a", 5000}, {"b", 5000}, {"c", 4000}, {"d", 3000}, {"e", 2000}},
+         {"dd"}},
+        {"fewer than five applications: all walked; a process without a name never",
+         true,
+         {{10, "one", 300, 0, 900, 200}, {11, "two", 300, 300, 900, 600}, {12, "two", 100, 0, 0, 50},
+          {13, ".exe", 90000, 0, 0, 90000}, {14, "kthread", 0, 0, 0, std::nullopt}},
+         {{"two", 650}, {"one", 200}, {"kthread", 0}},
+         {".exe"}},
+        {"an unreadable smaps_rollup: the pages it does not share",
+         true,
+         {{10, "other-user", 6000, 3000, 500, std::nullopt}, {11, "a", 5000, 0, 0, 5000}, {12, "b", 4000, 0, 0, 4000},
+          {13, "c", 3000, 0, 0, 3000}, {14, "d", 2000, 0, 0, 2000}, {15, "e", 1000, 0, 0, 900}},
+         {{"other-user", 6000}, {"a", 5000}, {"b", 4000}, {"c", 3000}, {"d", 2000}},
+         {"e"}},
+        {"processes that end, or whose number passes to another, between the list and the walk",
+         true,
+         {{10, "ended", 7000, 1000, 0, 5000}, {11, "reused", 6500, 0, 0, 6000}, {12, "a", 5000, 0, 0, 5000},
+          {13, "b", 4000, 0, 0, 4000}, {14, "c", 3000, 0, 0, 3000}},
+         {{"ended", 7000}, {"reused", 6500}, {"a", 5000}, {"b", 4000}, {"c", 3000}},
+         {},
+         [](const FakeProc& proc) {
+             fs::remove_all(proc.dir(10));
+             proc.add({11, "newcomer", 900000, 0, 0, 900000}, 99999);
+         }},
+        {"a kernel that does not split Pss: the whole resident set bounds it",
+         false,
+         {{10, "file-heavy", 100, 0, 50000, 30000}, {11, "a", 5000, 0, 0, 5000}, {12, "b", 4000, 0, 0, 4000},
+          {13, "c", 3000, 0, 0, 3000}, {14, "d", 2000, 0, 0, 2000}, {15, "e", 1000, 0, 0, 1000}},
+         {{"file-heavy", 30000}, {"a", 5000}, {"b", 4000}, {"c", 3000}, {"d", 2000}},
+         {"e"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeProc proc(c.processes, c.splits_pss);
+        ProcProcesses reader(proc.root(), [&] {
+            if (c.between) c.between(proc);
+        });
+        const auto read = reader.read();
+        EXPECT_EQ(read.size(), c.processes.size());
+        EXPECT_EQ(largest_five(read), c.largest);
+        for (const char* name : c.unwalked) {
+            const auto p = std::ranges::find_if(c.processes, [&](const FakeProcess& f) { return std::string_view(f.exe) == name; });
+            const auto got = std::ranges::find(read, std::string(name), &ProcessMemory::name);
+            ASSERT_NE(got, read.end()) << name;
+            EXPECT_EQ(got->memory_bytes, 1024 * (c.splits_pss ? p->anon + p->shmem : p->anon + p->shmem + p->file)) << name;
+        }
+    }
 }
 
 TEST(GSettingsWallpaper, SetsAndReadsBackTheBackground) {

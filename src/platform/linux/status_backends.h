@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/proc_processes.h"
 #include "platform/media_session.h"
 #include "platform/system_info.h"
 #include "platform/wallpaper_backend.h"
@@ -26,19 +27,9 @@ struct CpuTimes {
     std::uint64_t busy = 0;
     std::uint64_t total = 0;
 };
-// A process's program name: the file name of its executable (`exe_target`, the /proc/<pid>/exe
-// link's target when it could be read), else the kernel's short name from /proc/<pid>/stat.
-std::string process_name_from(const std::optional<std::string>& exe_target, std::string_view stat);
 std::optional<CpuTimes> parse_proc_stat(std::string_view text);
 // MemTotal and MemAvailable in bytes.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_meminfo(std::string_view text);
-// What a process uses on its own, in bytes, from /proc/<pid>/smaps_rollup: its proportional share
-// of anonymous and shared memory (Pss_Anon + Pss_Shmem; file pages the kernel counts as available
-// are left out), else the whole Pss where the kernel does not split it.
-std::optional<std::uint64_t> parse_smaps_rollup(std::string_view text);
-// The fallback where smaps_rollup cannot be read (another user's process): the resident pages
-// that are not shared (statm's resident minus shared), in pages.
-std::optional<std::uint64_t> parse_statm_private(std::string_view text);
 // What the desktop's settings program is given for a settings-page target: nothing when the
 // target is not a settings page, a null panel when the desktop has no such page, an empty one
 // for the program's own start page.
