@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <new>
 #include <optional>
 #include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "controls/stats.h"
@@ -149,33 +152,76 @@ BENCHMARK(BM_ProcessList)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime(
 
 // The same list with every process's smaps_rollup read (statm where it cannot be): what a
 // sample's process list cost before it walked only the processes that can change the five.
+std::vector<platform::ProcessMemory> list_walking_every_process() {
+    std::vector<platform::ProcessMemory> out;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const auto pid = it->path().filename().string();
+        if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) continue;
+        std::optional<std::uint64_t> own;
+        if (auto rollup = slurp(it->path() / "smaps_rollup")) own = platform::parse_smaps_rollup(*rollup);
+        if (!own) {
+            auto statm = slurp(it->path() / "statm");
+            if (!statm) continue;
+            std::uint64_t size = 0, resident = 0, shared = 0;
+            std::istringstream(*statm) >> size >> resident >> shared;
+            own = (resident > shared ? resident - shared : 0) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        }
+        std::optional<std::string> exe;
+        if (auto target = fs::read_symlink(it->path() / "exe", ec); !ec) exe = target.string();
+        ec.clear();
+        out.push_back({platform::process_name_from(exe, slurp(it->path() / "stat").value_or("")), *own});
+    }
+    return out;
+}
+
 void BM_ReferenceProcessListWalkingEveryProcess(benchmark::State& state) {
     std::size_t processes = 0;
     for (auto _ : state) {
-        std::vector<platform::ProcessMemory> out;
-        std::error_code ec;
-        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-            const auto pid = it->path().filename().string();
-            if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) continue;
-            std::optional<std::uint64_t> own;
-            if (auto rollup = slurp(it->path() / "smaps_rollup")) own = platform::parse_smaps_rollup(*rollup);
-            if (!own) {
-                auto statm = slurp(it->path() / "statm");
-                if (!statm) continue;
-                std::uint64_t size = 0, resident = 0, shared = 0;
-                std::istringstream(*statm) >> size >> resident >> shared;
-                own = (resident > shared ? resident - shared : 0) * 4096;
-            }
-            std::optional<std::string> exe;
-            if (auto target = fs::read_symlink(it->path() / "exe", ec); !ec) exe = target.string();
-            out.push_back({platform::process_name_from(exe, slurp(it->path() / "stat").value_or("")), *own});
-        }
+        auto out = list_walking_every_process();
         processes = out.size();
         benchmark::DoNotOptimize(out);
     }
     state.counters["processes"] = static_cast<double>(processes);
 }
 BENCHMARK(BM_ReferenceProcessListWalkingEveryProcess)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// Both lists back to back, so that the machine's load weighs on both alike: the time of each, and
+// how often the five largest applications come out the same (the processes' memory moves between
+// the two, so the bytes may differ a little).
+void BM_ProcessListBeforeAfter(benchmark::State& state) {
+    platform::ProcProcesses list;
+    // Kernel time of this process, most of what either list costs.
+    const auto kernel_ms = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_stime.tv_sec) * 1e3 + static_cast<double>(usage.ru_stime.tv_usec) / 1e3;
+    };
+    double before = 0, after = 0, before_kernel = 0, after_kernel = 0, same = 0, rounds = 0;
+    for (auto _ : state) {
+        const auto k0 = kernel_ms();
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto every = list_walking_every_process();
+        const auto t1 = std::chrono::steady_clock::now();
+        const auto k1 = kernel_ms();
+        const auto bounded = list.read();
+        const auto t2 = std::chrono::steady_clock::now();
+        const auto k2 = kernel_ms();
+        before += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        after += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        before_kernel += k1 - k0;
+        after_kernel += k2 - k1;
+        const auto a = controls::top_apps(every), b = controls::top_apps(bounded);
+        same += std::ranges::equal(a, b, {}, &controls::AppMemory::name, &controls::AppMemory::name);
+        ++rounds;
+    }
+    state.counters["before_ms"] = before / rounds;
+    state.counters["after_ms"] = after / rounds;
+    state.counters["before_kernel_ms"] = before_kernel / rounds;
+    state.counters["after_kernel_ms"] = after_kernel / rounds;
+    state.counters["same_five"] = same / rounds;
+}
+BENCHMARK(BM_ProcessListBeforeAfter)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // The references beside one sample: a bare read of one /proc file of every process. statm is the
 // floor of any per-process reading, status what the list reads of each; smaps_rollup is what each
