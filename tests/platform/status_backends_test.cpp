@@ -141,10 +141,12 @@ TEST(ProcSystemInfo, CountsWhatEachProcessUsesOnItsOwn) {
     };
     for (const auto& c : cases) EXPECT_EQ(parse_smaps_rollup(c.text), c.bytes) << c.text;
 
-    const auto counters = parse_status_resident("Name:\tx\nVmRSS:\t  1200 kB\nRssAnon:\t   900 kB\nRssFile:\t 200 kB\nRssShmem:\t 100 kB\n");
+    const auto counters = parse_status_resident(
+        "Name:\tx\nVmRSS:\t  1200 kB\nRssAnon:\t   900 kB\nRssFile:\t 200 kB\nRssShmem:\t 100 kB\nThreads:\t12\n");
     EXPECT_EQ(counters.anon, 900u * 1024);
     EXPECT_EQ(counters.shmem, 100u * 1024);
     EXPECT_EQ(counters.total, 1200u * 1024);
+    EXPECT_EQ(counters.threads, 12u);
     // A kernel thread has no memory of its own.
     EXPECT_EQ(parse_status_resident("Name:\tkthreadd\nThreads:\t1\n").total, 0u);
 

@@ -50,6 +50,13 @@ std::uint64_t own_share(int proc, const Listed& p) {
     return p.unshared;
 }
 
+// Each thread counts the pages it maps on its own and adds them to the process's counters only
+// every 64 faults, so status may lag that far behind per thread and counter: a bound must allow it.
+std::uint64_t counter_lag(const ResidentCounters& c, int counters) {
+    static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return c.threads * static_cast<std::uint64_t>(counters) * 64 * page;
+}
+
 // Where the kernel does not split Pss, a process's share holds its file pages too, and only its
 // whole resident set bounds it. This process's own rollup tells which kernel this is.
 bool splits_pss(int proc) {
@@ -79,7 +86,8 @@ std::vector<ProcessMemory> ProcProcesses::read() {
         if (!status) continue;  // ended while we looked
         const auto counters = parse_status_resident(*status);
         const auto stat = read_text_at(dir.get(), "stat", 4096).value_or("");
-        out.push_back({process_name(dir.get(), stat), *m_splits_pss ? counters.anon + counters.shmem : counters.total});
+        out.push_back({process_name(dir.get(), stat), *m_splits_pss ? counters.anon + counters.shmem + counter_lag(counters, 2)
+                                                                    : counters.total + counter_lag(counters, 3)});
         listed.push_back({std::string(pid), parse_stat_start_time(stat), counters.anon});
     }
     if (m_between) m_between();
@@ -138,8 +146,9 @@ std::optional<std::uint64_t> parse_smaps_rollup(std::string_view text) {
 }
 
 ResidentCounters parse_status_resident(std::string_view text) {
+    // "Threads:" is a plain count, read here as if in kB.
     return {kb_field(text, "RssAnon:").value_or(0), kb_field(text, "RssShmem:").value_or(0),
-            kb_field(text, "VmRSS:").value_or(0)};
+            kb_field(text, "VmRSS:").value_or(0), kb_field(text, "Threads:").value_or(0) / 1024};
 }
 
 std::optional<std::uint64_t> parse_stat_start_time(std::string_view stat) {

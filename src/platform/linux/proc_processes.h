@@ -45,6 +45,7 @@ struct ResidentCounters {
     std::uint64_t anon = 0;   // RssAnon: every anonymous page it maps, shared or not
     std::uint64_t shmem = 0;  // RssShmem
     std::uint64_t total = 0;  // VmRSS: the two and its file pages
+    std::uint64_t threads = 0;
 };
 ResidentCounters parse_status_resident(std::string_view text);
 // When the process started (field 22 of /proc/<pid>/stat, in clock ticks since boot): with the
