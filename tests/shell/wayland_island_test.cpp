@@ -697,7 +697,7 @@ void leave_the_panel_on_every_tab(const Desk& desk, const std::vector<Target>& t
                 const auto before = shot;
                 ASSERT_TRUE(eventually([&] {
                     return is_open() && differing(*before, *shot, kPillX - 400, 60, kPillX + 400, 400) > 500;
-                }, 10s)) << "the tab never showed";
+                }, 10s)) << "the tab never showed\n" << log();
                 shown = tab;
             }
             focused = false;
@@ -706,7 +706,7 @@ void leave_the_panel_on_every_tab(const Desk& desk, const std::vector<Target>& t
             ASSERT_TRUE(eventually([&] { return (shot = desk.shot()) && light(shot->at(kProbeX, kProbeY)); }, 10s))
                 << "the panel stayed open\n" << log();
             // Sway hands the keyboard on once the panel let it go: typed before, a key reaches no window.
-            ASSERT_TRUE(ends_focused(*target.window, focused)) << "the window clicked never got the keyboard";
+            ASSERT_TRUE(ends_focused(*target.window, focused)) << "the window clicked never got the keyboard\n" << log();
             desk.key(KEY_W);
             EXPECT_TRUE(line_noting_focus(*target.window, "text ", 10s, focused)) << "the typing never reached the window";
             typed_into = target.wayland ? target.window : nullptr;
@@ -716,9 +716,7 @@ void leave_the_panel_on_every_tab(const Desk& desk, const std::vector<Target>& t
 
 }  // namespace
 
-// Off until sway's own X11 window manager keeps the focus it gives an X11 window clicked away to:
-// after a few quick hand-overs it sometimes loses it, and the keys reach no window.
-TEST(WaylandIsland, DISABLED_OnSwayAClickOnAnotherWindowClosesThePanelOnEveryTabAndTheKeysGoThere) {
+TEST(WaylandIsland, OnSwayAClickOnAnotherWindowClosesThePanelOnEveryTabAndTheKeysGoThere) {
     SwaySession sway({.xwayland = true, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}});
     if (!sway.ok()) GTEST_SKIP() << sway.why();
     if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";

@@ -83,6 +83,59 @@ describe('IslandApp', () => {
     expect(expandedCalls(bridge)).toEqual([true, true, false]);
   });
 
+  it('a press made on the open panel never reopens it once a loss of focus has closed it, heard before or after the press', async () => {
+    vi.useFakeTimers();
+    const bridge = setup();
+    await flush();
+    fireEvent.click(pill());
+    await flush();
+    // Heard in order: the press on a tab, then the loss of focus before the release. The panel and the
+    // tab go, and the click lands on what is left of the pill.
+    fireEvent.pointerDown(screen.getByRole('tab', { name: 'Stats' }), { button: 0 });
+    fireEvent.blur(window);
+    await flush();
+    expect(mode()).toBe('rest');
+    fireEvent.pointerUp(pill(), { button: 0 });
+    fireEvent.click(pill());
+    await flush();
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(mode()).toBe('rest');
+    expect(expandedCalls(bridge)).toEqual([true, false]);
+
+    // A press on the closed pill opens it again.
+    fireEvent.pointerDown(pill(), { button: 0 });
+    fireEvent.pointerUp(pill(), { button: 0 });
+    fireEvent.click(pill());
+    await flush();
+    expect(mode()).toBe('expanded');
+    expect(expandedCalls(bridge)).toEqual([true, false, true]);
+
+    // A busy page hears the loss of focus ahead of two presses on the open panel made before it, as
+    // the program tells: their clicks on the closed pill open nothing, and the next press opens it.
+    fireEvent.pointerDown(pill(), { button: 0 });
+    fireEvent.pointerUp(pill(), { button: 0 });
+    fireEvent.click(pill());
+    (window as unknown as { __brimvalePressesBeforeLeaving?: number }).__brimvalePressesBeforeLeaving = 3;
+    fireEvent.blur(window);
+    await flush();
+    expect(mode()).toBe('rest');
+    for (let i = 0; i < 2; ++i) {
+      fireEvent.pointerDown(pill(), { button: 0 });
+      fireEvent.pointerUp(pill(), { button: 0 });
+      fireEvent.click(pill());
+      await flush();
+    }
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(mode()).toBe('rest');
+    expect(expandedCalls(bridge)).toEqual([true, false, true, false]);
+    fireEvent.pointerDown(pill(), { button: 0 });
+    fireEvent.pointerUp(pill(), { button: 0 });
+    fireEvent.click(pill());
+    await flush();
+    expect(mode()).toBe('expanded');
+    expect(expandedCalls(bridge)).toEqual([true, false, true, false, true]);
+  });
+
   it('the lock screen closes the open panel as a blur does, and ends an opening it came in the middle of', async () => {
     vi.useFakeTimers();
     let letOpen: () => void = () => {};

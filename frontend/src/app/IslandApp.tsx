@@ -50,6 +50,9 @@ export const DRAG_START_PX = 5;
 
 type Timer = ReturnType<typeof setTimeout>;
 
+/** Where the program tells, as the window loses the focus, how many presses on the open panel came before. */
+const leaving = () => window as unknown as { __brimvalePressesBeforeLeaving?: number };
+
 function boxOf(el: Element | null): Box | null {
   if (!el) return null;
   const r = el.getBoundingClientRect();
@@ -100,6 +103,12 @@ export function IslandApp() {
   const wheelOpening = useRef(false);
   const press = useRef<{ x: number; y: number; started: boolean } | null>(null);
   const becameDrag = useRef(false);
+  // The last press was made on the open panel: its click is the panel's own, also once the panel has
+  // closed (and the element pressed has gone with it). A loss of focus can reach a busy page before
+  // presses made ahead of it: the program tells how many presses on the open panel came before
+  // (pressesBeforeLeaving), and those are the open panel's too.
+  const pressedOpen = useRef(false);
+  const pressesSinceOpen = useRef(0);
   const cueCount = useRef(0);
   const gone = useRef(false);
   const locked = useRef(false);
@@ -215,6 +224,21 @@ export function IslandApp() {
       ? 'near'
       : 'rest';
 
+  // Every press on the page counts, the pill's and the region toast's, as the program's count does.
+  useEffect(() => {
+    const onDown = () => {
+      pressesSinceOpen.current += 1;
+    };
+    window.addEventListener('pointerdown', onDown, true);
+    return () => window.removeEventListener('pointerdown', onDown, true);
+  }, []);
+
+  // An opening starts the count of presses on the open panel afresh, the program's as well.
+  const startCountingPresses = () => {
+    pressesSinceOpen.current = 0;
+    delete leaving().__brimvalePressesBeforeLeaving;
+  };
+
   const cancelCollapse = () => {
     if (collapseTimer.current) clearTimeout(collapseTimer.current);
     collapseTimer.current = null;
@@ -230,6 +254,7 @@ export function IslandApp() {
   const openPanel = () => {
     if (locked.current) return;
     cancelCollapse();
+    startCountingPresses();
     setDropIn(true);
     invoke('set_island_expanded', { expanded: true })
       .catch(() => {})
@@ -304,6 +329,7 @@ export function IslandApp() {
       wheel.current = next;
       if (!open || wheelOpening.current || locked.current) return;
       cancelCollapse();
+      startCountingPresses();
       wheelOpening.current = true;
       setGrowing(true);
       setDropIn(false);
@@ -408,6 +434,8 @@ export function IslandApp() {
   const handlers: PillHandlers = {
     onPointerDown: (e) => {
       becameDrag.current = false;
+      const before = leaving().__brimvalePressesBeforeLeaving;
+      pressedOpen.current = expandedRef.current || (before !== undefined && pressesSinceOpen.current <= before);
       if (expandedRef.current || e.button !== 0) return;
       press.current = { x: e.screenX, y: e.screenY, started: false };
       try {
@@ -432,7 +460,9 @@ export function IslandApp() {
     },
     onClick: (e) => {
       // A click in the open panel is the panel's own, also the one that just closed it.
-      if (expandedRef.current || (e.target instanceof Element && e.target.closest('.island-shell'))) return;
+      const onPanel = pressedOpen.current;
+      pressedOpen.current = false;
+      if (expandedRef.current || onPanel || (e.target instanceof Element && e.target.closest('.island-shell'))) return;
       if (becameDrag.current) {
         becameDrag.current = false;
         return;

@@ -58,7 +58,7 @@ void GtkIslandWindow::stop_catching_clicks() {
 }
 
 void GtkIslandWindow::watch_leaving() {
-    if (surface) surface->watch_leaving(GTK_WINDOW(widget), [this] { deliver_blur(); });
+    if (surface) surface->watch_leaving(GTK_WINDOW(widget), [this](unsigned presses) { deliver_leaving(presses); });
 }
 
 // Main thread: a press on the window at a point of the screen closes the open panel as a loss of
@@ -90,6 +90,17 @@ void GtkIslandWindow::deliver_blur() {
     if (!view) return;
     static constexpr const char* kBlur = "window.dispatchEvent(new FocusEvent('blur'));";
     webkit_web_view_evaluate_javascript(view, kBlur, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Main thread: the page hears the window lose the focus, and how many presses on the open panel came
+// before: a busy page may hear them after the loss of focus, and their clicks are the open panel's,
+// never ones on the closed pill that open it again.
+void GtkIslandWindow::deliver_leaving(unsigned presses) {
+    if (!view) return;
+    const std::string script = "window.__brimvalePressesBeforeLeaving = " + std::to_string(presses) +
+                               "; window.dispatchEvent(new FocusEvent('blur'));";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 // Main thread: without a window manager the X server moves no focus on a click, and none

@@ -191,6 +191,12 @@ std::int64_t distance(const GdkRectangle& a, int x, int y) {
     return dx * dx + dy * dy;
 }
 
+// The presses the island's page has been handed, counted on its toplevel.
+constexpr const char* kPresses = "brimvale-presses";
+unsigned presses_on(GtkWidget* toplevel) {
+    return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(toplevel), kPresses));
+}
+
 // The layer surface has had the keyboard since it was last mapped.
 constexpr const char* kHadKeyboard = "brimvale-had-keyboard";
 bool had_keyboard(GtkWidget* widget) { return g_object_get_data(G_OBJECT(widget), kHadKeyboard) != nullptr; }
@@ -256,7 +262,7 @@ public:
         g_signal_connect_after(window, "focus-in-event", G_CALLBACK(came), this);
     }
 
-    void watch_leaving(GtkWindow*, std::function<void()> left) override { m_left = std::move(left); }
+    void watch_leaving(GtkWindow*, std::function<void(unsigned)> left) override { m_left = std::move(left); }
 
     bool move(GtkWindow* window, int x, int y) override {
         int width = 0, height = 0;
@@ -317,6 +323,7 @@ public:
         if (expanded && (!m_expanded || m_away)) {
             m_away = false;
             m_taking = m_on_demand;
+            m_presses_at_open = presses_on(GTK_WIDGET(window));
         }
         m_expanded = expanded;
         apply_keyboard(window);
@@ -345,7 +352,7 @@ private:
         if (!m_expanded || m_away) return;
         m_away = true;
         apply_keyboard(window);
-        if (m_left) m_left();
+        if (m_left) m_left(presses_on(GTK_WIDGET(window)) - m_presses_at_open);
     }
 
     // Main thread: the compositor handed the open panel the keyboard it asked for.
@@ -380,7 +387,8 @@ private:
     bool m_expanded = false;
     bool m_taking = false;  // the opening panel waits for the keyboard it asked for
     bool m_away = false;   // the keyboard left the open panel for another window
-    std::function<void()> m_left;
+    unsigned m_presses_at_open = 0;
+    std::function<void(unsigned)> m_left;
     mutable std::mutex m_mutex;
     std::pair<int, int> m_origin{0, 0};
 };
@@ -485,6 +493,9 @@ gboolean on_pointer_event(GtkWidget*, GdkEvent* event, gpointer data) {
             buttons = buttons_of(event->button.state);
             // The state is the one before this press or release.
             const bool down = event->type == GDK_BUTTON_PRESS;
+            if (down)
+                g_object_set_data(G_OBJECT(feed->toplevel), kPresses,
+                                  GUINT_TO_POINTER(presses_on(feed->toplevel) + 1));
             if (event->button.button == 1) buttons.left = down;
             if (event->button.button == 3) buttons.right = down;
             break;

@@ -79,9 +79,10 @@ public:
         (void)typing;
     }
     // Before the window is realized: `left` (main thread) is called when the open panel's window
-    // loses the keyboard to another window, where the page alone would not hear it. The panel
-    // closes then as on a loss of focus.
-    virtual void watch_leaving(GtkWindow* window, std::function<void()> left) {
+    // loses the keyboard to another window, where the page alone would not hear it, with the number
+    // of presses on the open panel the page was handed before. The panel closes then as on a loss
+    // of focus.
+    virtual void watch_leaving(GtkWindow* window, std::function<void(unsigned presses)> left) {
         (void)window;
         (void)left;
     }

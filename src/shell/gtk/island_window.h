@@ -135,6 +135,7 @@ private:
     static GdkFilterReturn on_raw_press(GdkXEvent* native, GdkEvent*, gpointer data);
     bool pointer_on_island() const;
     void deliver_blur();
+    void deliver_leaving(unsigned presses);
     void deliver_press_beside(double root_x, double root_y);
     void apply_input_region();
     void apply_input_shape();
