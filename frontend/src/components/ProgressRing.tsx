@@ -24,7 +24,6 @@ export function ProgressRing({
   const v = clampPercent(value);
   const r = (size - stroke) / 2;
   const circumference = 2 * Math.PI * r;
-  // The arc shows the value the centre reads: a change that moves neither runs no transition.
   const shown = Math.round(v);
   const name = unavailable ? `${label} unavailable` : `${label} ${shown} percent`;
   return (
@@ -42,7 +41,7 @@ export function ProgressRing({
             strokeWidth={stroke}
             strokeLinecap="round"
             strokeDasharray={circumference}
-            strokeDashoffset={circumference * (1 - shown / 100)}
+            strokeDashoffset={circumference * (1 - v / 100)}
           />
         )}
       </svg>
@@ -51,12 +50,10 @@ export function ProgressRing({
   );
 }
 
-// In whole percent: a sample that changes only a fraction of one, invisible on the bar, leaves it
-// still instead of running its transition.
 export function MeterBar({ value, color = '#0a84ff' }: { value: number; color?: string }) {
   return (
     <div className="meter-bar">
-      <div className="meter-bar__fill" style={{ width: `${Math.round(clampPercent(value))}%`, background: color }} />
+      <div className="meter-bar__fill" style={{ width: `${clampPercent(value)}%`, background: color }} />
     </div>
   );
 }

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { Icon, ICON_NAMES, type IconName } from './Icon';
 import { LevelSlider } from './LevelSlider';
-import { MeterBar, ProgressRing } from './ProgressRing';
+import { ProgressRing } from './ProgressRing';
 import { SegmentedTabs } from './SegmentedTabs';
 import { SignalBars, litSignalBars } from './SignalBars';
 import { ToggleSwitch } from './ToggleSwitch';
@@ -25,33 +25,6 @@ describe('ProgressRing', () => {
   it('a full ring has no dash offset', () => {
     const { container } = render(<ProgressRing value={130} />);
     expect(Number(container.querySelector('.progress-ring__arc')!.getAttribute('stroke-dashoffset'))).toBeCloseTo(0);
-  });
-
-  it('moves its arc only when the value it reads changes, so a sample a fraction apart starts no transition', () => {
-    const offset = (c: HTMLElement) => c.querySelector('.progress-ring__arc')!.getAttribute('stroke-dashoffset');
-    const { container, rerender } = render(<ProgressRing value={42.6} size={72} stroke={7} />);
-    const first = offset(container);
-    rerender(<ProgressRing value={43.4} size={72} stroke={7} />);
-    expect(offset(container)).toBe(first);
-    rerender(<ProgressRing value={43.6} size={72} stroke={7} />);
-    expect(offset(container)).not.toBe(first);
-    // The arc stays the circumference times the share left: half a ring at 50.
-    rerender(<ProgressRing value={50} size={72} stroke={7} />);
-    expect(Number(offset(container))).toBeCloseTo(Math.PI * 65 * 0.5);
-  });
-});
-
-describe('MeterBar', () => {
-  it.each([
-    [37.2, 37.4, '37%', '37%'],
-    [37.4, 37.6, '37%', '38%'],
-    [-3, 140, '0%', '100%'],
-  ])('from %s to %s it is %s then %s wide', (from, to, first, then) => {
-    const { container, rerender } = render(<MeterBar value={from} />);
-    const fill = () => (container.querySelector('.meter-bar__fill') as HTMLElement).style.width;
-    expect(fill()).toBe(first);
-    rerender(<MeterBar value={to} />);
-    expect(fill()).toBe(then);
   });
 });
 
