@@ -654,10 +654,10 @@ bool ends_focused(brimvale::testing::ChildProcess& window, bool& focused) {
     return focused || line_noting_focus(window, "focus in", 10s, focused);
 }
 
-// On each tab in turn the panel is opened and a window beside it clicked: the panel closes and the
-// keys typed next reach that window, never the panel's fields.
+// On each tab in turn (or each of `only`) the panel is opened and a window beside it clicked: the
+// panel closes and the keys typed next reach that window, never the panel's fields.
 void leave_the_panel_on_every_tab(const Desk& desk, const std::vector<Target>& targets,
-                                  const std::function<std::string()>& log) {
+                                  const std::function<std::string()>& log, const std::vector<std::size_t>& only = {}) {
     // A point the open panel covers on every tab.
     constexpr int kProbeX = kPillX - 300, kProbeY = 150;
     // There the entry of the window beneath shows while the panel is closed: near white, focused
@@ -682,6 +682,7 @@ void leave_the_panel_on_every_tab(const Desk& desk, const std::vector<Target>& t
     // The Wayland window the keys were typed into last: the opening panel takes the keyboard from it.
     brimvale::testing::ChildProcess* typed_into = nullptr;
     for (std::size_t tab = 0; tab < tabs.size(); ++tab) {
+        if (!only.empty() && std::ranges::find(only, tab) == only.end()) continue;
         for (const Target& target : targets) {
             SCOPED_TRACE("tab " + std::to_string(tab) + ", " + target.name);
             ASSERT_TRUE(open()) << "the panel never opened";
@@ -739,6 +740,46 @@ TEST(WaylandIsland, OnSwayAClickOnAnotherWindowClosesThePanelOnEveryTabAndTheKey
                                         {"an X11 window", kWidth - 200, 800, x11.get(), false}},
                                  [&] { return log.all(); });
     EXPECT_TRUE(alive(program->pid())) << "the program ended";
+}
+
+// The host through XWayland, as the user's GDK_BACKEND=x11 asks: the island an X11 window, which
+// XWayland tells nothing of a click on a Wayland window. Each case in a session of its own: the
+// X11 island, once closed, takes no more clicks of sway's pointer there.
+TEST(WaylandIsland, OnSwayTheXWaylandIslandIsLeftByAClickOnAnotherWindowAndTheKeysGoThere) {
+    struct Case {
+        std::size_t tab;
+        bool wayland;
+    };
+    // Today, Clipboard (its search field takes the typing as it shows) and Apps.
+    for (const Case& c : {Case{1, true}, Case{3, true}, Case{4, false}}) {
+        SCOPED_TRACE("tab " + std::to_string(c.tab));
+        SwaySession sway({.xwayland = true, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}});
+        if (!sway.ok()) GTEST_SKIP() << sway.why();
+        if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
+        const auto folders = folders_for_session_user(sway.user_dir());
+        ASSERT_TRUE(folders) << "no folders for the session's user";
+        // The seat's pointer and keyboard first, as a session has them before its clients start:
+        // GTK's X11 side can fall over input devices that XWayland adds under it.
+        VirtualPointer pointer(sway.wayland_display());
+        VirtualKeyboard keyboard(sway.wayland_display());
+        ASSERT_TRUE(pointer.ok() && keyboard.ok()) << "no virtual pointer or keyboard";
+        // Tiled side by side; the X11 one, mapped last, has the keyboard.
+        auto wayland = entry_window(sway, "wayland", "left");
+        ASSERT_TRUE(wayland) << "the Wayland window never drew";
+        auto x11 = entry_window(sway, "x11", "right");
+        ASSERT_TRUE(x11) << "the X11 window never drew";
+        auto env = folders->env;
+        env.emplace_back("GDK_BACKEND=x11");
+        auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
+        ASSERT_TRUE(program->started());
+        Log log(*program);
+        ASSERT_TRUE(log.waits_for("the island runs on X11 through XWayland, as GDK_BACKEND=x11 asks")) << log.all();
+        const Desk desk = sway_desk(sway, pointer, keyboard, folders->dir / "shot.ppm");
+        const Target target = c.wayland ? Target{"a Wayland window", 200, 800, wayland.get(), true}
+                                        : Target{"an X11 window", kWidth - 200, 800, x11.get(), false};
+        leave_the_panel_on_every_tab(desk, {target}, [&] { return log.all(); }, {c.tab});
+        EXPECT_TRUE(alive(program->pid())) << "the program ended\n" << log.all();
+    }
 }
 
 TEST(WaylandIsland, OnKWinAClickOnAnotherWindowClosesThePanelOnEveryTabAndTheKeysGoThere) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/wayland_activation_watch.h"
 #include "platform/linux/x11_window_manager.h"
 #include "shell/gtk/stay_on_top.h"
 
@@ -72,6 +73,9 @@ void set_window_manager_hints(GtkWidget* widget, gpointer) {
 // - KWin's: a managed utility window, kept above and placed where asked, which KWin activates at a
 //   click once it takes input (the open panel).
 // Both give the keyboard back only as the island unmaps: as the panel closes it is mapped anew.
+// XWayland tells its clients nothing of a click on a Wayland window, nor of the keyboard leaving
+// for one: beside sway the open panel hears it from the compositor's list of toplevels, as another
+// one becoming active.
 enum class XWaylandWay { dock, override_redirect, beside_sway, utility };
 
 class XWaylandSurface final : public IslandSurface {
@@ -146,7 +150,29 @@ public:
         apply_keyboard(window);
     }
 
+    void watch_leaving(GtkWindow*, std::function<void()> left) override {
+        if (!m_beside_layer_shell) return;
+        m_left = std::move(left);
+        // The watch's thread hands each activation to the main loop, where it is dropped once
+        // this surface has gone.
+        std::weak_ptr<XWaylandSurface*> alive = m_alive;
+        m_activations = platform::watch_activations([alive] {
+            auto* held = new std::weak_ptr<XWaylandSurface*>(alive);
+            g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+                if (auto surface = static_cast<std::weak_ptr<XWaylandSurface*>*>(data)->lock())
+                    (*surface)->another_window_activated();
+                return G_SOURCE_REMOVE;
+            }, held, [](gpointer data) { delete static_cast<std::weak_ptr<XWaylandSurface*>*>(data); });
+        });
+    }
+
 private:
+    // Main thread: the compositor made a toplevel active, which the island never is: the open
+    // panel has lost the keyboard to it.
+    void another_window_activated() {
+        if (m_expanded && m_left) m_left();
+    }
+
     // Main thread.
     void apply_keyboard(GtkWindow* window) {
         if (!m_override_redirect) return;
@@ -177,6 +203,9 @@ private:
     bool m_expanded = false;
     bool m_typing = false;
     GdkWindow* m_grabbed = nullptr;  // compared only, never used: the window holding the grab
+    std::function<void()> m_left;
+    std::shared_ptr<XWaylandSurface*> m_alive = std::make_shared<XWaylandSurface*>(this);
+    std::unique_ptr<platform::ActivationWatch> m_activations;  // last: its thread stops first
 };
 
 std::int64_t overlap(const GdkRectangle& a, int x, int y, int width, int height) {

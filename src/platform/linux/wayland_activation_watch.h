@@ -1,0 +1,21 @@
+#pragma once
+// Told each time the compositor makes a toplevel the active one, through its foreign-toplevel
+// list: all an X11 client beside a Wayland compositor can learn of the keyboard moving to a Wayland
+// window, which XWayland never tells it.
+#include <functional>
+#include <memory>
+
+namespace brimvale::platform {
+
+class ActivationWatch {
+public:
+    virtual ~ActivationWatch() = default;
+};
+
+// Connects on a thread of its own and calls `activated` there each time a toplevel becomes the
+// active one after the compositor's first list. Where $WAYLAND_DISPLAY cannot be reached or offers
+// no foreign-toplevel list, the thread ends and nothing is ever called. Destruction stops and joins
+// the thread: no call comes after it.
+std::unique_ptr<ActivationWatch> watch_activations(std::function<void()> activated);
+
+}  // namespace brimvale::platform
