@@ -150,7 +150,7 @@ public:
         apply_keyboard(window);
     }
 
-    void watch_leaving(GtkWindow*, std::function<void()> left) override {
+    void watch_leaving(GtkWindow*, std::function<void(unsigned)> left) override {
         if (!m_beside_layer_shell) return;
         m_left = std::move(left);
         // The watch's thread hands each activation to the main loop, where it is dropped once
@@ -170,7 +170,8 @@ private:
     // Main thread: the compositor made a toplevel active, which the island never is: the open
     // panel has lost the keyboard to it.
     void another_window_activated() {
-        if (m_expanded && m_left) m_left();
+        // The X11 window's presses are not counted: the page is told of none before.
+        if (m_expanded && m_left) m_left(0);
     }
 
     // Main thread.
@@ -203,7 +204,7 @@ private:
     bool m_expanded = false;
     bool m_typing = false;
     GdkWindow* m_grabbed = nullptr;  // compared only, never used: the window holding the grab
-    std::function<void()> m_left;
+    std::function<void(unsigned)> m_left;
     std::shared_ptr<XWaylandSurface*> m_alive = std::make_shared<XWaylandSurface*>(this);
     std::unique_ptr<platform::ActivationWatch> m_activations;  // last: its thread stops first
 };
