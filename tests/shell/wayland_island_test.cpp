@@ -763,11 +763,17 @@ TEST(WaylandIsland, OnSwayTheXWaylandIslandIsLeftByAClickOnAnotherWindowAndTheKe
         VirtualPointer pointer(sway.wayland_display());
         VirtualKeyboard keyboard(sway.wayland_display());
         ASSERT_TRUE(pointer.ok() && keyboard.ok()) << "no virtual pointer or keyboard";
-        // Tiled side by side; the X11 one, mapped last, has the keyboard.
+        // Tiled side by side, the X11 one given the keyboard: the Wayland one clicked later takes it
+        // from another window. (Sway keeps the keyboard where it is for a click on the window that
+        // had it before the island took it, and tells no other client of that click.)
         auto wayland = entry_window(sway, "wayland", "left");
         ASSERT_TRUE(wayland) << "the Wayland window never drew";
         auto x11 = entry_window(sway, "x11", "right");
         ASSERT_TRUE(x11) << "the X11 window never drew";
+        bool focused = false;
+        pointer.click(kWidth - 200, 800);
+        ASSERT_TRUE(line_noting_focus(*x11, "click", 10s, focused) && ends_focused(*x11, focused))
+            << "the X11 window never got the keyboard";
         auto env = folders->env;
         env.emplace_back("GDK_BACKEND=x11");
         auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
