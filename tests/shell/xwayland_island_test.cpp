@@ -972,9 +972,7 @@ void expect_clicks_beside_the_island_reach_a_wayland_window(Session& session, Ou
     EXPECT_EQ(program->wait(20s), 0);
 }
 
-// Off until the panel closed by a click on a Wayland window always lets the island's window come
-// back down to the pill under mutter: in a loaded run it sometimes stays at the panel's box.
-TEST(XWaylandIsland, DISABLED_UnderNestedMutterClicksBesideTheIslandReachAWaylandWindow) {
+TEST(XWaylandIsland, UnderNestedMutterClicksBesideTheIslandReachAWaylandWindow) {
     brimvale::testing::PrivateDisplay outer(kWidth, kHeight + kOuterStrip);
     if (!outer.ok()) GTEST_SKIP() << "no Xvfb";
     MutterSession mutter(kWidth, kHeight, outer.name());

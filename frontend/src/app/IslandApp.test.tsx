@@ -136,6 +136,30 @@ describe('IslandApp', () => {
     expect(expandedCalls(bridge)).toEqual([true, false, true, false, true]);
   });
 
+  it('a press the program tells was on the open panel never reopens it, though the loss of focus reaches the page first', async () => {
+    vi.useFakeTimers();
+    const bridge = setup();
+    await flush();
+    fireEvent.click(pill());
+    await flush();
+    window.dispatchEvent(new Event('brimvale-panel-press'));
+    fireEvent.blur(window);
+    fireEvent.pointerDown(pill(), { button: 0, pointerId: 1 });
+    fireEvent.pointerUp(pill(), { button: 0, pointerId: 1 });
+    fireEvent.click(pill());
+    await flush();
+    await act(async () => vi.advanceTimersByTime(450));
+    expect(mode()).toBe('rest');
+    expect(expandedCalls(bridge)).toEqual([true, false]);
+    // Told once: the next press on the pill opens it.
+    fireEvent.pointerDown(pill(), { button: 0, pointerId: 1 });
+    fireEvent.pointerUp(pill(), { button: 0, pointerId: 1 });
+    fireEvent.click(pill());
+    await flush();
+    expect(mode()).toBe('expanded');
+    expect(expandedCalls(bridge)).toEqual([true, false, true]);
+  });
+
   it('the lock screen closes the open panel as a blur does, and ends an opening it came in the middle of', async () => {
     vi.useFakeTimers();
     let letOpen: () => void = () => {};

@@ -109,6 +109,7 @@ export function IslandApp() {
   // (pressesBeforeLeaving), and those are the open panel's too.
   const pressedOpen = useRef(false);
   const pressesSinceOpen = useRef(0);
+  const pressToldOnPanel = useRef(false);
   const cueCount = useRef(0);
   const gone = useRef(false);
   const locked = useRef(false);
@@ -225,12 +226,24 @@ export function IslandApp() {
       : 'rest';
 
   // Every press on the page counts, the pill's and the region toast's, as the program's count does.
+  // The program may also tell, before the page has a press, that it was made on the open panel (a
+  // loss of focus right after it may reach the page first and close the panel).
   useEffect(() => {
+    let told = false;
+    const onTold = () => {
+      told = true;
+    };
     const onDown = () => {
       pressesSinceOpen.current += 1;
+      pressToldOnPanel.current = told;
+      told = false;
     };
+    window.addEventListener('brimvale-panel-press', onTold);
     window.addEventListener('pointerdown', onDown, true);
-    return () => window.removeEventListener('pointerdown', onDown, true);
+    return () => {
+      window.removeEventListener('brimvale-panel-press', onTold);
+      window.removeEventListener('pointerdown', onDown, true);
+    };
   }, []);
 
   // An opening starts the count of presses on the open panel afresh, the program's as well.
@@ -435,7 +448,8 @@ export function IslandApp() {
     onPointerDown: (e) => {
       becameDrag.current = false;
       const before = leaving().__brimvalePressesBeforeLeaving;
-      pressedOpen.current = expandedRef.current || (before !== undefined && pressesSinceOpen.current <= before);
+      pressedOpen.current =
+        expandedRef.current || pressToldOnPanel.current || (before !== undefined && pressesSinceOpen.current <= before);
       if (expandedRef.current || e.button !== 0) return;
       press.current = { x: e.screenX, y: e.screenY, started: false };
       try {

@@ -62,7 +62,9 @@ void GtkIslandWindow::watch_leaving() {
 }
 
 // Main thread: a press on the window at a point of the screen closes the open panel as a loss of
-// focus does where the page shows nothing there (its bare root, or outside it).
+// focus does where the page shows nothing there (its bare root, or outside it). Elsewhere the page
+// is told at once that the press is the open panel's: its own events for it may come only after
+// a loss of focus that closed the panel meanwhile (a click on another window at once after).
 void GtkIslandWindow::deliver_press_beside(double root_x, double root_y) {
     if (!view) return;
     GtkWidget* page = GTK_WIDGET(view);
@@ -80,7 +82,8 @@ void GtkIslandWindow::deliver_press_beside(double root_x, double root_y) {
     const std::string script =
         "(() => { const e = document.elementFromPoint(" + std::to_string(px) + ", " + std::to_string(py) +
         "); if (!e || e === document.body || e === document.documentElement || e.classList.contains('island-root'))"
-        " window.dispatchEvent(new FocusEvent('blur')); })();";
+        " window.dispatchEvent(new FocusEvent('blur'));"
+        " else window.dispatchEvent(new Event('brimvale-panel-press')); })();";
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }

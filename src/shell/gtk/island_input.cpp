@@ -62,6 +62,16 @@ void GtkIslandWindow::apply_input_region() {
     if (!gdk) return;
     const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
     cairo_region_t* region = cairo_region_create();
+    // Cut to the island, the open panel's window takes every click inside it: the compositor hands
+    // XWayland each click inside the window, which would give one outside the input shape to no
+    // window at all, and the focus would stay. Beside the panel it closes it (deliver_press_beside).
+    if (m_cut && m_expanded) {
+        const cairo_rectangle_int_t own{0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
+        cairo_region_union_rectangle(region, &own);
+        gdk_window_input_shape_combine_region(gdk, region, 0, 0);
+        cairo_region_destroy(region);
+        return;
+    }
     for (const auto& r : m_input_region) {
         // Device pixels to logical ones, covering every device pixel of the rectangle.
         const int left = r.x / scale - (r.x % scale < 0 ? 1 : 0);

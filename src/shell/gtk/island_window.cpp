@@ -78,6 +78,7 @@ Result<void, std::string> GtkIslandWindow::set_expanded(bool expanded) {
         if (surface) surface->set_expanded(GTK_WINDOW(widget), expanded);
         if (!expanded && m_expanded && keyboard_return) keyboard_return->give_keyboard_back(GTK_WINDOW(widget));
         m_expanded = expanded;
+        apply_input_shape();
         update_cut();
         watch_outside_clicks(expanded);
         return {};
