@@ -115,7 +115,9 @@ void GtkIslandWindow::watch_outside_clicks(bool expanded) {
     if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
     Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
     const bool no_manager = !platform::window_manager_running(x);
-    const bool watch = expanded && (no_manager || (surface && !surface->window_manager_moves_focus()));
+    // Cut to the island, the compositor may hand XWayland a press where the window was a moment
+    // before (while it shrinks from the whole box): no window takes it, and the focus stays.
+    const bool watch = expanded && (no_manager || m_cut || (surface && !surface->window_manager_moves_focus()));
     m_gives_focus_back = no_manager;
     if (watch == m_watching_clicks) return;
     int event = 0, error = 0;

@@ -136,7 +136,9 @@ bool GtkIslandWindow::pointer_on_island() const {
     if (win_x < 0 || win_y < 0 || win_x >= gdk_window_get_width(gdk) * gtk_widget_get_scale_factor(widget) ||
         win_y >= gdk_window_get_height(gdk) * gtk_widget_get_scale_factor(widget))
         return false;
-    if (!input_follows_hit_areas) return true;
+    // Cut to the island, the window takes every press inside it while the panel is open, and the
+    // page judges it (deliver_press_beside).
+    if (!input_follows_hit_areas || m_cut) return true;
     // From the window's top left to the page's box's.
     win_x -= m_view_offset.first * gtk_widget_get_scale_factor(widget);
     win_y -= m_view_offset.second * gtk_widget_get_scale_factor(widget);
