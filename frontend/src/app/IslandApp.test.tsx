@@ -160,6 +160,26 @@ describe('IslandApp', () => {
     expect(expandedCalls(bridge)).toEqual([true, false, true]);
   });
 
+  it('closing the panel takes the focus from its element with a focusout, Escape or a loss of focus alike', async () => {
+    vi.useFakeTimers();
+    setup();
+    await flush();
+    for (const close of [() => fireEvent.keyDown(window, { key: 'Escape' }), () => fireEvent.blur(window)]) {
+      fireEvent.click(pill());
+      await flush();
+      expect(mode()).toBe('expanded');
+      const tab = screen.getByRole('tab', { name: 'Today' });
+      tab.focus();
+      expect(document.activeElement).toBe(tab);
+      const left = vi.fn();
+      tab.addEventListener('focusout', left);
+      close();
+      expect(left).toHaveBeenCalledTimes(1);
+      expect(document.activeElement).toBe(document.body);
+      await act(async () => vi.advanceTimersByTime(450));
+    }
+  });
+
   it('the lock screen closes the open panel as a blur does, and ends an opening it came in the middle of', async () => {
     vi.useFakeTimers();
     let letOpen: () => void = () => {};

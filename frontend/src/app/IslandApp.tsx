@@ -281,6 +281,10 @@ export function IslandApp() {
   const collapse = useCallback(() => {
     if (!expandedRef.current) return;
     expandedRef.current = false;
+    // What has the focus lets go of it as the panel closes: taken away with the panel, a field
+    // would leave without a focusout, and the host would keep the keyboard for it meanwhile.
+    const focused = document.activeElement;
+    if (focused instanceof HTMLElement && focused !== document.body) focused.blur();
     setExpanded(false);
     if (responseOpenRef.current) {
       setResponseOpen(false);

@@ -30,7 +30,8 @@ void report_typing(GtkIslandWindow& w) {
   window.addEventListener('blur', (e) => {
     if (!given_back || e.target !== window) return;
     given_back = false;
-    e.stopImmediatePropagation();
+    // The host's own blur, for a click it heard outside the panel, is no keyboard given back.
+    if (e.isTrusted) e.stopImmediatePropagation();
   });
 })();)js";
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w.view);
