@@ -770,10 +770,12 @@ TEST(WaylandIsland, OnSwayTheXWaylandIslandIsLeftByAClickOnAnotherWindowAndTheKe
         ASSERT_TRUE(wayland) << "the Wayland window never drew";
         auto x11 = entry_window(sway, "x11", "right");
         ASSERT_TRUE(x11) << "the X11 window never drew";
+        // By sway's own focus command: a click of the new virtual pointer may not yet reach an
+        // X11 window through XWayland.
         bool focused = false;
-        pointer.click(kWidth - 200, 800);
-        ASSERT_TRUE(line_noting_focus(*x11, "click", 10s, focused) && ends_focused(*x11, focused))
-            << "the X11 window never got the keyboard";
+        ASSERT_TRUE(sway.swaymsg({"[title=\"left\"]", "focus"}) && sway.swaymsg({"[title=\"right\"]", "focus"}))
+            << "sway would not focus the windows";
+        ASSERT_TRUE(ends_focused(*x11, focused)) << "the X11 window never got the keyboard";
         auto env = folders->env;
         env.emplace_back("GDK_BACKEND=x11");
         auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);

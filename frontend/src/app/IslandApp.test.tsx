@@ -57,6 +57,23 @@ describe('IslandApp', () => {
     expect(expandedCalls(bridge)).toEqual([true, false]);
   });
 
+  it('Escape pressed before the panel is open closes it as it opens', async () => {
+    vi.useFakeTimers();
+    let answer: (v: null) => void = () => {};
+    const bridge = setup((b) => b.answer('set_island_expanded', (a: { expanded: boolean }) => (a.expanded ? new Promise((r) => (answer = r)) : null)));
+    await flush();
+    fireEvent.click(pill());
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await act(async () => answer(null));
+    expect(mode()).toBe('rest');
+    await act(async () => vi.advanceTimersByTime(450));
+    expect(expandedCalls(bridge)).toEqual([true, false]);
+    // The next opening is not closed by that Escape.
+    fireEvent.click(pill());
+    await act(async () => answer(null));
+    expect(mode()).toBe('expanded');
+  });
+
   it('reopening within 450 ms of a collapse never tells the window to collapse; blur collapses too', async () => {
     vi.useFakeTimers();
     const bridge = setup();

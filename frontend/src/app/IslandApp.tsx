@@ -110,6 +110,9 @@ export function IslandApp() {
   const pressedOpen = useRef(false);
   const pressesSinceOpen = useRef(0);
   const pressToldOnPanel = useRef(false);
+  // Asked to open, and not open yet: an Escape pressed meanwhile closes the panel as it opens.
+  const opening = useRef(false);
+  const escapedWhileOpening = useRef(false);
   const cueCount = useRef(0);
   const gone = useRef(false);
   const locked = useRef(false);
@@ -269,12 +272,16 @@ export function IslandApp() {
     cancelCollapse();
     startCountingPresses();
     setDropIn(true);
+    opening.current = true;
+    escapedWhileOpening.current = false;
     invoke('set_island_expanded', { expanded: true })
       .catch(() => {})
       .then(() => {
+        opening.current = false;
         if (gone.current || openedWhileLocked()) return;
         expandedRef.current = true;
         setExpanded(true);
+        if (escapedWhileOpening.current) collapse();
       });
   };
 
@@ -318,6 +325,16 @@ export function IslandApp() {
     setResponseOpen(true);
     openPanel();
   };
+
+  // Escape pressed right after the click that opens the panel, before it is open (the window has
+  // the keyboard from the click on), closes it as soon as it is.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && opening.current) escapedWhileOpening.current = true;
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
 
   // Escape and the loss of focus close the panel; both are only heard while it is open.
   useEffect(() => {
