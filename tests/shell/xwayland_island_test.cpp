@@ -972,11 +972,7 @@ void expect_clicks_beside_the_island_reach_a_wayland_window(Session& session, Ou
     EXPECT_EQ(program->wait(20s), 0);
 }
 
-// Off while a click beside the open panel at once after one in it is, on a loaded machine, now and
-// then heard by no window under mutter (about one run in fifteen with six copies side by side):
-// handed to XWayland inside the island's window but outside its shape, cut to the outline there,
-// it reaches no X window, and the focus stays.
-TEST(XWaylandIsland, DISABLED_UnderNestedMutterClicksBesideTheIslandReachAWaylandWindow) {
+TEST(XWaylandIsland, UnderNestedMutterClicksBesideTheIslandReachAWaylandWindow) {
     brimvale::testing::PrivateDisplay outer(kWidth, kHeight + kOuterStrip);
     if (!outer.ok()) GTEST_SKIP() << "no Xvfb";
     MutterSession mutter(kWidth, kHeight, outer.name());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/gtk/island_window.h"
+#include "shell/gtk/x_window_tree.h"
 
 namespace brimvale::shell::gtk {
 
@@ -136,9 +137,15 @@ bool GtkIslandWindow::pointer_on_island() const {
     if (win_x < 0 || win_y < 0 || win_x >= gdk_window_get_width(gdk) * gtk_widget_get_scale_factor(widget) ||
         win_y >= gdk_window_get_height(gdk) * gtk_widget_get_scale_factor(widget))
         return false;
+    if (!input_follows_hit_areas) return true;
     // Cut to the island, the window takes every press inside it while the panel is open, and the
-    // page judges it (deliver_press_beside).
-    if (!input_follows_hit_areas || m_cut) return true;
+    // page judges it (deliver_press_beside), but for where its bounding shape leaves it out (cut to
+    // the outline): the X server gives a press there to no window of ours, and it is one outside.
+    if (m_cut) {
+        ::Window top = 0;
+        if (!XQueryPointer(x, DefaultRootWindow(x), &root, &top, &root_x, &root_y, &win_x, &win_y, &mask)) return false;
+        return top != None && x_window_inside(x, GDK_WINDOW_XID(gdk), top);
+    }
     // From the window's top left to the page's box's.
     win_x -= m_view_offset.first * gtk_widget_get_scale_factor(widget);
     win_y -= m_view_offset.second * gtk_widget_get_scale_factor(widget);
