@@ -311,7 +311,8 @@ describe('joining a secured network', () => {
     await waitFor(() => expect(bridge.callsOf('wifi_connect')).toHaveLength(1));
     expect(screen.queryByText('this network needs a password')).toBeNull();
     expect(document.querySelector('.inline-note--error')).toBeNull();
-    expect(scrolled.some((el) => el.contains(input))).toBe(true);
+    // Scrolled into view on the next frame.
+    await waitFor(() => expect(scrolled.some((el) => el.contains(input))).toBe(true));
 
     await userEvent.type(input, 'correct horse{Enter}');
     const failure = await screen.findByText('could not connect to that network');
