@@ -153,28 +153,68 @@ describe('IslandApp', () => {
     expect(expandedCalls(bridge)).toEqual([true, false, true, false, true]);
   });
 
-  it('a press the program tells was on the open panel never reopens it, though the loss of focus reaches the page first', async () => {
+  // The program numbers each press on the open panel since it opened, as the page counts them.
+  const tell = (press: number) => window.dispatchEvent(new CustomEvent('brimvale-panel-press', { detail: press }));
+  const pressPill = (phase: 'down' | 'up' | 'click') => {
+    if (phase === 'down') fireEvent.pointerDown(pill(), { button: 0, pointerId: 1 });
+    if (phase === 'up') fireEvent.pointerUp(pill(), { button: 0, pointerId: 1 });
+    if (phase === 'click') fireEvent.click(pill());
+  };
+
+  it.each([
+    ['before its press', ['tell', 'blur', 'down', 'up', 'click']],
+    ['after its press, before its click', ['blur', 'down', 'tell', 'up', 'click']],
+    ['after its press, the loss of focus after the press too', ['down', 'blur', 'up', 'tell', 'click']],
+  ])('a press the program tells was on the open panel never reopens it, though the loss of focus reaches the page first: told %s', async (_, order) => {
     vi.useFakeTimers();
     const bridge = setup();
     await flush();
     fireEvent.click(pill());
     await flush();
-    window.dispatchEvent(new Event('brimvale-panel-press'));
-    fireEvent.blur(window);
-    fireEvent.pointerDown(pill(), { button: 0, pointerId: 1 });
-    fireEvent.pointerUp(pill(), { button: 0, pointerId: 1 });
-    fireEvent.click(pill());
+    for (const step of order) {
+      if (step === 'tell') tell(1);
+      else if (step === 'blur') fireEvent.blur(window);
+      else pressPill(step as 'down' | 'up' | 'click');
+    }
     await flush();
     await act(async () => vi.advanceTimersByTime(450));
     expect(mode()).toBe('rest');
     expect(expandedCalls(bridge)).toEqual([true, false]);
     // Told once: the next press on the pill opens it.
-    fireEvent.pointerDown(pill(), { button: 0, pointerId: 1 });
-    fireEvent.pointerUp(pill(), { button: 0, pointerId: 1 });
-    fireEvent.click(pill());
+    for (const phase of ['down', 'up', 'click'] as const) pressPill(phase);
     await flush();
     expect(mode()).toBe('expanded');
     expect(expandedCalls(bridge)).toEqual([true, false, true]);
+  });
+
+  it('a press told on the open panel is never taken for a later press on the closed pill', async () => {
+    vi.useFakeTimers();
+    const bridge = setup();
+    await flush();
+    const close = async () => {
+      fireEvent.blur(window);
+      await act(async () => vi.advanceTimersByTime(450));
+      expect(mode()).toBe('rest');
+    };
+    fireEvent.click(pill());
+    await flush();
+    // Told only once the press's click has come: the panel's own, it stays open.
+    for (const phase of ['down', 'up', 'click'] as const) pressPill(phase);
+    tell(1);
+    await flush();
+    expect(mode()).toBe('expanded');
+    await close();
+    for (const phase of ['down', 'up', 'click'] as const) pressPill(phase);
+    await flush();
+    expect(mode()).toBe('expanded');
+    // Nor is a told number the page has no press for.
+    tell(0);
+    tell(Number.NaN);
+    await close();
+    for (const phase of ['down', 'up', 'click'] as const) pressPill(phase);
+    await flush();
+    expect(mode()).toBe('expanded');
+    expect(expandedCalls(bridge)).toEqual([true, false, true, false, true]);
   });
 
   it('closing the panel takes the focus from its element with a focusout, Escape or a loss of focus alike', async () => {

@@ -109,7 +109,10 @@ export function IslandApp() {
   // (pressesBeforeLeaving), and those are the open panel's too.
   const pressedOpen = useRef(false);
   const pressesSinceOpen = useRef(0);
-  const pressToldOnPanel = useRef(false);
+  // The program tells which press since the panel opened was made on it (its number, counted as
+  // the page counts its own): a told press pairs with the page's press of the same number, so one
+  // told after its press, or one the page never had, is never taken for a later press.
+  const pressToldOnPanel = useRef(0);
   // Asked to open, and not open yet: an Escape pressed meanwhile closes the panel as it opens.
   const opening = useRef(false);
   const escapedWhileOpening = useRef(false);
@@ -232,14 +235,12 @@ export function IslandApp() {
   // The program may also tell, before the page has a press, that it was made on the open panel (a
   // loss of focus right after it may reach the page first and close the panel).
   useEffect(() => {
-    let told = false;
-    const onTold = () => {
-      told = true;
+    const onTold = (e: Event) => {
+      const n = e instanceof CustomEvent ? e.detail : undefined;
+      if (Number.isSafeInteger(n) && n > 0) pressToldOnPanel.current = n;
     };
     const onDown = () => {
       pressesSinceOpen.current += 1;
-      pressToldOnPanel.current = told;
-      told = false;
     };
     window.addEventListener('brimvale-panel-press', onTold);
     window.addEventListener('pointerdown', onDown, true);
@@ -248,10 +249,13 @@ export function IslandApp() {
       window.removeEventListener('pointerdown', onDown, true);
     };
   }, []);
+  // The press being made, or the last one made, is one the program told was on the open panel.
+  const toldOnPanel = () => pressToldOnPanel.current === pressesSinceOpen.current && pressesSinceOpen.current > 0;
 
   // An opening starts the count of presses on the open panel afresh, the program's as well.
   const startCountingPresses = () => {
     pressesSinceOpen.current = 0;
+    pressToldOnPanel.current = 0;
     delete leaving().__brimvalePressesBeforeLeaving;
   };
 
@@ -470,7 +474,7 @@ export function IslandApp() {
       becameDrag.current = false;
       const before = leaving().__brimvalePressesBeforeLeaving;
       pressedOpen.current =
-        expandedRef.current || pressToldOnPanel.current || (before !== undefined && pressesSinceOpen.current <= before);
+        expandedRef.current || toldOnPanel() || (before !== undefined && pressesSinceOpen.current <= before);
       if (expandedRef.current || e.button !== 0) return;
       press.current = { x: e.screenX, y: e.screenY, started: false };
       try {
@@ -495,8 +499,10 @@ export function IslandApp() {
     },
     onClick: (e) => {
       // A click in the open panel is the panel's own, also the one that just closed it.
-      const onPanel = pressedOpen.current;
+      // Told only after its press, it still makes the click the panel's.
+      const onPanel = pressedOpen.current || toldOnPanel();
       pressedOpen.current = false;
+      pressToldOnPanel.current = 0;
       if (expandedRef.current || onPanel || (e.target instanceof Element && e.target.closest('.island-shell'))) return;
       if (becameDrag.current) {
         becameDrag.current = false;

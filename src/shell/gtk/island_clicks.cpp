@@ -64,8 +64,10 @@ void GtkIslandWindow::watch_leaving() {
 // Main thread: a press on the window at a point of the screen closes the open panel as a loss of
 // focus does where the page shows nothing there (its bare root, or outside it). Elsewhere the page
 // is told at once that the press is the open panel's: its own events for it may come only after
-// a loss of focus that closed the panel meanwhile (a click on another window at once after).
-void GtkIslandWindow::deliver_press_beside(double root_x, double root_y) {
+// a loss of focus that closed the panel meanwhile (a click on another window at once after). The
+// press goes by its number since the panel opened (0: one the page does not count), which the page
+// pairs with its own count: a told press is never taken for another.
+void GtkIslandWindow::deliver_press_beside(double root_x, double root_y, unsigned press) {
     if (!view) return;
     GtkWidget* page = GTK_WIDGET(view);
     GdkWindow* gdk = gtk_widget_get_window(page);
@@ -79,11 +81,15 @@ void GtkIslandWindow::deliver_press_beside(double root_x, double root_y) {
         oy += a.y;
     }
     const int px = static_cast<int>(root_x) - ox, py = static_cast<int>(root_y) - oy;
+    const std::string told =
+        press ? " else window.dispatchEvent(new CustomEvent('brimvale-panel-press', { detail: " + std::to_string(press) +
+                    " }));"
+              : std::string();
     const std::string script =
         "(() => { const e = document.elementFromPoint(" + std::to_string(px) + ", " + std::to_string(py) +
         "); if (!e || e === document.body || e === document.documentElement || e.classList.contains('island-root'))"
-        " window.dispatchEvent(new FocusEvent('blur'));"
-        " else window.dispatchEvent(new Event('brimvale-panel-press')); })();";
+        " window.dispatchEvent(new FocusEvent('blur'));" +
+        told + " })();";
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }

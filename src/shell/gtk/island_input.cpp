@@ -18,7 +18,7 @@ namespace brimvale::shell::gtk {
 void GtkIslandWindow::watch_pointer() {
     gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
     for (GtkWidget* w : {widget, GTK_WIDGET(view)}) {
-        g_signal_connect(w, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
+        g_signal_connect(w, "event", G_CALLBACK(+[](GtkWidget* on, GdkEvent* event, gpointer data) -> gboolean {
                              auto* self = static_cast<GtkIslandWindow*>(data);
                              const auto type = event->type;
                              if (type == GDK_ENTER_NOTIFY || type == GDK_MOTION_NOTIFY || type == GDK_LEAVE_NOTIFY)
@@ -31,11 +31,25 @@ void GtkIslandWindow::watch_pointer() {
                              // it taken for one outside would close it and have the click open it anew.
                              if (type == GDK_BUTTON_PRESS && self->m_expanded && self->input_follows_hit_areas &&
                                  GDK_IS_X11_WINDOW(event->any.window))
-                                 self->deliver_press_beside(event->button.x_root, event->button.y_root);
+                                 self->heard_press(on, event);
                              return FALSE;
                          }),
                          this);
     }
+}
+
+// Main thread, the panel open: a press on the window, heard on the page's view or on the toplevel
+// around it. The page's own presses are counted as the page counts them: once each, and not those
+// made while another button is held (no new press to the page).
+void GtkIslandWindow::heard_press(GtkWidget* on, const GdkEvent* event) {
+    GtkWidget* page = GTK_WIDGET(view);
+    const bool on_page = gtk_get_event_widget(const_cast<GdkEvent*>(event)) == page;
+    if (on != page && on_page) return;  // told already, as the page's view heard it
+    constexpr guint kButtons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK |
+                               GDK_BUTTON5_MASK;
+    unsigned press = 0;
+    if (on_page && (event->button.state & kButtons) == 0) press = ++m_presses_since_open;
+    deliver_press_beside(event->button.x_root, event->button.y_root, press);
 }
 
 Result<void, std::string> GtkIslandWindow::set_ignore_cursor_events(bool ignore) {

@@ -77,6 +77,7 @@ Result<void, std::string> GtkIslandWindow::set_expanded(bool expanded) {
         if (expanded && !m_expanded && keyboard_return) keyboard_return->panel_opened(GTK_WINDOW(widget));
         if (surface) surface->set_expanded(GTK_WINDOW(widget), expanded);
         if (!expanded && m_expanded && keyboard_return) keyboard_return->give_keyboard_back(GTK_WINDOW(widget));
+        if (expanded && !m_expanded) m_presses_since_open = 0;
         m_expanded = expanded;
         apply_input_shape();
         update_cut();

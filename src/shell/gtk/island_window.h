@@ -136,7 +136,8 @@ private:
     bool pointer_on_island() const;
     void deliver_blur();
     void deliver_leaving(unsigned presses);
-    void deliver_press_beside(double root_x, double root_y);
+    void heard_press(GtkWidget* on, const GdkEvent* event);
+    void deliver_press_beside(double root_x, double root_y, unsigned press);
     void apply_input_region();
     void apply_input_shape();
     // Main thread, the window cut to the island.
@@ -180,6 +181,8 @@ private:
     CutRect m_cut_shown;
     bool m_expanded = false;
     SourceGuard m_cut_settle;
+    // Main thread: the page's presses on the window since the panel last opened.
+    unsigned m_presses_since_open = 0;
 
     // Main thread, see-through and cut: the view's size given back after it was made a pixel taller.
     static constexpr std::chrono::milliseconds kViewRestart{50};
