@@ -260,6 +260,7 @@ private:
         g_signal_handlers_disconnect_by_data(w.widget, &w);
         g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(w.widget), &w);
         w.stop_catching_clicks();
+        if (w.surface) w.surface->stop_watching_leaving();
         gtk_widget_destroy(w.widget);
         w.widget = nullptr;
         w.view = nullptr;

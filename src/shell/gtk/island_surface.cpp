@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -153,18 +155,32 @@ public:
     void watch_leaving(GtkWindow*, std::function<void(unsigned)> left) override {
         if (!m_beside_layer_shell) return;
         m_left = std::move(left);
-        // The watch's thread hands each activation to the main loop, where it is dropped once
-        // this surface has gone.
-        std::weak_ptr<XWaylandSurface*> alive = m_alive;
-        m_activations = platform::watch_activations([alive] {
-            auto* held = new std::weak_ptr<XWaylandSurface*>(alive);
+        // The watch's thread hands each activation to the main loop, through the relay: its call
+        // reaches this surface only while the surface is there, and the surface's end, on whatever
+        // thread, waits for a call under way.
+        std::shared_ptr<Relay> relay = m_relay;
+        m_activations = platform::watch_activations([relay] {
+            auto* held = new std::shared_ptr<Relay>(relay);
             g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-                if (auto surface = static_cast<std::weak_ptr<XWaylandSurface*>*>(data)->lock())
-                    (*surface)->another_window_activated();
+                Relay& r = **static_cast<std::shared_ptr<Relay>*>(data);
+                std::lock_guard lock(r.mutex);
+                if (r.surface) r.surface->another_window_activated();
                 return G_SOURCE_REMOVE;
-            }, held, [](gpointer data) { delete static_cast<std::weak_ptr<XWaylandSurface*>*>(data); });
+            }, held, [](gpointer data) { delete static_cast<std::shared_ptr<Relay>*>(data); });
         });
     }
+
+    void stop_watching_leaving() override {
+        m_activations.reset();
+        m_relay->cut();
+    }
+
+    ~XWaylandSurface() override {
+        m_activations.reset();
+        m_relay->cut();
+    }
+    XWaylandSurface(const XWaylandSurface&) = delete;
+    XWaylandSurface& operator=(const XWaylandSurface&) = delete;
 
 private:
     // Main thread: the compositor made a toplevel active, which the island never is: the open
@@ -204,8 +220,18 @@ private:
     bool m_expanded = false;
     bool m_typing = false;
     GdkWindow* m_grabbed = nullptr;  // compared only, never used: the window holding the grab
+    // What the main loop's calls for the watch go through; cut before this surface goes.
+    struct Relay {
+        explicit Relay(XWaylandSurface* to) : surface(to) {}
+        std::mutex mutex;
+        XWaylandSurface* surface;
+        void cut() {
+            std::lock_guard lock(mutex);
+            surface = nullptr;
+        }
+    };
     std::function<void(unsigned)> m_left;
-    std::shared_ptr<XWaylandSurface*> m_alive = std::make_shared<XWaylandSurface*>(this);
+    std::shared_ptr<Relay> m_relay = std::make_shared<Relay>(this);
     std::unique_ptr<platform::ActivationWatch> m_activations;  // last: its thread stops first
 };
 

@@ -86,6 +86,9 @@ public:
         (void)window;
         (void)left;
     }
+    // Main thread, as the window ends: `left` is never called again, whichever thread lets go of
+    // the surface later.
+    virtual void stop_watching_leaving() {}
 };
 
 // Nothing for a plain X11 session, where the host's own X11 code does it all. `displays` tells the
