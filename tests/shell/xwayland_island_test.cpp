@@ -32,6 +32,7 @@
 #include "support/process.h"
 #include "support/program_run.h"
 #include "support/wayland_session.h"
+#include "support/weston_session.h"
 
 // Last: Xlib defines short macro names.
 #include <X11/Xatom.h>
@@ -55,12 +56,13 @@ using brimvale::testing::MutterSession;
 using brimvale::testing::private_folders;
 using brimvale::testing::SwaySession;
 using brimvale::testing::wait_for_line;
+using brimvale::testing::WestonSession;
 using brimvale::testing::with_log_on_stdout;
 namespace fs = std::filesystem;
 
 constexpr int kWidth = 1920, kHeight = 1080;
 // Nested weston's window fills the top of its Xvfb; the strip below is outside it.
-constexpr int kOuterStrip = 40;
+constexpr int kOuterStrip = WestonSession::kOuterStrip;
 // The log's line where the page is told that its keys come only while an X11 window has the focus.
 constexpr const char* kTypingNote = "typing reaches the open panel only while an X11 window has the focus";
 
@@ -402,93 +404,6 @@ TEST(XWaylandIsland, UnderMutterTheIslandNeverTakesTheFocus) {
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(20s), 0);
 }
-
-// Weston with XWayland, run by the test as it is: headless, without a seat, or nested in an Xvfb
-// of the test's own (its X11 backend), where it has a seat: a keyboard and a pointer that the
-// test drives through XTest on that Xvfb. Nested, it shows no panel of its own, which would cover
-// the island at the top of the screen.
-class WestonSession {
-public:
-    explicit WestonSession(bool nested = false) {
-        if (::access("/usr/bin/weston", X_OK) != 0 || ::access("/usr/bin/Xwayland", X_OK) != 0) {
-            m_why = "weston is not installed";
-            return;
-        }
-        if (nested) {
-            m_outer = std::make_unique<brimvale::testing::PrivateDisplay>(kWidth, kHeight + kOuterStrip);
-            if (!m_outer->ok()) {
-                m_why = "no Xvfb for weston to run in";
-                return;
-            }
-        }
-        std::string pattern = (fs::temp_directory_path() / "brimvale-weston-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            m_why = "no folder for weston";
-            return;
-        }
-        m_root = pattern;
-        m_runtime = m_root + "/run";
-        fs::create_directories(m_runtime);
-        fs::permissions(m_runtime, fs::perms::owner_all);
-        m_log = m_root + "/weston.log";
-        const std::string config = m_root + "/weston.ini";
-        std::ofstream(config) << "[shell]\npanel-position=none\n";
-        const std::string display = nested ? "DISPLAY='" + m_outer->name() + "'" : "";
-        const std::string backend = nested ? "x11-backend.so" : "headless-backend.so";
-        const std::string command = "exec /usr/bin/env -u DISPLAY -u WAYLAND_DISPLAY " + display +
-                                    " XDG_RUNTIME_DIR='" + m_runtime + "' /usr/bin/weston --backend=" + backend + " --config='" + config +
-                                    "' --xwayland --socket=wayland-w --width=" + std::to_string(kWidth) +
-                                    " --height=" + std::to_string(kHeight) + " >'" + m_log + "' 2>&1";
-        m_server = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", "-c", command});
-        const std::string marker = "xserver listening on display ";
-        const bool up = eventually([&] {
-            const std::string text = log();
-            const auto at = text.find(marker);
-            if (at == std::string::npos) return false;
-            const auto start = at + marker.size();
-            m_x = text.substr(start, text.find_first_of(" \n", start) - start);
-            return true;
-        }, 20s);
-        if (!up) m_why = "weston did not start:\n" + log();
-    }
-    ~WestonSession() {
-        if (m_server && m_server->started()) {
-            ::kill(-m_server->pid(), SIGTERM);
-            if (!m_server->wait(3s)) ::kill(-m_server->pid(), SIGKILL);
-            ::kill(-m_server->pid(), SIGKILL);
-        }
-        std::error_code ignored;
-        if (!m_root.empty()) fs::remove_all(m_root, ignored);
-    }
-    bool ok() const { return m_why.empty(); }
-    const std::string& why() const { return m_why; }
-    const std::string& runtime_dir() const { return m_runtime; }
-    std::string log() const {
-        std::ifstream in(m_log);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    // The Xvfb weston runs in, or empty when headless.
-    std::string outer_display() const { return m_outer ? m_outer->name() : std::string(); }
-    std::vector<std::string> client_env() const {
-        return {"WAYLAND_DISPLAY=" + m_runtime + "/wayland-w", "XDG_RUNTIME_DIR=" + m_runtime, "DISPLAY=" + m_x};
-    }
-    std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) const {
-        std::vector<std::string> full{"/usr/bin/env"};
-        for (const auto& e : client_env()) full.push_back(e);
-        full.insert(full.end(), env.begin(), env.end());
-        full.insert(full.end(), argv.begin(), argv.end());
-        return std::make_unique<ChildProcess>(full);
-    }
-    brimvale::testing::EnvScope enter() const {
-        return brimvale::testing::EnvScope(
-            {{"WAYLAND_DISPLAY", m_runtime + "/wayland-w"}, {"XDG_RUNTIME_DIR", m_runtime}, {"DISPLAY", m_x}});
-    }
-
-private:
-    std::unique_ptr<brimvale::testing::PrivateDisplay> m_outer;
-    std::string m_why, m_root, m_runtime, m_log, m_x;
-    std::unique_ptr<ChildProcess> m_server;
-};
 
 // No frame of weston's around the island, which is at the top in the middle.
 void expect_unframed_at_top_middle(XView& x, Window island) {
