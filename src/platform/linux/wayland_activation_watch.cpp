@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "base/thread.h"
+#include "platform/linux/foreign_toplevel_list.h"
 #include "platform/linux/wake_pipe.h"
 #include "platform/linux/wayland_connection.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
@@ -31,7 +30,7 @@ struct WatchedToplevel {
     bool current = false;  // activated, as of the last done
 };
 
-class ToplevelActivations final : public ActivationWatch {
+class ToplevelActivations final : public ActivationWatch, private ToplevelListener {
 public:
     explicit ToplevelActivations(std::function<void()> activated) : m_activated(std::move(activated)) {
         if (m_wake.ok()) m_thread = NamedThread("wl-activation", [this](std::stop_token stop) { run(stop); });
@@ -50,10 +49,8 @@ private:
         auto opened = wayland::Connection::open(kActivationAnswerLimit);
         if (!opened || stop.stop_requested()) return;
         std::unique_ptr<wayland::Connection> conn = std::move(*opened);
-        m_manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
-            conn->bind(&zwlr_foreign_toplevel_manager_v1_interface, 1, 3));
-        if (m_manager) {
-            zwlr_foreign_toplevel_manager_v1_add_listener(m_manager, &kManagerListener, this);
+        ToplevelListReader list(*this);
+        if (list.bind(*conn)) {
             // The toplevels' first states follow their announcement: what is active then is no change.
             if (conn->roundtrip(kActivationAnswerLimit) && conn->roundtrip(kActivationAnswerLimit)) {
                 m_primed = true;
@@ -62,8 +59,7 @@ private:
         }
         for (auto& t : m_toplevels) zwlr_foreign_toplevel_handle_v1_destroy(t.proxy);
         m_toplevels.clear();
-        if (m_manager) zwlr_foreign_toplevel_manager_v1_destroy(m_manager);
-        m_manager = nullptr;
+        list.unbind();
         conn->flush();
     }
 
@@ -72,28 +68,17 @@ private:
         return it == m_toplevels.end() ? nullptr : &*it;
     }
 
-    void on_toplevel(zwlr_foreign_toplevel_handle_v1* proxy) {
-        if (m_toplevels.size() >= kMaxWatchedToplevels) {
-            zwlr_foreign_toplevel_handle_v1_destroy(proxy);
-            return;
-        }
+    bool toplevel_added(zwlr_foreign_toplevel_handle_v1* proxy) override {
+        if (m_toplevels.size() >= kMaxWatchedToplevels) return false;
         m_toplevels.push_back({proxy});
-        zwlr_foreign_toplevel_handle_v1_add_listener(proxy, &kHandleListener, this);
+        return true;
     }
 
-    void on_state(zwlr_foreign_toplevel_handle_v1* proxy, wl_array* states) {
-        WatchedToplevel* t = find(proxy);
-        if (!t) return;
-        t->pending = false;
-        const std::size_t count = states ? states->size / sizeof(std::uint32_t) : 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint32_t value = 0;
-            std::memcpy(&value, static_cast<const char*>(states->data) + i * sizeof value, sizeof value);
-            if (value == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED) t->pending = true;
-        }
+    void toplevel_states(zwlr_foreign_toplevel_handle_v1* proxy, ToplevelStates states) override {
+        if (WatchedToplevel* t = find(proxy)) t->pending = states.activated;
     }
 
-    void on_done(zwlr_foreign_toplevel_handle_v1* proxy) {
+    void toplevel_done(zwlr_foreign_toplevel_handle_v1* proxy) override {
         WatchedToplevel* t = find(proxy);
         if (!t) return;
         const bool became = t->pending && !t->current;
@@ -101,40 +86,12 @@ private:
         if (became && m_primed) m_activated();
     }
 
-    void on_closed(zwlr_foreign_toplevel_handle_v1* proxy) {
+    void toplevel_closed(zwlr_foreign_toplevel_handle_v1* proxy) override {
         std::erase_if(m_toplevels, [&](const WatchedToplevel& t) { return t.proxy == proxy; });
-        zwlr_foreign_toplevel_handle_v1_destroy(proxy);
     }
-
-    void on_manager_finished() {
-        // The compositor destroys the manager itself after this.
-        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(m_manager));
-        m_manager = nullptr;
-    }
-
-    static ToplevelActivations* self(void* data) { return static_cast<ToplevelActivations*>(data); }
-
-    static constexpr zwlr_foreign_toplevel_manager_v1_listener kManagerListener{
-        .toplevel = [](void* data, zwlr_foreign_toplevel_manager_v1*,
-                       zwlr_foreign_toplevel_handle_v1* proxy) { self(data)->on_toplevel(proxy); },
-        .finished = [](void* data, zwlr_foreign_toplevel_manager_v1*) { self(data)->on_manager_finished(); },
-    };
-
-    static constexpr zwlr_foreign_toplevel_handle_v1_listener kHandleListener{
-        .title = [](void*, zwlr_foreign_toplevel_handle_v1*, const char*) {},
-        .app_id = [](void*, zwlr_foreign_toplevel_handle_v1*, const char*) {},
-        .output_enter = [](void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {},
-        .output_leave = [](void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {},
-        .state = [](void* data, zwlr_foreign_toplevel_handle_v1* proxy,
-                    wl_array* states) { self(data)->on_state(proxy, states); },
-        .done = [](void* data, zwlr_foreign_toplevel_handle_v1* proxy) { self(data)->on_done(proxy); },
-        .closed = [](void* data, zwlr_foreign_toplevel_handle_v1* proxy) { self(data)->on_closed(proxy); },
-        .parent = [](void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {},
-    };
 
     std::function<void()> m_activated;
     WakePipe m_wake;
-    zwlr_foreign_toplevel_manager_v1* m_manager = nullptr;
     std::vector<WatchedToplevel> m_toplevels;
     bool m_primed = false;
     NamedThread m_thread;  // last: it starts once the rest is in place

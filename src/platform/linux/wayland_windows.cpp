@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "base/thread.h"
+#include "platform/linux/foreign_toplevel_list.h"
 #include "platform/linux/wake_pipe.h"
 #include "platform/linux/wayland_connection.h"
 #include "platform/linux/wayland_outputs.h"
@@ -28,13 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kToplevelManagerInterface = kForeignToplevelInterface;
 // A title longer than this many characters is cut, as the X11 list cuts it.
 constexpr std::size_t kMaxToplevelTitleChars = 511;
-// A hostile compositor's strings are cut here before they are kept.
-constexpr std::size_t kMaxStringBytes = 4096;
-
-std::string kept_text(const char* text) {
-    if (!text) return {};
-    return std::string(text, strnlen(text, kMaxStringBytes));
-}
 
 // The file name of the running program; empty when it cannot be read.
 std::string own_program_name() {
@@ -72,7 +66,7 @@ struct Output {
     zxdg_output_v1* xdg = nullptr;
 };
 
-class ForeignToplevelWindows final : public WindowSystem {
+class ForeignToplevelWindows final : public WindowSystem, private ToplevelListener {
 public:
     ForeignToplevelWindows(WaylandWindowOptions options, std::unique_ptr<wayland::Connection> connection)
         : m_options(options), m_conn(std::move(connection)), m_own_app_id(own_program_name()) {}
@@ -88,7 +82,7 @@ public:
         }
         for (auto* callback : m_syncs) wl_callback_destroy(callback);
         if (m_xdg_manager) zxdg_output_manager_v1_destroy(m_xdg_manager);
-        if (m_manager) zwlr_foreign_toplevel_manager_v1_destroy(m_manager);
+        m_list.unbind();
         if (m_seat) wl_seat_destroy(m_seat);
         m_conn->flush();
     }
@@ -96,10 +90,7 @@ public:
     // Binds the list, the seat and the outputs, reads the first list and starts the watcher.
     bool start() {
         if (!m_wake.ok()) return false;
-        m_manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
-            m_conn->bind(&zwlr_foreign_toplevel_manager_v1_interface, 1, 3));
-        if (!m_manager) return false;
-        zwlr_foreign_toplevel_manager_v1_add_listener(m_manager, &kManagerListener, this);
+        if (!m_list.bind(*m_conn)) return false;
         // Activating names a seat; without one, focusing is refused.
         m_seat = static_cast<wl_seat*>(m_conn->bind(&wl_seat_interface, 1, 1));
         m_xdg_manager = static_cast<zxdg_output_manager_v1*>(m_conn->bind(&zxdg_output_manager_v1_interface, 1, 2));
@@ -400,20 +391,14 @@ private:
         m_changed.notify_all();
     }
 
-    void on_toplevel(zwlr_foreign_toplevel_handle_v1* proxy) {
+    // The compositor's list, on the watcher's thread (and on start's, before the watcher runs).
+    bool toplevel_added(zwlr_foreign_toplevel_handle_v1* proxy) override {
         std::lock_guard lock(m_mutex);
         Toplevel t;
         t.handle = m_next_handle++;
         t.proxy = proxy;
         m_toplevels.push_back(std::move(t));
-        zwlr_foreign_toplevel_handle_v1_add_listener(proxy, &kHandleListener, this);
-    }
-
-    void on_manager_finished() {
-        std::lock_guard lock(m_mutex);
-        // The compositor destroys the manager itself after this.
-        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(m_manager));
-        m_manager = nullptr;
+        return true;
     }
 
     template <class F>
@@ -422,21 +407,34 @@ private:
         if (Toplevel* t = find(proxy)) change(*t);
     }
 
-    void on_state(zwlr_foreign_toplevel_handle_v1* proxy, wl_array* states) {
+    void toplevel_title(zwlr_foreign_toplevel_handle_v1* proxy, std::string text) override {
+        update(proxy, [&](Toplevel& t) { t.pending.title = std::move(text); });
+    }
+    void toplevel_app_id(zwlr_foreign_toplevel_handle_v1* proxy, std::string id) override {
+        update(proxy, [&](Toplevel& t) { t.pending.app_id = std::move(id); });
+    }
+    void toplevel_output_entered(zwlr_foreign_toplevel_handle_v1* proxy, wl_output* output) override {
         update(proxy, [&](Toplevel& t) {
-            t.pending.maximized = t.pending.minimized = t.pending.activated = false;
-            const std::size_t count = states ? states->size / sizeof(std::uint32_t) : 0;
-            for (std::size_t i = 0; i < count; ++i) {
-                std::uint32_t value = 0;
-                std::memcpy(&value, static_cast<const char*>(states->data) + i * sizeof value, sizeof value);
-                if (value == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_MAXIMIZED) t.pending.maximized = true;
-                if (value == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_MINIMIZED) t.pending.minimized = true;
-                if (value == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED) t.pending.activated = true;
-            }
+            if (std::ranges::find(t.outputs, output) == t.outputs.end() && t.outputs.size() < 64)
+                t.outputs.push_back(output);
+        });
+    }
+    void toplevel_output_left(zwlr_foreign_toplevel_handle_v1* proxy, wl_output* output) override {
+        update(proxy, [&](Toplevel& t) { std::erase(t.outputs, output); });
+    }
+    void toplevel_parent(zwlr_foreign_toplevel_handle_v1* proxy, zwlr_foreign_toplevel_handle_v1* parent) override {
+        update(proxy, [&](Toplevel& t) { t.pending.parent = parent; });
+    }
+
+    void toplevel_states(zwlr_foreign_toplevel_handle_v1* proxy, ToplevelStates states) override {
+        update(proxy, [&](Toplevel& t) {
+            t.pending.maximized = states.maximized;
+            t.pending.minimized = states.minimized;
+            t.pending.activated = states.activated;
         });
     }
 
-    void on_done(zwlr_foreign_toplevel_handle_v1* proxy) {
+    void toplevel_done(zwlr_foreign_toplevel_handle_v1* proxy) override {
         std::lock_guard lock(m_mutex);
         Toplevel* t = find(proxy);
         if (!t) return;
@@ -446,56 +444,19 @@ private:
         m_changed.notify_all();
     }
 
-    void on_closed(zwlr_foreign_toplevel_handle_v1* proxy) {
+    void toplevel_closed(zwlr_foreign_toplevel_handle_v1* proxy) override {
         std::lock_guard lock(m_mutex);
         for (auto& t : m_toplevels) {
             if (t.current.parent == proxy) t.current.parent = nullptr;
             if (t.pending.parent == proxy) t.pending.parent = nullptr;
         }
         std::erase_if(m_toplevels, [&](const Toplevel& t) { return t.proxy == proxy; });
-        zwlr_foreign_toplevel_handle_v1_destroy(proxy);
         m_changed.notify_all();
     }
 
     // ---- listeners ----
 
     static ForeignToplevelWindows* self(void* data) { return static_cast<ForeignToplevelWindows*>(data); }
-
-    static constexpr zwlr_foreign_toplevel_manager_v1_listener kManagerListener{
-        .toplevel = [](void* data, zwlr_foreign_toplevel_manager_v1*,
-                       zwlr_foreign_toplevel_handle_v1* proxy) { self(data)->on_toplevel(proxy); },
-        .finished = [](void* data, zwlr_foreign_toplevel_manager_v1*) { self(data)->on_manager_finished(); },
-    };
-
-    static constexpr zwlr_foreign_toplevel_handle_v1_listener kHandleListener{
-        .title =
-            [](void* data, zwlr_foreign_toplevel_handle_v1* proxy, const char* title) {
-                self(data)->update(proxy, [&](Toplevel& t) { t.pending.title = kept_text(title); });
-            },
-        .app_id =
-            [](void* data, zwlr_foreign_toplevel_handle_v1* proxy, const char* id) {
-                self(data)->update(proxy, [&](Toplevel& t) { t.pending.app_id = kept_text(id); });
-            },
-        .output_enter =
-            [](void* data, zwlr_foreign_toplevel_handle_v1* proxy, wl_output* output) {
-                self(data)->update(proxy, [&](Toplevel& t) {
-                    if (std::ranges::find(t.outputs, output) == t.outputs.end() && t.outputs.size() < 64)
-                        t.outputs.push_back(output);
-                });
-            },
-        .output_leave =
-            [](void* data, zwlr_foreign_toplevel_handle_v1* proxy, wl_output* output) {
-                self(data)->update(proxy, [&](Toplevel& t) { std::erase(t.outputs, output); });
-            },
-        .state = [](void* data, zwlr_foreign_toplevel_handle_v1* proxy,
-                    wl_array* states) { self(data)->on_state(proxy, states); },
-        .done = [](void* data, zwlr_foreign_toplevel_handle_v1* proxy) { self(data)->on_done(proxy); },
-        .closed = [](void* data, zwlr_foreign_toplevel_handle_v1* proxy) { self(data)->on_closed(proxy); },
-        .parent =
-            [](void* data, zwlr_foreign_toplevel_handle_v1* proxy, zwlr_foreign_toplevel_handle_v1* parent) {
-                self(data)->update(proxy, [&](Toplevel& t) { t.pending.parent = parent; });
-            },
-    };
 
     template <class F>
     void update_output(wl_output* proxy, F change) {
@@ -552,7 +513,7 @@ private:
     std::unique_ptr<wayland::Connection> m_conn;
     std::string m_own_app_id;
     WakePipe m_wake;
-    zwlr_foreign_toplevel_manager_v1* m_manager = nullptr;
+    ToplevelListReader m_list{*this};
     wl_seat* m_seat = nullptr;
     zxdg_output_manager_v1* m_xdg_manager = nullptr;
 
