@@ -141,6 +141,17 @@ void VirtualPointer::click(int x, int y) {
     }
 }
 
+void VirtualPointer::click_then(int x, int y, int then_x, int then_y) {
+    click(x, y);
+    zwlr_virtual_pointer_v1_motion_absolute(m_pointer, now(), then_x, then_y, kWidth, kHeight);
+    zwlr_virtual_pointer_v1_frame(m_pointer);
+    for (auto state : {WL_POINTER_BUTTON_STATE_PRESSED, WL_POINTER_BUTTON_STATE_RELEASED}) {
+        zwlr_virtual_pointer_v1_button(m_pointer, now(), BTN_LEFT, state);
+        zwlr_virtual_pointer_v1_frame(m_pointer);
+    }
+    wl_display_roundtrip(m_display);
+}
+
 VirtualKeyboard::VirtualKeyboard(const std::string& socket) : m_display(wl_display_connect(socket.c_str())) {
     if (!m_display) return;
     const auto found = bind_seat_and(m_display, zwp_virtual_keyboard_manager_v1_interface);

@@ -64,6 +64,8 @@ public:
     bool ok() const { return m_pointer != nullptr; }
     void move(int x, int y);
     void click(int x, int y);
+    // A click at (x, y), and at once one at (then_x, then_y), as a hand quick to move on.
+    void click_then(int x, int y, int then_x, int then_y);
 
 private:
     std::uint32_t now() { return m_time += 20; }

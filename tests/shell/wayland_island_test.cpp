@@ -742,6 +742,71 @@ TEST(WaylandIsland, OnSwayAClickOnAnotherWindowClosesThePanelOnEveryTabAndTheKey
     EXPECT_TRUE(alive(program->pid())) << "the program ended";
 }
 
+// The click on the pill opens the panel, and another window clicked at once after, before the
+// opening panel has the keyboard, takes it: sway hands that window the keyboard, and the panel
+// neither takes it back nor stays open. A panel opened after that holds the keyboard again.
+TEST(WaylandIsland, OnSwayAWindowClickedAtOnceAfterThePillKeepsTheKeysAndThePanelCloses) {
+    SwaySession sway({.xwayland = false, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}});
+    if (!sway.ok()) GTEST_SKIP() << sway.why();
+    if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
+    const auto folders = folders_for_session_user(sway.user_dir());
+    ASSERT_TRUE(folders) << "no folders for the session's user";
+    auto left = entry_window(sway, "wayland", "left");
+    ASSERT_TRUE(left) << "the left window never drew";
+    auto right = entry_window(sway, "wayland", "right");
+    ASSERT_TRUE(right) << "the right window never drew";
+    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders->env);
+    ASSERT_TRUE(program->started());
+    Log log(*program);
+    ASSERT_TRUE(log.waits_for("the island runs on Wayland as a layer-shell overlay")) << log.all();
+    VirtualPointer pointer(sway.wayland_display());
+    VirtualKeyboard keyboard(sway.wayland_display());
+    ASSERT_TRUE(pointer.ok() && keyboard.ok()) << "no virtual pointer or keyboard";
+    const Desk desk = sway_desk(sway, pointer, keyboard, folders->dir / "shot.ppm");
+    // The page answers the pill: opened and left once, as a user would.
+    const Target to_left{"the left window", 200, 800, left.get(), true};
+    leave_the_panel_on_every_tab(desk, {to_left}, [&] { return log.all(); }, {1});
+    if (HasFatalFailure()) return;
+
+    // The right window has the keyboard: the left one clicked takes it from another window.
+    bool focused = false;
+    ASSERT_TRUE(sway.swaymsg({"[title=\"right\"]", "focus"})) << "sway would not focus the right window";
+    ASSERT_TRUE(ends_focused(*right, focused)) << "the right window never got the keyboard";
+    pointer.click_then(kPillX, kPillY, to_left.x, to_left.y);
+    focused = false;
+    ASSERT_TRUE(line_noting_focus(*left, "click", 10s, focused)) << "the click never reached the left window";
+    ASSERT_TRUE(ends_focused(*left, focused)) << "the left window never kept the keyboard\n" << log.all();
+    desk.key(KEY_W);
+    EXPECT_TRUE(line_noting_focus(*left, "text ", 10s, focused)) << "the typing never reached the left window\n"
+                                                                   << log.all();
+    // Once the screen is at rest, the page has long answered the click on the pill.
+    constexpr int kProbeX = kPillX - 300, kProbeY = 150;
+    std::optional<Shot> shot, previous;
+    ASSERT_TRUE(eventually([&] {
+        previous = std::move(shot);
+        shot = desk.shot();
+        return shot && previous && shot->rgb == previous->rgb;
+    }, 20s)) << "the screen never came to rest";
+    const std::uint32_t probe = shot->at(kProbeX, kProbeY);
+    EXPECT_TRUE(((probe >> 16) & 0xFF) >= 0xF0 && ((probe >> 8) & 0xFF) >= 0xF0 && (probe & 0xFF) >= 0xF0)
+        << "the panel stayed open\n" << log.all();
+
+    // A panel opened next takes the keyboard and keeps it until Escape gives it back.
+    ASSERT_EQ(open_on_today(desk).size(), 10u) << "the panel never opened again";
+    ASSERT_TRUE(line_noting_focus(*left, "focus out", 10s, focused)) << "the open panel never took the keyboard";
+    desk.key(KEY_W);
+    desk.key(KEY_ESC);
+    bool typed_beside = false;
+    while (true) {
+        const auto line = left->read_line(10s);
+        ASSERT_TRUE(line) << "Escape never gave the keyboard back\n" << log.all();
+        if (line->starts_with("text ")) typed_beside = true;
+        if (*line == "focus in") break;
+    }
+    EXPECT_FALSE(typed_beside) << "the open panel let go of the keyboard before Escape";
+    EXPECT_TRUE(alive(program->pid())) << "the program ended";
+}
+
 // The host through XWayland, as the user's GDK_BACKEND=x11 asks: the island an X11 window, which
 // XWayland tells nothing of a click on a Wayland window. Each case in a session of its own: the
 // X11 island, once closed, takes no more clicks of sway's pointer there.

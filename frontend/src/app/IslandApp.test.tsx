@@ -57,21 +57,41 @@ describe('IslandApp', () => {
     expect(expandedCalls(bridge)).toEqual([true, false]);
   });
 
-  it('Escape pressed before the panel is open closes it as it opens', async () => {
+  it('Escape or the window left before the panel is open closes it as it opens, by a click or the wheel', async () => {
     vi.useFakeTimers();
     let answer: (v: null) => void = () => {};
     const bridge = setup((b) => b.answer('set_island_expanded', (a: { expanded: boolean }) => (a.expanded ? new Promise((r) => (answer = r)) : null)));
     await flush();
-    fireEvent.click(pill());
-    fireEvent.keyDown(window, { key: 'Escape' });
-    await act(async () => answer(null));
-    expect(mode()).toBe('rest');
-    await act(async () => vi.advanceTimersByTime(450));
-    expect(expandedCalls(bridge)).toEqual([true, false]);
-    // The next opening is not closed by that Escape.
-    fireEvent.click(pill());
-    await act(async () => answer(null));
-    expect(mode()).toBe('expanded');
+    const openings = {
+      click: () => fireEvent.click(pill()),
+      wheel: () => fireEvent.wheel(window, { deltaY: 10, deltaMode: 0 }),
+    };
+    const leavings = {
+      Escape: () => fireEvent.keyDown(window, { key: 'Escape' }),
+      // The host's own, for another window made active meanwhile.
+      blur: () => window.dispatchEvent(new FocusEvent('blur')),
+    };
+    const calls: boolean[] = [];
+    for (const [how, open] of Object.entries(openings)) {
+      for (const [left, leave] of Object.entries(leavings)) {
+        open();
+        leave();
+        await act(async () => answer(null));
+        await act(async () => vi.advanceTimersByTime(240));
+        expect(mode(), `${how}, ${left}`).not.toBe('expanded');
+        await act(async () => vi.advanceTimersByTime(450));
+        calls.push(true, false);
+        expect(expandedCalls(bridge), `${how}, ${left}`).toEqual(calls);
+      }
+      // The next opening is not closed by the one before.
+      open();
+      await act(async () => answer(null));
+      await act(async () => vi.advanceTimersByTime(240));
+      expect(mode(), how).toBe('expanded');
+      fireEvent.keyDown(window, { key: 'Escape' });
+      await act(async () => vi.advanceTimersByTime(450));
+      calls.push(true, false);
+    }
   });
 
   it('reopening within 450 ms of a collapse never tells the window to collapse; blur collapses too', async () => {

@@ -113,9 +113,10 @@ export function IslandApp() {
   // the page counts its own): a told press pairs with the page's press of the same number, so one
   // told after its press, or one the page never had, is never taken for a later press.
   const pressToldOnPanel = useRef(0);
-  // Asked to open, and not open yet: an Escape pressed meanwhile closes the panel as it opens.
+  // Asked to open, and not open yet: an Escape pressed or the window left meanwhile closes the
+  // panel as it opens.
   const opening = useRef(false);
-  const escapedWhileOpening = useRef(false);
+  const leftWhileOpening = useRef(false);
   const cueCount = useRef(0);
   const gone = useRef(false);
   const locked = useRef(false);
@@ -277,7 +278,7 @@ export function IslandApp() {
     startCountingPresses();
     setDropIn(true);
     opening.current = true;
-    escapedWhileOpening.current = false;
+    leftWhileOpening.current = false;
     invoke('set_island_expanded', { expanded: true })
       .catch(() => {})
       .then(() => {
@@ -285,7 +286,7 @@ export function IslandApp() {
         if (gone.current || openedWhileLocked()) return;
         expandedRef.current = true;
         setExpanded(true);
-        if (escapedWhileOpening.current) collapse();
+        if (leftWhileOpening.current) collapse();
       });
   };
 
@@ -331,13 +332,21 @@ export function IslandApp() {
   };
 
   // Escape pressed right after the click that opens the panel, before it is open (the window has
-  // the keyboard from the click on), closes it as soon as it is.
+  // the keyboard from the click on), closes it as soon as it is; so does the window's loss of focus
+  // meanwhile (another window clicked at once after).
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && opening.current) escapedWhileOpening.current = true;
+      if (e.key === 'Escape' && opening.current) leftWhileOpening.current = true;
+    };
+    const onBlur = (e: FocusEvent) => {
+      if (opening.current && !(e.target instanceof Node)) leftWhileOpening.current = true;
     };
     window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    window.addEventListener('blur', onBlur);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('blur', onBlur);
+    };
   }, []);
 
   // Escape and the loss of focus close the panel; both are only heard while it is open.
@@ -369,6 +378,8 @@ export function IslandApp() {
       cancelCollapse();
       startCountingPresses();
       wheelOpening.current = true;
+      opening.current = true;
+      leftWhileOpening.current = false;
       setGrowing(true);
       setDropIn(false);
       play('descend');
@@ -377,6 +388,7 @@ export function IslandApp() {
       });
       Promise.all([invoke('set_island_expanded', { expanded: true }).catch(() => {}), delay]).then(() => {
         wheelTimer.current = null;
+        opening.current = false;
         if (gone.current) return;
         if (openedWhileLocked()) {
           wheelOpening.current = false;
@@ -386,11 +398,16 @@ export function IslandApp() {
         expandedRef.current = true;
         setExpanded(true);
         setGrowing(false);
+        if (leftWhileOpening.current) {
+          // Closed before its mode ever shows as open: the next wheel opening may start.
+          wheelOpening.current = false;
+          collapse();
+        }
       });
     };
     window.addEventListener('wheel', onWheel, { passive: true });
     return () => window.removeEventListener('wheel', onWheel);
-  }, [expanded, reduced, play]);
+  }, [expanded, reduced, play, collapse]);
 
   // Cues for mode changes; a wheel opening keeps its own "descend".
   const lastMode = useRef<IslandMode>(mode);

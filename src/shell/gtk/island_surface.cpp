@@ -59,6 +59,34 @@ void set_window_manager_hints(GtkWidget* widget, gpointer) {
     XSetWMProtocols(x, GDK_WINDOW_XID(gdk), kept.data(), static_cast<int>(kept.size()));
 }
 
+// What the main loop's calls for an activation watch go through, to a surface with an
+// `another_window_activated()`; cut before the surface goes, whichever thread lets go of it, and
+// its cut waits for a call under way.
+template <class Surface>
+struct ActivationRelay {
+    explicit ActivationRelay(Surface* to) : surface(to) {}
+    std::mutex mutex;
+    Surface* surface;
+    void cut() {
+        std::lock_guard lock(mutex);
+        surface = nullptr;
+    }
+};
+
+// The watch's thread hands each activation to the main loop, through the relay.
+template <class Surface>
+std::unique_ptr<platform::ActivationWatch> activations_on_main(std::shared_ptr<ActivationRelay<Surface>> relay) {
+    return platform::watch_activations([relay] {
+        auto* held = new std::shared_ptr<ActivationRelay<Surface>>(relay);
+        g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+            auto& r = **static_cast<std::shared_ptr<ActivationRelay<Surface>>*>(data);
+            std::lock_guard lock(r.mutex);
+            if (r.surface) r.surface->another_window_activated();
+            return G_SOURCE_REMOVE;
+        }, held, [](gpointer data) { delete static_cast<std::shared_ptr<ActivationRelay<Surface>>*>(data); });
+    });
+}
+
 // An X11 window through XWayland: GTK places it as on X11, but the pointer reaches it only where
 // its input shape lets it, as the compositor decides. A dock to the window manager: kept above,
 // undecorated, placed where asked, and never focused on its own; it takes no input (WM_HINTS)
@@ -155,19 +183,7 @@ public:
     void watch_leaving(GtkWindow*, std::function<void(unsigned)> left) override {
         if (!m_beside_layer_shell) return;
         m_left = std::move(left);
-        // The watch's thread hands each activation to the main loop, through the relay: its call
-        // reaches this surface only while the surface is there, and the surface's end, on whatever
-        // thread, waits for a call under way.
-        std::shared_ptr<Relay> relay = m_relay;
-        m_activations = platform::watch_activations([relay] {
-            auto* held = new std::shared_ptr<Relay>(relay);
-            g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-                Relay& r = **static_cast<std::shared_ptr<Relay>*>(data);
-                std::lock_guard lock(r.mutex);
-                if (r.surface) r.surface->another_window_activated();
-                return G_SOURCE_REMOVE;
-            }, held, [](gpointer data) { delete static_cast<std::shared_ptr<Relay>*>(data); });
-        });
+        m_activations = activations_on_main(m_relay);
     }
 
     void stop_watching_leaving() override {
@@ -182,13 +198,14 @@ public:
     XWaylandSurface(const XWaylandSurface&) = delete;
     XWaylandSurface& operator=(const XWaylandSurface&) = delete;
 
-private:
     // Main thread: the compositor made a toplevel active, which the island never is: the open
     // panel has lost the keyboard to it.
     void another_window_activated() {
         // The X11 window's presses are not counted: the page is told of none before.
         if (m_expanded && m_left) m_left(0);
     }
+
+private:
 
     // Main thread.
     void apply_keyboard(GtkWindow* window) {
@@ -220,18 +237,9 @@ private:
     bool m_expanded = false;
     bool m_typing = false;
     GdkWindow* m_grabbed = nullptr;  // compared only, never used: the window holding the grab
-    // What the main loop's calls for the watch go through; cut before this surface goes.
-    struct Relay {
-        explicit Relay(XWaylandSurface* to) : surface(to) {}
-        std::mutex mutex;
-        XWaylandSurface* surface;
-        void cut() {
-            std::lock_guard lock(mutex);
-            surface = nullptr;
-        }
-    };
     std::function<void(unsigned)> m_left;
-    std::shared_ptr<Relay> m_relay = std::make_shared<Relay>(this);
+    std::shared_ptr<ActivationRelay<XWaylandSurface>> m_relay =
+        std::make_shared<ActivationRelay<XWaylandSurface>>(this);
     std::unique_ptr<platform::ActivationWatch> m_activations;  // last: its thread stops first
 };
 
@@ -251,6 +259,12 @@ std::int64_t distance(const GdkRectangle& a, int x, int y) {
 constexpr const char* kPresses = "brimvale-presses";
 unsigned presses_on(GtkWidget* toplevel) {
     return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(toplevel), kPresses));
+}
+
+// The times the pointer has come onto the island's page, counted on its toplevel.
+constexpr const char* kEntries = "brimvale-entries";
+unsigned entries_on(GtkWidget* toplevel) {
+    return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(toplevel), kEntries));
 }
 
 // The layer surface has had the keyboard since it was last mapped.
@@ -318,7 +332,40 @@ public:
         g_signal_connect_after(window, "focus-in-event", G_CALLBACK(came), this);
     }
 
-    void watch_leaving(GtkWindow*, std::function<void(unsigned)> left) override { m_left = std::move(left); }
+    // The open panel also closes when the compositor makes another toplevel active, heard from its
+    // list of toplevels: sway hands the keyboard to a window clicked before the opening panel has
+    // it, and takes it back for the panel's own request, which tells the surface of no leaving.
+    void watch_leaving(GtkWindow* window, std::function<void(unsigned)> left) override {
+        m_left = std::move(left);
+        m_window = window;
+        g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&m_window));
+        m_presses_at_change = presses_on(GTK_WIDGET(window));
+        m_activations = activations_on_main(m_relay);
+    }
+
+    void stop_watching_leaving() override {
+        m_activations.reset();
+        m_relay->cut();
+        if (m_window) g_object_remove_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
+        m_window = nullptr;
+    }
+
+    ~LayerSurface() override { stop_watching_leaving(); }
+    LayerSurface() = default;
+    LayerSurface(const LayerSurface&) = delete;
+    LayerSurface& operator=(const LayerSurface&) = delete;
+
+    // Main thread: the compositor made a toplevel active, which the island never is. Open, the
+    // panel has lost the keyboard to it. Collapsed after a press on the island, it may be a window
+    // clicked at once after the click that opens the panel, before the page asked for it: the
+    // panel opening for that press closes at once, without taking the keyboard, unless the
+    // pointer came back onto the island meanwhile.
+    void another_window_activated() {
+        if (!m_window) return;
+        GtkWidget* widget = GTK_WIDGET(m_window);
+        if (m_expanded) keyboard_left(m_window);
+        else if (presses_on(widget) != m_presses_at_change) m_left_before_open = entries_on(widget);
+    }
 
     bool move(GtkWindow* window, int x, int y) override {
         int width = 0, height = 0;
@@ -374,15 +421,20 @@ public:
 
     // Open, it holds the keyboard (on demand where it can); collapsed, never.
     void set_expanded(GtkWindow* window, bool expanded) override {
+        GtkWidget* widget = GTK_WIDGET(window);
+        const bool left_before = expanded && !m_expanded && m_left_before_open == entries_on(widget);
+        m_left_before_open.reset();
+        m_presses_at_change = presses_on(widget);
         // Asked again too while still open after its keyboard left: the page reopens a panel it
         // had not yet told the host was closed.
         if (expanded && (!m_expanded || m_away)) {
             m_away = false;
             m_taking = m_on_demand;
-            m_presses_at_open = presses_on(GTK_WIDGET(window));
+            m_presses_at_open = presses_on(widget);
         }
         m_expanded = expanded;
-        apply_keyboard(window);
+        if (left_before) keyboard_left(window);
+        else apply_keyboard(window);
     }
 
     bool lose_monitor(GdkMonitor* monitor) override {
@@ -399,11 +451,11 @@ private:
         void operator()(GdkMonitor* monitor) const { g_object_unref(monitor); }
     };
 
-    // Main thread: the keyboard went to another window while the panel was open. Sway 1.7 keeps
-    // the keyboard of a surface that has it on demand while the click on another window reaches
-    // that window (the surface hears it leave and come back at once), and KWin hears no outside
-    // click on a surface that does not hold the keyboard: the surface stops taking it at once, so
-    // that the compositor hands it to the window clicked, and the panel closes.
+    // Main thread: the keyboard went to another window while the panel was open or opening. Sway
+    // 1.7 keeps the keyboard of a surface that has it on demand while the click on another window
+    // reaches that window (the surface hears it leave and come back at once), and KWin hears no
+    // outside click on a surface that does not hold the keyboard: the surface stops taking it at
+    // once, so that the compositor hands it to the window clicked, and the panel closes.
     void keyboard_left(GtkWindow* window) {
         if (!m_expanded || m_away) return;
         m_away = true;
@@ -444,9 +496,16 @@ private:
     bool m_taking = false;  // the opening panel waits for the keyboard it asked for
     bool m_away = false;   // the keyboard left the open panel for another window
     unsigned m_presses_at_open = 0;
+    unsigned m_presses_at_change = 0;  // as the panel last opened or closed
+    // Collapsed: another toplevel became active after a press on the island, the pointer's
+    // entries onto it counted then.
+    std::optional<unsigned> m_left_before_open;
     std::function<void(unsigned)> m_left;
+    GtkWindow* m_window = nullptr;  // weak: cleared as the window goes
     mutable std::mutex m_mutex;
     std::pair<int, int> m_origin{0, 0};
+    std::shared_ptr<ActivationRelay<LayerSurface>> m_relay = std::make_shared<ActivationRelay<LayerSurface>>(this);
+    std::unique_ptr<platform::ActivationWatch> m_activations;  // last: its thread stops first
 };
 
 }  // namespace
@@ -542,6 +601,8 @@ gboolean on_pointer_event(GtkWidget*, GdkEvent* event, gpointer data) {
         case GDK_ENTER_NOTIFY:
             x = event->crossing.x, y = event->crossing.y;
             buttons = buttons_of(event->crossing.state);
+            if (event->crossing.detail != GDK_NOTIFY_INFERIOR)
+                g_object_set_data(G_OBJECT(feed->toplevel), kEntries, GUINT_TO_POINTER(entries_on(feed->toplevel) + 1));
             break;
         case GDK_BUTTON_PRESS:
         case GDK_BUTTON_RELEASE: {
