@@ -29,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kToplevelManagerInterface = kForeignToplevelInterface;
 // A title longer than this many characters is cut, as the X11 list cuts it.
 constexpr std::size_t kMaxToplevelTitleChars = 511;
+// Far more windows than a desktop has: a compositor announcing more is not followed further.
+constexpr std::size_t kMaxListedToplevels = 4096;
 
 // The file name of the running program; empty when it cannot be read.
 std::string own_program_name() {
@@ -394,6 +396,7 @@ private:
     // The compositor's list, on the watcher's thread (and on start's, before the watcher runs).
     bool toplevel_added(zwlr_foreign_toplevel_handle_v1* proxy) override {
         std::lock_guard lock(m_mutex);
+        if (m_toplevels.size() >= kMaxListedToplevels) return false;
         Toplevel t;
         t.handle = m_next_handle++;
         t.proxy = proxy;
