@@ -326,7 +326,7 @@ TEST(WaylandIsland, OnSwayAnAppStartedFromTheAppsTabGetsTheUsersGdkBackend) {
             const bool settled = apps && before && differing(*before, *shot, kPillX - 340, 0, kPillX + 340, 400) < 30;
             before = std::move(shot);
             return settled;
-        }, 20s)) << "the Apps panel never showed";
+        }, 20s)) << "the Apps panel never showed\n" << log.all();
         // The first app of the list, in its 36 px letter tile of the colour its name gives
         // (#ff375f, its corners rounded): its middle, where two screenshots in a row agree on it.
         const auto tile_colour = [&](int left, int top) {
