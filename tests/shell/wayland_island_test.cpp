@@ -807,6 +807,58 @@ TEST(WaylandIsland, OnSwayAWindowClickedAtOnceAfterThePillKeepsTheKeysAndThePane
     EXPECT_TRUE(alive(program->pid())) << "the program ended";
 }
 
+// A tab clicked as soon as it shows, while the panel still unfolds, is the panel's: the surface
+// takes the whole box until the box the page publishes settles, so the click never reaches the
+// window beneath, and the tab shows.
+TEST(WaylandIsland, OnSwayATabClickedAsSoonAsItShowsIsThePanels) {
+    SwaySession sway({.xwayland = false, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}});
+    if (!sway.ok()) GTEST_SKIP() << sway.why();
+    if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
+    const auto folders = folders_for_session_user(sway.user_dir());
+    ASSERT_TRUE(folders) << "no folders for the session's user";
+    auto beneath = entry_window(sway, "wayland", "beneath");
+    ASSERT_TRUE(beneath) << "the window beneath never drew";
+    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders->env);
+    ASSERT_TRUE(program->started());
+    Log log(*program);
+    ASSERT_TRUE(log.waits_for("the island runs on Wayland as a layer-shell overlay")) << log.all();
+    VirtualPointer pointer(sway.wayland_display());
+    VirtualKeyboard keyboard(sway.wayland_display());
+    ASSERT_TRUE(pointer.ok() && keyboard.ok()) << "no virtual pointer or keyboard";
+    const Desk desk = sway_desk(sway, pointer, keyboard, folders->dir / "shot.ppm");
+    bool focused = false;
+    ASSERT_TRUE(ends_focused(*beneath, focused)) << "the window beneath never had the keyboard";
+    std::optional<Shot> shot;
+    ASSERT_TRUE(eventually([&] { return (shot = desk.shot()) && pill_middle(*shot).has_value(); }, 60s))
+        << "the pill never showed";
+    // The panel is opening once it has taken the keyboard; its last tab is clicked as it shows.
+    std::vector<int> tabs;
+    ASSERT_TRUE(eventually([&] {
+        desk.click(kPillX, kPillY);
+        return line_noting_focus(*beneath, "focus out", 5s, focused);
+    }, 30s)) << "the opening panel never took the keyboard";
+    ASSERT_TRUE(eventually([&] {
+        return (shot = desk.shot()) && (tabs = tab_centres(*shot, kTodayLeft, kTodayRight)).size() == 10;
+    }, 10s)) << "the tabs never showed";
+    const Shot before = *shot;
+    pointer.click(tabs.back(), 20);
+    ASSERT_TRUE(eventually([&] {
+        return (shot = desk.shot()) && tab_centres(*shot, kTodayLeft, kTodayRight).size() == 10 &&
+               differing(before, *shot, kPillX - 400, 60, kPillX + 400, 400) > 500;
+    }, 10s)) << "the tab never showed\n" << log.all();
+    // Escape closes the panel and gives the keyboard back; the click never reached the window.
+    desk.key(KEY_ESC);
+    bool clicked = false;
+    while (true) {
+        const auto line = beneath->read_line(10s);
+        ASSERT_TRUE(line) << "Escape never gave the keyboard back\n" << log.all();
+        if (line->starts_with("click")) clicked = true;
+        if (*line == "focus in") break;
+    }
+    EXPECT_FALSE(clicked) << "the click on the tab reached the window beneath";
+    EXPECT_TRUE(alive(program->pid())) << "the program ended";
+}
+
 // The host through XWayland, as the user's GDK_BACKEND=x11 asks: the island an X11 window, which
 // XWayland tells nothing of a click on a Wayland window. Each case in a session of its own: the
 // X11 island, once closed, takes no more clicks of sway's pointer there.

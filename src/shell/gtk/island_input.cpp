@@ -30,7 +30,7 @@ void GtkIslandWindow::watch_pointer() {
                              // last published lag behind a panel that is still growing, and a click in
                              // it taken for one outside would close it and have the click open it anew.
                              if (type == GDK_BUTTON_PRESS && self->m_expanded && self->input_follows_hit_areas &&
-                                 GDK_IS_X11_WINDOW(event->any.window))
+                                 (GDK_IS_X11_WINDOW(event->any.window) || self->m_box_unsettled))
                                  self->heard_press(on, event);
                              return FALSE;
                          }),
@@ -63,6 +63,7 @@ Result<void, std::string> GtkIslandWindow::set_ignore_cursor_events(bool ignore)
 Result<void, std::string> GtkIslandWindow::set_input_region(const std::vector<platform::PixelRect>& rects) {
     if (!input_follows_hit_areas) return {};
     return m_hop->call([this, rects]() -> Result<void, std::string> {
+        if (m_box_unsettled && rects != m_input_region) unsettle_box();
         m_input_region = rects;
         apply_input_shape();
         update_cut();
@@ -80,11 +81,13 @@ void GtkIslandWindow::apply_input_region() {
     // Cut to the island, the open panel's window takes every click inside it: the compositor hands
     // XWayland each click inside the window, which would give one outside the input shape to no
     // window at all, and the focus would stay. Beside the panel it closes it (deliver_press_beside).
-    if (m_cut && m_expanded) {
+    // So does a layer surface's until the box the page shows has settled (unsettle_box).
+    if ((m_cut || m_box_unsettled) && m_expanded) {
         const cairo_rectangle_int_t own{0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
         cairo_region_union_rectangle(region, &own);
         gdk_window_input_shape_combine_region(gdk, region, 0, 0);
         cairo_region_destroy(region);
+        if (m_box_unsettled) gdk_window_invalidate_rect(gdk, nullptr, FALSE);
         return;
     }
     for (const auto& r : m_input_region) {
@@ -107,6 +110,21 @@ void GtkIslandWindow::apply_input_region() {
     // On Wayland the region is taken in with the surface's next frame: one is drawn now. The X
     // server takes it in at once.
     if (surface) gdk_window_invalidate_rect(gdk, nullptr, FALSE);
+}
+
+// Main thread, the panel open on a layer surface: its surface takes the whole box until the box the
+// page publishes has settled (the wait starts again at each change), then the box alone.
+void GtkIslandWindow::unsettle_box() {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!surface || !input_follows_hit_areas || m_cut || !gdk || GDK_IS_X11_WINDOW(gdk)) return;
+    m_box_unsettled = true;
+    m_box_settle.reset(g_timeout_add(static_cast<guint>(kCutSettle.count()), [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkIslandWindow*>(data);
+        self->m_box_settle.release();
+        self->m_box_unsettled = false;
+        self->apply_input_shape();
+        return G_SOURCE_REMOVE;
+    }, this));
 }
 
 // An empty input shape lets every click through to the windows beneath.

@@ -78,7 +78,14 @@ Result<void, std::string> GtkIslandWindow::set_expanded(bool expanded) {
         if (surface) surface->set_expanded(GTK_WINDOW(widget), expanded);
         if (!expanded && m_expanded && keyboard_return) keyboard_return->give_keyboard_back(GTK_WINDOW(widget));
         if (expanded && !m_expanded) m_presses_since_open = 0;
+        const bool opening = expanded && !m_expanded;
         m_expanded = expanded;
+        if (opening) {
+            unsettle_box();
+        } else if (!expanded) {
+            m_box_unsettled = false;
+            m_box_settle.reset();
+        }
         apply_input_shape();
         update_cut();
         watch_outside_clicks(expanded);

@@ -140,6 +140,7 @@ private:
     void deliver_press_beside(double root_x, double root_y, unsigned press);
     void apply_input_region();
     void apply_input_shape();
+    void unsettle_box();
     // Main thread, the window cut to the island.
     void update_cut();
     void apply_cut();
@@ -181,6 +182,12 @@ private:
     CutRect m_cut_shown;
     bool m_expanded = false;
     SourceGuard m_cut_settle;
+    // Main thread, a layer surface: from the panel's opening until the box the page publishes has
+    // stopped changing for as long as a cut's settle, the open panel's surface takes the whole box,
+    // as the box published trails the frame painted: a click on a tab of a panel still unfolding
+    // would reach the window beneath. A press there the page judges (deliver_press_beside).
+    bool m_box_unsettled = false;
+    SourceGuard m_box_settle;
     // Main thread: the page's presses on the window since the panel last opened.
     unsigned m_presses_since_open = 0;
 
