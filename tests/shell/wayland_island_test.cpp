@@ -623,6 +623,36 @@ std::unique_ptr<brimvale::testing::ChildProcess> entry_window(const Session& ses
     return window;
 }
 
+// The program on sway's layer surface, with the virtual pointer and keyboard made once it is up,
+// and the desk they make.
+class SwayIsland {
+public:
+    SwayIsland(const SwaySession& sway, const brimvale::testing::UserFolders& folders)
+        : m_sway(sway), m_shot(folders.dir / "shot.ppm"),
+          program(sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders.env)), log(*program) {}
+    // Empty once the island is up and the devices are made; else what went wrong.
+    std::string up() {
+        if (!program->started()) return "the program never started";
+        if (!log.waits_for("the island runs on Wayland as a layer-shell overlay")) return log.all();
+        pointer.emplace(m_sway.wayland_display());
+        keyboard.emplace(m_sway.wayland_display());
+        if (!pointer->ok() || !keyboard->ok()) return "no virtual pointer or keyboard";
+        desk = sway_desk(m_sway, *pointer, *keyboard, m_shot);
+        return {};
+    }
+
+private:
+    const SwaySession& m_sway;
+    fs::path m_shot;
+
+public:
+    std::unique_ptr<brimvale::testing::ChildProcess> program;
+    Log log;
+    std::optional<VirtualPointer> pointer;
+    std::optional<VirtualKeyboard> keyboard;
+    Desk desk;
+};
+
 // Where to click each window, and the window.
 struct Target {
     const char* name;
@@ -728,14 +758,11 @@ TEST(WaylandIsland, OnSwayAClickOnAnotherWindowClosesThePanelOnEveryTabAndTheKey
     ASSERT_TRUE(wayland) << "the Wayland window never drew";
     auto x11 = entry_window(sway, "x11", "right");
     ASSERT_TRUE(x11) << "the X11 window never drew";
-    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders->env);
-    ASSERT_TRUE(program->started());
-    Log log(*program);
-    ASSERT_TRUE(log.waits_for("the island runs on Wayland as a layer-shell overlay")) << log.all();
-    VirtualPointer pointer(sway.wayland_display());
-    VirtualKeyboard keyboard(sway.wayland_display());
-    ASSERT_TRUE(pointer.ok() && keyboard.ok()) << "no virtual pointer or keyboard";
-    const Desk desk = sway_desk(sway, pointer, keyboard, folders->dir / "shot.ppm");
+    SwayIsland island(sway, *folders);
+    ASSERT_EQ(island.up(), "");
+    auto& program = island.program;
+    auto& log = island.log;
+    auto& desk = island.desk;
     leave_the_panel_on_every_tab(desk, {{"a Wayland window", 200, 800, wayland.get(), true},
                                         {"an X11 window", kWidth - 200, 800, x11.get(), false}},
                                  [&] { return log.all(); });
@@ -755,14 +782,12 @@ TEST(WaylandIsland, OnSwayAWindowClickedAtOnceAfterThePillKeepsTheKeysAndThePane
     ASSERT_TRUE(left) << "the left window never drew";
     auto right = entry_window(sway, "wayland", "right");
     ASSERT_TRUE(right) << "the right window never drew";
-    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders->env);
-    ASSERT_TRUE(program->started());
-    Log log(*program);
-    ASSERT_TRUE(log.waits_for("the island runs on Wayland as a layer-shell overlay")) << log.all();
-    VirtualPointer pointer(sway.wayland_display());
-    VirtualKeyboard keyboard(sway.wayland_display());
-    ASSERT_TRUE(pointer.ok() && keyboard.ok()) << "no virtual pointer or keyboard";
-    const Desk desk = sway_desk(sway, pointer, keyboard, folders->dir / "shot.ppm");
+    SwayIsland island(sway, *folders);
+    ASSERT_EQ(island.up(), "");
+    auto& program = island.program;
+    auto& log = island.log;
+    auto& pointer = *island.pointer;
+    auto& desk = island.desk;
     // The page answers the pill: opened and left once, as a user would.
     const Target to_left{"the left window", 200, 800, left.get(), true};
     leave_the_panel_on_every_tab(desk, {to_left}, [&] { return log.all(); }, {1});
@@ -818,14 +843,12 @@ TEST(WaylandIsland, OnSwayATabClickedAsSoonAsItShowsIsThePanels) {
     ASSERT_TRUE(folders) << "no folders for the session's user";
     auto beneath = entry_window(sway, "wayland", "beneath");
     ASSERT_TRUE(beneath) << "the window beneath never drew";
-    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), folders->env);
-    ASSERT_TRUE(program->started());
-    Log log(*program);
-    ASSERT_TRUE(log.waits_for("the island runs on Wayland as a layer-shell overlay")) << log.all();
-    VirtualPointer pointer(sway.wayland_display());
-    VirtualKeyboard keyboard(sway.wayland_display());
-    ASSERT_TRUE(pointer.ok() && keyboard.ok()) << "no virtual pointer or keyboard";
-    const Desk desk = sway_desk(sway, pointer, keyboard, folders->dir / "shot.ppm");
+    SwayIsland island(sway, *folders);
+    ASSERT_EQ(island.up(), "");
+    auto& program = island.program;
+    auto& log = island.log;
+    auto& pointer = *island.pointer;
+    auto& desk = island.desk;
     bool focused = false;
     ASSERT_TRUE(ends_focused(*beneath, focused)) << "the window beneath never had the keyboard";
     std::optional<Shot> shot;
