@@ -720,7 +720,7 @@ void leave_the_panel_on_every_tab(const Desk& desk, const std::vector<Target>& t
             bool focused = true;
             if (typed_into) {
                 ASSERT_TRUE(line_noting_focus(*typed_into, "focus out", 10s, focused))
-                    << "the open panel never took the keyboard";
+                    << "the open panel never took the keyboard\n" << log();
             }
             desk.click(tabs[tab], 20);
             // The tab's own page, once it shows.
@@ -818,7 +818,7 @@ TEST(WaylandIsland, OnSwayAWindowClickedAtOnceAfterThePillKeepsTheKeysAndThePane
 
     // A panel opened next takes the keyboard and keeps it until Escape gives it back.
     ASSERT_EQ(open_on_today(desk).size(), 10u) << "the panel never opened again";
-    ASSERT_TRUE(line_noting_focus(*left, "focus out", 10s, focused)) << "the open panel never took the keyboard";
+    ASSERT_TRUE(line_noting_focus(*left, "focus out", 10s, focused)) << "the open panel never took the keyboard\n" << log.all();
     desk.key(KEY_W);
     desk.key(KEY_ESC);
     bool typed_beside = false;

@@ -94,6 +94,29 @@ describe('IslandApp', () => {
     }
   });
 
+  it('Escape or the window left just after the opening is answered, before the open panel renders, closes it', async () => {
+    vi.useFakeTimers();
+    let answer: (v: null) => void = () => {};
+    const bridge = setup((b) => b.answer('set_island_expanded', (a: { expanded: boolean }) => (a.expanded ? new Promise((r) => (answer = r)) : null)));
+    await flush();
+    const leavings = [() => fireEvent.keyDown(window, { key: 'Escape' }), () => window.dispatchEvent(new FocusEvent('blur'))];
+    const calls: boolean[] = [];
+    for (const leave of leavings) {
+      fireEvent.click(pill());
+      await act(async () => {
+        answer(null);
+        // The answer is taken in; the open panel renders only once this turn is over.
+        for (let i = 0; i < 20; ++i) await Promise.resolve();
+        leave();
+      });
+      await act(async () => vi.advanceTimersByTime(240));
+      expect(mode()).not.toBe('expanded');
+      await act(async () => vi.advanceTimersByTime(450));
+      calls.push(true, false);
+      expect(expandedCalls(bridge)).toEqual(calls);
+    }
+  });
+
   it('reopening within 450 ms of a collapse never tells the window to collapse; blur collapses too', async () => {
     vi.useFakeTimers();
     const bridge = setup();

@@ -334,12 +334,22 @@ export function IslandApp() {
   // Escape pressed right after the click that opens the panel, before it is open (the window has
   // the keyboard from the click on), closes it as soon as it is; so does the window's loss of focus
   // meanwhile (another window clicked at once after).
+  // Once open, Escape and the loss of focus close the panel, heard from the moment the opening is
+  // answered (not only once the open panel has rendered: the host may tell of a loss of focus just
+  // after its answer). Only the window's own blur counts: a focus event of one of the page's
+  // elements that reaches the window (a focused button removed with its card) is no loss of focus.
+  const collapseRef = useRef(collapse);
+  collapseRef.current = collapse;
   useEffect(() => {
+    const leave = () => {
+      if (opening.current) leftWhileOpening.current = true;
+      else if (expandedRef.current) collapseRef.current();
+    };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && opening.current) leftWhileOpening.current = true;
+      if (e.key === 'Escape') leave();
     };
     const onBlur = (e: FocusEvent) => {
-      if (opening.current && !(e.target instanceof Node)) leftWhileOpening.current = true;
+      if (!(e.target instanceof Node)) leave();
     };
     window.addEventListener('keydown', onKey);
     window.addEventListener('blur', onBlur);
@@ -348,25 +358,6 @@ export function IslandApp() {
       window.removeEventListener('blur', onBlur);
     };
   }, []);
-
-  // Escape and the loss of focus close the panel; both are only heard while it is open.
-  useEffect(() => {
-    if (!expanded) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') collapse();
-    };
-    // Only the window's own blur: a focus event of one of the page's elements that reaches the window
-    // (a focused button removed with its card) is no loss of focus.
-    const onBlur = (e: FocusEvent) => {
-      if (!(e.target instanceof Node)) collapse();
-    };
-    window.addEventListener('keydown', onKey);
-    window.addEventListener('blur', onBlur);
-    return () => {
-      window.removeEventListener('keydown', onKey);
-      window.removeEventListener('blur', onBlur);
-    };
-  }, [expanded, collapse]);
 
   // The wheel opens the collapsed island once the scrolled distance adds up.
   useEffect(() => {

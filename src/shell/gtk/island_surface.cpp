@@ -1,10 +1,13 @@
 #include "shell/gtk/island_surface.h"
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
+#include <wayland-client.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -73,17 +76,46 @@ struct ActivationRelay {
     }
 };
 
-// The watch's thread hands each activation to the main loop, through the relay.
+// The watch's thread hands each activation to the main loop, through the relay, and the surface
+// hears it only after every event the compositor sent the toolkit before it: the press on the pill
+// that opens the panel comes before the activation of a window clicked at once after it, and the
+// surface must have counted that press. On Wayland a sync on the toolkit's own connection, sent
+// once the activation is heard, is answered after those events; then an idle call runs once the
+// toolkit has handled what it queued.
 template <class Surface>
-std::unique_ptr<platform::ActivationWatch> activations_on_main(std::shared_ptr<ActivationRelay<Surface>> relay) {
+using HeldRelay = std::shared_ptr<ActivationRelay<Surface>>;
+
+template <class Surface>
+void tell_activation_when_idle(HeldRelay<Surface>* held) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
+        auto& r = **static_cast<HeldRelay<Surface>*>(data);
+        std::lock_guard lock(r.mutex);
+        if (r.surface) r.surface->another_window_activated();
+        return G_SOURCE_REMOVE;
+    }, held, [](gpointer data) { delete static_cast<HeldRelay<Surface>*>(data); });
+}
+
+template <class Surface>
+void tell_activation_in_order(HeldRelay<Surface>* held) {
+    GdkDisplay* display = gdk_display_get_default();
+    wl_display* toolkit = display && GDK_IS_WAYLAND_DISPLAY(display) ? gdk_wayland_display_get_wl_display(display) : nullptr;
+    wl_callback* sync = toolkit ? wl_display_sync(toolkit) : nullptr;
+    if (!sync) return tell_activation_when_idle(held);
+    static const wl_callback_listener kAnswered{+[](void* data, wl_callback* callback, std::uint32_t) {
+        wl_callback_destroy(callback);
+        tell_activation_when_idle(static_cast<HeldRelay<Surface>*>(data));
+    }};
+    wl_callback_add_listener(sync, &kAnswered, held);
+    wl_display_flush(toolkit);
+}
+
+template <class Surface>
+std::unique_ptr<platform::ActivationWatch> activations_on_main(HeldRelay<Surface> relay) {
     return platform::watch_activations([relay] {
-        auto* held = new std::shared_ptr<ActivationRelay<Surface>>(relay);
         g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-            auto& r = **static_cast<std::shared_ptr<ActivationRelay<Surface>>*>(data);
-            std::lock_guard lock(r.mutex);
-            if (r.surface) r.surface->another_window_activated();
+            tell_activation_in_order(static_cast<HeldRelay<Surface>*>(data));
             return G_SOURCE_REMOVE;
-        }, held, [](gpointer data) { delete static_cast<std::shared_ptr<ActivationRelay<Surface>>*>(data); });
+        }, new HeldRelay<Surface>(relay), nullptr);
     });
 }
 
@@ -366,6 +398,8 @@ public:
         if (m_expanded) keyboard_left(m_window);
         else if (presses_on(widget) != m_presses_at_change) m_left_before_open = entries_on(widget);
     }
+
+    void forget_leaving() override { m_left_before_open.reset(); }
 
     bool move(GtkWindow* window, int x, int y) override {
         int width = 0, height = 0;

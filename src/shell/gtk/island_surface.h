@@ -89,6 +89,10 @@ public:
     // Main thread, as the window ends: `left` is never called again, whichever thread lets go of
     // the surface later.
     virtual void stop_watching_leaving() {}
+    // Main thread, the island shown on request (the tray's "Show Brimvale", an unlock): what was
+    // heard before of a press on the island and a window made active after it belongs to no
+    // opening to come.
+    virtual void forget_leaving() {}
 };
 
 // Nothing for a plain X11 session, where the host's own X11 code does it all. `displays` tells the

@@ -40,6 +40,7 @@ GtkIslandWindow::~GtkIslandWindow() {
 Result<void, std::string> GtkIslandWindow::show() {
     return m_hop->call([this]() -> Result<void, std::string> {
         withdrawn = false;
+        if (surface) surface->forget_leaving();
         present();
         return {};
     });
