@@ -865,8 +865,9 @@ TEST(WaylandIsland, OnSwayATabClickedAsSoonAsItShowsIsThePanels) {
     }, 10s)) << "the tabs never showed";
     const Shot before = *shot;
     pointer.click(tabs.back(), 20);
+    // The pointer drawn over the tab it clicked may cut that label in two.
     ASSERT_TRUE(eventually([&] {
-        return (shot = desk.shot()) && tab_centres(*shot, kTodayLeft, kTodayRight).size() == 10 &&
+        return (shot = desk.shot()) && tab_centres(*shot, kTodayLeft, kTodayRight).size() >= 10 &&
                differing(before, *shot, kPillX - 400, 60, kPillX + 400, 400) > 500;
     }, 10s)) << "the tab never showed\n" << log.all();
     // Escape closes the panel and gives the keyboard back; the click never reached the window.
