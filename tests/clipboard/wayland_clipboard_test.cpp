@@ -216,6 +216,8 @@ TEST_F(WaylandClipboard, CopiesBackAreServedExactlyAndNotRecorded) {
     ASSERT_EQ(listed.size(), 2u) << "the program's own copies are skipped";
     EXPECT_EQ(listed[0].text, "after");
     EXPECT_EQ(listed[1].text, "before");
+    // The announcement may come just after the record.
+    ASSERT_TRUE(log.wait_for(2));
     EXPECT_EQ(log.size(), 2u);
 }
 

@@ -197,6 +197,8 @@ TEST_F(X11Clipboard, CopiesBackAreServedAndNotRecorded) {
     const auto listed = records();
     ASSERT_EQ(listed.size(), 2u) << "the program's own copies are skipped";
     EXPECT_EQ(listed[0].text, "after");
+    // The announcement may come just after the record.
+    ASSERT_TRUE(log.wait_for(2));
     EXPECT_EQ(log.size(), 2u);
 }
 
