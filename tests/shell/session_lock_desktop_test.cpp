@@ -44,7 +44,8 @@ TEST_F(SessionLockDesktop, TheIslandIsUnmappedWhileLocked) {
 
     set_locked_hint(true);
     EXPECT_TRUE(eventually([&] { return !mapped(); }, 30s)) << "the island stayed on the screen";
-    EXPECT_FALSE(covered(100, 300));
+    // Framed by a window manager, what it showed goes once the frame is unmapped too.
+    EXPECT_TRUE(eventually([&] { return !covered(100, 300); }, 30s)) << "the panel stayed on the screen";
 
     // Another app's window has the keyboard by the time the session is unlocked; the island must
     // not take it.
