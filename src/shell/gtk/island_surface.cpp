@@ -85,6 +85,7 @@ struct ActivationRelay {
 template <class Surface>
 using HeldRelay = std::shared_ptr<ActivationRelay<Surface>>;
 
+
 template <class Surface>
 void tell_activation_when_idle(HeldRelay<Surface>* held) {
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
@@ -223,10 +224,7 @@ public:
         m_relay->cut();
     }
 
-    ~XWaylandSurface() override {
-        m_activations.reset();
-        m_relay->cut();
-    }
+    ~XWaylandSurface() override { stop_watching_leaving(); }
     XWaylandSurface(const XWaylandSurface&) = delete;
     XWaylandSurface& operator=(const XWaylandSurface&) = delete;
 
@@ -238,7 +236,6 @@ public:
     }
 
 private:
-
     // Main thread.
     void apply_keyboard(GtkWindow* window) {
         if (!m_override_redirect) return;
