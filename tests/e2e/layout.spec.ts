@@ -288,6 +288,23 @@ for (const ratio of [1, 1.5]) {
         control.close();
       }
     });
+
+    test('the panel-size capsule and its blurred backdrop are there only while the pointer is over the panel', async ({
+      page,
+    }) => {
+      test.skip(!harness, 'BRIMVALE_HARNESS is not set');
+      await openPanel(page, harness!);
+      const capsule = page.getByRole('group', { name: 'Panel size' });
+      const shell = await box(page.locator('.island-shell'));
+      for (let round = 0; round < 2; round++) {
+        await page.mouse.move(shell.x + shell.width / 2, shell.y + shell.height / 2);
+        await expect(capsule).toHaveCSS('opacity', '1');
+        await expect(capsule).toHaveCSS('backdrop-filter', 'blur(12px)');
+        await page.mouse.move(shell.x + shell.width / 2, shell.y + shell.height + 40);
+        await expect(capsule).toHaveCSS('opacity', '0');
+        await expect(capsule).toHaveCSS('backdrop-filter', 'none');
+      }
+    });
   });
 }
 
