@@ -85,7 +85,6 @@ struct ActivationRelay {
 template <class Surface>
 using HeldRelay = std::shared_ptr<ActivationRelay<Surface>>;
 
-
 template <class Surface>
 void tell_activation_when_idle(HeldRelay<Surface>* held) {
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
