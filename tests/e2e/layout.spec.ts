@@ -305,6 +305,45 @@ for (const ratio of [1, 1.5]) {
         await expect(capsule).toHaveCSS('backdrop-filter', 'none');
       }
     });
+
+    test('the panel-size capsule keeps 12 px from the right and 8 px from the bottom, on top, scaled with the panel', async ({
+      page,
+    }) => {
+      test.skip(!harness, 'BRIMVALE_HARNESS is not set');
+      await openPanel(page, harness!);
+      const capsule = page.getByRole('group', { name: 'Panel size' });
+      const place = async () => {
+        await settled(page, capsule);
+        const s = await box(page.locator('.island-shell'));
+        const c = await box(capsule);
+        const onTop = await capsule.evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+          return hit !== null && el.contains(hit);
+        });
+        return { right: s.x + s.width - (c.x + c.width), bottom: s.y + s.height - (c.y + c.height), width: c.width, height: c.height, onTop };
+      };
+      const shell = await box(page.locator('.island-shell'));
+      await page.mouse.move(shell.x + shell.width / 2, shell.y + shell.height / 2);
+      await expect(capsule).toHaveCSS('opacity', '1');
+      const at1 = await place();
+      expect(at1.right).toBeCloseTo(12, 0);
+      expect(at1.bottom).toBeCloseTo(8, 0);
+      expect(at1.onTop).toBe(true);
+      try {
+        await page.keyboard.press('Control+=');
+        await expect(capsule).toContainText('105%');
+        const bigger = await place();
+        expect(bigger.right).toBeCloseTo(12 * 1.05, 0);
+        expect(bigger.bottom).toBeCloseTo(8 * 1.05, 0);
+        expect(bigger.width / at1.width).toBeCloseTo(1.05, 2);
+        expect(bigger.height / at1.height).toBeCloseTo(1.05, 2);
+        expect(bigger.onTop).toBe(true);
+      } finally {
+        await page.keyboard.press('Control+0');
+        await expect(capsule).toContainText('100%');
+      }
+    });
   });
 }
 

@@ -19,7 +19,12 @@ export function PanelSizeControl({ scale, largest, onScale }: PanelSizeControlPr
   const percent = Math.round(scale * 100);
   const atDefault = percent === 100;
   return (
-    <div className="panel-size" role="group" aria-label="Panel size">
+    <div
+      className="panel-size"
+      role="group"
+      aria-label="Panel size"
+      style={{ right: 12 * scale, bottom: 8 * scale, transform: `scale(${scale})` }}
+    >
       <button
         type="button"
         aria-label="Make smaller"
@@ -212,8 +217,11 @@ export function IslandShell(props: IslandShellProps) {
           )}
         </div>
         <RegionBar />
-        <PanelSizeControl scale={scale} largest={props.largest} onScale={props.onScale} />
       </div>
+      {/* Beside the scaled content, not inside it, and scaled on its own: while it shows, its blurred
+          backdrop makes it a layer of its own, and inside the scaled content that would make the whole
+          content one too, drawn again through the panel's rounded clip at every frame of the mascot. */}
+      <PanelSizeControl scale={scale} largest={props.largest} onScale={props.onScale} />
     </motion.div>
   );
 }
