@@ -4,6 +4,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
+#include <string_view>
+
 #include "shell/gtk/gtk_host.h"
 
 namespace brimvale::shell::gtk {
@@ -81,6 +84,21 @@ void PageFiles::serve_in(WebKitWebContext* context) {
 
 void PageFiles::close() { m_served->open = false; }
 
+namespace {
+
+// Turns one of WebKit's named features off; a name this WebKit does not know is left alone.
+void turn_off_feature(WebKitSettings* settings, std::string_view identifier) {
+    const std::unique_ptr<WebKitFeatureList, decltype(&webkit_feature_list_unref)> all(
+        webkit_settings_get_all_features(), &webkit_feature_list_unref);
+    for (gsize i = 0; i < webkit_feature_list_get_length(all.get()); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(all.get(), i);
+        if (identifier == webkit_feature_get_identifier(feature))
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+}
+
+}  // namespace
+
 WebKitWebView* new_page_view(WebKitWebContext* context, WebKitUserContentManager* content) {
     GtkWidget* view_widget =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -98,6 +116,10 @@ WebKitWebView* new_page_view(WebKitWebContext* context, WebKitUserContentManager
     webkit_settings_set_enable_html5_database(settings, FALSE);
     webkit_settings_set_enable_html5_local_storage(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
+    // A panel's scrolling area scrolls on the page's own thread. Scrolled by the compositor, it is
+    // a layer tree of its own, and where GL is drawn in software an open tab that scrolls (Settings)
+    // then costs about three times as much at every frame of the mascot: near three cores.
+    turn_off_feature(settings, "AsyncOverflowScrolling");
     undo_font_zoom(view);
     // WebKit follows the same setting; the screen's resolution has taken it in by then.
     g_signal_connect_object(gtk_widget_get_settings(view_widget), "notify::gtk-xft-dpi",
