@@ -883,6 +883,52 @@ TEST(WaylandIsland, OnSwayATabClickedAsSoonAsItShowsIsThePanels) {
     EXPECT_TRUE(alive(program->pid())) << "the program ended";
 }
 
+// A tab taller than its panel (Settings, with the host's real cards) shows the panels' own thin
+// scrollbar in WebKit: a light translucent thumb at the tab area's right edge, never WebKit's
+// overlay scrollbar, which fades out while the pointer rests.
+TEST(WaylandIsland, OnSwayATabTallerThanThePanelShowsTheThinScrollbar) {
+    SwaySession sway({.xwayland = false, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}});
+    if (!sway.ok()) GTEST_SKIP() << sway.why();
+    if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
+    const auto folders = folders_for_session_user(sway.user_dir());
+    ASSERT_TRUE(folders) << "no folders for the session's user";
+    SwayIsland island(sway, *folders);
+    ASSERT_EQ(island.up(), "");
+    const auto tabs = open_on_today(island.desk);
+    ASSERT_EQ(tabs.size(), 10u) << island.log.all();
+    island.desk.click(tabs[9], 20);
+    // The Settings panel, 780 wide at scale 1 and centred under the pill; its tab area's last
+    // 6 px are the scrollbar's. The thumb is white at 25 % over the panel's black.
+    constexpr int kRight = kPillX + 780 / 2;
+    const auto thumb = [](std::uint32_t rgb) {
+        const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+        return r >= 0x30 && r <= 0x50 && std::abs(r - g) <= 4 && std::abs(r - b) <= 4;
+    };
+    // The longest run of thumb pixels down the scrollbar's columns.
+    const auto longest_run = [&](const Shot& shot) {
+        int longest = 0;
+        for (int x = kRight - 10; x < kRight; ++x) {
+            int run = 0;
+            for (int y = 50; y < 440; ++y) {
+                run = thumb(shot.at(x, y)) ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+        }
+        return longest;
+    };
+    std::optional<Shot> shot;
+    ASSERT_TRUE(eventually([&] { return (shot = island.desk.shot()) && longest_run(*shot) >= 60; }, 10s))
+        << "no scrollbar thumb at the tab area's right edge";
+    // It stays with the pointer resting over the panel, where an overlay scrollbar fades out.
+    island.pointer->move(kPillX, 150);
+    const auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - since < 4s) {
+        ASSERT_TRUE(shot = island.desk.shot());
+        ASSERT_GE(longest_run(*shot), 60) << "the scrollbar thumb went";
+    }
+    EXPECT_TRUE(alive(island.program->pid())) << "the program ended";
+}
+
 // The host through XWayland, as the user's GDK_BACKEND=x11 asks: the island an X11 window, which
 // XWayland tells nothing of a click on a Wayland window. Each case in a session of its own: the
 // X11 island, once closed, takes no more clicks of sway's pointer there.

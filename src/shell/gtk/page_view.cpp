@@ -118,7 +118,7 @@ WebKitWebView* new_page_view(WebKitWebContext* context, WebKitUserContentManager
     webkit_settings_set_enable_page_cache(settings, FALSE);
     // A panel's scrolling area scrolls on the page's own thread. Scrolled by the compositor, it is
     // a layer tree of its own, and where GL is drawn in software an open tab that scrolls (Settings)
-    // then costs about three times as much at every frame of the mascot: near three cores.
+    // then costs about five times as much at every frame of the mascot: a core and a half.
     turn_off_feature(settings, "AsyncOverflowScrolling");
     undo_font_zoom(view);
     // WebKit follows the same setting; the screen's resolution has taken it in by then.
