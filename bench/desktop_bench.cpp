@@ -7,7 +7,10 @@
 // - the desktop host's memory, all its processes, against a bare GTK + WebKit window on about:blank.
 // - with openbox, the desktop host with the panel open and idle on each tab, and at rest after each
 //   tab was shown and the panel closed (by Escape or by a click outside, in turn), beside its rest
-//   before the panel first opened and the blinking window over the same seconds.
+//   before the panel first opened and the blinking window over the same seconds;
+// - with openbox and xcompmgr, the see-through window drawn through GL (Mesa's software GL on
+//   Xvfb), the panel open and idle on Today, Shortcuts and Settings with the pointer over it, so its
+//   panel-size control shows with its blurred backdrop.
 // BRIMVALE_IDLE_SECONDS sets the measured idle window (default 30 s), BRIMVALE_TAB_SECONDS each
 // of the panel's (default 15 s).
 #include <X11/Xlib.h>
@@ -310,6 +313,8 @@ constexpr int kPillX = 960, kPillY = 12, kTabY = 20;
 constexpr int kBelowX = 960, kBelowY = 600, kOutsideX = 1700, kOutsideY = 950;
 // A point every panel covers and the resting pill does not, right of the reference windows.
 constexpr int kPanelX = 1250, kPanelY = 60;
+// A point in the body of the Today, Shortcuts and Settings panels.
+constexpr int kBodyX = 960, kBodyY = 150;
 constexpr unsigned long kDesktopColour = 0x2E8B57;
 
 struct TabPoint {
@@ -380,6 +385,45 @@ private:
     Display* m_x;
 };
 
+// The open panel under a compositor, with the pointer over the panel's body.
+void measure_composited_panel(Desk& desk, pid_t desktop, pid_t reference, double seconds) {
+    if (::access("/usr/bin/xcompmgr", X_OK) != 0) {
+        std::printf("panel: no xcompmgr, composited panel not measured\n");
+        return;
+    }
+    ChildProcess compositor({"/usr/bin/xcompmgr"});
+    // The host hears the compositor come and makes its window see-through again.
+    std::this_thread::sleep_for(5s);
+    for (const char* label : {"Today", "Shortcuts", "Settings"}) {
+        const TabPoint& tab = *std::find_if(std::begin(kTabs), std::end(kTabs),
+                                            [&](const TabPoint& t) { return std::strcmp(t.label, label) == 0; });
+        desk.click(kPillX, kPillY);
+        if (!desk.panel_is(true)) {
+            std::printf("panel: did not open under xcompmgr for %s, not measured\n", tab.label);
+            continue;
+        }
+        std::this_thread::sleep_for(1s);
+        desk.click(tab.x, kTabY);
+        desk.move(kBodyX, kBodyY);
+        std::this_thread::sleep_for(6s);
+        const Pair open = measure(desktop, reference, seconds);
+        std::printf("panel: %-9s open and idle under xcompmgr, the pointer over it, %.3f %% (reference %.3f %%)\n",
+                    tab.label, open.ours, open.reference);
+        brimvale::bench::report_info(std::string("desktop host open and idle on ") + tab.label +
+                                         " under xcompmgr (software GL), the pointer over the panel",
+                                     open.ours, "GTK + WebKit window blinking on the mascot's schedule",
+                                     open.reference, "% of a core");
+        desk.escape();
+        desk.move(kBelowX, kBelowY);
+        if (!desk.panel_is(false)) {
+            desk.escape();
+            (void)desk.panel_is(false);
+        }
+    }
+    compositor.signal(SIGTERM);
+    (void)compositor.wait(5s);
+}
+
 // The panel's costs: at rest before it first opens, open and idle on each tab, at rest after each.
 void measure_panel(pid_t desktop, pid_t reference) {
     double seconds = 15;
@@ -443,6 +487,7 @@ void measure_panel(pid_t desktop, pid_t reference) {
                                              ", above its rest before the panel opened",
                                          rest.ours - before.ours, 0.3, "% of a core");
     }
+    measure_composited_panel(desk, desktop, reference, seconds);
     manager.signal(SIGTERM);
     (void)manager.wait(5s);
 }
