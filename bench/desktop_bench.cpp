@@ -372,6 +372,14 @@ public:
         XDestroyImage(image);
         return p != kDesktopColour;
     }
+    // The panel opened from the pill and the tab clicked; false when the panel did not open.
+    bool open_on(const TabPoint& tab) {
+        click(kPillX, kPillY);
+        if (!panel_is(true)) return false;
+        std::this_thread::sleep_for(1s);
+        click(tab.x, kTabY);
+        return true;
+    }
     // Whether the panel is open (or closed) within 10 s.
     bool panel_is(bool open) {
         for (int i = 0; i < 50; ++i) {
@@ -397,13 +405,10 @@ void measure_composited_panel(Desk& desk, pid_t desktop, pid_t reference, double
     for (const char* label : {"Today", "Shortcuts", "Settings"}) {
         const TabPoint& tab = *std::find_if(std::begin(kTabs), std::end(kTabs),
                                             [&](const TabPoint& t) { return std::strcmp(t.label, label) == 0; });
-        desk.click(kPillX, kPillY);
-        if (!desk.panel_is(true)) {
+        if (!desk.open_on(tab)) {
             std::printf("panel: did not open under xcompmgr for %s, not measured\n", tab.label);
             continue;
         }
-        std::this_thread::sleep_for(1s);
-        desk.click(tab.x, kTabY);
         desk.move(kBodyX, kBodyY);
         std::this_thread::sleep_for(6s);
         const Pair open = measure(desktop, reference, seconds);
@@ -449,13 +454,10 @@ void measure_panel(pid_t desktop, pid_t reference) {
                                  "GTK + WebKit window blinking on the mascot's schedule", before.reference, "% of a core");
     bool by_escape = true;
     for (const TabPoint& tab : kTabs) {
-        desk.click(kPillX, kPillY);
-        if (!desk.panel_is(true)) {
+        if (!desk.open_on(tab)) {
             std::printf("panel: did not open for %s, not measured\n", tab.label);
             continue;
         }
-        std::this_thread::sleep_for(1s);
-        desk.click(tab.x, kTabY);
         // The tab's first reads, its entrance and the script's first runs are over.
         std::this_thread::sleep_for(6s);
         const Pair open = measure(desktop, reference, seconds);
