@@ -2,6 +2,7 @@
 // worked through XTest on a connection of the test's own, as another program's devices would.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "platform/key_state.h"
 #include "platform/linux/x11_keys.h"
+#include "platform/linux/recorded_wake.h"
 #include "platform/linux/x11_cursor_source.h"
 #include "support/private_display.h"
 
@@ -28,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using brimvale::platform::make_x11_cursor_source;
+using brimvale::platform::RecordedWake;
 using brimvale::testing::PrivateDisplay;
 
 constexpr std::uint32_t vk_left_shift = 0xA0, vk_right_control = 0xA3, vk_a = 0x41;
@@ -237,6 +240,41 @@ TEST(X11Cursor, ABurstOfMovesWakesTheWatchersOncePerBatch) {
         EXPECT_GE(wakes, 1u) << (warps ? "warps" : "moves");
         EXPECT_LE(wakes, static_cast<std::uint64_t>(batches)) << (warps ? "warps" : "moves");
         EXPECT_EQ(cursor->cursor_position(), (brimvale::platform::ScreenPoint{warps ? 101 : 201, 100}));
+    }
+}
+
+// The watch's wake-up from the recording, with motions recorded while the watch is taking a batch
+// (after the wake-up is read, before the batch is closed): each is taken with some batch, and the
+// first motion after a take always wakes the watch again.
+TEST(X11Cursor, AMotionRecordedWhileTheWatchTakesABatchNeverLeavesItAsleep) {
+    const auto readable = [](const RecordedWake& wake) {
+        pollfd fd{wake.fd(), POLLIN, 0};
+        return ::poll(&fd, 1, 0) == 1;
+    };
+    struct Case {
+        const char* name;
+        int before;   // motions recorded before the watch woke
+        int between;  // motions recorded while it takes the batch
+    };
+    for (const Case c : {Case{"a batch joined", 1, 1}, Case{"a batch joined by many", 3, 5},
+                         Case{"woken by a raw event", 0, 1}, Case{"nothing between", 2, 0}}) {
+        SCOPED_TRACE(c.name);
+        RecordedWake wake;
+        ASSERT_TRUE(wake);
+        for (int i = 0; i < c.before; ++i) wake.recorded();
+        EXPECT_EQ(readable(wake), c.before > 0);
+        const bool taken = wake.take([&] {
+            for (int i = 0; i < c.between; ++i) wake.recorded();
+        });
+        EXPECT_EQ(taken, c.before + c.between > 0);
+        // A wake-up left over (a motion between with none before) finds an empty batch.
+        if (readable(wake)) {
+            EXPECT_FALSE(wake.take());
+        }
+        EXPECT_FALSE(readable(wake));
+        wake.recorded();
+        EXPECT_TRUE(readable(wake)) << "a later motion did not wake the watch";
+        EXPECT_TRUE(wake.take());
     }
 }
 

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "base/thread.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/linux/recorded_wake.h"
 #include "platform/linux/x11_motion_record.h"
 #include "platform/linux/x11_raw_events.h"
 
@@ -46,10 +46,9 @@ public:
         : m_events({XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease, XI_Enter, XI_Leave}),
           m_still_wake(still_wake),
           m_moves(std::move(moves)),
-          m_stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-          m_recorded(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+          m_stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     ~PointerWatch() {
-        // The recording's thread writes to `m_recorded`: it ends first.
+        // The recording's thread wakes this one through `m_recorded`: it ends first.
         m_record.reset();
         if (m_thread.joinable()) {
             const std::uint64_t one = 1;
@@ -69,9 +68,7 @@ public:
         // watch's thread, in its batches, and the recording's thread wakes that one once per batch.
         m_record = std::make_unique<X11MotionRecord>([this] {
             m_moves->fetch_add(1);
-            if (m_record_pending.exchange(true)) return;
-            const std::uint64_t one = 1;
-            (void)!::write(m_recorded.get(), &one, sizeof one);
+            m_recorded.recorded();
         });
         try {
             m_thread = NamedThread("x11-pointer", [this](std::stop_token) { run(); });
@@ -86,7 +83,7 @@ public:
 private:
     void run() {
         Display* display = m_events.display();
-        pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0}, {m_stop, POLLIN, 0}, {m_recorded.get(), POLLIN, 0}};
+        pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0}, {m_stop, POLLIN, 0}, {m_recorded.fd(), POLLIN, 0}};
         bool still_wake_due = false;
         while (true) {
             fds[0].revents = fds[1].revents = fds[2].revents = 0;
@@ -110,10 +107,7 @@ private:
                 any = true;
             }
             if (any) m_moves->fetch_add(1);
-            // Cleared before the wake-up is read: a motion recorded after this writes another.
-            if (m_record_pending.exchange(false)) any = true;
-            std::uint64_t heard = 0;
-            (void)!::read(m_recorded.get(), &heard, sizeof heard);
+            if (m_recorded.take()) any = true;
             if (!any) continue;
             m_listeners.notify();
             still_wake_due = m_still_wake.has_value();
@@ -128,8 +122,7 @@ private:
     const std::optional<std::chrono::milliseconds> m_still_wake;
     std::shared_ptr<std::atomic<std::uint64_t>> m_moves;
     int m_stop;
-    UniqueFd m_recorded;  // written by the recording's thread, once per batch
-    std::atomic<bool> m_record_pending{false};
+    RecordedWake m_recorded;  // told by the recording's thread, woken once per batch
     WakeListeners m_listeners;
     NamedThread m_thread;
     std::unique_ptr<X11MotionRecord> m_record;  // ended first: its thread wakes this one's
