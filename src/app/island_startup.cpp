@@ -86,10 +86,16 @@ void register_island_startup(StartupPlan& plan) {
     plan.step({34}, "showing the island", [s](SetupContext& c) -> Result<void, SetupFailure> {
         BRIMVALE_TRY_VOID(shell_step(s->window->set_ignore_cursor_events(true)));
         BRIMVALE_TRY_VOID(shell_step(s->window->show()));
-        s->lock_hiding = island::LockHiding::start(*c.facilities.session_lock, s->host,
-                                                   [runtime = std::weak_ptr<Runtime>(c.runtime)](auto work) {
-                                                       if (auto r = runtime.lock()) r->spawn(std::move(work));
-                                                   });
+        const std::weak_ptr<Runtime> runtime = c.runtime;
+        s->lock_hiding = island::LockHiding::start(
+            *c.facilities.session_lock, s->host,
+            [runtime](auto work) {
+                if (auto r = runtime.lock()) r->spawn(std::move(work));
+            },
+            [runtime](std::chrono::milliseconds delay, std::function<void()> work) {
+                auto r = runtime.lock();
+                return r && r->call_after(delay, std::move(work));
+            });
         return {};
     });
     plan.on_exit({34}, "no longer following the session lock", [s](ExitContext&) {

@@ -6,8 +6,8 @@
 namespace brimvale::island {
 
 std::shared_ptr<LockHiding> LockHiding::start(platform::SessionLock& lock, std::shared_ptr<platform::IslandHost> island,
-                                              Post post) {
-    auto hiding = std::make_shared<LockHiding>(std::move(island), std::move(post));
+                                              Post post, After after) {
+    auto hiding = std::make_shared<LockHiding>(std::move(island), std::move(post), std::move(after));
     std::weak_ptr<LockHiding> weak = hiding;
     bool now = false;
     auto following = lock.follow(
@@ -55,7 +55,7 @@ void LockHiding::apply() {
     // The window is told the panel has closed at once, not after the page's closing motion, so
     // that an unlock coming sooner maps a window that takes no focus. The page hears of it after
     // the window was asked, whether or not that worked: the panel closes either way. What failed
-    // is not marked done, so the next turn tries it again.
+    // is not marked done: the retry, or a turn before it, tries it again.
     if (wanted != m_window_hidden) {
         if (wanted) {
             const bool hidden = m_island->hide().has_value();
@@ -68,6 +68,31 @@ void LockHiding::apply() {
     if (wanted != m_page_told_locked &&
         m_island->emit(k_session_locked_event, wanted ? R"({"locked":true})" : R"({"locked":false})"))
         m_page_told_locked = wanted;
+    if (wanted != m_window_hidden || wanted != m_page_told_locked) retry_later();
+}
+
+// One retry armed at a time; it acts on the wish as it is then, and arms the next if that fails too.
+void LockHiding::retry_later() {
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_stopped || m_retry_armed) return;
+        m_retry_armed = true;
+    }
+    std::weak_ptr<LockHiding> weak = weak_from_this();
+    const bool armed = m_after(k_retry_after, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard guard(self->m_mutex);
+            self->m_retry_armed = false;
+            if (self->m_stopped) return;
+        }
+        self->m_post([self] { self->apply(); });
+    });
+    if (!armed) {
+        std::lock_guard guard(m_mutex);
+        m_retry_armed = false;
+    }
 }
 
 }  // namespace brimvale::island
