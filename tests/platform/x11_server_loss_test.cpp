@@ -7,16 +7,20 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_cursor_source.h"
 #include "platform/linux/x11_keys.h"
 #include "platform/synthetic_input.h"
 #include "support/process.h"
+#include "support/silent_x_display.h"
 #include "voice/keyboard_typer.h"
 
 // Last: Xlib defines short macro names.
@@ -194,6 +198,34 @@ TEST(X11ServerLoss, ThePointerReadsAsNowhereOnceTheServerIsGone) {
     cursor->forget_kept();
     EXPECT_FALSE(cursor->cursor_position());
     EXPECT_FALSE(cursor->mouse_buttons().left);
+}
+
+// A socket that takes connections and is never answered (KWin's X11 socket once XWayland has stopped
+// for good) keeps every try it took queued, and once the queue is full a connection waits for a
+// place: asked again and again, as the facilities ask while they wait for a server, the display is
+// still no server at once, and an open still fails within its bound.
+TEST(X11ServerLoss, ADisplayNeverAnsweredIsNoServerWithinTheBoundAfterAnyNumberOfTries) {
+    std::optional<brimvale::testing::SilentXDisplay> silent(std::in_place);
+    ASSERT_TRUE(silent->ok());
+    const std::string name = silent->name();
+    std::promise<std::pair<int, std::chrono::milliseconds>> asked;
+    auto answers = asked.get_future();
+    std::thread asking([&] {
+        int answered = 0;
+        // Past the queue's room (the display listens for 64).
+        for (int i = 0; i < 200; ++i) answered += brimvale::platform::X11ServerQuestion(name.c_str()).answered(0);
+        const auto started = std::chrono::steady_clock::now();
+        answered += brimvale::platform::X11Connection::open() != nullptr;
+        asked.set_value({answered, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)});
+    });
+    const bool done = answers.wait_for(10s) == std::future_status::ready;
+    // A connection still waiting fails once the socket is gone.
+    if (!done) silent.reset();
+    asking.join();
+    ASSERT_TRUE(done) << "a try waited for a place in the queue";
+    const auto [answered, open_took] = answers.get();
+    EXPECT_EQ(answered, 0);
+    EXPECT_LT(open_took, 3s) << "the open took " << open_took.count() << " ms";
 }
 
 }  // namespace

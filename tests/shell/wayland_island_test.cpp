@@ -18,11 +18,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,6 +58,54 @@ using brimvale::testing::SwaySession;
 using brimvale::testing::wait_for_line;
 using brimvale::testing::with_log_on_stdout;
 namespace fs = std::filesystem;
+
+// Connections left in the queue of an X display's sockets, the abstract one and the file, until
+// each is full: the state the tries of a program waiting for a server leave a socket that nobody
+// accepts on, reached here at once. Held for as long as this lives.
+class FullQueues {
+public:
+    explicit FullQueues(const std::string& display) {
+        const std::string path = "/tmp/.X11-unix/X" + display.substr(1);
+        for (const bool abstract : {true, false}) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+            for (int tries = 0; tries < 4096; ++tries) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                if (fd < 0) break;
+                if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+                    m_fds.push_back(fd);
+                    continue;
+                }
+                const int error = errno;
+                ::close(fd);
+                if (error == EAGAIN) ++m_full;
+                break;
+            }
+        }
+    }
+    ~FullQueues() {
+        for (int fd : m_fds) ::close(fd);
+    }
+    FullQueues(const FullQueues&) = delete;
+    FullQueues& operator=(const FullQueues&) = delete;
+
+    // How many of the display's sockets had their queue filled.
+    int full() const { return m_full; }
+
+private:
+    std::vector<int> m_fds;
+    int m_full = 0;
+};
+
+// SIGTERM to a running host: how long it took to end, and its status.
+std::pair<std::chrono::milliseconds, std::optional<int>> end_with_sigterm(brimvale::testing::ChildProcess& program) {
+    const auto sent = std::chrono::steady_clock::now();
+    program.signal(SIGTERM);
+    const auto status = program.wait(20s);
+    return {std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent), status};
+}
 
 TEST(WaylandIsland, OnSwayItIsAnOverlayLayerSurfaceThatLetsOtherClicksThrough) {
     // No borders: the tiled window beneath has its client area on the whole screen.
@@ -414,45 +466,59 @@ TEST(WaylandIsland, OnSwayItFollowsItsOutputsNewSizeAndScale) {
 
 // A DISPLAY whose socket takes connections and never answers (a compositor that starts XWayland on
 // demand and has not) holds up no part of the start on a data-control session: the island shows,
-// and the log says the X11 clipboard is unavailable.
-TEST(WaylandIsland, OnSwayADisplayThatNeverAnswersHoldsUpNeitherTheIslandNorTheClipboard) {
-    SwaySession sway({.xwayland = false, .width = kWidth, .height = kHeight});
-    if (!sway.ok()) GTEST_SKIP() << sway.why();
-    if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
-    // An abstract socket nobody accepts on, which X clients try first.
-    struct Socket {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ~Socket() { ::close(fd); }
-    } silent;
-    std::string number;
-    for (int n = 20000 + ::getpid() % 9000; number.empty() && n < 30000; n += 97) {
-        const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path + 1, path.data(), path.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-        if (::access(path.c_str(), F_OK) != 0 && ::bind(silent.fd, reinterpret_cast<const sockaddr*>(&address), length) == 0)
-            number = std::to_string(n);
+// and the log says the X11 clipboard is unavailable. Nor the quit: SIGTERM ends the program within
+// its bound with the store closed, also once the tries have filled the socket's queue, where a
+// connection waits for a place for ever.
+TEST(WaylandIsland, OnSwayADisplayThatNeverAnswersHoldsUpNeitherTheIslandNorTheClipboardNorTheQuit) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "its queue full" : "room in its queue");
+        SwaySession sway({.xwayland = false, .width = kWidth, .height = kHeight});
+        if (!sway.ok()) GTEST_SKIP() << sway.why();
+        if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
+        // An abstract socket nobody accepts on, which X clients try first.
+        struct Socket {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ~Socket() { ::close(fd); }
+        } silent;
+        std::string number;
+        for (int n = 20000 + ::getpid() % 9000; number.empty() && n < 30000; n += 97) {
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, path.data(), path.size());
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            if (::access(path.c_str(), F_OK) != 0 && ::bind(silent.fd, reinterpret_cast<const sockaddr*>(&address), length) == 0)
+                number = std::to_string(n);
+        }
+        ASSERT_FALSE(number.empty()) << "no free display number";
+        ASSERT_EQ(::listen(silent.fd, 16), 0);
+        std::optional<FullQueues> queues;
+        if (full) {
+            queues.emplace(":" + number);
+            ASSERT_EQ(queues->full(), 1) << "the socket's queue never filled";
+        }
+        const auto folders = folders_for_session_user(sway.user_dir());
+        ASSERT_TRUE(folders) << "no folders for the session's user";
+        auto env = folders->env;
+        env.push_back("DISPLAY=:" + number);
+        auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
+        ASSERT_TRUE(program->started());
+        Log log(*program);
+        const fs::path shot_file = folders->dir / "shot.ppm";
+        EXPECT_TRUE(eventually([&] {
+            const auto shot = screenshot(sway, shot_file);
+            const auto middle = shot ? pill_middle(*shot) : std::nullopt;
+            return middle && std::abs(*middle - kWidth / 2) <= 24;
+        }, 30s)) << "the pill never showed";
+        EXPECT_TRUE(log.waits_for("the X11 clipboard is unavailable", 20s)) << log.all();
+        EXPECT_TRUE(eventually([&] { return brimvale::testing::any_wal(folders->dir / "data"); })) << "the store never opened";
+        EXPECT_TRUE(alive(program->pid())) << log.all();
+        const auto [took, status] = end_with_sigterm(*program);
+        EXPECT_EQ(status, 0) << log.all();
+        EXPECT_LT(took, 3000ms) << "the program ended " << took.count() << " ms after SIGTERM\n" << log.all();
+        EXPECT_FALSE(brimvale::testing::any_wal(folders->dir / "data")) << "the store was left open";
+        std::fprintf(stderr, "SIGTERM took %lld ms\n", static_cast<long long>(took.count()));
     }
-    ASSERT_FALSE(number.empty()) << "no free display number";
-    ASSERT_EQ(::listen(silent.fd, 16), 0);
-    const auto folders = folders_for_session_user(sway.user_dir());
-    ASSERT_TRUE(folders) << "no folders for the session's user";
-    auto env = folders->env;
-    env.push_back("DISPLAY=:" + number);
-    auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
-    ASSERT_TRUE(program->started());
-    Log log(*program);
-    const fs::path shot_file = folders->dir / "shot.ppm";
-    EXPECT_TRUE(eventually([&] {
-        const auto shot = screenshot(sway, shot_file);
-        const auto middle = shot ? pill_middle(*shot) : std::nullopt;
-        return middle && std::abs(*middle - kWidth / 2) <= 24;
-    }, 30s)) << "the pill never showed";
-    EXPECT_TRUE(log.waits_for("the X11 clipboard is unavailable", 20s)) << log.all();
-    EXPECT_TRUE(alive(program->pid())) << log.all();
-    program->signal(SIGTERM);
-    EXPECT_EQ(program->wait(20s), 0) << log.all();
 }
 
 // While GNOME's screen saver (mocked on the session's own bus) is active the layer surface is
@@ -1024,4 +1090,61 @@ TEST(WaylandIsland, OnKWinAClickOnAnotherWindowClosesThePanelOnEveryTabAndTheKey
                                         {"an X11 window", x11_x, x11_y, x11.get(), false}},
                                  [&] { return log.all(); });
     EXPECT_TRUE(alive(program->pid())) << "the program ended";
+}
+
+// KWin told to start XWayland no more once it ends, as it does after its crashes: its X11 socket
+// still takes connections that nobody answers, and the facilities' tries fill its queue (here the
+// test's own fill it at once), after which a connection waits for a place for ever. The host
+// outlives XWayland, and SIGTERM then ends it within the quit's own bound, exit 0, the store
+// closed and checkpointed.
+TEST(WaylandIsland, OnKWinWithXWaylandStoppedSigtermEndsWithinTheQuitsBound) {
+    KWinSession kwin(kWidth, kHeight, "[Xwayland]\nXwaylandCrashPolicy=Stop\n");
+    if (!kwin.ok()) GTEST_SKIP() << kwin.why();
+    const auto folders = folders_for_session_user(kwin.user_dir());
+    ASSERT_TRUE(folders) << "no folders for the session's user";
+    auto beneath = window_beneath(kwin, {"--size", "1920x1080"});
+    ASSERT_TRUE(beneath) << "the test window never drew";
+    const auto x = kwin.x11_env(20s);
+    ASSERT_TRUE(x) << "KWin's XWayland never ran";
+    std::string display;
+    for (const auto& v : *x)
+        if (v.starts_with("DISPLAY=")) display = v.substr(8);
+    auto env = folders->env;
+    env.insert(env.end(), x->begin(), x->end());
+    // KWin reads through a new client's executable before it answers: seconds for this build's.
+    env.push_back("BRIMVALE_SESSION_PROBE_MS=20000");
+    auto program = kwin.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
+    ASSERT_TRUE(program->started());
+    Log log(*program);
+    // Set up: the island shown (among the last steps of the start) and the store open.
+    const fs::path shot_file = folders->dir / "shot.ppm";
+    ASSERT_TRUE(eventually([&] {
+        const auto shot = screenshot(kwin, shot_file);
+        return shot && shot->width == kWidth && shot->at(kPillX, 4) != kBeneath;
+    }, 60s)) << "the pill never showed\n" << log.all();
+    const fs::path data = folders->dir / "data";
+    ASSERT_TRUE(eventually([&] { return brimvale::testing::any_wal(data); })) << "the store never opened";
+
+    std::optional<pid_t> xwayland;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline");
+        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (line.substr(0, line.find('\0')).ends_with("Xwayland") &&
+            line.find(std::string(1, '\0') + display + '\0') != std::string::npos)
+            xwayland = std::atoi(entry.path().filename().c_str());
+    }
+    ASSERT_TRUE(xwayland) << "no Xwayland for " << display;
+    ASSERT_EQ(::kill(*xwayland, SIGKILL), 0);
+    ASSERT_TRUE(log.waits_for("the X11 clipboard lost its display", 20s)) << log.all();
+    FullQueues queues(display);
+    ASSERT_GE(queues.full(), 1) << "KWin's X11 socket took every connection";
+    // The clipboard's watch tries the display again after its pause, and finds no server.
+    ASSERT_TRUE(log.waits_for("the X11 clipboard is unavailable", 20s)) << log.all();
+    EXPECT_TRUE(alive(program->pid())) << log.all();
+
+    const auto [took, status] = end_with_sigterm(*program);
+    EXPECT_EQ(status, 0) << log.all();
+    EXPECT_LT(took, 3000ms) << "the program ended " << took.count() << " ms after SIGTERM\n" << log.all();
+    EXPECT_FALSE(brimvale::testing::any_wal(data)) << "the store was left open";
+    std::fprintf(stderr, "SIGTERM took %lld ms\n", static_cast<long long>(took.count()));
 }

@@ -327,7 +327,7 @@ EnvScope MutterSession::enter() const {
                      {"XAUTHORITY", m_xauth}});
 }
 
-KWinSession::KWinSession(int width, int height) : m_width(width), m_height(height) {
+KWinSession::KWinSession(int width, int height, const std::string& kwinrc) : m_width(width), m_height(height) {
     const char* binary = "/usr/bin/kwin_wayland";
     if (!exists(binary) || !exists("/usr/bin/dbus-run-session") || !exists("/usr/bin/setpriv")) {
         m_why = "kwin_wayland is not installed";
@@ -347,6 +347,14 @@ KWinSession::KWinSession(int width, int height) : m_width(width), m_height(heigh
         !make_private_dir(m_user_dir, user->pw_uid, user->pw_gid)) {
         m_why = "could not make KWin's folders";
         return;
+    }
+    if (!kwinrc.empty()) {
+        const std::string config = m_user_dir + "/.config";
+        if (!make_private_dir(config, user->pw_uid, user->pw_gid) || !(std::ofstream(config + "/kwinrc") << kwinrc) ||
+            ::chown((config + "/kwinrc").c_str(), user->pw_uid, user->pw_gid) != 0) {
+            m_why = "could not write KWin's configuration";
+            return;
+        }
     }
     // A plain copy carries no file capability, which a sandbox would refuse to exec with.
     const std::string copy = m_root + "/kwin_wayland";

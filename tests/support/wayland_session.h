@@ -115,7 +115,8 @@ private:
 // bus of its own; permission checks are off so that a test may take screenshots and type.
 class KWinSession : public CompositorSession {
 public:
-    explicit KWinSession(int width = 1920, int height = 1080);
+    // `kwinrc`, when given, is KWin's configuration file as it starts.
+    explicit KWinSession(int width = 1920, int height = 1080, const std::string& kwinrc = {});
 
     const std::string& user_dir() const { return m_user_dir; }
     // WAYLAND_DISPLAY, XDG_RUNTIME_DIR and the session bus; no DISPLAY.

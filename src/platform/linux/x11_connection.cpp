@@ -30,7 +30,9 @@ constexpr int kAnswerLimitMs = 1000;
 // XOpenDisplay waits without limit for the server's first answer, and a socket can take
 // connections with no server behind it (a compositor that starts XWayland on demand and has not
 // yet, or could not). So a local display is asked first, bounded: a server answers a connection
-// setup at once, refusing it or not.
+// setup at once, refusing it or not. The connection itself is made without waiting: a socket
+// nobody accepts on fills its queue with the tries before (KWin's, once XWayland has stopped for
+// good), and a blocking connect then waits for ever; a full queue is a server that does not answer.
 X11ServerQuestion::X11ServerQuestion(const char* name) {
     if (!name || !*name) return;  // no display to ask
     if (name[0] != ':') {         // not a local socket: left to Xlib
@@ -40,7 +42,7 @@ X11ServerQuestion::X11ServerQuestion(const char* name) {
     int number = 0;
     for (const char* c = name + 1; *c >= '0' && *c <= '9' && number < 100000; ++c) number = number * 10 + (*c - '0');
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
