@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -517,7 +516,6 @@ TEST(WaylandIsland, OnSwayADisplayThatNeverAnswersHoldsUpNeitherTheIslandNorTheC
         EXPECT_EQ(status, 0) << log.all();
         EXPECT_LT(took, 3000ms) << "the program ended " << took.count() << " ms after SIGTERM\n" << log.all();
         EXPECT_FALSE(brimvale::testing::any_wal(folders->dir / "data")) << "the store was left open";
-        std::fprintf(stderr, "SIGTERM took %lld ms\n", static_cast<long long>(took.count()));
     }
 }
 
@@ -1146,5 +1144,4 @@ TEST(WaylandIsland, OnKWinWithXWaylandStoppedSigtermEndsWithinTheQuitsBound) {
     EXPECT_EQ(status, 0) << log.all();
     EXPECT_LT(took, 3000ms) << "the program ended " << took.count() << " ms after SIGTERM\n" << log.all();
     EXPECT_FALSE(brimvale::testing::any_wal(data)) << "the store was left open";
-    std::fprintf(stderr, "SIGTERM took %lld ms\n", static_cast<long long>(took.count()));
 }
