@@ -2,6 +2,8 @@
 
 #include <gdk/gdkx.h>
 
+#include <optional>
+
 #include "platform/linux/x11_window_manager.h"
 
 // Last: Xlib defines short macro names.
@@ -14,6 +16,19 @@ namespace brimvale::shell::gtk {
 
 namespace {
 
+// Main thread: X errors of the requests made while it lives are caught, never GDK's fatal ones. The
+// windows it asks about are other programs', which may go at any moment.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(GdkDisplay* display) : m_display(display) { gdk_x11_display_error_trap_push(display); }
+    ~ErrorTrap() { gdk_x11_display_error_trap_pop_ignored(m_display); }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+private:
+    GdkDisplay* m_display;
+};
+
 // Main thread: the window the window manager names active; None if it names none.
 ::Window active_window(GdkDisplay* display) {
     Display* x = GDK_DISPLAY_XDISPLAY(display);
@@ -23,6 +38,7 @@ namespace {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     ::Window out = None;
+    ErrorTrap trap(display);
     if (XGetWindowProperty(x, DefaultRootWindow(x), property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
                            &data) == Success &&
         data && type == XA_WINDOW && format == 32 && count == 1)
@@ -35,10 +51,18 @@ namespace {
 bool viewable(GdkDisplay* display, ::Window xid) {
     if (xid == None) return false;
     XWindowAttributes attributes{};
-    gdk_x11_display_error_trap_push(display);
+    ErrorTrap trap(display);
     const bool got = XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(display), xid, &attributes);
-    gdk_x11_display_error_trap_pop_ignored(display);
     return got && attributes.map_state == IsViewable;
+}
+
+// Main thread: the window that has the X input focus (None, PointerRoot or a window).
+::Window x_focus(GdkDisplay* display) {
+    ::Window focus = None;
+    int revert = 0;
+    ErrorTrap trap(display);
+    XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
+    return focus;
 }
 
 class X11KeyboardReturn final : public KeyboardReturn {
@@ -68,14 +92,11 @@ public:
         GdkDisplay* display = gdk_window_get_display(gdk);
         Display* x = GDK_DISPLAY_XDISPLAY(display);
         m_noted = None;
-        if (platform::window_manager_running(x)) {
-            const ::Window active = active_window(display);
-            m_noted = active != None && !gdk_x11_window_lookup_for_display(display, active) ? active : m_last_other;
+        if (window_manager_running(display)) {
+            m_noted = other_active(display);
             return;
         }
-        ::Window focus = None;
-        int revert = 0;
-        XGetInputFocus(x, &focus, &revert);
+        const ::Window focus = x_focus(display);
         if (focus != None && focus != PointerRoot && !gdk_x11_window_lookup_for_display(display, focus) &&
             !x_window_inside(x, focus, GDK_WINDOW_XID(gdk)))
             m_noted = focus;
@@ -89,12 +110,12 @@ public:
         const ::Window own = GDK_WINDOW_XID(gdk);
         const ::Window noted = m_noted;
         m_noted = None;
-        ::Window focus = None;
-        int revert = 0;
-        XGetInputFocus(x, &focus, &revert);
-        if (platform::window_manager_running(x)) {
+        const ::Window focus = x_focus(display);
+        if (window_manager_running(display)) {
             // The user may have made another window active meanwhile: that one keeps it.
             if (active_window(display) != own && !x_window_inside(x, focus, own)) return;
+            // None noted (a Wayland window in front, seen from XWayland; the bare desktop): no X11
+            // window is given the keyboard, and the compositor gives it back to its own window.
             if (!viewable(display, noted)) return;
             XEvent event{};
             event.xclient.type = ClientMessage;
@@ -104,22 +125,54 @@ public:
             event.xclient.data.l[0] = 2;  // as a pager asks: the user's own choice, never refused
             event.xclient.data.l[1] = static_cast<long>(gdk_x11_display_get_user_time(display));
             event.xclient.data.l[2] = static_cast<long>(own);
+            ErrorTrap trap(display);
             XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
             XFlush(x);
             return;
         }
         if (!x_window_inside(x, focus, own)) return;
+        // A window gone since the check is skipped: the focus goes to the pointer's window then.
+        ErrorTrap trap(display);
         if (viewable(display, noted)) XSetInputFocus(x, noted, RevertToPointerRoot, CurrentTime);
-        else XSetInputFocus(x, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(x, False);
+        if (x_window_inside(x, x_focus(display), own)) XSetInputFocus(x, PointerRoot, RevertToPointerRoot, CurrentTime);
         XFlush(x);
     }
 
 private:
-    // Main thread: the active window if it is another program's, else the one kept.
+    static bool window_manager_running(GdkDisplay* display) {
+        ErrorTrap trap(display);
+        return platform::window_manager_running(GDK_DISPLAY_XDISPLAY(display));
+    }
+
+    // Main thread: the active window if it is another program's; while the island is, the one kept
+    // from before. None where the window manager names none active: a Wayland window in front,
+    // seen from XWayland, or the bare desktop clicked on X11. A window manager moving the focus
+    // names none for a moment too (openbox), while the X focus is still in the window it leaves
+    // or already in the island: the one kept stays then.
     ::Window other_active(GdkDisplay* display) const {
         const ::Window active = active_window(display);
-        if (active == None || gdk_x11_window_lookup_for_display(display, active)) return m_last_other;
-        return active;
+        if (active != None) return gdk_x11_window_lookup_for_display(display, active) ? m_last_other : active;
+        if (m_last_other == None) return None;
+        const ::Window focus = x_focus(display);
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        return in_own_window(display, focus) || x_window_inside(x, focus, m_last_other) ? m_last_other : None;
+    }
+
+    // Main thread: `xid` is one of this program's windows or inside one.
+    static bool in_own_window(GdkDisplay* display, ::Window xid) {
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        const ::Window root = DefaultRootWindow(x);
+        ErrorTrap trap(display);
+        for (int depth = 0; xid != None && xid != PointerRoot && xid != root && depth < 16; ++depth) {
+            if (gdk_x11_window_lookup_for_display(display, xid)) return true;
+            ::Window r = None, parent = None, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(x, xid, &r, &parent, &children, &count)) return false;
+            if (children) XFree(children);
+            xid = parent;
+        }
+        return false;
     }
 
     static GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer data) {
@@ -142,6 +195,10 @@ private:
 
 bool x_window_inside(Display* x, ::Window xid, ::Window own) {
     const ::Window root = DefaultRootWindow(x);
+    // The windows climbed through are another program's, which may go meanwhile.
+    GdkDisplay* display = gdk_x11_lookup_xdisplay(x);
+    std::optional<ErrorTrap> trap;
+    if (display) trap.emplace(display);
     for (int depth = 0; xid != None && xid != PointerRoot && xid != root && depth < 16; ++depth) {
         if (xid == own) return true;
         ::Window r = None, parent = None, *children = nullptr;
