@@ -3,6 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBridge, type ScriptedBridge } from '../testing/scriptedBridge';
 import { IslandApp } from './IslandApp';
 import { loadTabViews } from './tabViewsLoader';
+import { PANEL_CLOSING_EVENT } from '../lib/panelClosing';
+import type { AppSummary } from '../lib/commands';
 
 // jsdom lays nothing out: the pill reports the box its motion is heading for.
 beforeEach(() => {
@@ -28,7 +30,16 @@ function setup(over: (b: ScriptedBridge) => void = () => {}) {
   return bridge;
 }
 
+const clipboardAnswers = (b: ScriptedBridge) =>
+  b
+    .answer('clipboard_list', [1, 2].map((id) => ({ id, created_utc: 1, pinned: false, kind: 'text', preview: `clip ${id}`, text: `clip ${id}`, truncated: false, chars: 6, words: 2, lines: 1 })))
+    .answer('clipboard_status', { enabled: true, retention_days: 30, count: 2, image_bytes: 0 });
+const app = (id: string, name: string): AppSummary => ({ id, name, starred: false, launches: 0 });
 const pill = () => document.querySelector('.island-pill') as HTMLElement;
+// The tab shown after the one before has gone, and its list loaded.
+const showTab = async () => {
+  for (let i = 0; i < 10; i++) await act(async () => void (await vi.advanceTimersByTimeAsync(100)));
+};
 const mode = () => document.querySelector('main')!.getAttribute('data-mode');
 const flush = () => act(async () => {});
 const expandedCalls = (b: ScriptedBridge) => b.callsOf('set_island_expanded').map((a) => a.expanded);
@@ -277,6 +288,90 @@ describe('IslandApp', () => {
       expect(left).toHaveBeenCalledTimes(1);
       expect(document.activeElement).toBe(document.body);
       await act(async () => vi.advanceTimersByTime(450));
+    }
+  });
+
+  it('gives the keys back as the panel starts to close, whichever way it closes', async () => {
+    vi.useFakeTimers();
+    const bridge = setup();
+    await flush();
+    const told: string[] = [];
+    const onClosing = () => told.push(`closing after ${expandedCalls(bridge).join(',')}`);
+    window.addEventListener(PANEL_CLOSING_EVENT, onClosing);
+    const ways = {
+      Escape: () => fireEvent.keyDown(window, { key: 'Escape' }),
+      'the collapse button': () => fireEvent.click(screen.getByRole('button', { name: 'Collapse island' })),
+      blur: () => fireEvent.blur(window),
+    };
+    for (const [way, close] of Object.entries(ways)) {
+      told.length = 0;
+      fireEvent.click(pill());
+      await flush();
+      expect(mode()).toBe('expanded');
+      const calls = expandedCalls(bridge).join(',');
+      close();
+      // Told at once, before the closing motion; the window hears the panel has closed 450 ms later.
+      expect(told, way).toEqual([`closing after ${calls}`]);
+      await act(async () => vi.advanceTimersByTime(450));
+      expect(told, way).toHaveLength(1);
+      expect(expandedCalls(bridge).at(-1), way).toBe(false);
+    }
+    window.removeEventListener(PANEL_CLOSING_EVENT, onClosing);
+  });
+
+  it('after a copy on a tab the keys are back at once, and the blur that follows closes nothing sooner', async () => {
+    vi.useFakeTimers();
+    const bridge = setup((b) => clipboardAnswers(b).answer('clipboard_copy', null));
+    await flush();
+    await act(async () => void (await loadTabViews()));
+    const closing = vi.fn();
+    window.addEventListener(PANEL_CLOSING_EVENT, closing);
+    fireEvent.click(pill());
+    await flush();
+    fireEvent.click(screen.getByRole('tab', { name: 'Clipboard' }));
+    await showTab();
+    fireEvent.keyDown(document.activeElement!, { key: 'Enter' });
+    await flush();
+    expect(bridge.callsOf('clipboard_copy')).toEqual([{ id: 1 }]);
+    expect(closing).toHaveBeenCalledTimes(1);
+    // The keyboard given back makes the window lose the focus: the copy's note stays its time.
+    fireEvent.blur(window);
+    expect(mode()).toBe('expanded');
+    await act(async () => void (await vi.advanceTimersByTimeAsync(650)));
+    expect(mode()).toBe('rest');
+    await act(async () => void (await vi.advanceTimersByTimeAsync(450)));
+    expect(expandedCalls(bridge)).toEqual([true, false]);
+    // Opened again, a blur closes the panel as before.
+    fireEvent.click(pill());
+    await flush();
+    fireEvent.blur(window);
+    expect(mode()).toBe('rest');
+    window.removeEventListener(PANEL_CLOSING_EVENT, closing);
+  });
+
+  it.each([
+    ['Clipboard', 'Search clipboard'],
+    ['Apps', 'Search apps and snippets'],
+  ])('after the %s tab is clicked, its keys act on its content, clicked again too', async (name, field) => {
+    vi.useFakeTimers();
+    setup((b) => clipboardAnswers(b).answer('launcher_view', { starred: [], recent: [], results: [app('a1', 'Alpha'), app('b1', 'Beta')], total_apps: 2 }).answer('snippets_list', []).answer('launcher_icons', {}));
+    await flush();
+    await act(async () => void (await loadTabViews()));
+    fireEvent.click(pill());
+    await flush();
+    const selected = () => screen.queryAllByRole('option').findIndex((o) => o.getAttribute('aria-selected') === 'true');
+    for (let click = 0; click < 2; click++) {
+      // A press on the tab button gives it the focus, as a browser does.
+      const tab = screen.getByRole('tab', { name });
+      tab.focus();
+      fireEvent.click(tab);
+      await showTab();
+      expect(document.activeElement, `click ${click}`).toBe(screen.getByRole('textbox', { name: field }));
+      const before = selected();
+      expect(before).toBeGreaterThanOrEqual(0);
+      fireEvent.keyDown(document.activeElement!, { key: click === 0 ? 'ArrowDown' : 'ArrowUp' });
+      await flush();
+      expect(selected(), `click ${click}`).not.toBe(before);
     }
   });
 

@@ -13,6 +13,7 @@ import {
 import { pageReady } from '../lib/bridge';
 import { invoke, type AssistantStateName, type EventMap } from '../lib/commands';
 import { pageText } from '../lib/linuxWords';
+import { PANEL_CLOSING_EVENT, announcePanelClosing } from '../lib/panelClosing';
 import { useCountdownTimer } from '../lib/useCountdownTimer';
 import { useEvent } from '../lib/useEvent';
 import { usePrefersReducedMotion } from '../lib/useReducedMotion';
@@ -113,6 +114,8 @@ export function IslandApp() {
   // the page counts its own): a told press pairs with the page's press of the same number, so one
   // told after its press, or one the page never had, is never taken for a later press.
   const pressToldOnPanel = useRef(0);
+  // The open panel has given the keyboard back, a tab done with its job and about to close it.
+  const keyboardGivenBack = useRef(false);
   // Asked to open, and not open yet: an Escape pressed or the window left meanwhile closes the
   // panel as it opens.
   const opening = useRef(false);
@@ -255,6 +258,7 @@ export function IslandApp() {
 
   // An opening starts the count of presses on the open panel afresh, the program's as well.
   const startCountingPresses = () => {
+    keyboardGivenBack.current = false;
     pressesSinceOpen.current = 0;
     pressToldOnPanel.current = 0;
     delete leaving().__brimvalePressesBeforeLeaving;
@@ -297,6 +301,8 @@ export function IslandApp() {
     // would leave without a focusout, and the host would keep the keyboard for it meanwhile.
     const focused = document.activeElement;
     if (focused instanceof HTMLElement && focused !== document.body) focused.blur();
+    // The keyboard goes back now, before the closing motion: keys typed at once reach the app.
+    announcePanelClosing();
     setExpanded(false);
     if (responseOpenRef.current) {
       setResponseOpen(false);
@@ -349,13 +355,25 @@ export function IslandApp() {
       if (e.key === 'Escape') leave();
     };
     const onBlur = (e: FocusEvent) => {
-      if (!(e.target instanceof Node)) leave();
+      if (!(e.target instanceof Node) && !keyboardGivenBack.current) leave();
+    };
+    // A tab that has done its job gives the keyboard back before it closes the panel: the blur that
+    // follows closes nothing sooner. The window focused again takes the keyboard back.
+    const onClosing = () => {
+      if (expandedRef.current) keyboardGivenBack.current = true;
+    };
+    const onFocus = (e: FocusEvent) => {
+      if (!(e.target instanceof Node)) keyboardGivenBack.current = false;
     };
     window.addEventListener('keydown', onKey);
     window.addEventListener('blur', onBlur);
+    window.addEventListener('focus', onFocus);
+    window.addEventListener(PANEL_CLOSING_EVENT, onClosing);
     return () => {
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('blur', onBlur);
+      window.removeEventListener('focus', onFocus);
+      window.removeEventListener(PANEL_CLOSING_EVENT, onClosing);
     };
   }, []);
 

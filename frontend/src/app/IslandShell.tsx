@@ -162,6 +162,14 @@ export function IslandShell(props: IslandShellProps) {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
+  // A click on the tab already shown leaves the keys with its content, as when the panel opened onto
+  // it: the button pressed would take them, and the keys the footer names would act on nothing.
+  const tabPanel = useRef<HTMLDivElement>(null);
+  const onTab = (id: TabId) => {
+    if (id === tab) tabPanel.current?.querySelector<HTMLElement>('[data-takes-keys]')?.focus();
+    props.onTab(id);
+  };
+
   const View = useTabViews()?.[tab];
   const items = TABS.map((t) => ({ id: t.id, label: t.label }));
   // Fitted to the narrowest tab on every tab, so the bar keeps its size and place as the panel's width changes.
@@ -184,7 +192,7 @@ export function IslandShell(props: IslandShellProps) {
             <Mascot mood={props.mood} cue={props.cue} level={props.level} scale={2} dropIn={props.dropIn} />
           </div>
           <div className="island-shell__tabs" ref={tabBar.ref} style={tabBar.style}>
-            <SegmentedTabs items={items} value={tab} onChange={(id) => props.onTab(id)} layoutId="shell-tab" size="sm" />
+            <SegmentedTabs items={items} value={tab} onChange={onTab} layoutId="shell-tab" size="sm" />
           </div>
           <button type="button" className="island-shell__collapse" aria-label="Collapse island" onClick={props.onCollapse}>
             <svg width={16} height={16} viewBox="0 0 24 24" aria-hidden="true">
@@ -199,6 +207,7 @@ export function IslandShell(props: IslandShellProps) {
           <AnimatePresence mode="wait" initial={false}>
             <motion.div
               key={tab}
+              ref={tabPanel}
               role="tabpanel"
               aria-label={TABS.find((t) => t.id === tab)?.label}
               className="island-shell__tab panel-scroll"

@@ -26,6 +26,7 @@
 #include "platform/linux/x11_cursor_source.h"
 #include "platform/linux/x11_errors.h"
 #include "shell/assets.h"
+#include "shell/gtk/closing_reports.h"
 #include "shell/gtk/exit_watch.h"
 #include "shell/gtk/island_surface.h"
 #include "shell/gtk/island_window.h"
@@ -416,6 +417,7 @@ private:
         gtk_widget_show(view_widget);
         w->widget = window;
         w->view = view;
+        report_closing(*w);
         if (w->layout) w->cut_to_island();
         w->input_follows_hit_areas =
             m_backend == platform::IslandBackend::x11 || (w->surface && w->surface->input_follows_hit_areas());

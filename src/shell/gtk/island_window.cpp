@@ -75,9 +75,14 @@ void GtkIslandWindow::present() {
 
 Result<void, std::string> GtkIslandWindow::set_expanded(bool expanded) {
     return m_hop->call([this, expanded]() -> Result<void, std::string> {
-        if (expanded && !m_expanded && keyboard_return) keyboard_return->panel_opened(GTK_WINDOW(widget));
-        if (surface) surface->set_expanded(GTK_WINDOW(widget), expanded);
-        if (!expanded && m_expanded && keyboard_return) keyboard_return->give_keyboard_back(GTK_WINDOW(widget));
+        // Opened again while closing, after the keyboard was given back: noted afresh.
+        if (expanded && !m_holds_keyboard && keyboard_return) keyboard_return->panel_opened(GTK_WINDOW(widget));
+        if (expanded) {
+            m_holds_keyboard = true;
+            if (surface) surface->set_expanded(GTK_WINDOW(widget), true);
+        } else {
+            give_keyboard_back();
+        }
         if (expanded && !m_expanded) m_presses_since_open = 0;
         const bool opening = expanded && !m_expanded;
         m_expanded = expanded;
@@ -92,6 +97,15 @@ Result<void, std::string> GtkIslandWindow::set_expanded(bool expanded) {
         watch_outside_clicks(expanded);
         return {};
     });
+}
+
+// Main thread: as the panel starts to close (the page says so before its closing motion, the host
+// when told it has closed), the window lets go of the keyboard and it goes back where it was.
+void GtkIslandWindow::give_keyboard_back() {
+    const bool held = m_holds_keyboard;
+    m_holds_keyboard = false;
+    if (surface) surface->set_expanded(GTK_WINDOW(widget), false);
+    if (held && keyboard_return) keyboard_return->give_keyboard_back(GTK_WINDOW(widget));
 }
 
 Result<void, std::string> GtkIslandWindow::set_focus() {

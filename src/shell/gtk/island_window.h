@@ -111,6 +111,8 @@ public:
     void page_gone();
     // The window ends: what waits is reported undelivered.
     void close_events();
+    // The panel is closing: the keyboard goes back to the window that had it, at once.
+    void give_keyboard_back();
 
 private:
     // Logical pixels, as GTK gives them.
@@ -181,6 +183,7 @@ private:
     std::pair<int, int> m_cut_window_size{0, 0};  // the window's size the shapes were last kept to
     CutRect m_cut_shown;
     bool m_expanded = false;
+    bool m_holds_keyboard = false;  // main thread: opened, and the keyboard not given back since
     SourceGuard m_cut_settle;
     // Main thread, a layer surface: from the panel's opening until the box the page publishes has
     // stopped changing for as long as a cut's settle, the open panel's surface takes the whole box,

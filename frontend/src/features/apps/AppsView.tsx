@@ -13,6 +13,7 @@ import {
 import { EmptyNote, Icon, PanelCard, PillButton } from '../../components';
 import { errorText } from '../../lib/bridge';
 import { invoke, type AppSummary, type LauncherView, type Snippet } from '../../lib/commands';
+import { announcePanelClosing } from '../../lib/panelClosing';
 import { usePrefersReducedMotion } from '../../lib/useReducedMotion';
 import {
   buildSections,
@@ -406,9 +407,15 @@ export function AppsView({ onDone }: { onDone: () => void }) {
   }, [entries]);
 
   const doneTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const doneRef = useRef(onDone);
+  doneRef.current = onDone;
+  // Left before its close came (another tab clicked), the panel closes at once: the keys went back
+  // with the copy.
   useEffect(
     () => () => {
-      if (doneTimer.current) clearTimeout(doneTimer.current);
+      if (!doneTimer.current) return;
+      clearTimeout(doneTimer.current);
+      doneRef.current();
     },
     [],
   );
@@ -427,8 +434,13 @@ export function AppsView({ onDone }: { onDone: () => void }) {
         () => {
           if (!mounted.current) return;
           setMessage(COPIED_MESSAGE);
+          // The copy is made: the keys go back to the app now, for a paste there while this shows.
+          announcePanelClosing();
           if (doneTimer.current) clearTimeout(doneTimer.current);
-          doneTimer.current = setTimeout(onDone, DONE_DELAY_MS);
+          doneTimer.current = setTimeout(() => {
+            doneTimer.current = null;
+            onDone();
+          }, DONE_DELAY_MS);
         },
         (err) => {
           if (mounted.current) setMessage(errorText(err));
@@ -496,6 +508,7 @@ export function AppsView({ onDone }: { onDone: () => void }) {
           </span>
           <input
             ref={searchRef}
+            data-takes-keys
             aria-label="Search apps and snippets"
             placeholder={placeholder}
             maxLength={100}

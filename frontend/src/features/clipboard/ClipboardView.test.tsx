@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ClipboardStatus, ClipRecord } from '../../lib/commands';
+import { PANEL_CLOSING_EVENT } from '../../lib/panelClosing';
 import { chooseOption } from '../../testing/listSelect';
 import { scriptedBridge, type ScriptedBridge } from '../../testing/scriptedBridge';
 import { ClipboardView, COPIED_MESSAGE } from './ClipboardView';
@@ -100,8 +101,11 @@ describe('ClipboardView', () => {
     expect(bridge.callsOf('clipboard_list')).toHaveLength(before + 1);
   });
 
-  it('moves with the arrows, copies with Enter and collapses 650 ms later', async () => {
-    bridge.answer('clipboard_copy', null);
+  it('moves with the arrows, copies with Enter, gives the keys back once copied and collapses 650 ms later', async () => {
+    let copied: (v: null) => void = () => {};
+    bridge.answer('clipboard_copy', () => new Promise<null>((done) => (copied = done)));
+    const closing = vi.fn();
+    window.addEventListener(PANEL_CLOSING_EVENT, closing);
     const onDone = mount();
     await tick(100);
     await key('ArrowUp');
@@ -112,11 +116,31 @@ describe('ClipboardView', () => {
     expect(selectedId()).toBe('clip-3');
     await key('Enter');
     expect(bridge.callsOf('clipboard_copy')).toEqual([{ id: 3 }]);
+    // Not before the copy is made: a paste at once would find the clipboard as it was.
+    expect(closing).not.toHaveBeenCalled();
+    await act(async () => copied(null));
+    expect(closing).toHaveBeenCalledTimes(1);
     expect(screen.getByText(COPIED_MESSAGE)).toBeInTheDocument();
     await tick(649);
     expect(onDone).not.toHaveBeenCalled();
     await tick(1);
     expect(onDone).toHaveBeenCalledTimes(1);
+    window.removeEventListener(PANEL_CLOSING_EVENT, closing);
+  });
+
+  it('left before its close comes, a copy closes the panel at once; left with none, nothing closes', async () => {
+    bridge.answer('clipboard_copy', null);
+    for (const copies of [true, false]) {
+      const onDone = vi.fn();
+      const view = render(<ClipboardView onDone={onDone} />);
+      await tick(100);
+      if (copies) await key('Enter');
+      await tick(300);
+      view.unmount();
+      expect(onDone).toHaveBeenCalledTimes(copies ? 1 : 0);
+      await tick(650);
+      expect(onDone).toHaveBeenCalledTimes(copies ? 1 : 0);
+    }
   });
 
   it('pins with Ctrl+P and deletes with Delete only while the search is empty', async () => {

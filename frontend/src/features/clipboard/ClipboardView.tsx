@@ -3,6 +3,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProp
 import { EmptyNote, Icon, PanelCard, PillButton, SegmentedTabs } from '../../components';
 import { errorText } from '../../lib/bridge';
 import { invoke, type ClipboardStatus, type ClipRecord } from '../../lib/commands';
+import { announcePanelClosing } from '../../lib/panelClosing';
 import { useEvent } from '../../lib/useEvent';
 import { usePrefersReducedMotion } from '../../lib/useReducedMotion';
 import {
@@ -330,8 +331,15 @@ export function ClipboardView({ onDone }: { onDone: () => void }) {
   }, [selectedId]);
 
   const doneTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const doneRef = useRef(onDone);
+  doneRef.current = onDone;
+  // Left before its close came (another tab clicked), the panel closes at once: the keys went back
+  // with the copy.
   useEffect(() => () => {
-    if (doneTimer.current) clearTimeout(doneTimer.current);
+    if (doneTimer.current) {
+      clearTimeout(doneTimer.current);
+      doneRef.current();
+    }
     if (retryTimer.current) clearTimeout(retryTimer.current);
   }, []);
 
@@ -343,8 +351,13 @@ export function ClipboardView({ onDone }: { onDone: () => void }) {
       () => {
         if (!mounted.current) return;
         setMessage(COPIED_MESSAGE);
+        // The copy is made: the keys go back to the app now, for a paste there while this shows.
+        announcePanelClosing();
         if (doneTimer.current) clearTimeout(doneTimer.current);
-        doneTimer.current = setTimeout(onDone, DONE_DELAY_MS);
+        doneTimer.current = setTimeout(() => {
+          doneTimer.current = null;
+          onDone();
+        }, DONE_DELAY_MS);
       },
       (err) => {
         if (mounted.current) setMessage(errorText(err));
@@ -424,6 +437,7 @@ export function ClipboardView({ onDone }: { onDone: () => void }) {
           </span>
           <input
             ref={searchRef}
+            data-takes-keys
             aria-label="Search clipboard"
             placeholder={status ? `Search ${status.count} items…` : 'Search…'}
             maxLength={200}
