@@ -1069,9 +1069,10 @@ TEST(XWaylandIsland, UnderMutterAGdkBackendThatCannotRunIsIgnoredAndTheIslandSho
 }
 
 
-// Mutter nested in an Xvfb, where it has a seat: a Wayland window holding the keyboard, the panel
-// opened with a click and closed with Escape before any field was used; the keys typed next reach
-// that window again, never a closed island, each time.
+// Mutter nested in an Xvfb, where it has a seat: a Wayland window holding the keyboard, an X11 one
+// open beside it that had the keyboard before, the panel opened with a click and closed with Escape
+// before any field was used; the keys typed next reach the Wayland window again, never the X11 one
+// the window manager last named active, nor a closed island, each time.
 TEST(XWaylandIsland, UnderNestedMutterEscapeGivesTheKeyboardBackToTheWindowThatHadIt) {
     brimvale::testing::PrivateDisplay outer(kWidth, kHeight + kOuterStrip);
     if (!outer.ok()) GTEST_SKIP() << "no Xvfb";
@@ -1097,6 +1098,15 @@ TEST(XWaylandIsland, UnderNestedMutterEscapeGivesTheKeyboardBackToTheWindowThatH
     }
     OuterSeat seat(outer.name());
     ASSERT_TRUE(seat.d());
+    // An X11 window made active while the island runs, then the Wayland window clicked: from
+    // XWayland no window is active since.
+    auto beside = mutter.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size",
+                                "400x200", "--title", "beside"},
+                               {"GDK_BACKEND=x11"});
+    ASSERT_TRUE(wait_for_line(*beside, "focus in", 30s)) << "the X11 window never had the keyboard";
+    ASSERT_TRUE(wait_for_line(*beneath, "focus out", 10s)) << "the Wayland window kept the keyboard";
+    seat.click(200, kHeight - 100);
+    ASSERT_TRUE(wait_for_line(*beneath, "focus in", 10s)) << "the Wayland window never had the keyboard back";
     const std::string typed[] = {"text k", "text kk", "text kkk"};
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
