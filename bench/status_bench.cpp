@@ -136,11 +136,26 @@ void BM_StatsSample(benchmark::State& state) {
 }
 BENCHMARK(BM_StatsSample)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// The process list alone, as a sample takes it: every process's status, and smaps_rollup only for
-// the applications that can still be among the largest five.
-void BM_ProcessList(benchmark::State& state) {
-    platform::ProcProcesses list;
+// The process list alone, as the first sample takes it: every process named and its status read,
+// and smaps_rollup for the applications that can still be among the largest five.
+void BM_ProcessListFirstSample(benchmark::State& state) {
     std::size_t processes = 0;
+    for (auto _ : state) {
+        platform::ProcProcesses list;
+        auto read = list.read();
+        processes = read.size();
+        benchmark::DoNotOptimize(read);
+    }
+    state.counters["processes"] = static_cast<double>(processes);
+}
+BENCHMARK(BM_ProcessListFirstSample)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The samples after it: each process's status, and smaps_rollup again only for the processes that
+// can change the five and whose counters moved. Back to back the counters move less than over the
+// panel's 1.5 s, so this is the floor of a later sample, and the first one its ceiling.
+void BM_ProcessListNextSamples(benchmark::State& state) {
+    platform::ProcProcesses list;
+    std::size_t processes = list.read().size();
     for (auto _ : state) {
         auto read = list.read();
         processes = read.size();
@@ -148,7 +163,7 @@ void BM_ProcessList(benchmark::State& state) {
     }
     state.counters["processes"] = static_cast<double>(processes);
 }
-BENCHMARK(BM_ProcessList)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ProcessListNextSamples)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The same list with every process's smaps_rollup read (statm where it cannot be): what a
 // sample's process list cost before it walked only the processes that can change the five.
@@ -170,7 +185,10 @@ std::vector<platform::ProcessMemory> list_walking_every_process() {
         std::optional<std::string> exe;
         if (auto target = fs::read_symlink(it->path() / "exe", ec); !ec) exe = target.string();
         ec.clear();
-        out.push_back({platform::process_name_from(exe, slurp(it->path() / "stat").value_or("")), *own});
+        const auto stat = slurp(it->path() / "stat").value_or("");
+        out.push_back({platform::process_name_from(exe, slurp(it->path() / "cmdline").value_or(""),
+                                                   platform::stat_short_name(stat)),
+                       *own});
     }
     return out;
 }

@@ -69,24 +69,42 @@ TEST(ProcSystemInfo, MatchesProcReadDirectly) {
 }
 
 TEST(ProcSystemInfo, NamesAProcessByItsExecutable) {
+    using namespace std::string_view_literals;
     struct Case {
         const char* name;
         std::optional<std::string> exe;
-        const char* stat;
+        std::string_view cmdline;
+        std::string_view comm;
         const char* expected;
     };
     const Case cases[] = {
-        {"the executable's file name", "/opt/app/chrome", "7 (chrome) S 1", "chrome"},
-        {"a replaced executable", "/usr/bin/python3.11 (deleted)", "7 (python3) S 1", "python3.11"},
-        {"no readable link: the short name", std::nullopt, "7 (Web Content) S 1", "Web Content"},
-        {"a short name with parentheses", std::nullopt, "7 (a) (b) S 1", "a) (b"},
-        {"a kernel thread", "", "2 (kthreadd) S 0", "kthreadd"},
-        {"nothing readable", std::nullopt, "", ""},
+        {"the executable's file name", "/opt/app/chrome", "chrome\0--type=gpu\0"sv, "chrome", "chrome"},
+        {"a replaced executable", "/usr/bin/python3.11 (deleted)", "", "python3", "python3.11"},
+        // Another user's process: its link cannot be read.
+        {"the command line's first word, not the cut short name",
+         std::nullopt, "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess\0" "13\0" "21\0"sv, "WebKitWebProces",
+         "WebKitWebProcess"},
+        {"a first word without a path", std::nullopt, "WebKitWebProcess\0" "13\0"sv, "WebKitWebProces", "WebKitWebProcess"},
+        {"a login shell", std::nullopt, "-bash\0"sv, "bash", "bash"},
+        {"a title over the command line", std::nullopt, "sshd: user@pts/0\0\0\0\0"sv, "sshd", "sshd"},
+        {"a title that keeps the program's path", std::nullopt, "/opt/google/chrome/chrome --type=renderer --lang=en  \0"sv,
+         "chrome", "chrome"},
+        {"a path that holds spaces", std::nullopt, "/opt/Tool Box/tool box\0--flag\0"sv, "tool box", "tool box"},
+        {"a title that agrees with neither: the short name", std::nullopt,
+         "app --type=renderer --dir=/x/brimvale-renderer\0" "30\0"sv, "sleep", "sleep"},
+        {"a title and no short name", std::nullopt, "nginx: worker process\0"sv, "", "nginx"},
+        {"a kernel thread: no command line", std::nullopt, "", "kworker/0:1-events", "kworker/0:1-events"},
+        {"a zombie's empty command line", "", ""sv, "Web Content", "Web Content"},
+        {"a first word that is only a path", std::nullopt, "/\0"sv, "init", "init"},
+        {"nothing readable", std::nullopt, "", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(process_name_from(c.exe, c.stat), c.expected);
+        EXPECT_EQ(process_name_from(c.exe, c.cmdline, c.comm), c.expected);
     }
+    EXPECT_EQ(stat_short_name("7 (a) (b) S 1"), "a) (b");
+    EXPECT_EQ(stat_short_name("7 (Web Content) S 1"), "Web Content");
+    EXPECT_EQ(stat_short_name("7 a S 1"), "");
 }
 
 // Programs that rewrite their command line into one string are still named by their executable.
@@ -150,11 +168,6 @@ TEST(ProcSystemInfo, CountsWhatEachProcessUsesOnItsOwn) {
     // A kernel thread has no memory of its own.
     EXPECT_EQ(parse_status_resident("Name:\tkthreadd\nThreads:\t1\n").total, 0u);
 
-    EXPECT_EQ(parse_stat_start_time("7 (a) (b c) S 1 7 7 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 4242 1000 2\n"), 4242u);
-    EXPECT_EQ(parse_stat_start_time("7 (a) S 1 7 7 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 4242\n"), 4242u);
-    EXPECT_EQ(parse_stat_start_time("7 (a) S 1 7 7\n"), std::nullopt);
-    EXPECT_EQ(parse_stat_start_time(""), std::nullopt);
-
     // This process: what it touched on its own is counted, and never more than its resident set.
     std::vector<char> own(64 << 20, 1);
     const auto r = make_proc_system_info()->read();
@@ -183,6 +196,8 @@ struct FakeProcess {
     const char* exe;
     std::uint64_t anon, shmem, file;  // RssAnon, RssShmem, RssFile
     std::optional<std::uint64_t> own;  // Pss_Anon + Pss_Shmem, or the whole Pss on an old kernel
+    // Another user's process: no readable exe link, only its command line.
+    std::optional<std::string> cmdline = std::nullopt;
 };
 
 // A /proc tree of such processes, with a "self" that tells whether the kernel splits Pss.
@@ -199,15 +214,29 @@ public:
 
     const fs::path& root() const { return m_root; }
     fs::path dir(int pid) const { return m_root / std::to_string(pid); }
-    void add(const FakeProcess& p, std::uint64_t start = 0) const {
-        const auto d = dir(p.pid);
+    // The process's files written anew, in its directory: the same process.
+    void add(const FakeProcess& p) const { write(dir(p.pid), p); }
+    // Another process under the number: a new directory, as /proc gives a new process.
+    void replace(const FakeProcess& p) const {
+        const auto d = m_root / (std::to_string(p.pid) + ".new");
+        write(d, p);
+        fs::remove_all(dir(p.pid));
+        fs::rename(d, dir(p.pid));
+    }
+
+private:
+    void write(const fs::path& d, const FakeProcess& p) const {
         fs::create_directories(d);
         std::ofstream(d / "status") << "Name:\t" << p.exe << "\nVmRSS:\t" << p.anon + p.shmem + p.file << " kB\nRssAnon:\t"
                                     << p.anon << " kB\nRssFile:\t" << p.file << " kB\nRssShmem:\t" << p.shmem << " kB\n";
-        std::ofstream(d / "stat") << p.pid << " (" << p.exe << ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 "
-                                  << (start ? start : 100 + p.pid) << " 1000 9\n";
+        // The kernel's short name is cut to 15 bytes.
+        std::ofstream(d / "stat") << p.pid << " (" << std::string_view(p.exe).substr(0, 15)
+                                  << ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " << 100 + p.pid << " 1000 9\n";
         fs::remove(d / "exe");
-        fs::create_symlink(std::string("/usr/bin/") + p.exe, d / "exe");
+        if (p.cmdline)
+            std::ofstream(d / "cmdline") << *p.cmdline;
+        else
+            fs::create_symlink(std::string("/usr/bin/") + p.exe, d / "exe");
         fs::remove_all(d / "smaps_rollup");
         if (!p.own) {
             fs::create_directory(d / "smaps_rollup");  // opens, but reads fail
@@ -220,7 +249,6 @@ public:
         }
     }
 
-private:
     fs::path m_root = fs::temp_directory_path() / ("brimvale-proc-" + std::to_string(::getpid()));
     bool m_splits;
 };
@@ -290,7 +318,7 @@ TEST(ProcSystemInfo, WalksOnlyTheProcessesThatCanReachTheLargestFive) {
          {},
          [](const FakeProc& proc) {
              fs::remove_all(proc.dir(10));
-             proc.add({11, "newcomer", 900000, 0, 0, 900000}, 99999);
+             proc.replace({11, "newcomer", 900000, 0, 0, 900000});
          }},
         {"a kernel that does not split Pss: the whole resident set bounds it",
          false,
@@ -315,6 +343,48 @@ TEST(ProcSystemInfo, WalksOnlyTheProcessesThatCanReachTheLargestFive) {
             EXPECT_EQ(got->memory_bytes, 1024 * (c.splits_pss ? p->anon + p->shmem : p->anon + p->shmem + p->file)) << name;
         }
     }
+}
+
+// The list lives across samples: a process is named once and walked again only when its counters
+// move or its walk grows old; numbers that end, appear or pass to another process are followed.
+TEST(ProcSystemInfo, FollowsTheProcessListFromSampleToSample) {
+    using namespace std::string_literals;
+    const FakeProc proc(
+        {{10, "steady", 9000, 0, 0, 8000},
+         {11, "growing", 7000, 0, 0, 6000},
+         {12, "a", 5000, 0, 0, 5000},
+         {13, "b", 4000, 0, 0, 4000},
+         {14, "c", 3000, 0, 0, 3000},
+         {20, "WebKitWebProcess", 3000, 0, 0, 2500},
+         // Another user's: its link and its rollup cannot be read, its short name is cut.
+         {21, "WebKitWebProcess", 2000, 0, 0, std::nullopt,
+          "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess\0"s + "13\0"s}},
+        true);
+    ProcProcesses reader(proc.root());
+    auto read = reader.read();
+    EXPECT_EQ(largest_five(read),
+              (Listed{{"steady", 8000}, {"growing", 6000}, {"a", 5000}, {"WebKitWebProcess", 4500}, {"b", 4000}}));
+    EXPECT_EQ(std::ranges::count(read, "WebKitWebProcess"s, &ProcessMemory::name), 2);
+
+    // Its share moved but not its counters: the walk stands.
+    proc.add({10, "steady", 9000, 0, 0, 1000});
+    proc.add({11, "growing", 7500, 0, 0, 7000});
+    // The same process: its name is not read again.
+    proc.add({12, "renamed", 5000, 0, 0, 5000});
+    fs::remove_all(proc.dir(13));
+    proc.replace({14, "newcomer", 3500, 0, 0, 3500});
+    proc.add({30, "fresh", 100, 0, 0, 100});
+    read = reader.read();
+    EXPECT_EQ(read.size(), 7u);
+    EXPECT_EQ(largest_five(read), (Listed{{"steady", 8000}, {"growing", 7000}, {"a", 5000}, {"WebKitWebProcess", 4500},
+                                          {"newcomer", 3500}}));
+    for (const auto* gone : {"b", "c", "renamed"})
+        EXPECT_EQ(std::ranges::count(read, std::string(gone), &ProcessMemory::name), 0) << gone;
+
+    // A walk grows old even while the counters stand still.
+    for (std::uint64_t i = 1; i < ProcProcesses::kWalkKeptSamples; ++i) read = reader.read();
+    EXPECT_EQ(largest_five(read).front(), (Listed::value_type{"growing", 7000}));
+    EXPECT_EQ(std::ranges::find(read, "steady"s, &ProcessMemory::name)->memory_bytes, 1000u * 1024);
 }
 
 TEST(GSettingsWallpaper, SetsAndReadsBackTheBackground) {

@@ -2,53 +2,29 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <map>
-#include <memory>
 #include <queue>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/linux/proc_files.h"
 #include "platform/linux/unique_fd.h"
 
 namespace brimvale::platform {
 
+struct ProcProcesses::Directory {
+    DIR* dir = nullptr;
+    ~Directory() {
+        if (dir) ::closedir(dir);
+    }
+};
+
 namespace {
-
-struct CloseDir {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
-std::string process_name(int dir, std::string_view stat) {
-    std::optional<std::string> target;
-    char link[4096];
-    if (const auto n = ::readlinkat(dir, "exe", link, sizeof link); n > 0 && static_cast<std::size_t>(n) < sizeof link)
-        target.emplace(link, static_cast<std::size_t>(n));
-    return process_name_from(target, stat);
-}
-
-// One process as the list found it: what names it, and its figure should it not be walked.
-struct Listed {
-    std::string pid;
-    std::optional<std::uint64_t> start;
-    // The resident pages it does not share (RssAnon, which is statm's resident minus shared):
-    // its figure where smaps_rollup cannot be read, another user's process.
-    std::uint64_t unshared = 0;
-};
-
-std::uint64_t own_share(int proc, const Listed& p) {
-    UniqueFd dir(::openat(proc, p.pid.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return p.unshared;
-    // The number may have passed to another process since the list; every read below goes
-    // through this one handle, so they all speak of the process checked here.
-    if (!p.start || parse_stat_start_time(read_text_at(dir.get(), "stat", 4096).value_or("")) != p.start)
-        return p.unshared;
-    if (auto rollup = read_text_at(dir.get(), "smaps_rollup", 4096))
-        if (auto own = parse_smaps_rollup(*rollup)) return *own;
-    return p.unshared;
-}
 
 // Each thread counts the pages it maps on its own and adds them to the process's counters only
 // every 64 faults, so status may lag that far behind per thread and counter: a bound must allow it.
@@ -64,47 +40,157 @@ bool splits_pss(int proc) {
     return rollup && kb_field(*rollup, "Pss_Anon:");
 }
 
+// "<pid>" or "<pid>/<file>", for the calls that take a name below the tree's root.
+struct PidPath {
+    char text[48];
+    PidPath(int pid, std::string_view file = {}) {
+        auto [end, ec] = std::to_chars(text, text + 16, pid);
+        if (!file.empty()) {
+            *end++ = '/';
+            end = std::copy_n(file.data(), std::min<std::size_t>(file.size(), 30), end);
+        }
+        *end = '\0';
+    }
+};
+
+std::optional<int> pid_of(std::string_view name) {
+    int pid = 0;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || end != name.data() + name.size() || pid <= 0 || name.front() == '0') return std::nullopt;
+    return pid;
+}
+
+std::string_view file_name(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+// A command line's word as a program name: its file name, without a login shell's leading "-"
+// or the ":" of a title such as "sshd: user@pts/0".
+std::string_view program_word(std::string_view word) {
+    word = file_name(word);
+    if (word.starts_with('-')) word.remove_prefix(1);
+    if (word.ends_with(':')) word.remove_suffix(1);
+    return word;
+}
+
 }  // namespace
 
 ProcProcesses::ProcProcesses(std::filesystem::path root, std::function<void()> between)
-    : m_root(std::move(root)), m_between(std::move(between)) {}
+    : m_root(std::move(root)), m_between(std::move(between)), m_dir(std::make_unique<Directory>()),
+      m_buffer(std::make_unique<std::array<char, 16384>>()) {}
+
+ProcProcesses::~ProcProcesses() = default;
+
+std::optional<std::string_view> ProcProcesses::read_file(int dir, const char* name) {
+    UniqueFd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return std::nullopt;
+    std::size_t size = 0;
+    while (size < m_buffer->size()) {
+        const auto n = ::read(fd.get(), m_buffer->data() + size, m_buffer->size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    return std::string_view(m_buffer->data(), size);
+}
+
+// A process seen for the first time: its name, and its inode to know it by later. False when it
+// ended meanwhile.
+bool ProcProcesses::learn(int pid, Known& known) {
+    UniqueFd dir(::openat(::dirfd(m_dir->dir), PidPath(pid).text, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!dir || ::fstat(dir.get(), &st) != 0) return false;
+    known = Known{};
+    known.inode = st.st_ino;
+    std::optional<std::string> target;
+    char link[4096];
+    if (const auto n = ::readlinkat(dir.get(), "exe", link, sizeof link); n > 0 && static_cast<std::size_t>(n) < sizeof link)
+        target.emplace(link, static_cast<std::size_t>(n));
+    if (target && target->starts_with('/')) {
+        known.name = process_name_from(target, {}, {});
+    } else {
+        // Another user's process, a kernel thread or a zombie: its command line, told by its short name.
+        const auto stat = read_file(dir.get(), "stat");
+        if (!stat) return false;
+        const std::string comm(stat_short_name(*stat));
+        // Only the first word matters; a command line runs to 128 kB and more.
+        known.name = process_name_from(std::nullopt, read_file(dir.get(), "cmdline").value_or(""), comm);
+    }
+    known.application = application_name(known.name);
+    return true;
+}
+
+std::uint64_t ProcProcesses::own_share(int pid, Known& known) {
+    const bool fresh = known.walked && known.walked_counters == known.counters && m_sample - known.walked_in < kWalkKeptSamples;
+    if (fresh) return *known.walked;
+    // The resident pages it does not share (RssAnon): its figure where smaps_rollup cannot be
+    // read (another user's process) or the process is gone.
+    std::uint64_t share = known.counters.anon;
+    UniqueFd dir(::openat(::dirfd(m_dir->dir), PidPath(pid).text, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    // The number may have passed to another process since the list: the walk goes through this
+    // handle, which speaks of the process the list saw only when it has that one's inode.
+    if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_ino != known.inode) return share;
+    if (const auto rollup = read_file(dir.get(), "smaps_rollup"))
+        if (const auto own = parse_smaps_rollup(*rollup)) share = *own;
+    known.walked = share;
+    known.walked_counters = known.counters;
+    known.walked_in = m_sample;
+    return share;
+}
 
 std::vector<ProcessMemory> ProcProcesses::read() {
     std::vector<ProcessMemory> out;
-    const std::unique_ptr<DIR, CloseDir> proc(::opendir(m_root.c_str()));
-    if (!proc) return out;
-    const int root = ::dirfd(proc.get());
-    if (!m_splits_pss) m_splits_pss = splits_pss(root);
-
-    std::vector<Listed> listed;
-    while (const dirent* entry = ::readdir(proc.get())) {
-        const std::string_view pid = entry->d_name;
-        if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) continue;
-        UniqueFd dir(::openat(root, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!dir) continue;
-        auto status = read_text_at(dir.get(), "status", 16384);
-        if (!status) continue;  // ended while we looked
-        const auto counters = parse_status_resident(*status);
-        const auto stat = read_text_at(dir.get(), "stat", 4096).value_or("");
-        out.push_back({process_name(dir.get(), stat), *m_splits_pss ? counters.anon + counters.shmem + counter_lag(counters, 2)
-                                                                    : counters.total + counter_lag(counters, 3)});
-        listed.push_back({std::string(pid), parse_stat_start_time(stat), counters.anon});
+    if (!m_dir->dir) {
+        m_dir->dir = ::opendir(m_root.c_str());
+        if (!m_dir->dir) return out;
+    } else {
+        ::rewinddir(m_dir->dir);
     }
+    const int root = ::dirfd(m_dir->dir);
+    if (!m_splits_pss) m_splits_pss = splits_pss(root);
+    ++m_sample;
+
+    m_listed.clear();
+    while (const dirent* entry = ::readdir(m_dir->dir)) {
+        const auto pid = pid_of(entry->d_name);
+        if (!pid) continue;
+        auto [it, added] = m_known.try_emplace(*pid);
+        Known& known = it->second;
+        // A new number, or one passed on to another process since the last sample.
+        if ((added || known.inode != entry->d_ino) && !learn(*pid, known)) {
+            m_known.erase(it);
+            continue;
+        }
+        const auto status = read_file(root, PidPath(*pid, "status").text);
+        if (!status) {  // ended while we looked
+            m_known.erase(it);
+            continue;
+        }
+        known.seen = m_sample;
+        known.counters = parse_status_resident(*status);
+        known.bound = *m_splits_pss ? known.counters.anon + known.counters.shmem + counter_lag(known.counters, 2)
+                                    : known.counters.total + counter_lag(known.counters, 3);
+        m_listed.emplace_back(*pid, &known);
+    }
+    std::erase_if(m_known, [&](const auto& k) { return k.second.seen != m_sample; });
     if (m_between) m_between();
 
     struct Application {
         std::uint64_t bound = 0;
         std::vector<std::size_t> members;
     };
-    std::map<std::string, Application> applications;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        auto name = application_name(out[i].name);
-        if (name.empty()) continue;  // never listed
-        auto& a = applications[std::move(name)];
-        a.bound += out[i].memory_bytes;
+    std::unordered_map<std::string_view, Application> applications;
+    out.reserve(m_listed.size());
+    for (std::size_t i = 0; i < m_listed.size(); ++i) {
+        const Known& known = *m_listed[i].second;
+        out.push_back({known.name, known.bound});
+        if (known.application.empty()) continue;  // never listed
+        auto& a = applications[known.application];
+        a.bound += known.bound;
         a.members.push_back(i);
     }
     std::vector<Application*> by_bound;
+    by_bound.reserve(applications.size());
     for (auto& [name, a] : applications) by_bound.push_back(&a);
     std::ranges::sort(by_bound, std::greater<>{}, &Application::bound);
     // The exact totals of the largest applications walked so far, the smallest on top. An
@@ -114,27 +200,49 @@ std::vector<ProcessMemory> ProcProcesses::read() {
     for (const auto* a : by_bound) {
         if (largest.size() == kListedApplications && a->bound < largest.top()) break;
         std::uint64_t total = 0;
-        for (const auto i : a->members) total += out[i].memory_bytes = own_share(root, listed[i]);
+        for (const auto i : a->members)
+            total += out[i].memory_bytes = own_share(m_listed[i].first, *m_listed[i].second);
         largest.push(total);
         if (largest.size() > kListedApplications) largest.pop();
     }
     return out;
 }
 
-std::string process_name_from(const std::optional<std::string>& exe_target, std::string_view stat) {
+std::string process_name_from(const std::optional<std::string>& exe_target, std::string_view cmdline,
+                              std::string_view comm) {
     // The kernel marks an executable replaced since the start (an upgrade) with this ending.
     constexpr std::string_view kDeleted = " (deleted)";
     if (exe_target && exe_target->starts_with('/')) {
         std::string_view path = *exe_target;
         if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
-        const auto name = path.substr(path.rfind('/') + 1);
+        const auto name = file_name(path);
         if (!name.empty()) return std::string(name);
     }
-    // "pid (comm) state ...": the short name may itself hold spaces and parentheses.
+    // The arguments are separated by NULs; a program that rewrites its title may leave padding.
+    std::string_view first = cmdline.substr(0, cmdline.find('\0'));
+    while (first.ends_with(' ')) first.remove_suffix(1);
+    if (first.empty()) return std::string(comm);  // a kernel thread, a zombie
+    const auto space = first.find(' ');
+    if (space == std::string_view::npos) {
+        if (const auto name = program_word(first); !name.empty()) return std::string(name);
+        return std::string(comm);
+    }
+    // Spaces: a title written over the command line ("sshd: user@pts/0", "chrome --type=renderer")
+    // or a path that holds spaces. Whichever agrees with the short name (the start of the file
+    // name the process was started from) is the program's; a title that agrees with neither is
+    // not taken.
+    for (const auto name : {program_word(first.substr(0, space)), file_name(first)})
+        if (!name.empty() && !comm.empty() && name.starts_with(comm)) return std::string(name);
+    if (!comm.empty()) return std::string(comm);
+    return std::string(program_word(first.substr(0, space)));
+}
+
+std::string_view stat_short_name(std::string_view stat) {
+    // The short name may itself hold spaces and parentheses.
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return {};
-    return std::string(stat.substr(open + 1, close - open - 1));
+    return stat.substr(open + 1, close - open - 1);
 }
 
 std::optional<std::uint64_t> parse_smaps_rollup(std::string_view text) {
@@ -149,25 +257,6 @@ ResidentCounters parse_status_resident(std::string_view text) {
     // "Threads:" is a plain count, read here as if in kB.
     return {kb_field(text, "RssAnon:").value_or(0), kb_field(text, "RssShmem:").value_or(0),
             kb_field(text, "VmRSS:").value_or(0), kb_field(text, "Threads:").value_or(0) / 1024};
-}
-
-std::optional<std::uint64_t> parse_stat_start_time(std::string_view stat) {
-    // Fields count from the pid; the short name (field 2) may hold anything, up to its last ')'.
-    const auto close = stat.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view rest = stat.substr(close + 1);
-    for (int field = 3;; ++field) {
-        rest.remove_prefix(std::min(rest.find_first_not_of(" \n"), rest.size()));
-        if (rest.empty()) return std::nullopt;
-        const auto end = std::min(rest.find_first_of(" \n"), rest.size());
-        if (field == 22) {
-            std::uint64_t ticks = 0;
-            auto [p, ec] = std::from_chars(rest.data(), rest.data() + end, ticks);
-            if (ec != std::errc() || p != rest.data() + end) return std::nullopt;
-            return ticks;
-        }
-        rest.remove_prefix(end);
-    }
 }
 
 }  // namespace brimvale::platform

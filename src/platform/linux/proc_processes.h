@@ -1,44 +1,22 @@
 #pragma once
 // The process list of a /proc tree, each process with what it uses on its own.
+#include <sys/types.h>
+
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/system_info.h"
 
 namespace brimvale::platform {
 
-// A process's own share (its proportional share of anonymous and shared memory, from
-// smaps_rollup) costs the kernel a walk of every page it has resident, most of a sample. Its
-// resident counters in status are a cheap upper bound of it, so the list takes those for every
-// process and walks only the processes of the applications whose bounds can still reach the
-// totals of the largest ones found so far; the others keep their bound (see ProcessMemory).
-class ProcProcesses {
-public:
-    // `between` runs once the list is taken and before any process is walked (tests end
-    // processes there).
-    explicit ProcProcesses(std::filesystem::path root = "/proc", std::function<void()> between = {});
-
-    std::vector<ProcessMemory> read();
-
-private:
-    std::filesystem::path m_root;
-    std::function<void()> m_between;
-    // Whether this kernel splits Pss into anonymous, file and shared parts; learnt once.
-    std::optional<bool> m_splits_pss;
-};
-
-// A process's program name: the file name of its executable (`exe_target`, the /proc/<pid>/exe
-// link's target when it could be read), else the kernel's short name from /proc/<pid>/stat.
-std::string process_name_from(const std::optional<std::string>& exe_target, std::string_view stat);
-// What a process uses on its own, in bytes, from /proc/<pid>/smaps_rollup: its proportional share
-// of anonymous and shared memory (Pss_Anon + Pss_Shmem; file pages the kernel counts as available
-// are left out), else the whole Pss where the kernel does not split it.
-std::optional<std::uint64_t> parse_smaps_rollup(std::string_view text);
 // The resident counters of /proc/<pid>/status, in bytes; all 0 for a process without memory of
 // its own (a kernel thread, a zombie).
 struct ResidentCounters {
@@ -46,10 +24,77 @@ struct ResidentCounters {
     std::uint64_t shmem = 0;  // RssShmem
     std::uint64_t total = 0;  // VmRSS: the two and its file pages
     std::uint64_t threads = 0;
+    bool operator==(const ResidentCounters&) const = default;
 };
+
+// A process's own share (its proportional share of anonymous and shared memory, from
+// smaps_rollup) costs the kernel a walk of every page it has resident, most of a sample. Its
+// resident counters in status are a cheap upper bound of it, so the list takes those for every
+// process and walks only the processes of the applications whose bounds can still reach the
+// totals of the largest ones found so far; the others keep their bound (see ProcessMemory).
+//
+// The list lives across samples: a process is named once, when it first appears (its directory's
+// inode number tells a new process from an old one whose number was passed on), and a walk is
+// kept while the process's counters stay as they were at the walk, for up to kWalkKeptSamples
+// samples; after that sharing may have moved its share. Each sample reads every process's status
+// once, nothing else but the walks it needs.
+class ProcProcesses {
+public:
+    // `between` runs once the list is taken and before any process is walked (tests end
+    // processes there).
+    explicit ProcProcesses(std::filesystem::path root = "/proc", std::function<void()> between = {});
+    ~ProcProcesses();
+    ProcProcesses(const ProcProcesses&) = delete;
+    ProcProcesses& operator=(const ProcProcesses&) = delete;
+
+    std::vector<ProcessMemory> read();
+
+    // How many samples a walk stands for a process whose counters did not move.
+    static constexpr std::uint64_t kWalkKeptSamples = 10;
+
+private:
+    struct Known {
+        ino_t inode = 0;
+        std::uint64_t seen = 0;  // the sample that last listed it
+        std::string name;
+        std::string application;
+        ResidentCounters counters;
+        std::uint64_t bound = 0;
+        // Its own share, the counters it was walked at and the sample it was walked in.
+        std::optional<std::uint64_t> walked;
+        ResidentCounters walked_counters;
+        std::uint64_t walked_in = 0;
+    };
+    struct Directory;
+
+    bool learn(int pid, Known& known);
+    std::uint64_t own_share(int pid, Known& known);
+    std::optional<std::string_view> read_file(int dir, const char* name);
+
+    std::filesystem::path m_root;
+    std::function<void()> m_between;
+    std::unique_ptr<Directory> m_dir;
+    // Whether this kernel splits Pss into anonymous, file and shared parts; learnt once.
+    std::optional<bool> m_splits_pss;
+    std::uint64_t m_sample = 0;
+    std::unordered_map<int, Known> m_known;
+    // One buffer for every file a sample reads: status is the largest, a few kB.
+    std::unique_ptr<std::array<char, 16384>> m_buffer;
+    std::vector<std::pair<int, Known*>> m_listed;
+};
+
+// A process's program name: the file name of its executable (`exe_target`, the /proc/<pid>/exe
+// link's target when it could be read); else the file name of its command line's first word
+// (`cmdline`, /proc/<pid>/cmdline), where the kernel's short name (`comm`, cut to 15 bytes) does
+// not say the command line was rewritten into something else; else the short name itself.
+std::string process_name_from(const std::optional<std::string>& exe_target, std::string_view cmdline,
+                              std::string_view comm);
+// The kernel's short name from /proc/<pid>/stat: "pid (comm) state ...".
+std::string_view stat_short_name(std::string_view stat);
+// What a process uses on its own, in bytes, from /proc/<pid>/smaps_rollup: its proportional share
+// of anonymous and shared memory (Pss_Anon + Pss_Shmem; file pages the kernel counts as available
+// are left out), else the whole Pss where the kernel does not split it.
+std::optional<std::uint64_t> parse_smaps_rollup(std::string_view text);
 ResidentCounters parse_status_resident(std::string_view text);
-// When the process started (field 22 of /proc/<pid>/stat, in clock ticks since boot): with the
-// number, it names one process even once the number is reused.
-std::optional<std::uint64_t> parse_stat_start_time(std::string_view stat);
 
 }  // namespace brimvale::platform
