@@ -387,6 +387,26 @@ TEST(ProcSystemInfo, FollowsTheProcessListFromSampleToSample) {
     EXPECT_EQ(std::ranges::find(read, "steady"s, &ProcessMemory::name)->memory_bytes, 1000u * 1024);
 }
 
+// Walks cost as much as the pages they cover: a process larger than a sample's share of them is
+// walked once the credit has grown, and its counters move its last walked share meanwhile.
+TEST(ProcSystemInfo, WalksNoMoreThanTheirShareOfPagesASample) {
+    using namespace std::string_literals;
+    constexpr std::uint64_t GiB = 1 << 20;  // in kB
+    const FakeProc proc({{10, "huge", 6 * GiB, 0, 0, 5 * GiB}, {11, "small", 1000, 0, 0, 900}}, true);
+    ProcProcesses reader(proc.root());
+    const auto huge = [](const std::vector<ProcessMemory>& read) {
+        return std::ranges::find(read, "huge"s, &ProcessMemory::name)->memory_bytes / 1024;
+    };
+    EXPECT_EQ(huge(reader.read()), 5 * GiB);
+
+    proc.add({10, "huge", 7 * GiB, 0, 0, 5 * GiB + GiB / 2});
+    EXPECT_EQ(huge(reader.read()), 6 * GiB);
+    std::uint64_t samples = 2;
+    while (huge(reader.read()) != 5 * GiB + GiB / 2 && samples < 100) ++samples;
+    EXPECT_GT(samples, 2u);
+    EXPECT_LE(samples, ProcProcesses::kWalkCreditCap / ProcProcesses::kWalkBytesPerSample + 1);
+}
+
 TEST(GSettingsWallpaper, SetsAndReadsBackTheBackground) {
     setenv("GSETTINGS_BACKEND", "memory", 1);
     auto backend = make_gsettings_wallpaper();

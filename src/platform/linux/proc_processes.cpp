@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <queue>
 #include <string_view>
 #include <unordered_map>
 
@@ -119,23 +118,43 @@ bool ProcProcesses::learn(int pid, Known& known) {
     return true;
 }
 
-std::uint64_t ProcProcesses::own_share(int pid, Known& known) {
-    const bool fresh = known.walked && known.walked_counters == known.counters && m_sample - known.walked_in < kWalkKeptSamples;
-    if (fresh) return *known.walked;
-    // The resident pages it does not share (RssAnon): its figure where smaps_rollup cannot be
-    // read (another user's process) or the process is gone.
-    std::uint64_t share = known.counters.anon;
+std::uint64_t ProcProcesses::figure(const Known& known) {
+    if (!known.walked) return known.bound;
+    if (known.counters == known.walked_counters) return *known.walked;
+    // Pages it maps on its own count whole in its share: its share moves with them.
+    const auto now = known.counters.anon + known.counters.shmem;
+    const auto then = known.walked_counters.anon + known.walked_counters.shmem;
+    const auto moved = now >= then ? *known.walked + (now - then) : *known.walked - std::min(*known.walked, then - now);
+    return std::min(moved, known.bound);
+}
+
+bool ProcProcesses::wants_walk(const Known& known) const {
+    if (!known.walked) return true;
+    if (known.walked_in == m_sample) return false;
+    return known.walked_counters != known.counters || m_sample - known.walked_in >= kWalkKeptSamples;
+}
+
+void ProcProcesses::walk(int pid, Known& known) {
+    m_walk_credit -= static_cast<std::int64_t>(std::min<std::uint64_t>(known.counters.total, kWalkCreditCap));
     UniqueFd dir(::openat(::dirfd(m_dir->dir), PidPath(pid).text, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     // The number may have passed to another process since the list: the walk goes through this
-    // handle, which speaks of the process the list saw only when it has that one's inode.
-    if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_ino != known.inode) return share;
+    // handle, which speaks of the process the list saw only when it has that one's inode. A
+    // process gone keeps its figure for this sample.
+    if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_ino != known.inode) {
+        if (!known.walked) known.walked = known.counters.anon;
+        known.walked_counters = known.counters;
+        known.walked_in = m_sample;
+        return;
+    }
+    // The resident pages it does not share (RssAnon): its figure where smaps_rollup cannot be
+    // read, another user's process.
+    std::uint64_t share = known.counters.anon;
     if (const auto rollup = read_file(dir.get(), "smaps_rollup"))
         if (const auto own = parse_smaps_rollup(*rollup)) share = *own;
     known.walked = share;
     known.walked_counters = known.counters;
     known.walked_in = m_sample;
-    return share;
 }
 
 std::vector<ProcessMemory> ProcProcesses::read() {
@@ -149,6 +168,8 @@ std::vector<ProcessMemory> ProcProcesses::read() {
     const int root = ::dirfd(m_dir->dir);
     if (!m_splits_pss) m_splits_pss = splits_pss(root);
     ++m_sample;
+    m_walk_credit = std::min(m_walk_credit + static_cast<std::int64_t>(kWalkBytesPerSample),
+                             static_cast<std::int64_t>(kWalkCreditCap));
 
     m_listed.clear();
     while (const dirent* entry = ::readdir(m_dir->dir)) {
@@ -176,35 +197,54 @@ std::vector<ProcessMemory> ProcProcesses::read() {
     if (m_between) m_between();
 
     struct Application {
-        std::uint64_t bound = 0;
+        std::uint64_t bound = 0, figure = 0;
         std::vector<std::size_t> members;
     };
     std::unordered_map<std::string_view, Application> applications;
-    out.reserve(m_listed.size());
     for (std::size_t i = 0; i < m_listed.size(); ++i) {
         const Known& known = *m_listed[i].second;
-        out.push_back({known.name, known.bound});
         if (known.application.empty()) continue;  // never listed
         auto& a = applications[known.application];
         a.bound += known.bound;
         a.members.push_back(i);
     }
-    std::vector<Application*> by_bound;
-    by_bound.reserve(applications.size());
-    for (auto& [name, a] : applications) by_bound.push_back(&a);
-    std::ranges::sort(by_bound, std::greater<>{}, &Application::bound);
-    // The exact totals of the largest applications walked so far, the smallest on top. An
-    // application whose bound is below all of them cannot be listed, nor can any after it; one
-    // whose bound only equals the smallest may still come first by name.
-    std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> largest;
-    for (const auto* a : by_bound) {
-        if (largest.size() == kListedApplications && a->bound < largest.top()) break;
-        std::uint64_t total = 0;
-        for (const auto i : a->members)
-            total += out[i].memory_bytes = own_share(m_listed[i].first, *m_listed[i].second);
-        largest.push(total);
-        if (largest.size() > kListedApplications) largest.pop();
+    std::vector<Application*> ranked;
+    ranked.reserve(applications.size());
+    for (auto& [name, a] : applications) ranked.push_back(&a);
+    // An application whose bound is below the fifth largest figure cannot be listed; the others'
+    // processes are walked as the credit allows. A walk may drop an application's figure below
+    // the fifth and bring another in, so this runs until no listed one wants a walk.
+    std::vector<std::size_t> wanted;
+    for (bool walked = true; walked;) {
+        for (auto* a : ranked) {
+            a->figure = 0;
+            for (const auto i : a->members) a->figure += figure(*m_listed[i].second);
+        }
+        std::ranges::sort(ranked, std::greater<>{}, &Application::figure);
+        const std::uint64_t fifth = ranked.size() < kListedApplications ? 0 : ranked[kListedApplications - 1]->figure;
+        wanted.clear();
+        for (const auto* a : ranked)
+            if (a->bound >= fifth)
+                for (const auto i : a->members)
+                    if (wants_walk(*m_listed[i].second)) wanted.push_back(i);
+        // Never walked first, the largest first; then the oldest walks.
+        std::ranges::sort(wanted, [&](std::size_t x, std::size_t y) {
+            const Known &a = *m_listed[x].second, &b = *m_listed[y].second;
+            if (a.walked.has_value() != b.walked.has_value()) return !a.walked;
+            if (a.walked && a.walked_in != b.walked_in) return a.walked_in < b.walked_in;
+            return a.bound > b.bound;
+        });
+        walked = false;
+        for (const auto i : wanted) {
+            Known& known = *m_listed[i].second;
+            const auto cost = static_cast<std::int64_t>(std::min<std::uint64_t>(known.counters.total, kWalkCreditCap));
+            if (m_walk_credit < cost) break;
+            walk(m_listed[i].first, known);
+            walked = true;
+        }
     }
+    out.reserve(m_listed.size());
+    for (const auto& [pid, known] : m_listed) out.push_back({known->name, figure(*known)});
     return out;
 }
 

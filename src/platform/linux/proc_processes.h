@@ -34,10 +34,14 @@ struct ResidentCounters {
 // totals of the largest ones found so far; the others keep their bound (see ProcessMemory).
 //
 // The list lives across samples: a process is named once, when it first appears (its directory's
-// inode number tells a new process from an old one whose number was passed on), and a walk is
-// kept while the process's counters stay as they were at the walk, for up to kWalkKeptSamples
-// samples; after that sharing may have moved its share. Each sample reads every process's status
-// once, nothing else but the walks it needs.
+// inode number tells a new process from an old one whose number was passed on). A walk stands
+// while the process's counters stay as they were; once they move, its share is the walked one moved
+// as much as its anonymous and shared pages did, until it is walked again. Walks cost the kernel
+// about as much as the pages they cover, so the list walks at most kWalkBytesPerSample of resident
+// memory a sample on average (a credit that grows by that much a sample, up to kWalkCreditCap, and
+// that a walk spends): first the processes never walked, the largest first, then the oldest walks
+// of processes whose counters moved or whose walk is kWalkKeptSamples old (sharing may have moved
+// its share). Each sample reads every process's status once, nothing else but those walks.
 class ProcProcesses {
 public:
     // `between` runs once the list is taken and before any process is walked (tests end
@@ -51,6 +55,8 @@ public:
 
     // How many samples a walk stands for a process whose counters did not move.
     static constexpr std::uint64_t kWalkKeptSamples = 10;
+    static constexpr std::uint64_t kWalkBytesPerSample = 256ull << 20;
+    static constexpr std::uint64_t kWalkCreditCap = 4ull << 30;
 
 private:
     struct Known {
@@ -68,7 +74,10 @@ private:
     struct Directory;
 
     bool learn(int pid, Known& known);
-    std::uint64_t own_share(int pid, Known& known);
+    void walk(int pid, Known& known);
+    // Its share as last walked, moved by its counters since; its bound when never walked.
+    static std::uint64_t figure(const Known& known);
+    bool wants_walk(const Known& known) const;
     std::optional<std::string_view> read_file(int dir, const char* name);
 
     std::filesystem::path m_root;
@@ -77,6 +86,8 @@ private:
     // Whether this kernel splits Pss into anonymous, file and shared parts; learnt once.
     std::optional<bool> m_splits_pss;
     std::uint64_t m_sample = 0;
+    // Resident bytes the walks may still cover; below zero after a walk larger than it.
+    std::int64_t m_walk_credit = static_cast<std::int64_t>(kWalkCreditCap);
     std::unordered_map<int, Known> m_known;
     // One buffer for every file a sample reads: status is the largest, a few kB.
     std::unique_ptr<std::array<char, 16384>> m_buffer;
