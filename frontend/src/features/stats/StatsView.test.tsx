@@ -86,6 +86,37 @@ describe('StatsView', () => {
     for (const t of texts) expect(screen.queryAllByLabelText(t).length + screen.queryAllByText(t).length, t).toBeGreaterThan(0);
   });
 
+  it('moves a ring or a bar only when the figure it shows changes', async () => {
+    vi.useFakeTimers();
+    const bridge = scriptedBridge().answer('speed_last', null);
+    const apps = (second: number) => [
+      { name: 'Firefox', memory_bytes: 2 * GB },
+      { name: 'Editor', memory_bytes: second },
+    ];
+    bridge.answer('get_stats', sample({ cpu_percent: 41.4, ram_used_bytes: 4 * GB, top_apps: apps(GB) }));
+    const { container } = render(<StatsView />);
+    await flush();
+    const drawn = () => ({
+      cpu: screen.getByRole('img', { name: /^CPU/ }).querySelector('.progress-ring__arc')!.getAttribute('stroke-dashoffset'),
+      ram: screen.getByRole('img', { name: /^RAM/ }).querySelector('.progress-ring__arc')!.getAttribute('stroke-dashoffset'),
+      bars: [...container.querySelectorAll<HTMLElement>('.meter-bar__fill')].map((f) => f.style.width),
+    });
+    const first = drawn();
+    expect(first.bars).toEqual(['100%', '50%', '75%']);
+    // The same shown figures: nothing the page would animate changes.
+    bridge.answer('get_stats', sample({ cpu_percent: 40.6, ram_used_bytes: 4 * GB + 1e6, top_apps: apps(GB + 1e6) }));
+    await act(async () => vi.advanceTimersByTime(1500));
+    expect(screen.getByRole('img', { name: 'CPU 41 percent' })).toBeInTheDocument();
+    expect(drawn()).toEqual(first);
+    bridge.answer('get_stats', sample({ cpu_percent: 43, ram_used_bytes: 8 * GB, top_apps: apps(1.5 * GB) }));
+    await act(async () => vi.advanceTimersByTime(1500));
+    const moved = drawn();
+    expect(moved.cpu).not.toEqual(first.cpu);
+    expect(moved.ram).not.toEqual(first.ram);
+    expect(moved.bars).toEqual(['100%', '75%', '75%']);
+    vi.useRealTimers();
+  });
+
   it('says the stats are unavailable when the first call fails', async () => {
     scriptedBridge().answer('speed_last', null).fail('get_stats', 'no');
     render(<StatsView />);

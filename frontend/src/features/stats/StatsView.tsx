@@ -3,7 +3,7 @@ import { CardHeader, Icon, MeterBar, PanelCard, PillButton, ProgressRing } from 
 import { invoke, type SpeedResult, type SystemStats } from '../../lib/commands';
 import { useVisibleInterval } from '../../lib/usePageVisible';
 import { formatBytes, formatMbps, formatRate, formatUptime } from '../../lib/format';
-import { firstDisk, ramFigures, testedAt, topAppBars } from './statsModel';
+import { drawnPercent, firstDisk, ramFigures, testedAt, topAppBars } from './statsModel';
 import './stats.css';
 
 export const STATS_POLL_MS = 1500;
@@ -65,7 +65,7 @@ export function StatsView() {
   return (
     <div className="stats-view">
       <RingCard>
-        <ProgressRing value={num(stats.cpu_percent)} size={72} stroke={7} color="#0a84ff" label="CPU" />
+        <ProgressRing value={drawnPercent(num(stats.cpu_percent))} size={72} stroke={7} color="#0a84ff" label="CPU" />
         <div className="stats-ring-title">CPU</div>
         <div className="stats-note stats-note--line" title={stats.cpu_name}>
           {stats.cpu_name || 'Processor'}
@@ -74,7 +74,7 @@ export function StatsView() {
       </RingCard>
       <RingCard>
         <ProgressRing
-          value={num(stats.gpu_percent)}
+          value={drawnPercent(num(stats.gpu_percent))}
           size={72}
           stroke={7}
           color="#bf5af2"
@@ -85,7 +85,7 @@ export function StatsView() {
         <div className="stats-note">{gpuMissing ? 'No counter available' : 'Busiest engine'}</div>
       </RingCard>
       <RingCard>
-        <ProgressRing value={ram.percent} size={72} stroke={7} color="#30d158" label="RAM" />
+        <ProgressRing value={drawnPercent(ram.percent)} size={72} stroke={7} color="#30d158" label="RAM" />
         <div className="stats-ring-title">RAM</div>
         <div className="stats-note">
           {formatBytes(ram.used)} of {formatBytes(ram.total)}
@@ -101,7 +101,7 @@ export function StatsView() {
                 <span className="stats-app__name">{a.name}</span>
                 <span className="stats-app__amount">{formatBytes(a.memory_bytes)}</span>
               </div>
-              <MeterBar value={a.percent} color={a.colour} />
+              <MeterBar value={drawnPercent(a.percent)} color={a.colour} />
             </li>
           ))}
         </ul>
@@ -114,7 +114,7 @@ export function StatsView() {
               <span className="stats-disk__used">{formatBytes(disk.used)}</span>
               <span className="stats-disk__total"> / {formatBytes(disk.total)}</span>
             </div>
-            <MeterBar value={disk.percent} color="#ff9f0a" />
+            <MeterBar value={drawnPercent(disk.percent)} color="#ff9f0a" />
           </>
         ) : (
           <div className="stats-none">No disks</div>

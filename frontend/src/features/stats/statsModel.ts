@@ -5,6 +5,15 @@ import type { AppMemory, DiskSpace, SystemStats } from '../../lib/commands';
 export const TOP_APP_COLOURS = ['#0a84ff', '#bf5af2', '#30d158', '#ff9f0a', '#ff375f'] as const;
 export const TOP_APPS_SHOWN = 5;
 
+/**
+ * The percent a ring or bar is drawn at: the whole number the ring shows. Readings 1.5 s apart
+ * rarely keep a figure to the decimal, and each new one would start the gauge's sweep again and
+ * keep the page drawing; one that shows the same number leaves the gauge still.
+ */
+export function drawnPercent(percent: number): number {
+  return Number.isFinite(percent) ? Math.round(percent) : 0;
+}
+
 export interface TopAppBar {
   name: string;
   memory_bytes: number;
