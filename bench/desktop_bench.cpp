@@ -11,8 +11,11 @@
 // - with openbox and xcompmgr, the see-through window drawn through GL (Mesa's software GL on
 //   Xvfb), the panel open and idle on Today, Shortcuts and Settings with the pointer over it, so its
 //   panel-size control shows with its blurred backdrop.
+// The open panel's figures give the host process alone beside the whole tree (its web and network
+// processes are the rest).
 // BRIMVALE_IDLE_SECONDS sets the measured idle window (default 30 s), BRIMVALE_TAB_SECONDS each
-// of the panel's (default 15 s).
+// of the panel's (default 15 s); BRIMVALE_BENCH_TABS, a comma-separated list of tab labels, measures
+// the panel on those tabs alone.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -88,6 +91,18 @@ std::map<pid_t, double> cpu_by_thread(pid_t root) {
             double ns = 0;
             if (in >> ns) out[static_cast<pid_t>(std::stol(task.path().filename()))] = ns;
         }
+    }
+    return out;
+}
+
+// The same, for the threads of the one process alone.
+std::map<pid_t, double> cpu_by_own_thread(pid_t pid) {
+    std::map<pid_t, double> out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns) out[static_cast<pid_t>(std::stol(task.path().filename()))] = ns;
     }
     return out;
 }
@@ -292,18 +307,31 @@ std::string schedule_text() {
     return out + " ms";
 }
 
-// The host's CPU over `seconds`, beside the blinking window's over the same time, in % of a core.
+// The host's CPU over `seconds`, all its processes and its own process alone, beside the blinking
+// window's over the same time, in % of a core.
 struct Pair {
-    double ours = 0, reference = 0;
+    double ours = 0, reference = 0, host = 0;
+    std::string busiest;  // the host process's busiest threads
 };
 
 Pair measure(pid_t ours, pid_t reference, double seconds) {
-    const auto a0 = cpu_by_thread(ours), r0 = cpu_by_thread(reference);
+    const auto a0 = cpu_by_thread(ours), h0 = cpu_by_own_thread(ours), r0 = cpu_by_thread(reference);
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const auto a1 = cpu_by_thread(ours), r1 = cpu_by_thread(reference);
+    const auto a1 = cpu_by_thread(ours), h1 = cpu_by_own_thread(ours), r1 = cpu_by_thread(reference);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {cpu_between(a0, a1) * 100 / wall, cpu_between(r0, r1) * 100 / wall};
+    return {cpu_between(a0, a1) * 100 / wall, cpu_between(r0, r1) * 100 / wall, cpu_between(h0, h1) * 100 / wall,
+            busiest(h0, h1, wall)};
+}
+
+// Whether the panel is measured on this tab: every tab unless BRIMVALE_BENCH_TABS names some.
+bool measured(const char* label) {
+    const char* chosen = std::getenv("BRIMVALE_BENCH_TABS");
+    if (!chosen || !*chosen) return true;
+    std::istringstream list(chosen);
+    for (std::string name; std::getline(list, name, ',');)
+        if (name == label) return true;
+    return false;
 }
 
 // The island's window on the 1920-wide screen: 960 wide at the top middle, the resting pill's middle
@@ -403,6 +431,7 @@ void measure_composited_panel(Desk& desk, pid_t desktop, pid_t reference, double
     // The host hears the compositor come and makes its window see-through again.
     std::this_thread::sleep_for(5s);
     for (const char* label : {"Today", "Shortcuts", "Settings"}) {
+        if (!measured(label)) continue;
         const TabPoint& tab = *std::find_if(std::begin(kTabs), std::end(kTabs),
                                             [&](const TabPoint& t) { return std::strcmp(t.label, label) == 0; });
         if (!desk.open_on(tab)) {
@@ -454,6 +483,7 @@ void measure_panel(pid_t desktop, pid_t reference) {
                                  "GTK + WebKit window blinking on the mascot's schedule", before.reference, "% of a core");
     bool by_escape = true;
     for (const TabPoint& tab : kTabs) {
+        if (!measured(tab.label)) continue;
         if (!desk.open_on(tab)) {
             std::printf("panel: did not open for %s, not measured\n", tab.label);
             continue;
@@ -479,12 +509,20 @@ void measure_panel(pid_t desktop, pid_t reference) {
         // The collapse, and the web process's collecting after the tab, are over.
         std::this_thread::sleep_for(10s);
         const Pair rest = measure(desktop, reference, seconds);
-        std::printf("panel: %-9s open and idle %.3f %% (reference %.3f %%); at rest after it, closed by %s, %.3f %% "
-                    "(reference %.3f %%)\n",
-                    tab.label, open.ours, open.reference, how, rest.ours, rest.reference);
+        std::printf("panel: %-9s open and idle %.3f %% (host process %.3f %%, its web and network processes %.3f %%; "
+                    "reference %.3f %%); at rest after it, closed by %s, %.3f %% (reference %.3f %%)\n",
+                    tab.label, open.ours, open.host, open.ours - open.host, open.reference, how, rest.ours,
+                    rest.reference);
+        std::printf("panel: %-9s open, the host process's busiest threads: %s\n", tab.label, open.busiest.c_str());
         brimvale::bench::report_info(std::string("desktop host open and idle on ") + tab.label, open.ours,
                                      "GTK + WebKit window blinking on the mascot's schedule", open.reference,
                                      "% of a core");
+        brimvale::bench::report_info(std::string("desktop host process alone open and idle on ") + tab.label, open.host,
+                                     "its web and network processes", open.ours - open.host, "% of a core");
+        // The Stats tab samples the system every 1.5 s in the host process itself.
+        if (std::strcmp(tab.label, "Stats") == 0)
+            brimvale::bench::report_below_in("desktop host process alone with the Stats tab open", open.host, 2.0,
+                                             "% of a core");
         brimvale::bench::report_below_in(std::string("desktop host at rest after ") + tab.label +
                                              ", above its rest before the panel opened",
                                          rest.ours - before.ours, 0.3, "% of a core");

@@ -21,7 +21,8 @@ struct ProcessMemory {
     std::string name;  // the executable's file name
     // What the process uses on its own. A reader may give a cheaper upper bound instead for the
     // processes of an application that cannot be among the kListedApplications largest: one
-    // whose summed bounds stay below the totals of that many others.
+    // whose summed bounds stay below the totals of that many others; and, between the readings
+    // of a process whose figure costs much to read, its last figure moved as its cheap counters did.
     std::uint64_t memory_bytes = 0;
 };
 
