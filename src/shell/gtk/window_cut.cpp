@@ -48,29 +48,34 @@ WindowCut::Update WindowCut::update(const CutRect& shown, bool expanded) {
     // The panel grows out of the pill frame by frame: the window takes the whole box for it.
     if (opening) return {take(whole()), changed};
     if (shown.empty()) return {std::nullopt, changed};
-    const CutRect padded = clamp_to({shown.x - kMargin, shown.y - kMargin, shown.width + 2 * kMargin,
-                                     shown.height + 2 * kMargin},
-                                    m_box_width, m_box_height);
-    if (!inside(m_cut, padded)) return {take(whole()), changed};
-    return {std::nullopt, changed};
+    const CutRect padded = pad(shown);
+    if (inside(m_cut, padded)) return {std::nullopt, changed};
+    // The collapsed pill growing on hover takes the room of the largest hover pill around it at
+    // once, not a resize at each frame; what grows past that room takes the whole box.
+    if (!expanded)
+        if (const CutRect room = hover_room(m_cut); inside(room, padded)) return {take(room), changed};
+    return {take(whole()), changed};
 }
 
 std::optional<CutRect> WindowCut::settle() { return take(fit()); }
 
+CutRect WindowCut::pad(const CutRect& shown) const {
+    return clamp_to({shown.x - kMargin, shown.y - kMargin, shown.width + 2 * kMargin, shown.height + 2 * kMargin},
+                    m_box_width, m_box_height);
+}
+
+// Around `cut`, on the side away from the screen edge it is docked to (the box's own edge there).
+CutRect WindowCut::hover_room(const CutRect& cut) const {
+    const int width = std::min(kHoverWidth, m_box_width), height = std::min(kHoverHeight, m_box_height);
+    return unite(cut, {centred_start(cut.x, cut.width, width, m_box_width),
+                       centred_start(cut.y, cut.height, height, m_box_height), width, height});
+}
+
+// What is shown and nothing more: beside it every click reaches the window beneath, and the pointer
+// coming onto the pill is what grows it.
 CutRect WindowCut::fit() const {
     if (m_shown.empty()) return m_cut;
-    CutRect out = clamp_to({m_shown.x - kMargin, m_shown.y - kMargin, m_shown.width + 2 * kMargin,
-                            m_shown.height + 2 * kMargin},
-                           m_box_width, m_box_height);
-    if (!m_expanded) {
-        // Room for the pill to grow on hover without a resize, on the side away from the screen
-        // edge it is docked to (the box's own edge there).
-        const int width = std::min(std::max(out.width, kHoverWidth), m_box_width);
-        const int height = std::min(std::max(out.height, kHoverHeight), m_box_height);
-        const CutRect hover{centred_start(out.x, out.width, width, m_box_width),
-                            centred_start(out.y, out.height, height, m_box_height), width, height};
-        out = unite(out, hover);
-    }
+    const CutRect out = pad(m_shown);
     return out.empty() ? m_cut : out;
 }
 

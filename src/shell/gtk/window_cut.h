@@ -1,9 +1,10 @@
 #pragma once
 // The part of the page's box that the island's window covers where the compositor sends every
-// click inside an X window to it, input shape or not (mutter, weston): what the island shows, and
-// room for the collapsed pill to grow on hover, so that the clicks beside it reach the windows
+// click inside an X window to it, input shape or not (mutter, weston): what the island shows and
+// nothing more, so that the clicks beside it, the collapsed pill's included, reach the windows
 // beneath. The window is sized for the island's state, not for each frame of its animations: it
-// takes the whole box at once when the island opens or grows out of it, and fits what it shows
+// takes the whole box at once when the panel opens or what is shown grows out of it (the room of
+// the largest hover pill for the collapsed pill growing under the pointer), and fits what it shows
 // again once that has stopped changing.
 #include <optional>
 
@@ -23,7 +24,8 @@ class WindowCut {
 public:
     // Around what the island shows, so its edges' blending is never cut off.
     static constexpr int kMargin = 4;
-    // The largest collapsed pill on hover, with its fillets and the room a grown one takes.
+    // The largest collapsed pill on hover, with its fillets: taken at once as the pill grows under
+    // the pointer, until it settles.
     static constexpr int kHoverWidth = 300;
     static constexpr int kHoverHeight = 100;
 
@@ -51,6 +53,8 @@ public:
 private:
     CutRect whole() const { return {0, 0, m_box_width, m_box_height}; }
     CutRect fit() const;
+    CutRect pad(const CutRect& shown) const;
+    CutRect hover_room(const CutRect& cut) const;
     std::optional<CutRect> take(const CutRect& cut);
 
     int m_box_width;
