@@ -1145,3 +1145,77 @@ TEST(WaylandIsland, OnKWinWithXWaylandStoppedSigtermEndsWithinTheQuitsBound) {
     EXPECT_LT(took, 3000ms) << "the program ended " << took.count() << " ms after SIGTERM\n" << log.all();
     EXPECT_FALSE(brimvale::testing::any_wal(data)) << "the store was left open";
 }
+
+namespace {
+
+// The island's output as sway shows it: its mode, scale and the logical size they make.
+struct OutputCase {
+    const char* resolution;
+    const char* scale;
+    int logical_width, logical_height;
+};
+
+}  // namespace
+
+// A click on the pill opens the panel, whole on the screen, and Escape closes it, twice in a row,
+// with a window on the workspace and on an empty one (no window to give the keyboard back to), at
+// every output size and scale.
+TEST(WaylandIsland, OnSwayThePillOpensThePanelAgainAfterEscapeOnAnEmptyWorkspaceAtEverySizeAndScale) {
+    SwaySession sway({.xwayland = false, .width = kWidth, .height = kHeight, .extra_config = {"default_border none"}});
+    if (!sway.ok()) GTEST_SKIP() << sway.why();
+    if (::access("/usr/bin/grim", X_OK) != 0) GTEST_SKIP() << "grim is not installed";
+    const auto folders = folders_for_session_user(sway.user_dir());
+    ASSERT_TRUE(folders) << "no folders for the session's user";
+    auto beneath = window_beneath(sway, {"--title", "beneath"});
+    ASSERT_TRUE(beneath) << "the test window never drew";
+    SwayIsland island(sway, *folders);
+    ASSERT_EQ(island.up(), "");
+    auto& desk = island.desk;
+    const OutputCase outputs[] = {{"1920x1080", "1", 1920, 1080},
+                                  {"1920x1080", "1.5", 1280, 720},
+                                  {"1920x1080", "2", 960, 540},
+                                  {"1280x720", "1", 1280, 720}};
+    for (const OutputCase& output : outputs) {
+        ASSERT_TRUE(sway.swaymsg({"output", "HEADLESS-1", "resolution", output.resolution, "scale", output.scale}));
+        for (const char* workspace : {"1", "2"}) {
+            SCOPED_TRACE(std::string(output.resolution) + " at " + output.scale + ", workspace " + workspace);
+            ASSERT_TRUE(sway.swaymsg({"workspace", workspace}));
+            // Screen pixels of a logical point; the pointer's own are those of a kWidth x kHeight screen.
+            std::optional<Shot> shot;
+            const auto at = [&](int lx, int ly) {
+                return shot->at(lx * shot->width / output.logical_width, ly * shot->height / output.logical_height);
+            };
+            const int middle = output.logical_width / 2;
+            // What shows where the panel does not: the window beneath, or sway's background.
+            const auto ground = [&] { return at(20, output.logical_height - 20); };
+            // The pill in the middle of the top edge (under the pointer, at rest or grown), on the
+            // workspace shown, and nothing of the panel.
+            const auto dark = [](std::uint32_t p) {
+                return (p >> 16 & 0xFF) < 0x20 && (p >> 8 & 0xFF) < 0x20 && (p & 0xFF) < 0x20;
+            };
+            const auto closed = [&] {
+                shot = desk.shot();
+                return shot && shot->width * output.logical_height == shot->height * output.logical_width &&
+                       dark(at(middle - 60, 2)) && dark(at(middle + 60, 2)) && at(middle - 300, 150) == ground() &&
+                       (std::string(workspace) == "2") != (ground() == kBeneath);
+            };
+            // Today's panel, 820 x 412, all of it on the screen: its corners' insides are the panel's.
+            const auto open = [&] {
+                shot = desk.shot();
+                if (!shot) return false;
+                const std::uint32_t g = ground();
+                return at(middle - 390, 30) != g && at(middle + 390, 30) != g && at(middle - 390, 395) != g &&
+                       at(middle + 390, 395) != g && at(middle, 395) != g;
+            };
+            for (int round = 0; round < 2; ++round) {
+                SCOPED_TRACE(round);
+                ASSERT_TRUE(eventually(closed, 20s)) << "the pill never rested alone\n" << island.log.all();
+                desk.click(kPillX, kPillY);
+                ASSERT_TRUE(eventually(open, 10s)) << "the click on the pill never opened the panel\n" << island.log.all();
+                desk.key(KEY_ESC);
+                ASSERT_TRUE(eventually(closed, 10s)) << "Escape never closed the panel\n" << island.log.all();
+            }
+        }
+    }
+    EXPECT_TRUE(alive(island.program->pid())) << "the program ended";
+}

@@ -81,29 +81,36 @@ struct ActivationRelay {
 // that opens the panel comes before the activation of a window clicked at once after it, and the
 // surface must have counted that press. On Wayland a sync on the toolkit's own connection, sent
 // once the activation is heard, is answered after those events; then an idle call runs once the
-// toolkit has handled what it queued.
+// toolkit has handled what it queued. The same way a surface hears what came after an event of
+// its own (a keyboard leaving it and coming back at once).
 template <class Surface>
 using HeldRelay = std::shared_ptr<ActivationRelay<Surface>>;
 
 template <class Surface>
-void tell_activation_when_idle(HeldRelay<Surface>* held) {
+struct HeldCall {
+    HeldRelay<Surface> relay;
+    void (Surface::*call)();
+};
+
+template <class Surface>
+void call_when_idle(HeldCall<Surface>* held) {
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
-        auto& r = **static_cast<HeldRelay<Surface>*>(data);
-        std::lock_guard lock(r.mutex);
-        if (r.surface) r.surface->another_window_activated();
+        const auto& held = *static_cast<HeldCall<Surface>*>(data);
+        std::lock_guard lock(held.relay->mutex);
+        if (Surface* surface = held.relay->surface) (surface->*held.call)();
         return G_SOURCE_REMOVE;
-    }, held, [](gpointer data) { delete static_cast<HeldRelay<Surface>*>(data); });
+    }, held, [](gpointer data) { delete static_cast<HeldCall<Surface>*>(data); });
 }
 
 template <class Surface>
-void tell_activation_in_order(HeldRelay<Surface>* held) {
+void call_in_order(HeldCall<Surface>* held) {
     GdkDisplay* display = gdk_display_get_default();
     wl_display* toolkit = display && GDK_IS_WAYLAND_DISPLAY(display) ? gdk_wayland_display_get_wl_display(display) : nullptr;
     wl_callback* sync = toolkit ? wl_display_sync(toolkit) : nullptr;
-    if (!sync) return tell_activation_when_idle(held);
+    if (!sync) return call_when_idle(held);
     static const wl_callback_listener kAnswered{+[](void* data, wl_callback* callback, std::uint32_t) {
         wl_callback_destroy(callback);
-        tell_activation_when_idle(static_cast<HeldRelay<Surface>*>(data));
+        call_when_idle(static_cast<HeldCall<Surface>*>(data));
     }};
     wl_callback_add_listener(sync, &kAnswered, held);
     wl_display_flush(toolkit);
@@ -113,9 +120,9 @@ template <class Surface>
 std::unique_ptr<platform::ActivationWatch> activations_on_main(HeldRelay<Surface> relay) {
     return platform::watch_activations([relay] {
         g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-            tell_activation_in_order(static_cast<HeldRelay<Surface>*>(data));
+            call_in_order(static_cast<HeldCall<Surface>*>(data));
             return G_SOURCE_REMOVE;
-        }, new HeldRelay<Surface>(relay), nullptr);
+        }, new HeldCall<Surface>{relay, &Surface::another_window_activated}, nullptr);
     });
 }
 
@@ -349,7 +356,7 @@ public:
         }
         // After the note above: the keyboard gone, there is nothing to give back.
         const auto lost = +[](GtkWidget* widget, GdkEventFocus*, gpointer data) -> gboolean {
-            static_cast<LayerSurface*>(data)->keyboard_left(GTK_WINDOW(widget));
+            static_cast<LayerSurface*>(data)->keyboard_going(GTK_WINDOW(widget));
             return FALSE;
         };
         g_signal_connect_after(window, "focus-out-event", G_CALLBACK(lost), this);
@@ -493,8 +500,24 @@ private:
         if (m_left) m_left(presses_on(GTK_WIDGET(window)) - m_presses_at_open);
     }
 
+    // Main thread: the keyboard left the surface. While the opening panel waits for the keyboard
+    // it asked for, sway 1.7 may take it away and hand it back at once, in one go (on an empty
+    // workspace, where the collapsed surface kept it for want of another): only a leaving it has
+    // not undone by the time it answers a sync sent now is the keyboard gone then.
+    void keyboard_going(GtkWindow* window) {
+        m_has_keyboard = false;
+        if (!m_taking) return keyboard_left(window);
+        call_in_order(new HeldCall<LayerSurface>{m_relay, &LayerSurface::keyboard_gone});
+    }
+
+    // Main thread, once the compositor has answered the sync sent as the keyboard left.
+    void keyboard_gone() {
+        if (!m_has_keyboard && m_window) keyboard_left(m_window);
+    }
+
     // Main thread: the compositor handed the open panel the keyboard it asked for.
     void keyboard_came(GtkWindow* window) {
+        m_has_keyboard = true;
         if (!m_taking) return;
         m_taking = false;
         apply_keyboard(window);
@@ -525,6 +548,7 @@ private:
     bool m_expanded = false;
     bool m_taking = false;  // the opening panel waits for the keyboard it asked for
     bool m_away = false;   // the keyboard left the open panel for another window
+    bool m_has_keyboard = false;  // as the surface's last focus event said
     unsigned m_presses_at_open = 0;
     unsigned m_presses_at_change = 0;  // as the panel last opened or closed
     // Collapsed: another toplevel became active after a press on the island, the pointer's
