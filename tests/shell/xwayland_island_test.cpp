@@ -805,6 +805,24 @@ void expect_clicks_beside_the_island_reach_a_wayland_window(Session& session, Ou
         if (heard_click(*beneath, cx, cy)) ++reached;
     }
     EXPECT_EQ(reached, 10) << log.all();
+    // Close around the resting pill (210 x 15, with its fillets 230 wide), where the collapsed pill's
+    // window once kept room for it to grow on hover (300 x 100) and a pointer resting there grew the
+    // pill or its tendril under it: the window covers none of these points, and three clicks on each,
+    // the pointer brought there as a hand brings it, each reach the window beneath.
+    const std::pair<int, int> close_beside[] = {{820, 50}, {830, 90}, {960, 45}, {960, 90}, {1095, 50}, {1090, 90}};
+    g = geometry_of(x, *island);
+    for (const auto& [cx, cy] : close_beside)
+        EXPECT_FALSE(cx >= g.x && cy >= g.y && cx < g.x + g.width && cy < g.y + g.height)
+            << "the island's window, " << g.width << "x" << g.height << " at " << g.x << "," << g.y << ", covers "
+            << cx << "," << cy;
+    reached = 0;
+    for (const auto& [cx, cy] : close_beside)
+        for (int i = 0; i < 3; ++i) {
+            glide(seat, x, g, cx, 500, cx, cy);
+            press(seat, cx, cy);
+            if (heard_click(*beneath, cx, cy)) ++reached;
+        }
+    EXPECT_EQ(reached, 18) << "of 18 clicks close beside the pill\n" << log.all();
 
     // The pill still grows under the pointer, past its resting height, and rests again once it has gone.
     const int below_x = pill_x, below_y = 40;
