@@ -55,7 +55,7 @@ public:
 
     // How many samples a walk stands for a process whose counters did not move.
     static constexpr std::uint64_t kWalkKeptSamples = 10;
-    static constexpr std::uint64_t kWalkBytesPerSample = 256ull << 20;
+    static constexpr std::uint64_t kWalkBytesPerSample = 128ull << 20;
     static constexpr std::uint64_t kWalkCreditCap = 4ull << 30;
 
 private:
