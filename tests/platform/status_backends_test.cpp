@@ -355,6 +355,7 @@ TEST(ProcSystemInfo, FollowsTheProcessListFromSampleToSample) {
          {12, "a", 5000, 0, 0, 5000},
          {13, "b", 4000, 0, 0, 4000},
          {14, "c", 3000, 0, 0, 3000},
+         {15, "sh", 100, 0, 0, 100},
          {20, "WebKitWebProcess", 3000, 0, 0, 2500},
          // Another user's: its link and its rollup cannot be read, its short name is cut.
          {21, "WebKitWebProcess", 2000, 0, 0, std::nullopt,
@@ -369,16 +370,20 @@ TEST(ProcSystemInfo, FollowsTheProcessListFromSampleToSample) {
     // Its share moved but not its counters: the walk stands.
     proc.add({10, "steady", 9000, 0, 0, 1000});
     proc.add({11, "growing", 7500, 0, 0, 7000});
-    // The same process: its name is not read again.
-    proc.add({12, "renamed", 5000, 0, 0, 5000});
+    // The same process, the same short name: its name is not read again.
+    fs::remove(proc.dir(12) / "exe");
+    fs::create_symlink("/usr/bin/renamed", proc.dir(12) / "exe");
+    // A process that started another program.
+    proc.add({15, "started", 3400, 0, 0, 3300});
     fs::remove_all(proc.dir(13));
     proc.replace({14, "newcomer", 3500, 0, 0, 3500});
     proc.add({30, "fresh", 100, 0, 0, 100});
     read = reader.read();
-    EXPECT_EQ(read.size(), 7u);
+    EXPECT_EQ(read.size(), 8u);
     EXPECT_EQ(largest_five(read), (Listed{{"steady", 8000}, {"growing", 7000}, {"a", 5000}, {"WebKitWebProcess", 4500},
                                           {"newcomer", 3500}}));
-    for (const auto* gone : {"b", "c", "renamed"})
+    EXPECT_EQ(std::ranges::count(read, "started"s, &ProcessMemory::name), 1);
+    for (const auto* gone : {"b", "c", "renamed", "sh"})
         EXPECT_EQ(std::ranges::count(read, std::string(gone), &ProcessMemory::name), 0) << gone;
 
     // A walk grows old even while the counters stand still.

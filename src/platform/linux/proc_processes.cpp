@@ -177,18 +177,25 @@ std::vector<ProcessMemory> ProcProcesses::read() {
         if (!pid) continue;
         auto [it, added] = m_known.try_emplace(*pid);
         Known& known = it->second;
-        // A new number, or one passed on to another process since the last sample.
-        if ((added || known.inode != entry->d_ino) && !learn(*pid, known)) {
-            m_known.erase(it);
-            continue;
-        }
         const auto status = read_file(root, PidPath(*pid, "status").text);
         if (!status) {  // ended while we looked
             m_known.erase(it);
             continue;
         }
+        const auto counters = parse_status_resident(*status);
+        const auto short_name = status_short_name(*status);
+        // A new number, one passed on to another process since the last sample, or a process
+        // that started another program (exec changes the short name, never the number).
+        if (added || known.inode != entry->d_ino || known.short_name != short_name) {
+            std::string named(short_name);
+            if (!learn(*pid, known)) {
+                m_known.erase(it);
+                continue;
+            }
+            known.short_name = std::move(named);
+        }
+        known.counters = counters;
         known.seen = m_sample;
-        known.counters = parse_status_resident(*status);
         known.bound = *m_splits_pss ? known.counters.anon + known.counters.shmem + counter_lag(known.counters, 2)
                                     : known.counters.total + counter_lag(known.counters, 3);
         m_listed.emplace_back(*pid, &known);
@@ -275,6 +282,13 @@ std::string process_name_from(const std::optional<std::string>& exe_target, std:
         if (!name.empty() && !comm.empty() && name.starts_with(comm)) return std::string(name);
     if (!comm.empty()) return std::string(comm);
     return std::string(program_word(first.substr(0, space)));
+}
+
+std::string_view status_short_name(std::string_view status) {
+    if (!status.starts_with("Name:")) return {};
+    status.remove_prefix(5);
+    status.remove_prefix(std::min(status.find_first_not_of(" \t"), status.size()));
+    return status.substr(0, status.find('\n'));
 }
 
 std::string_view stat_short_name(std::string_view stat) {

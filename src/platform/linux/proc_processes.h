@@ -34,7 +34,8 @@ struct ResidentCounters {
 // totals of the largest ones found so far; the others keep their bound (see ProcessMemory).
 //
 // The list lives across samples: a process is named once, when it first appears (its directory's
-// inode number tells a new process from an old one whose number was passed on). A walk stands
+// inode number tells a new process from an old one whose number was passed on) and again when
+// its short name changes (it started another program). A walk stands
 // while the process's counters stay as they were; once they move, its share is the walked one moved
 // as much as its anonymous and shared pages did, until it is walked again. Walks cost the kernel
 // about as much as the pages they cover, so the list walks at most kWalkBytesPerSample of resident
@@ -64,6 +65,7 @@ private:
         std::uint64_t seen = 0;  // the sample that last listed it
         std::string name;
         std::string application;
+        std::string short_name;  // as status gives it
         ResidentCounters counters;
         std::uint64_t bound = 0;
         // Its own share, the counters it was walked at and the sample it was walked in.
@@ -100,6 +102,8 @@ private:
 // not say the command line was rewritten into something else; else the short name itself.
 std::string process_name_from(const std::optional<std::string>& exe_target, std::string_view cmdline,
                               std::string_view comm);
+// The kernel's short name from /proc/<pid>/status, as its first line gives it (escaped).
+std::string_view status_short_name(std::string_view status);
 // The kernel's short name from /proc/<pid>/stat: "pid (comm) state ...".
 std::string_view stat_short_name(std::string_view stat);
 // What a process uses on its own, in bytes, from /proc/<pid>/smaps_rollup: its proportional share
