@@ -92,8 +92,8 @@ std::optional<std::string_view> ProcProcesses::read_file(int dir, const char* na
     return std::string_view(m_buffer->data(), size);
 }
 
-// A process seen for the first time: its name, and its inode to know it by later. False when it
-// ended meanwhile.
+// A process seen for the first time, or since it started another program: its name, and its
+// inode to know it by later. False when it ended meanwhile.
 bool ProcProcesses::learn(int pid, Known& known) {
     UniqueFd dir(::openat(::dirfd(m_dir->dir), PidPath(pid).text, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
@@ -135,7 +135,6 @@ bool ProcProcesses::wants_walk(const Known& known) const {
 }
 
 void ProcProcesses::walk(int pid, Known& known) {
-    m_walk_credit -= static_cast<std::int64_t>(std::min<std::uint64_t>(known.counters.total, kWalkCreditCap));
     UniqueFd dir(::openat(::dirfd(m_dir->dir), PidPath(pid).text, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     // The number may have passed to another process since the list: the walk goes through this
@@ -150,8 +149,11 @@ void ProcProcesses::walk(int pid, Known& known) {
     // The resident pages it does not share (RssAnon): its figure where smaps_rollup cannot be
     // read, another user's process.
     std::uint64_t share = known.counters.anon;
-    if (const auto rollup = read_file(dir.get(), "smaps_rollup"))
+    if (const auto rollup = read_file(dir.get(), "smaps_rollup")) {
+        // What the kernel walked; a file it refused to open cost it nothing.
+        m_walk_credit -= static_cast<std::int64_t>(std::min<std::uint64_t>(known.counters.total, kWalkCreditCap));
         if (const auto own = parse_smaps_rollup(*rollup)) share = *own;
+    }
     known.walked = share;
     known.walked_counters = known.counters;
     known.walked_in = m_sample;
