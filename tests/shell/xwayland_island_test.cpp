@@ -1089,9 +1089,9 @@ TEST(XWaylandIsland, UnderMutterAGdkBackendThatCannotRunIsIgnoredAndTheIslandSho
 
 // Mutter nested in an Xvfb, where it has a seat: a Wayland window holding the keyboard, an X11 one
 // open beside it that had the keyboard before, the panel opened with a click and closed with Escape
-// before any field was used; the keys typed next reach the Wayland window again, never the X11 one
-// the window manager last named active, nor a closed island, each time.
-TEST(XWaylandIsland, UnderNestedMutterEscapeGivesTheKeyboardBackToTheWindowThatHadIt) {
+// before any field was used, or by Enter on a clipboard item; the keys typed next reach the Wayland
+// window again, never the X11 one the window manager last named active, nor the island, each time.
+TEST(XWaylandIsland, UnderNestedMutterClosingThePanelGivesTheKeyboardBackToTheWindowThatHadIt) {
     brimvale::testing::PrivateDisplay outer(kWidth, kHeight + kOuterStrip);
     if (!outer.ok()) GTEST_SKIP() << "no Xvfb";
     MutterSession mutter(kWidth, kHeight, outer.name());
@@ -1137,6 +1137,27 @@ TEST(XWaylandIsland, UnderNestedMutterEscapeGivesTheKeyboardBackToTheWindowThatH
         ASSERT_TRUE(wait_for_line(*beneath, "focus in", 10s)) << "the keyboard never came back\n" << log.all();
         seat.type({XK_k});
         ASSERT_TRUE(wait_for_line(*beneath, typed[round], 10s)) << "the keys went elsewhere\n" << log.all();
+    }
+    // Enter on a clipboard item gives the keys back as its copy is made, the panel still open.
+    auto clip = mutter.spawn({"/bin/sh", "-c", "printf brimvale-clip | xclip -selection clipboard"}, {});
+    ASSERT_TRUE(clip->started());
+    std::string text = "kkk";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "Enter, round " << round);
+        ASSERT_TRUE(eventually([&] {
+            seat.click(kWidth / 2, 6);
+            return wait_for_line(*beneath, "focus out", 3s).has_value();
+        }, 30s)) << "the panel never took the keyboard\n" << log.all();
+        // The Clipboard tab clicked, shown or not, gives its search the keys; until its list has
+        // loaded nothing is selected for Enter to copy.
+        seat.click(kWidth / 2 - 92, 20);
+        ASSERT_TRUE(eventually([&] {
+            seat.type({XK_Return});
+            return wait_for_line(*beneath, "focus in", 3s).has_value();
+        }, 30s)) << "the keyboard never came back\n" << log.all();
+        seat.type({XK_k});
+        text += 'k';
+        ASSERT_TRUE(wait_for_line(*beneath, "text " + text, 10s)) << "the keys went elsewhere\n" << log.all();
     }
     EXPECT_TRUE(alive(program->pid()));
     program->signal(SIGTERM);
