@@ -71,12 +71,14 @@ protected:
         ASSERT_TRUE(eventually([&] { return pixel(kPillX, 4) != kDesktopColour; })) << "the pill was never drawn";
     }
 
-    // Clicks the pill until the panel, shown on the Today tab, covers a point the pill does not.
+    // Clicks the pill until the panel, shown on the Today tab, covers a point the pill does not. A
+    // busy machine may take seconds to unfold it: a click is made again only once the one before
+    // has had that long, never on a panel still opening, which it would close.
     void open_panel() {
         ASSERT_TRUE(eventually([&] {
-            if (!covered(100, 300)) click(kPillX, kPillY);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            return covered(100, 300);
+            if (covered(100, 300)) return true;
+            click(kPillX, kPillY);
+            return eventually([&] { return covered(100, 300); }, std::chrono::seconds(5));
         })) << "the panel never opened";
     }
 

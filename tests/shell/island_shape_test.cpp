@@ -417,15 +417,13 @@ protected:
         if (HasFatalFailure()) return;
         // The collapse button: a 28 px circle 16 px in from the panel's right and 6 px from its top.
         ASSERT_TRUE(eventually([&] {
-            if (covered(100, 300)) {
-                const Shot shot = screenshot();
-                int right = 0;
-                for (int wx = 0; wx < area.right - area.left; ++wx)
-                    if (dark(shot.at(area.left + wx, area.top + 100))) right = wx + 1;
-                click(right - 16 - 14, 6 + 14);
-            }
-            std::this_thread::sleep_for(1s);
-            return !covered(100, 300);
+            if (!covered(100, 300)) return true;
+            const Shot shot = screenshot();
+            int right = 0;
+            for (int wx = 0; wx < area.right - area.left; ++wx)
+                if (dark(shot.at(area.left + wx, area.top + 100))) right = wx + 1;
+            click(right - 16 - 14, 6 + 14);
+            return eventually([&] { return !covered(100, 300); }, 5s);
         }, 30s)) << "the panel never closed";
     }
 

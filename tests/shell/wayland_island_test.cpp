@@ -154,9 +154,10 @@ TEST(WaylandIsland, OnSwayItIsAnOverlayLayerSurfaceThatLetsOtherClicksThrough) {
     // The pill opens the panel, which covers what the pill did not; the click is the island's.
     ASSERT_TRUE(eventually([&] {
         pointer.click(kPillX, kPillY);
-        std::this_thread::sleep_for(1s);
-        shot = screenshot(sway, shot_file);
-        return shot && shot->at(kPillX - 380, 300) != kBeneath;
+        return eventually([&] {
+            shot = screenshot(sway, shot_file);
+            return shot && shot->at(kPillX - 380, 300) != kBeneath;
+        }, 5s);
     }, 30s)) << "the panel never opened";
     EXPECT_TRUE(alive(program->pid())) << "the program ended";
     EXPECT_FALSE(has_brimvale_toplevel(sway));
@@ -347,19 +348,19 @@ TEST(WaylandIsland, OnSwayAClosedPanelLeavesNothingOfItselfOnTheScreen) {
             shot = screenshot(sway, shot_file);
             return shot && shot->at(kPillX, 470) != kBeneath && !(tabs = tabs_at_rest(kPillX - 390, kPillX + 390)).empty();
         }, 3s);
-    }, 15s)) << "the Settings panel never showed";
+    }, 30s)) << "the Settings panel never showed";
     ASSERT_TRUE(eventually([&] {
         pointer.click(tabs[7], 20);  // Power: 680 × 190
         return eventually([&] {
             shot = screenshot(sway, shot_file);
             return shot && shot->at(kPillX, 470) == kBeneath && shot->at(kPillX, 150) != kBeneath;
         }, 3s);
-    }, 15s)) << "the Power panel never showed";
+    }, 30s)) << "the Power panel never showed";
 
     // Closed by its collapse button (a 28 px circle 16 px from the panel's right, 6 px from its
     // top); then the pointer goes away, so the pill rests. Once the panel has closed, the same
     // point lies outside the pill and reaches the window beneath. Its labels go first, then its
-    // box shrinks to the pill: the screen is judged once two screenshots in a row agree.
+    // box shrinks to the pill.
     ASSERT_TRUE(eventually([&] {
         pointer.click(kPillX + 680 / 2 - 16 - 14, 6 + 14);
         pointer.move(200, 900);
@@ -370,16 +371,21 @@ TEST(WaylandIsland, OnSwayAClosedPanelLeavesNothingOfItselfOnTheScreen) {
                    tab_centres(*shot, kPillX + 100, kPillX + 390).empty();
         }, 3s);
     }, 15s)) << "the panel never closed";
+    // A busy machine draws the shrinking box over seconds, one frame staying on the screen for a
+    // second or more (two screenshots in a row alike): what is judged is the page's last frame.
+    // Within seconds nothing of the panel is left, and nothing of it comes back.
+    int left = -1;
+    EXPECT_TRUE(eventually([&] {
+        shot = screenshot(sway, shot_file);
+        return shot && (left = left_behind(*shot)) <= 20;
+    }, 20s)) << "paint of the open panel stays on the screen: " << left << " pixels";
     std::optional<Shot> previous;
     ASSERT_TRUE(eventually([&] {
         previous = std::move(shot);
         shot = screenshot(sway, shot_file);
         return shot && previous && shot->rgb == previous->rgb;
     }, 10s)) << "the screen never came to rest";
-    std::this_thread::sleep_for(300ms);
-    shot = screenshot(sway, shot_file);
-    ASSERT_TRUE(shot);
-    EXPECT_LE(left_behind(*shot), 20) << "paint of the open panel stays on the screen";
+    EXPECT_LE(left_behind(*shot), 20) << "paint of the open panel came back on the screen";
     EXPECT_TRUE(alive(program->pid())) << "the program ended; its log:\n" << log.all();
 }
 
