@@ -1,6 +1,7 @@
 // A GTK 3 app that owns the clipboard as a password manager does, on whichever backend GDK_BACKEND
-// names: the text beside the target "x-kde-passwordManagerHint" answering "secret".
-//   gtk_clipboard_peer TEXT
+// names: the text beside the target "x-kde-passwordManagerHint" answering "secret"; or, with
+// --plain, as any other app does, the text alone.
+//   gtk_clipboard_peer [--plain] TEXT
 // A compositor takes a Wayland client's selection only while it has the keyboard focus, so the
 // peer shows a window and takes the clipboard once that window has the focus. It prints "owned"
 // then, and ends when another client takes the clipboard.
@@ -15,6 +16,7 @@ constexpr guint kText = 1;
 constexpr guint kHint = 2;
 
 std::string g_text;
+bool g_plain = false;
 bool g_owned = false;
 
 void give(GtkClipboard*, GtkSelectionData* data, guint info, gpointer) {
@@ -36,7 +38,7 @@ gboolean on_focus_in(GtkWidget* window, GdkEvent*, gpointer) {
     GtkClipboard* clipboard = gtk_widget_get_clipboard(window, GDK_SELECTION_CLIPBOARD);
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, kText);
-    gtk_target_list_add(list, gdk_atom_intern_static_string("x-kde-passwordManagerHint"), 0, kHint);
+    if (!g_plain) gtk_target_list_add(list, gdk_atom_intern_static_string("x-kde-passwordManagerHint"), 0, kHint);
     gint count = 0;
     GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
     const gboolean set = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), give, cleared,
@@ -59,10 +61,11 @@ gboolean on_focus_in(GtkWidget* window, GdkEvent*, gpointer) {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    if (argc != 2) return 2;
-    g_text = argv[1];
+    g_plain = argc == 3 && std::string(argv[1]) == "--plain";
+    if (argc != (g_plain ? 3 : 2)) return 2;
+    g_text = argv[argc - 1];
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), "Password manager");
+    gtk_window_set_title(GTK_WINDOW(window), g_plain ? "Editor" : "Password manager");
     gtk_window_set_default_size(GTK_WINDOW(window), 300, 200);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

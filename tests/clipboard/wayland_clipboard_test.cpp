@@ -670,3 +670,62 @@ TEST(WaylandClipboardChoice, OnNestedMutterNeitherAWaylandNorAnX11SecretIsRecord
 }
 
 }  // namespace
+
+namespace {
+
+// On mutter a password manager's secret stays one copy: a Wayland app's copy after it is recorded,
+// whether the manager is still there, or quit first (mutter then offers its kept copy of the secret,
+// which is not recorded either).
+TEST(WaylandClipboardChoice, OnNestedMutterTheCopyAfterASecretIsRecorded) {
+    brimvale::testing::PrivateDisplay outer(1280, 720);
+    if (!outer.ok()) GTEST_SKIP() << "no Xvfb";
+    brimvale::testing::MutterSession mutter(1280, 720, outer.name());
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    auto scope = mutter.enter();
+    auto session = platform::make_session_clipboard(platform::wayland::probe_session());
+    ASSERT_TRUE(session) << "no XWayland clipboard";
+    auto system = std::make_shared<ReadWatch>(session);
+    test::HistoryRig rig;
+    test::EventLog log;
+    auto recorder = start_clipboard_capture(system, log.sink(), rig.history);
+    ASSERT_TRUE(recorder);
+    const std::vector<PasswordManager> managers{
+        {{BRIMVALE_GTK_PEER_PATH, "wayland secret"}, {"GDK_BACKEND=wayland"}, "wayland secret"},
+        {{BRIMVALE_X11_PEER_PATH, "secret", "x11 secret"}, {}, "x11 secret"}};
+    std::vector<std::string> copied;
+    std::vector<std::unique_ptr<ChildProcess>> apps;
+    std::size_t secrets = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& manager : managers) {
+            auto env = manager.env;
+            env.push_back("ASAN_OPTIONS=detect_leaks=0");
+            auto owner = mutter.spawn(manager.argv, env);
+            ASSERT_EQ(owner->read_line(30s), "owned") << manager.argv.front();
+            ASSERT_TRUE(system->wait_secrets(++secrets, 20s)) << manager.argv.front() << ":" << system->story();
+            // The last round's managers quit before the next copy, leaving mutter's kept copy.
+            if (round == 2) {
+                owner->signal(SIGKILL);
+                (void)owner->wait(10s);
+            }
+            const std::string text = "copy " + std::to_string(copied.size());
+            auto app = mutter.spawn({BRIMVALE_GTK_PEER_PATH, "--plain", text},
+                                    {"GDK_BACKEND=wayland", "ASAN_OPTIONS=detect_leaks=0"});
+            ASSERT_EQ(app->read_line(30s), "owned");
+            copied.insert(copied.begin(), text);
+            ASSERT_TRUE(test::wait_newest_record(*rig.history, log, text, 20s)) << text << ":" << system->story();
+            // mutter's kept copy of a manager that quit was read before the copy: it counts too.
+            secrets = system->secrets();
+            // Each app ends when the next owner takes the clipboard: none leaves a kept copy behind.
+            apps.push_back(std::move(app));
+        }
+    }
+    recorder->stop();
+    const auto records = clipboard_list(*rig.history, "", std::nullopt);
+    ASSERT_TRUE(records);
+    std::vector<std::string> texts;
+    for (const auto& r : *records) texts.push_back(r.text);
+    // A copy read twice (a change while it was read) is dated again, not recorded twice.
+    EXPECT_EQ(texts, copied) << system->story();
+}
+
+}  // namespace

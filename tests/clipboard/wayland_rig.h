@@ -85,6 +85,12 @@ public:
         return m_changed.wait_for(lock, limit, [&] { return m_secrets >= n; });
     }
 
+    // How many changes have been seen marked secret so far.
+    std::size_t secrets() const {
+        std::lock_guard lock(m_mutex);
+        return m_secrets;
+    }
+
     // Waits until a read of the clipboard's text has returned `text`.
     bool wait_read(const std::string& text, std::chrono::milliseconds limit) {
         std::unique_lock lock(m_mutex);

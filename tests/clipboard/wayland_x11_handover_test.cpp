@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,26 @@ TEST_F(X11Handover, CopiesWhileXWaylandComesBackAreJudgedOnceTheWatchIsBack) {
     ASSERT_TRUE(log.wait_for(3, 20s)) << watched->story();
     EXPECT_EQ(texts(), (std::vector<std::string>{"marker", "after the kill", "before"})) << watched->story();
     EXPECT_EQ(log.size(), 3u);
+}
+
+// XWayland killed, an X11 copy 0.5 s later (it starts the new server) and a Wayland copy 0.2 s
+// after that: both recorded, five times over.
+TEST_F(X11Handover, AnX11AndAWaylandCopyAfterXWaylandsEndAreBothRecorded) {
+    std::vector<std::string> copied;
+    for (int round = 0; round < 5; ++round) {
+        kill_xwayland();
+        std::this_thread::sleep_for(500ms);
+        const std::string n = std::to_string(round);
+        run("printf %s 'x11 " + n + "' | /usr/bin/xclip -selection clipboard && /usr/bin/xhost +si:localuser:root");
+        std::this_thread::sleep_for(200ms);
+        wl_copy("wayland " + n);
+        copied.push_back("x11 " + n);
+        copied.push_back("wayland " + n);
+        ASSERT_TRUE(test::wait_newest_record(*rig.history, log, copied.back(), 20s)) << watched->story();
+        auto recorded = texts();
+        std::ranges::reverse(recorded);
+        ASSERT_EQ(recorded, copied) << watched->story();
+    }
 }
 
 // The quit never waits on, nor reads, what the X11 watch leaves behind: each clipboard goes while
@@ -289,6 +310,9 @@ TEST(WestonClipboard, AWaylandAppsCopyIsNotRecordedAndAnX11AppsIs) {
 
 namespace {
 
+// What KWin's log says when XWayland has ended too often to be started again.
+constexpr std::string_view kKWinGivesUp = "Stopping Xwayland server because it has crashed";
+
 // KWin with the XWayland it starts at once, root let in, and the capture over both.
 class X11HandoverUnderKWin : public ::testing::Test {
 protected:
@@ -320,6 +344,24 @@ protected:
         auto child = kwin.spawn({"/bin/sh", "-c", command}, {"DISPLAY=" + x.display});
         child->close_stdin();
         ASSERT_EQ(child->wait(30s), 0) << command;
+    }
+    void focus_a_wayland_window() {
+        children.push_back(kwin.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title", "Focused"},
+                                      {"GDK_BACKEND=wayland"}));
+        ASSERT_TRUE(wait_for_line(*children.back(), "focus in", 30s)) << "the Wayland window never had the focus";
+    }
+    // KWin starts a new XWayland after `old` ended, or says it gives up on it.
+    bool restarted(pid_t old) {
+        bool up = false;
+        std::string text;
+        EXPECT_TRUE(brimvale::testing::eventually([&] {
+            std::ifstream in(kwin.log_path());
+            text.assign(std::istreambuf_iterator<char>(in), {});
+            if (text.find(kKWinGivesUp) != std::string::npos) return true;
+            x = test::xwayland_of(kwin.runtime_dir());
+            return up = x.pid > 0 && x.pid != old && !x.display.empty();
+        }, 20s)) << "KWin neither started XWayland again nor gave up:\n" << text;
+        return up;
     }
     void start_capture() {
         system = platform::make_data_control_clipboard_with_x11({.read_timeout = 3s});
@@ -397,6 +439,73 @@ TEST_F(X11HandoverUnderKWin, CopiesWhileXWaylandComesBackAreJudgedOnceTheWatchIs
     ASSERT_TRUE(log.wait_for(3, 20s)) << watched->story();
     EXPECT_EQ(texts(), (std::vector<std::string>{"marker", "after the kill", "before"})) << watched->story();
     EXPECT_EQ(log.size(), 3u);
+}
+
+// Copies alternating between Wayland and X11 apps 0.2 s apart, a Wayland window focused: each is
+// recorded once.
+TEST_F(X11HandoverUnderKWin, EachCopyOfAnAlternatingBurstIsRecordedOnce) {
+    focus_a_wayland_window();
+    start_capture();
+    std::vector<std::string> copied;
+    for (int burst = 0; burst < 5; ++burst) {
+        for (int i = 0; i < 20; ++i) {
+            const std::string text = "burst " + std::to_string(burst) + " copy " + std::to_string(i);
+            if (i % 2 == 0) {
+                run("printf %s '" + text + "' | exec /usr/bin/wl-copy");
+            } else {
+                run("printf %s '" + text + "' | /usr/bin/xclip -selection clipboard");
+            }
+            copied.push_back(text);
+            // The gap is the scenario's own: a user copying in quick turns.
+            std::this_thread::sleep_for(200ms);
+        }
+        ASSERT_TRUE(test::wait_newest_record(*rig.history, log, copied.back(), 20s)) << watched->story();
+    }
+    auto recorded = texts();
+    std::ranges::sort(recorded);
+    std::ranges::sort(copied);
+    EXPECT_EQ(recorded, copied) << watched->story();
+}
+
+// XWayland killed, an X11 copy 0.5 s later and a Wayland copy 0.2 s after that: both recorded, each
+// time KWin starts it again. Once KWin has given up on it, a Wayland copy soon after the loss is not
+// recorded (it may be an X11 password manager's copy handed over without its hint) and the log says
+// so; one made later, with no XWayland to hand anything over, is.
+TEST_F(X11HandoverUnderKWin, CopiesAroundXWaylandsEndsAreRecordedOnceItIsGoneForGood) {
+    focus_a_wayland_window();
+    start_capture();
+    std::vector<std::string> copied;
+    for (int round = 0;; ++round) {
+        const pid_t old = x.pid;
+        ASSERT_EQ(::kill(old, SIGKILL), 0);
+        if (!restarted(old)) break;
+        std::this_thread::sleep_for(500ms);
+        const std::string n = std::to_string(round);
+        run("printf %s 'x11 " + n + "' | /usr/bin/xclip -selection clipboard && /usr/bin/xhost +si:localuser:root");
+        std::this_thread::sleep_for(200ms);
+        run("printf %s 'wayland " + n + "' | exec /usr/bin/wl-copy");
+        copied.push_back("x11 " + n);
+        copied.push_back("wayland " + n);
+        ASSERT_TRUE(test::wait_newest_record(*rig.history, log, copied.back(), 20s)) << watched->story();
+        auto recorded = texts();
+        std::ranges::reverse(recorded);
+        ASSERT_EQ(recorded, copied) << watched->story();
+    }
+    ASSERT_GE(copied.size(), 6u) << "KWin gave up on XWayland sooner than it used to";
+
+    ::testing::internal::CaptureStderr();
+    std::this_thread::sleep_for(300ms);
+    run("printf %s 'soon after' | exec /usr/bin/wl-copy");
+    std::this_thread::sleep_for(4700ms);
+    run("printf %s 'long after' | exec /usr/bin/wl-copy");
+    copied.push_back("long after");
+    const bool recorded_later = test::wait_newest_record(*rig.history, log, "long after", 20s);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(recorded_later) << watched->story() << "\n" << said;
+    auto recorded = texts();
+    std::ranges::reverse(recorded);
+    EXPECT_EQ(recorded, copied) << watched->story();
+    EXPECT_NE(said.find("a copy made while XWayland was away is not recorded"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::string_view kPngFormatName = "PNG";
 constexpr std::string_view kExcludeFormatName = "ExcludeClipboardContentFromMonitorProcessing";
-// A bridge (mutter keeping the copy of an owner that quit) offers the selection it held again at
-// once; an app's copy this soon after a secret left is taken for that too.
+// A bridge (mutter keeping one type of the copy of an owner that quit) offers the selection it
+// held again at once.
 constexpr auto kBridgeOffersAgainWithin = std::chrono::seconds(2);
 
 constexpr std::string_view kUtf8String = "UTF8_STRING";
@@ -219,12 +219,16 @@ void SelectionClipboard::read_offer() {
         while (!value.empty() && (value.back() == '\0' || value.back() == '\n')) value.pop_back();
         if (value.empty() || value == "secret") m_session.offered.insert(m_exclude);
     }
-    // Known by its owner and its time, never by its bytes: a secret's payload is not read, so a
-    // source that serves one paste keeps it for the user.
+    // Known by its owner, its shape and its time, never by its bytes: a secret's payload is not
+    // read, so a source that serves one paste keeps it for the user. The bridge's offer of the one
+    // type it kept, just after a secret left, is that secret again (and so when it is read again,
+    // or offered again); an offer of several types is a new copy, an app's passed on by the
+    // bridge, and the selection has moved on from the secret.
     const bool secret = m_session.offered.contains(m_exclude);
-    const bool from_bridge = !secret && !m_session.targets.empty() && offer_from_bridge();
+    const bool kept_by_bridge =
+        !secret && !m_session.targets.empty() && offer_source() == OfferSource::bridge_one_type;
     std::lock_guard lock(m_mutex);
-    if (from_bridge && m_secret_left &&
+    if (kept_by_bridge && m_secret_left &&
         std::chrono::steady_clock::now() - *m_secret_left < kBridgeOffersAgainWithin) {
         m_session.offered.insert(m_exclude);
         m_secret_current = true;

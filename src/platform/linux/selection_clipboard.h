@@ -38,6 +38,11 @@ struct ServedTarget {
 // else (X11 atoms) resolves these once.
 const std::vector<std::string_view>& known_selection_targets();
 
+// Who offers the selection read: an app, or the compositor's bridge offering one media type (as
+// mutter offers the one it kept of a selection whose owner quit) or several (an app's copy passed
+// on as the app offered it).
+enum class OfferSource { app, bridge_one_type, bridge_several_types };
+
 class SelectionClipboard : public ClipboardSystem {
 public:
     // Larger transfers are refused, both read and served.
@@ -71,9 +76,9 @@ protected:
     // The closing writer's thread: makes the program the selection's owner serving `items`;
     // false when the desktop refuses it.
     virtual bool own_selection(std::vector<ServedTarget> items) = 0;
-    // The opener's thread, after read_targets: the owner is the compositor's bridge (the window
-    // manager's window on XWayland), not an app.
-    virtual bool offer_from_bridge() { return false; }
+    // The opener's thread, after read_targets: the owner is an app, or the compositor's bridge
+    // (the window manager's window on XWayland).
+    virtual OfferSource offer_source() { return OfferSource::app; }
 
     // From the backend's watcher: another client took the selection, or its owner went away.
     void selection_taken_elsewhere();
@@ -111,7 +116,7 @@ private:
     bool m_owned = false;                      // the program owns the selection
     std::map<ClipFormat, Bytes> m_own_blocks;  // what it placed there
     // A secret's offer was the last read, and when the selection last left one: a bridge that
-    // offers a copy just then offers the secret again, without its hint.
+    // offers the one type it kept just then offers the secret again, without its hint.
     bool m_secret_current = false;
     std::optional<std::chrono::steady_clock::time_point> m_secret_left;
     ClipboardWindows m_windows;

@@ -25,6 +25,7 @@
 #include "platform/linux/wake_pipe.h"
 #include "platform/linux/wayland_connection.h"
 #include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_handover_judge.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace brimvale::platform {
@@ -38,34 +39,6 @@ constexpr std::string_view kManagerInterface = kDataControlInterface;
 // A hostile owner's offer is cut here: more types, or longer names, are left out.
 constexpr std::size_t kMaxOfferedTypes = 256;
 constexpr std::size_t kMaxTypeLength = 1024;
-// An X11 app's copy that the compositor hands to the Wayland selection (it does while an X11 window
-// has the focus) arrives there within this; one that does not is read from XWayland.
-constexpr auto kX11HandOver = std::chrono::milliseconds(300);
-// Or, from an owner slow to answer, while our own read of it waits for the same owner, or within
-// this after that read: the compositor asked first, and is answered first.
-constexpr auto kX11LateHandOver = std::chrono::seconds(1);
-// A Wayland change waits this long at most for the X11 watcher to have handled what XWayland sent
-// before it (the X11 change a hand-over follows); only an XWayland that stops answering makes it.
-constexpr auto kX11CatchUpLimit = std::chrono::seconds(1);
-// While XWayland is away and coming back, a Wayland change may be an X11 app's copy handed over
-// without its hint: it waits this long at most for the watch to be connected again to tell.
-constexpr auto kX11ComeBackLimit = std::chrono::seconds(2);
-
-// The compositor hands an X11 copy over under the names of the X11 owner's targets (UTF8_STRING as
-// text/plain;charset=utf-8): a Wayland type the X11 owner has no target for says the offer is
-// another client's. Types outside the clipboard's known names say nothing either way.
-bool offer_fits_x11_targets(const std::vector<std::string>& types, const std::vector<std::string>& x11) {
-    if (x11.empty()) return true;  // not read yet
-    const auto& known = known_selection_targets();
-    auto has = [&](std::string_view name) { return std::find(x11.begin(), x11.end(), name) != x11.end(); };
-    for (const auto& type : types) {
-        if (std::find(known.begin(), known.end(), type) == known.end()) continue;
-        if (type == "text/plain;charset=utf-8" && has("UTF8_STRING")) continue;
-        if (!has(type)) return false;
-    }
-    return true;
-}
-
 // Writes to a reader that has gone away answer EPIPE on this thread instead of ending the process;
 // the signal such a write leaves pending is taken back at once.
 void block_broken_pipe_signal() {
@@ -134,13 +107,27 @@ public:
         // The first selection event tells what is there already: no copy to record.
         if (!m_conn->roundtrip(std::chrono::seconds(2))) return false;
         m_started = true;
+        HandOverTimes times;
+        times.targets_read = m_options.read_timeout + times.catch_up;
+        // Before the watch, whose thread tells it the X11 changes.
+        m_judge.emplace(
+            nullptr,
+            [this](bool from_x11, std::uint64_t offer) {
+                if (!from_x11) {
+                    std::lock_guard lock(m_offer_mutex);
+                    m_judged_generation = offer;
+                }
+                selection_taken_elsewhere();
+            }, [this] { m_wake.wake(); }, times);
         if (with_x11) {
             X11ClipboardOptions x11;
             x11.read_timeout = m_options.read_timeout;
             x11.transfer_limit = m_options.transfer_limit;
             x11.max_transfer_bytes = m_options.max_transfer_bytes;
-            m_x11 = make_x11_selection_watch([this](const X11SelectionChange& change) { on_x11_change(change); },
-                                             [this] { m_wake.wake(); }, x11);
+            m_x11 = make_x11_selection_watch(
+                [this](const X11SelectionChange& change) { m_judge->x11_change(change, Clock::now()); },
+                [this] { m_wake.wake(); }, x11);
+            m_judge->set_watch(m_x11.get());
         }
         try {
             m_thread = NamedThread("wl-clipboard", [this](std::stop_token stop) { run_watcher(stop); });
@@ -154,22 +141,26 @@ protected:
     // ---- reading another client's selection (the opener's thread) ----
 
     std::vector<std::string> read_targets() override {
-        if (m_from_x11.load() && m_x11) {
-            X11Read reading(*this);
+        // A copy's targets and data come from one side: a change judged while it is read is read
+        // by its own opening.
+        m_session_from_x11 = m_x11 && m_judge->reads_from_x11();
+        if (m_session_from_x11) {
+            X11Read reading(*m_judge);
             auto targets = m_x11->targets();
-            std::lock_guard lock(m_x11_mutex);
-            m_x11_targets = targets;
+            m_judge->x11_targets_read(reading.copy(), targets);
             return targets;
         }
         std::lock_guard lock(m_offer_mutex);
         m_read_generation = m_generation;
-        if (!m_current) return {};
+        // An offer not judged a copy yet is not read: it may be an X11 copy's hand-over, without
+        // its hint, and is announced in its turn if it is a copy of its own.
+        if (!m_current || (m_x11 && m_generation != m_judged_generation)) return {};
         return m_current_types;
     }
 
     std::optional<Bytes> read_target(std::string_view target, std::size_t cap) override {
-        if (m_from_x11.load() && m_x11) {
-            X11Read reading(*this);
+        if (m_session_from_x11) {
+            X11Read reading(*m_judge);
             return m_x11->read(target, cap);
         }
         std::array<int, 2> fds{-1, -1};
@@ -210,20 +201,15 @@ private:
     // Marks a read from XWayland in progress, and when the last one ended.
     class X11Read {
     public:
-        explicit X11Read(DataControlClipboard& owner) : m_owner(owner) {
-            std::lock_guard lock(m_owner.m_x11_mutex);
-            ++m_owner.m_x11_reads;
-        }
-        ~X11Read() {
-            std::lock_guard lock(m_owner.m_x11_mutex);
-            --m_owner.m_x11_reads;
-            m_owner.m_x11_read_end = Clock::now();
-        }
+        explicit X11Read(HandOverJudge& judge) : m_judge(judge), m_copy(judge.x11_read_started()) {}
+        ~X11Read() { m_judge.x11_read_ended(m_copy, Clock::now()); }
         X11Read(const X11Read&) = delete;
         X11Read& operator=(const X11Read&) = delete;
+        std::uint64_t copy() const { return m_copy; }
 
     private:
-        DataControlClipboard& m_owner;
+        HandOverJudge& m_judge;
+        std::uint64_t m_copy;
     };
 
     // Everything the owner writes, up to `cap` bytes, until it closes its end; nothing when it
@@ -269,9 +255,7 @@ private:
     wayland::Connection::WatchWait between_events() {
         handle_take_request();
         expire_outgoing();
-        auto x11_wait = settle_wayland_change();
-        if (const auto copy_wait = settle_x11_copy(); copy_wait && (!x11_wait || *copy_wait < *x11_wait))
-            x11_wait = copy_wait;
+        const auto x11_wait = m_judge->settle(Clock::now());
         wayland::Connection::WatchWait wait;
         for (const auto& o : m_outgoing) wait.writable.push_back(o.fd.get());
         // Only an outgoing transfer, an X11 copy and a Wayland change waiting on the X11 watcher
@@ -365,130 +349,16 @@ private:
         // The selection that was there at start, and the program's own source, are no new copy.
         if (!m_started || m_source) return;
         std::vector<std::string> offered;
+        std::uint64_t generation = 0;
         {
             std::lock_guard lock(m_offer_mutex);
             offered = m_current_types;
+            generation = m_generation;
         }
         // A selection cleared (its owner gone, XWayland's among them) is no copy, and leaves an X11
         // copy being read as it was.
         if (!offer) return;
-        // A hand-over comes after the X11 change it follows, but XWayland's events reach the X11
-        // watcher on a connection of their own: they are handled first.
-        if (auto ticket = m_x11 ? m_x11->request_catch_up() : std::nullopt) {
-            m_wayland_waiting = WaylandChange{*ticket, Clock::now() + kX11CatchUpLimit, std::move(offered)};
-            return;
-        }
-        // XWayland went away and may be starting again: an X11 copy handed over meanwhile has lost
-        // its hint, so what the change is waits until the watch is back (the request above asked
-        // it to try now).
-        if (m_x11 && m_x11->ever_connected()) {
-            m_wayland_waiting = WaylandChange{std::nullopt, Clock::now() + kX11ComeBackLimit, std::move(offered)};
-            return;
-        }
-        if (!takes_over_x11_copy(offered)) selection_taken_elsewhere();
-    }
-
-    // The watcher's thread, at each pass: how long a Wayland change still waits for the X11
-    // watcher, if one does.
-    std::optional<std::chrono::milliseconds> settle_wayland_change() {
-        if (!m_wayland_waiting) return std::nullopt;
-        auto now = Clock::now();
-        auto& waiting = *m_wayland_waiting;
-        if (!waiting.ticket) {
-            if (auto ticket = m_x11->request_catch_up()) {
-                waiting.ticket = ticket;
-                waiting.deadline = now + kX11CatchUpLimit;
-            } else if (now < waiting.deadline) {
-                return std::chrono::ceil<std::chrono::milliseconds>(waiting.deadline - now);
-            } else {
-                // It may be an X11 password manager's copy without its hint: not known, not recorded.
-                std::fprintf(stderr,
-                             "brimvale: a copy made while XWayland was away is not recorded: whether it was "
-                             "marked secret cannot be told\n");
-                m_wayland_waiting.reset();
-                return std::nullopt;
-            }
-        }
-        if (m_x11->caught_up() < *waiting.ticket && now < waiting.deadline)
-            return std::chrono::ceil<std::chrono::milliseconds>(waiting.deadline - now);
-        const auto offered = std::move(waiting.types);
-        m_wayland_waiting.reset();
-        if (!takes_over_x11_copy(offered)) selection_taken_elsewhere();
-        return std::nullopt;
-    }
-
-    // The watcher's thread, at a Wayland selection change: false when it is a copy of its own, to
-    // be read from there. The compositor's hand-over of an X11 app's copy drops the targets it has
-    // no Wayland name for (the password managers' hint among them), so the copy is read from
-    // XWayland instead, and only once: announced now if it was waiting, not again if it was read.
-    // Only the copy's own hand-over is taken for it: none comes once the compositor has taken
-    // XWayland's CLIPBOARD for a Wayland source since, nor one offering a type the X11 owner has no
-    // target for; any other change is a copy of its own.
-    bool takes_over_x11_copy(const std::vector<std::string>& offered) {
-        std::lock_guard lock(m_x11_mutex);
-        const auto now = Clock::now();
-        if (m_x11_bridged != m_x11_copy_bridged || !offer_fits_x11_targets(offered, m_x11_targets)) {
-            m_x11_due.reset();
-            m_x11_taken.reset();
-            m_from_x11.store(false);
-            return false;
-        }
-        if (m_x11_due) {
-            m_x11_due.reset();
-            m_x11_taken = now;
-            m_from_x11.store(true);
-            selection_taken_elsewhere();
-            return true;
-        }
-        if (m_from_x11.load() && m_x11_taken) {
-            const auto since = std::max(*m_x11_taken, m_x11_read_end.value_or(*m_x11_taken));
-            m_x11_taken.reset();
-            if (m_x11_reads > 0 || now - since < kX11LateHandOver) return true;
-        }
-        m_x11_taken.reset();
-        m_from_x11.store(false);
-        return false;
-    }
-
-    // The X11 watcher's thread. The compositor's own hand-over of the Wayland selection is no copy;
-    // an X11 app's copy is one, read from XWayland: at once while a Wayland window has the focus
-    // (the compositor keeps it from the Wayland selection then), otherwise once the Wayland
-    // selection has taken it up or the hand-over window has passed without.
-    void on_x11_change(const X11SelectionChange& change) {
-        {
-            std::lock_guard lock(m_x11_mutex);
-            if (change.by_window_manager) {
-                ++m_x11_bridged;
-                return;
-            }
-            m_x11_copy_bridged = m_x11_bridged;
-            m_x11_targets.clear();
-            if (!change.x11_window_focused) {
-                // A hand-over may follow all the same (the focus was not known yet): it is
-                // known as this copy's by the same rule.
-                m_x11_due.reset();
-                m_x11_taken = Clock::now();
-                m_from_x11.store(true);
-                selection_taken_elsewhere();
-                return;
-            }
-            m_x11_due = Clock::now() + kX11HandOver;
-        }
-        m_wake.wake();
-    }
-
-    // The watcher's thread, at each pass: how long to wait for the pending X11 copy, if any.
-    std::optional<std::chrono::milliseconds> settle_x11_copy() {
-        std::lock_guard lock(m_x11_mutex);
-        if (!m_x11_due) return std::nullopt;
-        const auto now = Clock::now();
-        if (now < *m_x11_due)
-            return std::chrono::ceil<std::chrono::milliseconds>(*m_x11_due - now);
-        m_x11_due.reset();
-        m_x11_taken = now;
-        m_from_x11.store(true);
-        selection_taken_elsewhere();
-        return std::nullopt;
+        m_judge->wayland_change(std::move(offered), generation, Clock::now());
     }
 
     void on_finished() {
@@ -587,6 +457,7 @@ private:
     std::vector<std::string> m_current_types;
     std::uint64_t m_generation = 0;
     std::uint64_t m_read_generation = 0;  // the opener's: the offer its targets came from
+    std::uint64_t m_judged_generation = 0;  // the last offer judged a copy of its own
 
     // A write's hand-over to the watcher.
     std::mutex m_take_mutex;
@@ -605,28 +476,12 @@ private:
     wl_callback* m_sync = nullptr;
     std::uint64_t m_sync_ticket = 0;
     std::vector<Outgoing> m_outgoing;
-    // A Wayland change waiting for the X11 watcher to catch up.
-    struct WaylandChange {
-        std::optional<std::uint64_t> ticket;  // none while the watch is not connected
-        Clock::time_point deadline;
-        std::vector<std::string> types;
-    };
-    std::optional<WaylandChange> m_wayland_waiting;
-    // An X11 app's copy waiting to see whether the Wayland selection takes it up, and the last one
-    // announced, while its hand-over may still come.
-    std::mutex m_x11_mutex;
-    std::optional<Clock::time_point> m_x11_due;
-    std::optional<Clock::time_point> m_x11_taken;
-    int m_x11_reads = 0;  // reads from XWayland in progress
-    std::optional<Clock::time_point> m_x11_read_end;
-    // The X11 copy's targets once read, and the compositor's takings of XWayland's CLIPBOARD for a
-    // Wayland source: counted in all, and as they were at the X11 copy.
-    std::vector<std::string> m_x11_targets;
-    std::uint64_t m_x11_bridged = 0;
-    std::uint64_t m_x11_copy_bridged = 0;
-    std::atomic<bool> m_from_x11{false};  // the last copy is XWayland's to read
-    NamedThread m_thread;
+    // Where the opener's reading goes, fixed as it reads the targets.
+    std::atomic<bool> m_session_from_x11{false};
+    // Which Wayland changes are X11 copies' hand-overs; the watch, whose thread tells it, goes first.
+    std::optional<HandOverJudge> m_judge;
     std::shared_ptr<X11SelectionWatch> m_x11;
+    NamedThread m_thread;
 };
 
 }  // namespace

@@ -80,6 +80,12 @@ public:
     }
     std::uint64_t caught_up() const override { return m_catch_up_done.load(); }
     bool ever_connected() const override { return m_server.load() > 0; }
+    std::optional<Clock::time_point> away_since() const override {
+        const auto since = m_away_since.load();
+        if (since == Clock::duration::rep{0}) return std::nullopt;
+        return Clock::time_point(Clock::duration(since));
+    }
+    std::uint64_t failed_tries() const override { return m_failed_tries.load(); }
 
     // Waits up to `limit` for the watcher's first try at a display, made or failed.
     void wait_first_try(std::chrono::milliseconds limit) {
@@ -130,6 +136,7 @@ private:
         // A display taken up again may have had a copy made while it started, before the watch
         // selected its events: its owner is that copy.
         if (m_server++ > 0) report_owner();
+        m_away_since.store(0);
         m_connected.store(true);
         if (m_caught_up) m_caught_up();
         return true;
@@ -163,7 +170,7 @@ private:
     // ---- reading another client's selection (the opener's thread, the reader connection) ----
 
     std::vector<std::string> read_targets() override { return m_reader.read_targets(); }
-    bool offer_from_bridge() override { return m_reader.offer_from_bridge(); }
+    OfferSource offer_source() override { return m_reader.offer_source(); }
     std::optional<Bytes> read_target(std::string_view target, std::size_t cap) override {
         return m_reader.read_target(target, cap);
     }
@@ -192,6 +199,8 @@ private:
                 }
                 m_tried_changed.notify_all();
                 if (!connected) {
+                    m_failed_tries.fetch_add(1);
+                    if (m_caught_up) m_caught_up();
                     if (!said_unavailable) {
                         const char* display = std::getenv("DISPLAY");
                         std::fprintf(stderr, "brimvale: the X11 clipboard is unavailable: no X display answers at %s\n",
@@ -273,7 +282,7 @@ private:
     }
 
     void lose_watcher() {
-        m_connected.store(false);
+        if (m_connected.exchange(false)) m_away_since.store(std::max<Clock::duration::rep>(Clock::now().time_since_epoch().count(), 1));
         m_watcher = {};
         m_served.reset();
         m_outgoing.clear();
@@ -491,6 +500,8 @@ private:
     // Catching up with the server's events, for a watcher of the watch.
     std::atomic<std::uint64_t> m_catch_up_requested{0};
     std::atomic<std::uint64_t> m_catch_up_done{0};
+    std::atomic<Clock::duration::rep> m_away_since{0};  // 0 while connected or never
+    std::atomic<std::uint64_t> m_failed_tries{0};
     std::uint64_t m_catch_up_sent = 0;
     std::optional<unsigned int> m_catch_up_cookie;
     Clock::time_point m_catch_up_until{};

@@ -54,6 +54,10 @@ public:
     virtual std::uint64_t caught_up() const = 0;
     // A display has been connected since the watch began (it may be away now).
     virtual bool ever_connected() const = 0;
+    // Since when it has been away after it was connected; nothing while it is connected or never was.
+    virtual std::optional<std::chrono::steady_clock::time_point> away_since() const = 0;
+    // Tries at a display that failed so far (the watch's `caught_up` is called after each).
+    virtual std::uint64_t failed_tries() const = 0;
 };
 
 // What the watcher saw when another client took the selection.
@@ -71,7 +75,7 @@ using X11SelectionChanged = std::function<void(const X11SelectionChange& change)
 // says so once on stderr, answers with nothing, and takes one up as soon as it answers (also after
 // XWayland ends and is started again). A catch-up asked for while none is connected makes it try
 // at once. On a display taken up again, its owner then is reported as a change, and `caught_up`
-// is called once the watch is connected.
+// is called once the watch is connected, and after each try that fails.
 std::shared_ptr<X11SelectionWatch> make_x11_selection_watch(X11SelectionChanged changed,
                                                             std::function<void()> caught_up,
                                                             X11ClipboardOptions options = {});

@@ -47,8 +47,10 @@ std::vector<std::string> SelectionReader::read_targets() {
     if (!targets || targets->format != 32 || current_owner() != owner) return {};
     m_read_owner = owner;
     m_hint_unknown = false;
+    m_read_source = OfferSource::app;
     std::vector<std::string> names;
     const std::size_t count = targets->bytes.size() / 4;
+    const bool bridge = made_by_window_manager(m_reader.connection.get(), owner);
     bool bare_text = count > 0;
     const xcb_atom_t utf8 = atom_of(m_reader.known, "UTF8_STRING"), text = atom_of(m_reader.known, "TEXT");
     for (std::size_t i = 0; i < count; ++i) {
@@ -63,17 +65,40 @@ std::vector<std::string> SelectionReader::read_targets() {
     // Weston's bridge offers a Wayland app's copy as text alone, whatever the app marked it
     // with: whether it is a password manager's secret cannot be known, and such a hint counts
     // as one.
-    if (bare_text && made_by_window_manager(m_reader.connection.get(), owner)) {
+    if (bare_text && bridge) {
         m_hint_unknown = true;
         names.emplace_back(kPasswordHintTarget);
+    }
+    if (bridge) {
+        m_read_source = media_types_in(*targets) > 1 ? OfferSource::bridge_several_types : OfferSource::bridge_one_type;
     }
     return names;
 }
 
-bool SelectionReader::offer_from_bridge() {
+// How many of the offered targets are media types (names with a '/'), up to two: their names are
+// asked for together, a bounded number of them.
+std::size_t SelectionReader::media_types_in(const Transfer& targets) {
+    constexpr std::size_t kMostAsked = 256;
+    xcb_connection_t* c = m_reader.connection.get();
+    std::vector<xcb_get_atom_name_cookie_t> cookies;
+    for (std::size_t i = 0; i < targets.bytes.size() / 4 && cookies.size() < kMostAsked; ++i) {
+        xcb_atom_t atom = 0;
+        std::memcpy(&atom, targets.bytes.data() + i * 4, 4);
+        cookies.push_back(xcb_get_atom_name(c, atom));
+    }
+    std::vector<std::string> media;
+    for (const auto& cookie : cookies) {
+        auto reply = await_reply<xcb_get_atom_name_reply_t>(c, cookie);
+        if (!reply) continue;
+        std::string name(xcb_get_atom_name_name(reply.get()), static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
+        if (name.find('/') != std::string::npos && std::ranges::find(media, name) == media.end()) media.push_back(std::move(name));
+    }
+    return media.size();
+}
+
+OfferSource SelectionReader::offer_source() {
     std::lock_guard lock(m_reader_mutex);
-    return m_read_owner != XCB_WINDOW_NONE && m_reader.connection &&
-           made_by_window_manager(m_reader.connection.get(), m_read_owner);
+    return m_read_owner != XCB_WINDOW_NONE ? m_read_source : OfferSource::app;
 }
 
 // Only from the owner the targets came from: a password manager's hint and the next owner's

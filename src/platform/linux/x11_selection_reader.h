@@ -29,7 +29,7 @@ public:
         return connect_reader();
     }
     std::vector<std::string> read_targets();
-    bool offer_from_bridge();
+    OfferSource offer_source();
     std::optional<Bytes> read_target(std::string_view target, std::size_t cap);
 
 private:
@@ -44,6 +44,7 @@ private:
     xcb_window_t current_owner();
     std::optional<Transfer> take_property(std::size_t cap);
     std::optional<Transfer> convert(xcb_atom_t target, std::size_t cap);
+    std::size_t media_types_in(const Transfer& targets);
 
     const X11ClipboardOptions m_options;
     const std::atomic<std::uint64_t>& m_server;
@@ -52,6 +53,7 @@ private:
     std::uint64_t m_reader_server = 0;  // the watcher's connection it came with
     xcb_window_t m_read_owner = XCB_WINDOW_NONE;  // the owner the last targets came from
     bool m_hint_unknown = false;                  // its offer can carry no hint to read
+    OfferSource m_read_source = OfferSource::app;
     Clock::time_point m_reader_retry{};
     std::uint64_t m_reader_retry_server = 0;  // the watcher's connection the last failed try came with
 };
