@@ -361,8 +361,10 @@ describe('IslandApp', () => {
     await flush();
     const selected = () => screen.queryAllByRole('option').findIndex((o) => o.getAttribute('aria-selected') === 'true');
     for (let click = 0; click < 2; click++) {
-      // A press on the tab button gives it the focus, as a browser does.
+      // A press on another tab's button gives it the focus, as a browser does; on the tab shown the
+      // focus stays where it is, and wherever it was the click gives the search the keys.
       const tab = screen.getByRole('tab', { name });
+      expect(fireEvent.mouseDown(tab), `click ${click}`).toBe(click === 0);
       tab.focus();
       fireEvent.click(tab);
       await showTab();

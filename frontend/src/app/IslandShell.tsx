@@ -191,7 +191,17 @@ export function IslandShell(props: IslandShellProps) {
           <div className="island-shell__mascot">
             <Mascot mood={props.mood} cue={props.cue} level={props.level} scale={2} dropIn={props.dropIn} />
           </div>
-          <div className="island-shell__tabs" ref={tabBar.ref} style={tabBar.style}>
+          {/* A press on the tab shown leaves the focus where it is: the button taking it for a moment
+              would make the search let go of the keyboard and take it again, which a session that
+              grabs it for the field (weston) tells the page as the window's loss of focus. */}
+          <div
+            className="island-shell__tabs"
+            ref={tabBar.ref}
+            style={tabBar.style}
+            onMouseDown={(e) => {
+              if (e.target instanceof Element && e.target.closest('[role="tab"][aria-selected="true"]')) e.preventDefault();
+            }}
+          >
             <SegmentedTabs items={items} value={tab} onChange={onTab} layoutId="shell-tab" size="sm" />
           </div>
           <button type="button" className="island-shell__collapse" aria-label="Collapse island" onClick={props.onCollapse}>
