@@ -494,10 +494,11 @@ TEST_F(X11HandoverUnderKWin, CopiesAroundXWaylandsEndsAreRecordedOnceItIsGoneFor
     ASSERT_GE(copied.size(), 6u) << "KWin gave up on XWayland sooner than it used to";
 
     ::testing::internal::CaptureStderr();
+    // Typed: to guess one, wl-copy asks xdg-mime, whose helpers would wait on the X display gone.
     std::this_thread::sleep_for(300ms);
-    run("printf %s 'soon after' | exec /usr/bin/wl-copy");
+    run("printf %s 'soon after' | exec /usr/bin/wl-copy --type text/plain");
     std::this_thread::sleep_for(4700ms);
-    run("printf %s 'long after' | exec /usr/bin/wl-copy");
+    run("printf %s 'long after' | exec /usr/bin/wl-copy --type text/plain");
     copied.push_back("long after");
     const bool recorded_later = test::wait_newest_record(*rig.history, log, "long after", 20s);
     const std::string said = ::testing::internal::GetCapturedStderr();
