@@ -197,6 +197,62 @@ TEST_P(KeyboardReturnOnX11, EveryWayOfClosingThePanelGivesTheKeysBackToTheEntry)
     }
 }
 
+// The bare desktop clicked, the window manager names no window active: the panel's close makes
+// none active either, though the entry was the last one named. The island would ask as the close
+// starts, before its window shrinks to the pill, so nothing asked by then is nothing asked.
+TEST_P(KeyboardReturnOnX11, AfterAClickOnTheDesktopTheCloseMakesNoWindowActive) {
+    if (!window_manager) GTEST_SKIP() << "only a window manager names a window active";
+    ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(x, XInternAtom(x, "WM_S0", False)) != None; }, 10s))
+        << "the window manager never started";
+    ChildProcess entry({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size", "1900x250",
+                        "--position", "0,800", "--title", "entry"},
+                       {"GDK_BACKEND=x11"});
+    ASSERT_TRUE(wait_for_line(entry, "ready", 30s)) << "the entry's window never showed";
+    Window entry_window = 0;
+    ASSERT_TRUE(eventually([&] { return (entry_window = find("entry")) != 0; }, 10s));
+    start_program();
+    type(XK_k);
+    ASSERT_TRUE(wait_for_line(entry, "text k", 10s)) << "the entry never had the keyboard";
+    watch(entry_window);
+    const Atom active = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        click(100, 500);  // the desktop, below the island's box and above the entry
+        if (round == 0) {
+            ASSERT_TRUE(wait_for_line(entry, "focus out", 10s)) << "the desktop click left the keyboard";
+        }
+        ASSERT_TRUE(eventually([&] {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            Window named = 1;
+            if (XGetWindowProperty(x, root, active, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+                    Success && data && count == 1)
+                named = *reinterpret_cast<Window*>(data);
+            if (data) XFree(data);
+            return named == None;
+        }, 10s)) << "the window manager still names a window active";
+        open_panel();
+        forget_events();
+        type(XK_Escape);
+        bool asked = false, closed = false;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!closed && std::chrono::steady_clock::now() < end) {
+            const auto event = brimvale::testing::next_x_event(x);
+            if (!event) continue;
+            if (event->type == shape_event + ShapeNotify) {
+                const auto& shape = reinterpret_cast<const XShapeEvent&>(*event);
+                closed = shape.window == island && shape.shaped && shape.height < kClosedHeight;
+            } else if (event->type == ClientMessage && event->xclient.message_type == active) {
+                asked = true;
+            }
+        }
+        ASSERT_TRUE(closed) << "the panel never closed";
+        EXPECT_FALSE(asked) << "the close made a window active";
+    }
+}
+
 TEST_P(KeyboardReturnOnX11, AWindowGoneBeforeThePanelClosesIsNoError) {
     if (window_manager) {
         ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(x, XInternAtom(x, "WM_S0", False)) != None; }, 10s))
