@@ -1164,4 +1164,76 @@ TEST(XWaylandIsland, UnderNestedMutterClosingThePanelGivesTheKeyboardBackToTheWi
     EXPECT_EQ(program->wait(20s), 0);
 }
 
+// Mutter nested in an Xvfb: a Wayland window holding the keyboard and an X11 window beside it, out
+// of the island's box. The panel opened with a click, a click on the X11 window reaches it, closes
+// the panel and gives it the keyboard: the keys typed next reach it, each time.
+TEST(XWaylandIsland, UnderNestedMutterAClickOnAnX11WindowBesideTheOpenPanelReachesItWithTheKeys) {
+    brimvale::testing::PrivateDisplay outer(kWidth, kHeight + kOuterStrip);
+    if (!outer.ok()) GTEST_SKIP() << "no Xvfb";
+    MutterSession mutter(kWidth, kHeight, outer.name());
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    OuterSeat seat(outer.name());
+    ASSERT_TRUE(seat.d());
+    const fs::path dir = fs::path(mutter.runtime_dir()).parent_path() / "brimvale";
+    // On the right, from x 1200; the Wayland window, mapped over it, holds (700, 900) wherever
+    // mutter puts it.
+    auto x11 = mutter.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size", "700x900",
+                             "--position", "1200,150", "--title", "x11"},
+                            {"GDK_BACKEND=x11"});
+    ASSERT_TRUE(wait_for_line(*x11, "ready", 30s)) << "the X11 window never drew";
+    // Mapped last, the Wayland window has the keyboard.
+    auto wayland = mutter.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size",
+                                 "1000x900", "--title", "wayland"},
+                                {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(wait_for_line(*wayland, "focus in", 30s)) << "the Wayland window never had the keyboard";
+    auto program = mutter.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, ::getuid(), ::getgid()));
+    Log log(*program);
+    auto scope = mutter.enter();
+    XView x;
+    ASSERT_TRUE(x.d());
+    std::optional<Window> island;
+    ASSERT_TRUE(eventually([&] {
+        if (!(island = x.find("Brimvale"))) return false;
+        const auto p = island_pixel(x, *island, kWidth / 2, 4);
+        return p && (*p >> 24) == 0xFF;
+    }, 60s)) << "the pill was never drawn\n" << log.all();
+    const auto x11_window = x.find("x11");
+    ASSERT_TRUE(x11_window) << "the X11 window is not on the display";
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        // Outside the island's box, and inside it beside the open panel (Today's, 820 x 412).
+        const auto [cx, cy] = round % 2 == 0 ? std::pair(1700, 900) : std::pair(1420, 600);
+        // The Wayland window takes the keyboard back with a click of its own.
+        if (round > 0) {
+            ASSERT_TRUE(eventually([&] {
+                seat.click(700, 900);
+                return wait_for_line(*wayland, "focus in", 3s).has_value();
+            }, 30s)) << "the Wayland window never took the keyboard\n" << log.all();
+        }
+        // The click that opens the panel moves the keyboard to the island.
+        ASSERT_TRUE(eventually([&] {
+            seat.click(kWidth / 2, 6);
+            return wait_for_line(*wayland, "focus out", 3s).has_value();
+        }, 30s)) << "the panel never took the keyboard\n" << log.all();
+        // Once the island's window has come down to the open panel's box (it takes the whole box
+        // while the panel opens), the point is beside it.
+        XGeometry g;
+        ASSERT_TRUE(eventually([&] {
+            g = geometry_of(x, *island);
+            return g.width < 960 && (cx >= g.x + g.width || cy >= g.y + g.height);
+        }, 20s)) << "the island's window stayed " << g.width << "x" << g.height << " over " << cx << "," << cy;
+        seat.click(cx, cy);
+        ASSERT_TRUE(wait_for_line(*x11, "click", 10s)) << "the click never reached the X11 window\n" << log.all();
+        // The X focus in the X11 window (its toplevel or the toolkit's focus window inside it).
+        ASSERT_TRUE(eventually([&] { return x.focus_within(*x11_window); }, 10s))
+            << "the X11 window never got the X focus\n" << log.all();
+        seat.type({XK_k});
+        ASSERT_TRUE(wait_for_line(*x11, "text " + std::string(round + 1, 'k'), 10s))
+            << "the keys went elsewhere\n" << log.all();
+    }
+    EXPECT_TRUE(alive(program->pid()));
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0);
+}
+
 }  // namespace

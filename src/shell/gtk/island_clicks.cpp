@@ -11,6 +11,7 @@
 
 #include "platform/linux/x11_window_manager.h"
 #include "shell/gtk/island_window.h"
+#include "shell/gtk/x_window_tree.h"
 
 namespace brimvale::shell::gtk {
 
@@ -137,6 +138,67 @@ void GtkIslandWindow::watch_outside_clicks(bool expanded) {
     m_watching_clicks = watch;
 }
 
+namespace {
+
+// The window of the program under `w` (itself, or the one in a window manager's frame), which the
+// window manager marks with WM_STATE; None where there is none.
+::Window client_window(Display* x, ::Window w, int depth = 0) {
+    const Atom wm_state = XInternAtom(x, "WM_STATE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, w, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+        Success) {
+        if (data) XFree(data);
+        if (type != None) return w;
+    }
+    if (depth >= 3) return None;
+    ::Window root = None, parent = None, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(x, w, &root, &parent, &children, &n)) return None;
+    ::Window found = None;
+    for (unsigned i = n; i-- > 0 && found == None;) found = client_window(x, children[i], depth + 1);
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+// Main thread, the open panel cut to the island under a window manager: the X11 window a press
+// beside the panel landed on is made active, as the window manager would make it at the click.
+// Mutter at times gives it the focus only after the closing panel's dock has given it back to the
+// window before, or not at all, and the keys typed next went there.
+void GtkIslandWindow::activate_window_pressed() {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk) return;
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    // Another program's windows, which may go meanwhile.
+    gdk_x11_display_error_trap_push(display);
+    ::Window root = None, child = None;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    const ::Window own = GDK_WINDOW_XID(gdk);
+    const ::Window client = XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rx, &ry, &wx, &wy, &mask) &&
+                                    child != None
+                                ? client_window(x, child)
+                                : None;
+    if (client != None && !x_window_inside(x, client, own)) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = client;
+        event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;  // as a pager asks: the user's own choice
+        event.xclient.data.l[1] = static_cast<long>(gdk_x11_get_server_time(gdk));
+        event.xclient.data.l[2] = static_cast<long>(own);
+        XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    }
+    XFlush(x);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
 GdkFilterReturn GtkIslandWindow::on_raw_press(GdkXEvent* native, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkIslandWindow*>(data);
     const auto* event = static_cast<XEvent*>(native);
@@ -150,6 +212,10 @@ GdkFilterReturn GtkIslandWindow::on_raw_press(GdkXEvent* native, GdkEvent*, gpoi
         if (self->m_gives_focus_back)
             XSetInputFocus(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), PointerRoot, RevertToPointerRoot,
                            CurrentTime);
+        // It gives the window clicked the focus, perhaps only after the panel has closed: the close
+        // gives none back then, which would undo the click.
+        else self->m_pressed_elsewhere = true;
+        if (!self->m_gives_focus_back && self->m_cut) self->activate_window_pressed();
         self->deliver_blur();
     }
     return GDK_FILTER_REMOVE;  // the toolkit has no use for raw events

@@ -192,9 +192,12 @@ public:
     // Weston's alone: sway hands the open panel the keyboard at a click, whatever had the focus.
     bool typing_needs_x11_focus() const override { return m_override_redirect && !m_beside_layer_shell; }
 
+    void pressed_elsewhere() override { m_pressed_elsewhere = true; }
+
     void set_expanded(GtkWindow* window, bool expanded) override {
         gtk_window_set_accept_focus(window, expanded);
         const bool closing = m_expanded && !expanded;
+        if (expanded && !m_expanded) m_pressed_elsewhere = false;
         m_expanded = expanded;
         GtkWidget* widget = GTK_WIDGET(window);
         if (m_beside_layer_shell)
@@ -203,7 +206,10 @@ public:
         // A dock the window manager focused for the open panel stays its active window once it
         // takes no input again (mutter), and the keys typed next would reach no window: mapped
         // anew it is a window that never had the focus, which goes back to the window before it.
+        // Not after a press elsewhere, which mutter may turn into the focus of the window clicked
+        // only after this: the window before would take it back.
         const bool focused_dock = !m_override_redirect && m_managed_type == GDK_WINDOW_TYPE_HINT_DOCK &&
+                                  !m_pressed_elsewhere &&
                                   (gtk_window_is_active(window) || gtk_window_has_toplevel_focus(window));
         if (closing && (m_beside_layer_shell || m_managed_type == GDK_WINDOW_TYPE_HINT_UTILITY || focused_dock) &&
             gtk_widget_get_mapped(widget)) {
@@ -270,6 +276,7 @@ private:
     const GdkWindowTypeHint m_managed_type;
     std::unique_ptr<StayOnTop> m_on_top;  // no window manager keeps it above
     bool m_expanded = false;
+    bool m_pressed_elsewhere = false;  // since the panel opened
     bool m_typing = false;
     GdkWindow* m_grabbed = nullptr;  // compared only, never used: the window holding the grab
     std::function<void(unsigned)> m_left;

@@ -59,6 +59,9 @@ public:
     // True where the system names no primary monitor (Wayland).
     virtual bool first_monitor_is_primary() const = 0;
     virtual void set_expanded(GtkWindow* window, bool expanded) = 0;
+    // Main thread, before the close it brings: a press outside the open panel, which moves the
+    // focus to the window clicked under a window manager, perhaps only after the panel has closed.
+    virtual void pressed_elsewhere() {}
     // The compositor closed the surface because its monitor went away (or `monitor`, just removed,
     // was the surface's): it lets go of that monitor and is placed anew before it maps again. False
     // where no compositor closes a surface so, and for another monitor.

@@ -77,6 +77,7 @@ Result<void, std::string> GtkIslandWindow::set_expanded(bool expanded) {
     return m_hop->call([this, expanded]() -> Result<void, std::string> {
         // Opened again while closing, after the keyboard was given back: noted afresh.
         if (expanded && !m_holds_keyboard && keyboard_return) keyboard_return->panel_opened(GTK_WINDOW(widget));
+        if (expanded && !m_expanded) m_pressed_elsewhere = false;
         if (expanded) {
             m_holds_keyboard = true;
             if (surface) surface->set_expanded(GTK_WINDOW(widget), true);
@@ -101,11 +102,16 @@ Result<void, std::string> GtkIslandWindow::set_expanded(bool expanded) {
 
 // Main thread: as the panel starts to close (the page says so before its closing motion, the host
 // when told it has closed), the window lets go of the keyboard and it goes back where it was.
+// After a press elsewhere the window manager gives the window clicked the focus, and none is
+// given back.
 void GtkIslandWindow::give_keyboard_back() {
     const bool held = m_holds_keyboard;
     m_holds_keyboard = false;
-    if (surface) surface->set_expanded(GTK_WINDOW(widget), false);
-    if (held && keyboard_return) keyboard_return->give_keyboard_back(GTK_WINDOW(widget));
+    if (surface) {
+        if (m_pressed_elsewhere) surface->pressed_elsewhere();
+        surface->set_expanded(GTK_WINDOW(widget), false);
+    }
+    if (held && keyboard_return && !m_pressed_elsewhere) keyboard_return->give_keyboard_back(GTK_WINDOW(widget));
 }
 
 Result<void, std::string> GtkIslandWindow::set_focus() {

@@ -134,6 +134,7 @@ private:
     bool hand_caught_clicks();
     std::vector<platform::PixelRect> hit_areas() const;
     void watch_outside_clicks(bool expanded);
+    void activate_window_pressed();
     static GdkFilterReturn on_raw_press(GdkXEvent* native, GdkEvent*, gpointer data);
     bool pointer_on_island() const;
     void deliver_blur();
@@ -161,6 +162,8 @@ private:
     // Main thread: presses anywhere heard while the panel is open without a window manager.
     bool m_watching_clicks = false;
     bool m_gives_focus_back = false;  // no window manager: an outside click puts the focus back
+    // Under a window manager, a press outside the open panel closed it: the press moves the focus.
+    bool m_pressed_elsewhere = false;
     int m_xi_opcode = -1;
     mutable std::mutex m_geometry_mutex;
     Geometry m_geometry;
