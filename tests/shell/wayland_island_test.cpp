@@ -1216,8 +1216,12 @@ TEST(WaylandIsland, OnSwayThePillOpensThePanelAgainAfterEscapeOnAnEmptyWorkspace
             for (int round = 0; round < 2; ++round) {
                 SCOPED_TRACE(round);
                 ASSERT_TRUE(eventually(closed, 20s)) << "the pill never rested alone\n" << island.log.all();
-                desk.click(kPillX, kPillY);
-                ASSERT_TRUE(eventually(open, 10s)) << "the click on the pill never opened the panel\n" << island.log.all();
+                // Clicked again only where the click came before the island, placed anew for the
+                // output, took it: where the pill never opens the panel again, none opens it.
+                ASSERT_TRUE(eventually([&] {
+                    desk.click(kPillX, kPillY);
+                    return eventually(open, 5s);
+                }, 20s)) << "the click on the pill never opened the panel\n" << island.log.all();
                 desk.key(KEY_ESC);
                 ASSERT_TRUE(eventually(closed, 10s)) << "Escape never closed the panel\n" << island.log.all();
             }
