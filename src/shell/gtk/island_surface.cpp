@@ -309,6 +309,13 @@ unsigned entries_on(GtkWidget* toplevel) {
     return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(toplevel), kEntries));
 }
 
+// The pointer is over the island's page now, as its last crossing said.
+constexpr const char* kPointerOn = "brimvale-pointer-on";
+bool pointer_on(GtkWidget* toplevel) { return g_object_get_data(G_OBJECT(toplevel), kPointerOn) != nullptr; }
+void set_pointer_on(GtkWidget* toplevel, bool on) {
+    g_object_set_data(G_OBJECT(toplevel), kPointerOn, on ? GINT_TO_POINTER(1) : nullptr);
+}
+
 // The layer surface has had the keyboard since it was last mapped.
 constexpr const char* kHadKeyboard = "brimvale-had-keyboard";
 bool had_keyboard(GtkWidget* widget) { return g_object_get_data(G_OBJECT(widget), kHadKeyboard) != nullptr; }
@@ -507,13 +514,15 @@ private:
         if (m_left) m_left(presses_on(GTK_WIDGET(window)) - m_presses_at_open);
     }
 
-    // Main thread: the keyboard left the surface. While the opening panel waits for the keyboard
-    // it asked for, sway 1.7 may take it away and hand it back at once, in one go (on an empty
-    // workspace, where the collapsed surface kept it for want of another): only a leaving it has
-    // not undone by the time it answers a sync sent now is the keyboard gone then.
+    // Main thread: the keyboard left the surface. Sway 1.7 also takes it away and hands it back at
+    // once, in one go, for changes of its own: as the opening panel asks for it on an empty
+    // workspace (where the collapsed surface kept it for want of another window), as a keyboard of
+    // the seat changes its keymap. While the panel waits for the keyboard it asked for, or the
+    // pointer is over the island (no click elsewhere took the keyboard), only a leaving the
+    // compositor has not undone by the time it answers a sync sent now is the keyboard gone.
     void keyboard_going(GtkWindow* window) {
         m_has_keyboard = false;
-        if (!m_taking) return keyboard_left(window);
+        if (!m_taking && !pointer_on(GTK_WIDGET(window))) return keyboard_left(window);
         call_in_order(new HeldCall<LayerSurface>{m_relay, &LayerSurface::keyboard_gone});
     }
 
@@ -662,8 +671,10 @@ gboolean on_pointer_event(GtkWidget*, GdkEvent* event, gpointer data) {
         case GDK_ENTER_NOTIFY:
             x = event->crossing.x, y = event->crossing.y;
             buttons = buttons_of(event->crossing.state);
-            if (event->crossing.detail != GDK_NOTIFY_INFERIOR)
+            if (event->crossing.detail != GDK_NOTIFY_INFERIOR) {
                 g_object_set_data(G_OBJECT(feed->toplevel), kEntries, GUINT_TO_POINTER(entries_on(feed->toplevel) + 1));
+                set_pointer_on(feed->toplevel, true);
+            }
             break;
         case GDK_BUTTON_PRESS:
         case GDK_BUTTON_RELEASE: {
@@ -680,7 +691,10 @@ gboolean on_pointer_event(GtkWidget*, GdkEvent* event, gpointer data) {
         }
         case GDK_LEAVE_NOTIFY:
             // Into a part of the same window is no leaving.
-            if (event->crossing.detail != GDK_NOTIFY_INFERIOR) feed->pointer->left();
+            if (event->crossing.detail != GDK_NOTIFY_INFERIOR) {
+                feed->pointer->left();
+                set_pointer_on(feed->toplevel, false);
+            }
             return FALSE;
         default: return FALSE;
     }
