@@ -41,6 +41,10 @@ public:
     const std::string& wayland_display() const { return m_wayland; }
     const std::string& runtime_dir() const { return m_runtime; }
     const std::string& log_path() const { return m_log; }
+    // Sends the compositor a signal: SIGSTOP stalls it as a busy machine can, SIGCONT lets it go on.
+    void signal(int sig) {
+        if (m_server) m_server->signal(sig);
+    }
 
 protected:
     CompositorSession() = default;

@@ -3,7 +3,6 @@
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -17,10 +16,6 @@ namespace brimvale::platform {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// A compositor that takes this long to answer a new client is not waited for.
-constexpr auto kActivationAnswerLimit = 2s;
 // More toplevels than a desktop has: a hostile compositor's flood stops growing the list here.
 constexpr std::size_t kMaxWatchedToplevels = 4096;
 
@@ -44,23 +39,40 @@ public:
     ToplevelActivations& operator=(const ToplevelActivations&) = delete;
 
 private:
-    // The watch's thread, from here on: the connection and the list are its alone.
+    // The watch's thread, from here on: the connection and the list are its alone. Nothing here
+    // waits on a clock: a busy compositor's late answer still counts, and only the stop ends a wait.
     void run(std::stop_token stop) {
-        auto opened = wayland::Connection::open(kActivationAnswerLimit);
-        if (!opened || stop.stop_requested()) return;
+        auto opened = wayland::Connection::open(m_wake, stop);
+        if (!opened) return;
         std::unique_ptr<wayland::Connection> conn = std::move(*opened);
         ToplevelListReader list(*this);
         if (list.bind(*conn)) {
-            // The toplevels' first states follow their announcement: what is active then is no change.
-            if (conn->roundtrip(kActivationAnswerLimit) && conn->roundtrip(kActivationAnswerLimit)) {
-                m_primed = true;
-                conn->watch(m_wake, stop, {});
-            }
+            // The toplevels' first states follow their announcement: what is active then is no
+            // change. Two round trips in turn, answered as the compositor gets to them.
+            m_conn = conn.get();
+            ask_settled(2);
+            conn->watch(m_wake, stop, {});
+            if (m_settling) wl_callback_destroy(m_settling);
+            m_settling = nullptr;
+            m_conn = nullptr;
         }
         for (auto& t : m_toplevels) zwlr_foreign_toplevel_handle_v1_destroy(t.proxy);
         m_toplevels.clear();
         list.unbind();
         conn->flush();
+    }
+
+    void ask_settled(int round_trips) {
+        m_round_trips_left = round_trips;
+        static const wl_callback_listener kAnswered{+[](void* data, wl_callback* callback, std::uint32_t) {
+            auto* self = static_cast<ToplevelActivations*>(data);
+            wl_callback_destroy(callback);
+            self->m_settling = nullptr;
+            if (--self->m_round_trips_left > 0) return self->ask_settled(self->m_round_trips_left);
+            self->m_primed = true;
+        }};
+        m_settling = wl_display_sync(m_conn->display());
+        wl_callback_add_listener(m_settling, &kAnswered, this);
     }
 
     WatchedToplevel* find(zwlr_foreign_toplevel_handle_v1* proxy) {
@@ -94,6 +106,9 @@ private:
     WakePipe m_wake;
     std::vector<WatchedToplevel> m_toplevels;
     bool m_primed = false;
+    wayland::Connection* m_conn = nullptr;  // while the watch runs
+    wl_callback* m_settling = nullptr;      // the round trip awaited before activations count
+    int m_round_trips_left = 0;
     NamedThread m_thread;  // last: it starts once the rest is in place
 };
 

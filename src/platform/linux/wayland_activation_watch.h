@@ -14,7 +14,8 @@ public:
 
 // Connects on a thread of its own and calls `activated` there each time a toplevel becomes the
 // active one after the compositor's first list. Where $WAYLAND_DISPLAY cannot be reached or offers
-// no foreign-toplevel list, the thread ends and nothing is ever called. Destruction stops and joins
+// no foreign-toplevel list, the thread ends and nothing is ever called; a compositor slow to answer
+// is waited for however long it takes, never given up on. Destruction stops and joins
 // the thread: no call comes after it.
 std::unique_ptr<ActivationWatch> watch_activations(std::function<void()> activated);
 

@@ -4,6 +4,7 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -66,22 +67,33 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(std::ch
     return open(limit, limit, [] { return false; });
 }
 
-std::expected<std::unique_ptr<Connection>, std::string> Connection::open(std::chrono::milliseconds limit,
-                                                                         std::chrono::milliseconds slow_limit,
-                                                                         const std::function<bool()>& worth_waiting) {
+std::expected<std::unique_ptr<Connection>, std::string> Connection::connect() {
     const char* name = std::getenv("WAYLAND_DISPLAY");
     if (!name || !*name) return std::unexpected(std::string("no Wayland display in this session"));
     wl_display* display = wl_display_connect(nullptr);
     if (!display) return std::unexpected("could not connect to the Wayland display " + std::string(name));
-    std::unique_ptr<Connection> connection(new Connection(display));
+    return std::unique_ptr<Connection>(new Connection(display));
+}
+
+wl_callback* Connection::ask_globals(bool& answered) {
     static const wl_registry_listener listener{&Connection::on_global, &Connection::on_global_remove};
-    connection->m_registry = wl_display_get_registry(display);
-    wl_registry_add_listener(connection->m_registry, &listener, connection.get());
-    bool answered = false;
+    m_registry = wl_display_get_registry(m_display);
+    wl_registry_add_listener(m_registry, &listener, this);
     static const wl_callback_listener sync_listener{
         [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
-    wl_callback* callback = wl_display_sync(display);
+    wl_callback* callback = wl_display_sync(m_display);
     wl_callback_add_listener(callback, &sync_listener, &answered);
+    return callback;
+}
+
+std::expected<std::unique_ptr<Connection>, std::string> Connection::open(std::chrono::milliseconds limit,
+                                                                         std::chrono::milliseconds slow_limit,
+                                                                         const std::function<bool()>& worth_waiting) {
+    auto connected = connect();
+    if (!connected) return connected;
+    std::unique_ptr<Connection> connection = std::move(*connected);
+    bool answered = false;
+    wl_callback* callback = connection->ask_globals(answered);
     const auto start = Clock::now();
     connection->dispatch_until([&] { return answered; }, limit);
     if (!answered && !connection->error() && slow_limit > limit && worth_waiting()) {
@@ -93,6 +105,21 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(std::ch
     if (!answered) {
         if (auto why = connection->error()) return std::unexpected("the Wayland compositor did not list its globals: " + *why);
         return std::unexpected(std::string(kNoAnswer));
+    }
+    return connection;
+}
+
+std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const WakePipe& wake, std::stop_token stop) {
+    auto connected = connect();
+    if (!connected) return connected;
+    std::unique_ptr<Connection> connection = std::move(*connected);
+    bool answered = false;
+    wl_callback* callback = connection->ask_globals(answered);
+    connection->dispatch_until([&] { return answered; }, wake, stop);
+    wl_callback_destroy(callback);
+    if (!answered) {
+        if (auto why = connection->error()) return std::unexpected("the Wayland compositor did not list its globals: " + *why);
+        return std::unexpected(std::string("stopped before the Wayland compositor answered"));
     }
     return connection;
 }
@@ -219,6 +246,19 @@ bool Connection::dispatch_until(const std::function<bool()>& done, std::chrono::
             return done();
         }
     }
+}
+
+bool Connection::dispatch_until(const std::function<bool()>& done, const WakePipe& wake, std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        if (!dispatch_ready()) return false;
+        if (done()) return true;
+        wake.drain();
+        // As in watch(): a stop drained here was already asked for, so the wait never sleeps through it.
+        if (stop.stop_requested()) return false;
+        std::array<pollfd, 2> fds{{{fd(), POLLIN, 0}, {wake.read_end(), POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return false;
+    }
+    return false;
 }
 
 bool Connection::roundtrip(std::chrono::milliseconds limit) {

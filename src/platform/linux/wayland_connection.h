@@ -18,6 +18,7 @@
 struct wl_display;
 struct wl_registry;
 struct wl_interface;
+struct wl_callback;
 
 namespace brimvale::platform::wayland {
 
@@ -60,6 +61,9 @@ public:
     static std::expected<std::unique_ptr<Connection>, std::string> open(std::chrono::milliseconds limit,
                                                                         std::chrono::milliseconds slow_limit,
                                                                         const std::function<bool()>& worth_waiting);
+    // For a watcher thread of its own: waits for the first answer however long a busy compositor
+    // takes, until `stop` (woken through `wake`). Fails at the stop or on a broken connection.
+    static std::expected<std::unique_ptr<Connection>, std::string> open(const WakePipe& wake, std::stop_token stop);
 
     // Proxies a backend bound must be destroyed before its connection.
     ~Connection();
@@ -91,6 +95,9 @@ public:
     bool dispatch_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
     // Waits until the compositor has handled everything sent so far.
     bool roundtrip(std::chrono::milliseconds limit);
+    // Reads and dispatches until `done()` holds, with no limit but `stop` (woken through `wake`).
+    // False at the stop or on a broken connection.
+    bool dispatch_until(const std::function<bool()>& done, const WakePipe& wake, std::stop_token stop);
 
     // For a watcher thread that polls fd() for input beside its own wake-up: reads what is there
     // without blocking and dispatches it. False once the connection is broken.
@@ -118,6 +125,9 @@ public:
 
 private:
     Connection(wl_display* display);
+    static std::expected<std::unique_ptr<Connection>, std::string> connect();
+    // The globals' list asked for; the flag is set as it has come.
+    wl_callback* ask_globals(bool& answered);
     static void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                           std::uint32_t version);
     static void on_global_remove(void* data, wl_registry* registry, std::uint32_t name);
