@@ -2,7 +2,8 @@
 // answers, and a portal (python3-dbusmock, stopped once it owns its name) that never answers: the
 // start takes its one bound and no more, and every facility that would ask them is made. An X
 // server that never answers counts as no display; a compositor that answers late is waited for
-// where X11 answered, and only there.
+// where X11 answered, and only there; an X server that answers late, where the compositor offers no
+// layer shell.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -61,10 +62,11 @@ private:
 };
 
 // An X display of the test's own on an abstract socket (as Xlib looks for it first): it accepts, and
-// answers a connection's first bytes or never, as asked.
+// answers a connection's first bytes (from `answer_from` on) or never, as asked.
 class FakeXServer {
 public:
-    explicit FakeXServer(bool answers) : m_answers(answers) {
+    explicit FakeXServer(bool answers, std::chrono::steady_clock::time_point answer_from = {})
+        : m_answers(answers), m_answer_from(answer_from) {
         for (int number = 700 + ::getpid() % 200; number < 1000 && m_fd < 0; ++number) {
             int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
@@ -91,6 +93,8 @@ public:
 private:
     // Refuses every setup (status 0), the first answer a real server gives a client it will not take.
     void serve(std::stop_token stop) {
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < m_answer_from)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         while (!stop.stop_requested()) {
             pollfd p{m_fd, POLLIN, 0};
             if (::poll(&p, 1, 50) != 1) continue;
@@ -103,6 +107,7 @@ private:
     }
 
     bool m_answers;
+    std::chrono::steady_clock::time_point m_answer_from;
     int m_fd = -1;
     std::string m_display;
     std::jthread m_server;
@@ -245,6 +250,25 @@ TEST(SessionStart, ACompositorThatAnswersLateIsWaitedForOnlyWhereX11Answered) {
             EXPECT_LT(Deadline::Clock::now(), bound.end() + 300ms) << "waited on past the bound";
         }
     }
+}
+
+// Without a layer shell the island has only XWayland's display, which a compositor may start for its
+// first client: one that answers past the bound is waited for.
+TEST(SessionStart, AnXServerThatAnswersLateIsWaitedForWhereTheCompositorOffersNoLayerShell) {
+    Deadline bound(1000ms);
+    LateCompositor compositor(Deadline::Clock::now());
+    FakeXServer x11(true, bound.end() + 300ms);
+    ASSERT_TRUE(compositor.ok() && x11.ok());
+    brimvale::testing::EnvScope scope({{"WAYLAND_DISPLAY", compositor.path()},
+                                       {"DISPLAY", x11.display()},
+                                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + compositor.path() + "-no-bus"}});
+    const auto session = platform::probe_desktop_session(bound);
+    EXPECT_TRUE(session.displays.wayland);
+    EXPECT_TRUE(session.displays.x11);
+    EXPECT_FALSE(session.displays.x11_silent);
+    const auto choice = platform::choose_island_backend(session.displays, std::nullopt);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->backend, platform::IslandBackend::xwayland);
 }
 
 TEST(SessionStart, ASilentCompositorAndASilentPortalCostTheStartOnlyItsBound) {

@@ -126,16 +126,21 @@ namespace {
 // its server answers while the compositor is waited for.
 void probe_displays(DesktopSession& out, const Deadline& deadline) {
     const auto bound = std::chrono::milliseconds(deadline.left_ms());
+    const Deadline slow(std::max(bound, kSlowCompositorLimit));
     const char* display = std::getenv("DISPLAY");
     X11ServerQuestion x11(display);
     out.wayland = wayland::probe_session(bound, std::max(bound, kSlowCompositorLimit),
                                          [&] { return x11.answered(0); });
     SessionDisplays& d = out.displays;
     d.waited = bound;
-    d.x11 = x11.answered(deadline.left_ms());
-    d.x11_silent = display && *display && !d.x11;
     d.wayland = out.wayland.wayland;
     d.layer_shell = out.wayland.offers("zwlr_layer_shell_v1");
+    d.x11 = x11.answered(deadline.left_ms());
+    // Beside a compositor without a layer shell the island has only XWayland's display: a server that
+    // took the connection is waited for as a slow compositor is (an XWayland started for its first
+    // client takes seconds on a busy machine). One that refused it costs nothing.
+    if (!d.x11 && d.wayland && !d.layer_shell) d.x11 = x11.answered(slow.left_ms());
+    d.x11_silent = display && *display && !d.x11;
     d.wayland_silent = out.wayland.silent;
     d.wayland_answered_after = out.wayland.answered_after;
 }

@@ -70,7 +70,8 @@ inline constexpr std::chrono::milliseconds kSlowCompositorLimit = wayland::kFirs
 // none is waited for past `deadline`: one that has not answered by then counts as
 // absent (a portal that answers later is still taken up through `portal`). One exception: a
 // compositor that took the connection is waited for up to kSlowCompositorLimit where X11 answered,
-// so that the way the island takes does not depend on the machine's load.
+// and an X server that took it as long where the compositor answered without a layer shell, so that the way the island
+// takes does not depend on the machine's load.
 DesktopSession probe_desktop_session(const Deadline& deadline);
 
 // The same in two steps, for a start that sets the environment between them: the displays, asked
