@@ -29,8 +29,10 @@ namespace {
 
 using platform::IslandBackend;
 
-// How long the island waits for a window manager that has not announced itself yet.
-constexpr auto kWindowManagerWait = std::chrono::seconds(2);
+// How long the island waits for a window manager that has not announced itself yet: as long as
+// for a slow compositor, since weston's announces itself only once the XWayland started for its
+// first client runs, which takes seconds on a busy machine; one already there costs nothing.
+constexpr auto kWindowManagerWait = platform::kSlowCompositorLimit;
 
 // Weston frames every window it manages (a shadow around an undecorated one), places it itself and
 // keeps none above the others: there the island is an override-redirect window, which it leaves
