@@ -1,4 +1,5 @@
-import type { ReactNode } from 'react';
+import { useCallback, useLayoutEffect, useRef, type ReactNode } from 'react';
+import { useSweep } from './sweep';
 
 const clampPercent = (v: number) => (Number.isFinite(v) ? Math.min(100, Math.max(0, v)) : 0);
 
@@ -25,6 +26,14 @@ export function ProgressRing({
   const r = (size - stroke) / 2;
   const circumference = 2 * Math.PI * r;
   const shown = Math.round(v);
+  const arc = useRef<SVGCircleElement>(null);
+  // A quarter of a pixel along the arc.
+  const draw = useCallback((offset: number) => arc.current?.setAttribute('stroke-dashoffset', String(offset)), []);
+  const drawn = useSweep(circumference * (1 - v / 100), { durationMs: 600, step: 0.25, draw });
+  // An arc that comes back after the figure was unavailable starts where the figure stands.
+  useLayoutEffect(() => {
+    if (!unavailable && drawn.current !== null) draw(drawn.current);
+  }, [unavailable, drawn, draw]);
   const name = unavailable ? `${label} unavailable` : `${label} ${shown} percent`;
   return (
     <div className="progress-ring" role="img" aria-label={name.trim()} style={{ width: size, height: size }}>
@@ -32,6 +41,7 @@ export function ProgressRing({
         <circle cx={size / 2} cy={size / 2} r={r} fill="none" stroke="rgba(255,255,255,0.1)" strokeWidth={stroke} />
         {!unavailable && (
           <circle
+            ref={arc}
             className="progress-ring__arc"
             cx={size / 2}
             cy={size / 2}
@@ -41,7 +51,6 @@ export function ProgressRing({
             strokeWidth={stroke}
             strokeLinecap="round"
             strokeDasharray={circumference}
-            strokeDashoffset={circumference * (1 - v / 100)}
           />
         )}
       </svg>
@@ -51,9 +60,18 @@ export function ProgressRing({
 }
 
 export function MeterBar({ value, color = '#0a84ff' }: { value: number; color?: string }) {
+  const fill = useRef<HTMLDivElement>(null);
+  // A fifth of a percent: under a third of a pixel of the Stats panel's bars.
+  useSweep(clampPercent(value), {
+    durationMs: 500,
+    step: 0.2,
+    draw: (width) => {
+      if (fill.current) fill.current.style.width = `${width}%`;
+    },
+  });
   return (
     <div className="meter-bar">
-      <div className="meter-bar__fill" style={{ width: `${clampPercent(value)}%`, background: color }} />
+      <div ref={fill} className="meter-bar__fill" style={{ background: color }} />
     </div>
   );
 }

@@ -110,6 +110,8 @@ describe('StatsView', () => {
     expect(drawn()).toEqual(first);
     bridge.answer('get_stats', sample({ cpu_percent: 43, ram_used_bytes: 8 * GB, top_apps: apps(1.5 * GB) }));
     await act(async () => vi.advanceTimersByTime(1500));
+    // The sweeps run their course and end on the new figures.
+    await act(async () => vi.advanceTimersByTime(700));
     const moved = drawn();
     expect(moved.cpu).not.toEqual(first.cpu);
     expect(moved.ram).not.toEqual(first.ram);

@@ -1,0 +1,72 @@
+import { renderHook } from '@testing-library/react';
+import { cubicBezier, settleCurve, useSweep } from './sweep';
+
+describe('cubicBezier', () => {
+  it.each([
+    // CSS's own keywords at a few points of their run.
+    [[0, 0, 1, 1], 0.3, 0.3],
+    [[0.25, 0.1, 0.25, 1], 0.5, 0.8024],
+    [[0.42, 0, 1, 1], 0.5, 0.3153],
+    [[0.42, 0, 0.58, 1], 0.25, 0.1291],
+  ])('cubic-bezier(%j) at %s is %s', (points, p, eased) => {
+    const [x1, y1, x2, y2] = points;
+    expect(cubicBezier(x1, y1, x2, y2)(p)).toBeCloseTo(eased, 3);
+  });
+
+  it('the gauges curve starts quickly, never turns back and ends on 1', () => {
+    let last = 0;
+    for (let i = 1; i <= 100; i++) {
+      const v = settleCurve(i / 100);
+      expect(v).toBeGreaterThanOrEqual(last);
+      last = v;
+    }
+    expect(settleCurve(0.25)).toBeGreaterThan(0.6);
+    expect(settleCurve(1)).toBe(1);
+  });
+});
+
+describe('useSweep', () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance'] }));
+  afterEach(() => vi.useRealTimers());
+
+  const sweep = (first: number) => {
+    const drawn: number[] = [];
+    const hook = renderHook(({ target }) => useSweep(target, { durationMs: 600, step: 0.25, draw: (v) => drawn.push(v) }), {
+      initialProps: { target: first },
+    });
+    return { drawn, hook };
+  };
+
+  it.each([
+    // A small move draws a handful of frames of the 36 a 600 ms run has; a long one, each frame it moves.
+    [100, 98, 12],
+    [100, 0, 37],
+  ])('from %s to %s draws at most %s times and ends on the figure', (from, to, most) => {
+    const { drawn, hook } = sweep(from);
+    expect(drawn).toEqual([from]);
+    hook.rerender({ target: to });
+    vi.advanceTimersByTime(700);
+    expect(drawn.length - 1).toBeLessThanOrEqual(most);
+    expect(drawn.length - 1).toBeGreaterThan(1);
+    expect(drawn.at(-1)).toBe(to);
+    for (let i = 1; i < drawn.length; i++) expect(Math.abs(drawn[i] - drawn[i - 1])).toBeGreaterThan(0);
+  });
+
+  it('a new figure mid-sweep sweeps on from where the gauge stands, and the same figure draws nothing', () => {
+    const { drawn, hook } = sweep(0);
+    hook.rerender({ target: 100 });
+    vi.advanceTimersByTime(100);
+    const mid = drawn.at(-1)!;
+    expect(mid).toBeGreaterThan(0);
+    expect(mid).toBeLessThan(100);
+    hook.rerender({ target: 50 });
+    vi.advanceTimersByTime(17);
+    expect(Math.abs(drawn.at(-1)! - mid)).toBeLessThan(10);
+    vi.advanceTimersByTime(700);
+    expect(drawn.at(-1)).toBe(50);
+    const count = drawn.length;
+    hook.rerender({ target: 50 });
+    vi.advanceTimersByTime(700);
+    expect(drawn.length).toBe(count);
+  });
+});
