@@ -1,5 +1,5 @@
 import { renderHook } from '@testing-library/react';
-import { cubicBezier, settleCurve, useSweep } from './sweep';
+import { cubicBezier, settleCurve, settleProgressAt, useSweep } from './sweep';
 
 describe('cubicBezier', () => {
   it.each([
@@ -22,11 +22,12 @@ describe('cubicBezier', () => {
     }
     expect(settleCurve(0.25)).toBeGreaterThan(0.6);
     expect(settleCurve(1)).toBe(1);
+    for (const eased of [0.001, 0.3, 0.9, 0.999]) expect(settleCurve(settleProgressAt(eased))).toBeCloseTo(eased, 5);
   });
 });
 
 describe('useSweep', () => {
-  beforeEach(() => vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance'] }));
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] }));
   afterEach(() => vi.useRealTimers());
 
   const sweep = (first: number) => {

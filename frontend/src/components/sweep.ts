@@ -3,8 +3,8 @@
 // A CSS transition draws every frame of its whole run, however little the gauge moves: a ring
 // moved by one percent is 2 px of arc spread over 36 frames, and each frame is a repaint the
 // window's process has to take in and put on the screen. The sweep here follows the same curve
-// over the same time but writes the gauge only when its drawn position moves by a step a viewer
-// can see, so a small change costs a handful of repaints and a large one no more than the
+// over the same time but writes the gauge only when its drawn position has moved by a step a
+// viewer can see, so a small change costs a handful of repaints and a large one no more than the
 // transition did.
 import { useLayoutEffect, useRef, type RefObject } from 'react';
 
@@ -41,6 +41,20 @@ export function cubicBezier(x1: number, y1: number, x2: number, y2: number): (p:
 /** The gauges' curve: a quick start that settles softly. */
 export const settleCurve = cubicBezier(0.22, 1, 0.36, 1);
 
+/** The progress 0..1 at which the gauges' curve first reaches `eased` (it never turns back). */
+export function settleProgressAt(eased: number): number {
+  if (eased <= 0) return 0;
+  if (eased >= 1) return 1;
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 30; i++) {
+    const mid = (lo + hi) / 2;
+    if (settleCurve(mid) < eased) lo = mid;
+    else hi = mid;
+  }
+  return hi;
+}
+
 export interface SweepOptions {
   /** How long a sweep takes. */
   durationMs: number;
@@ -50,40 +64,46 @@ export interface SweepOptions {
   draw: (value: number) => void;
 }
 
+// No two draws closer than a frame of a 60 Hz screen.
+const FRAME_MS = 16;
+
 /**
  * Keeps a gauge at `target`: drawn there at once when it first shows, swept there over
  * `durationMs` along the gauges' curve when it changes. A sweep that is under way when the target
  * changes again starts the new one from where the gauge stands. Gives the value last drawn.
+ *
+ * Between draws the page waits on a timer for the moment the next step is due rather than on
+ * every frame of the screen: a page that asks for frames keeps the window's process ticking at
+ * the screen's rate, drawn or not.
  */
 export function useSweep(target: number, { durationMs, step, draw }: SweepOptions): RefObject<number | null> {
   const shown = useRef<number | null>(null);
-  const frame = useRef(0);
   const drawRef = useRef(draw);
   drawRef.current = draw;
   useLayoutEffect(() => {
     const from = shown.current;
-    if (from === null || from === target || typeof requestAnimationFrame === 'undefined') {
+    if (from === null || from === target) {
       shown.current = target;
       drawRef.current(target);
       return;
     }
-    let start: number | null = null;
-    const tick = (now: number) => {
-      start ??= now;
-      const p = Math.min(1, (now - start) / durationMs);
-      const value = p >= 1 ? target : from + (target - from) * settleCurve(p);
-      const last = shown.current ?? from;
-      if (p >= 1 || Math.abs(value - last) >= step) {
-        shown.current = value;
-        drawRef.current(value);
-      }
-      frame.current = p >= 1 ? 0 : requestAnimationFrame(tick);
+    const span = Math.abs(target - from);
+    const start = performance.now();
+    let timer = 0;
+    const tick = () => {
+      const elapsed = performance.now() - start;
+      const p = Math.min(1, elapsed / durationMs);
+      const eased = p >= 1 ? 1 : settleCurve(p);
+      const value = p >= 1 ? target : from + (target - from) * eased;
+      shown.current = value;
+      drawRef.current(value);
+      if (p >= 1) return;
+      // The next draw when the gauge will have moved a step further, or at the end.
+      const next = settleProgressAt(eased + Math.max(step / span, 1e-6)) * durationMs;
+      timer = window.setTimeout(tick, Math.max(FRAME_MS, Math.min(durationMs, next) - elapsed));
     };
-    frame.current = requestAnimationFrame(tick);
-    return () => {
-      if (frame.current) cancelAnimationFrame(frame.current);
-      frame.current = 0;
-    };
+    timer = window.setTimeout(tick, Math.max(FRAME_MS, settleProgressAt(Math.min(1, step / span)) * durationMs));
+    return () => clearTimeout(timer);
   }, [target, durationMs, step]);
   return shown;
 }
