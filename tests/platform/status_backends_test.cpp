@@ -229,6 +229,9 @@ private:
         fs::create_directories(d);
         std::ofstream(d / "status") << "Name:\t" << p.exe << "\nVmRSS:\t" << p.anon + p.shmem + p.file << " kB\nRssAnon:\t"
                                     << p.anon << " kB\nRssFile:\t" << p.file << " kB\nRssShmem:\t" << p.shmem << " kB\n";
+        // The same counters in pages: size resident shared text lib data dt.
+        std::ofstream(d / "statm") << (p.anon + p.shmem + p.file) / 2 << ' ' << (p.anon + p.shmem + p.file) / 4 << ' '
+                                   << (p.shmem + p.file) / 4 << " 1 0 " << p.anon / 4 << " 0\n";
         // The kernel's short name is cut to 15 bytes.
         std::ofstream(d / "stat") << p.pid << " (" << std::string_view(p.exe).substr(0, 15)
                                   << ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " << 100 + p.pid << " 1000 9\n";
@@ -390,6 +393,31 @@ TEST(ProcSystemInfo, FollowsTheProcessListFromSampleToSample) {
     for (std::uint64_t i = 1; i < ProcProcesses::kWalkKeptSamples; ++i) read = reader.read();
     EXPECT_EQ(largest_five(read).front(), (Listed::value_type{"growing", 7000}));
     EXPECT_EQ(std::ranges::find(read, "steady"s, &ProcessMemory::name)->memory_bytes, 1000u * 1024);
+}
+
+// A process's counters are read again only once statm says they moved: status costs the kernel
+// three times as much to print, and most processes stand still from sample to sample.
+TEST(ProcSystemInfo, ReadsAProcessesCountersAgainOnlyWhenStatmMoved) {
+    using namespace std::string_literals;
+    // Its rollup cannot be read: its figure is its RssAnon, straight from status.
+    const FakeProc proc({{10, "other", 1000, 0, 0, std::nullopt}}, true);
+    ProcProcesses reader(proc.root());
+    const auto figure = [&] { return reader.read().at(0).memory_bytes / 1024; };
+    EXPECT_EQ(figure(), 1000u);
+    const auto statm = slurp((proc.dir(10) / "statm").c_str());
+    proc.add({10, "other", 5000, 0, 0, std::nullopt});
+    std::ofstream(proc.dir(10) / "statm") << statm;
+    EXPECT_EQ(figure(), 1000u);
+    proc.add({10, "other", 5000, 0, 0, std::nullopt});
+    EXPECT_EQ(figure(), 5000u);
+    // A statm that cannot be read leaves status read at every sample.
+    fs::remove(proc.dir(10) / "statm");
+    proc.add({10, "other", 7000, 0, 0, std::nullopt});
+    fs::remove(proc.dir(10) / "statm");
+    EXPECT_EQ(figure(), 7000u);
+    proc.add({10, "other", 8000, 0, 0, std::nullopt});
+    fs::remove(proc.dir(10) / "statm");
+    EXPECT_EQ(figure(), 8000u);
 }
 
 // Walks cost as much as the pages they cover: a process larger than a sample's share of them is

@@ -179,6 +179,14 @@ std::vector<ProcessMemory> ProcProcesses::read() {
         if (!pid) continue;
         auto [it, added] = m_known.try_emplace(*pid);
         Known& known = it->second;
+        // The same process with the same counters: nothing of it to read again.
+        const auto statm = read_file(root, PidPath(*pid, "statm").text);
+        if (!added && statm && !statm->empty() && known.inode == entry->d_ino && *statm == known.statm) {
+            known.seen = m_sample;
+            m_listed.emplace_back(*pid, &known);
+            continue;
+        }
+        std::string statm_text(statm.value_or(std::string_view{}));
         const auto status = read_file(root, PidPath(*pid, "status").text);
         if (!status) {  // ended while we looked
             m_known.erase(it);
@@ -196,6 +204,7 @@ std::vector<ProcessMemory> ProcProcesses::read() {
             }
             known.short_name = std::move(named);
         }
+        known.statm = std::move(statm_text);
         known.counters = counters;
         known.seen = m_sample;
         known.bound = *m_splits_pss ? known.counters.anon + known.counters.shmem + counter_lag(known.counters, 2)

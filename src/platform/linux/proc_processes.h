@@ -42,7 +42,9 @@ struct ResidentCounters {
 // memory a sample on average (a credit that grows by that much a sample, up to kWalkCreditCap, and
 // that a walk spends): first the processes never walked, the largest first, then the oldest walks
 // of processes whose counters moved or whose walk is kWalkKeptSamples old (sharing may have moved
-// its share). Each sample reads every process's status once, nothing else but those walks.
+// its share). Each sample reads every process's statm, and its status only when statm moved
+// (statm is the same counters, printed at a third of the cost; a process that started another
+// program has a new memory map, so its statm moves too), nothing else but those walks.
 class ProcProcesses {
 public:
     // `between` runs once the list is taken and before any process is walked (tests end
@@ -66,6 +68,7 @@ private:
         std::string name;
         std::string application;
         std::string short_name;  // as status gives it
+        std::string statm;       // the text of statm when status was last read
         ResidentCounters counters;
         std::uint64_t bound = 0;
         // Its own share, the counters it was walked at and the sample it was walked in.
