@@ -27,9 +27,9 @@ export function ProgressRing({
   const circumference = 2 * Math.PI * r;
   const shown = Math.round(v);
   const arc = useRef<SVGCircleElement>(null);
-  // A quarter of a pixel along the arc.
+  // Half a pixel along the arc.
   const draw = useCallback((offset: number) => arc.current?.setAttribute('stroke-dashoffset', String(offset)), []);
-  const drawn = useSweep(circumference * (1 - v / 100), { durationMs: 600, step: 0.25, draw });
+  const drawn = useSweep(circumference * (1 - v / 100), { durationMs: 600, step: 0.5, draw });
   // An arc that comes back after the figure was unavailable starts where the figure stands.
   useLayoutEffect(() => {
     if (!unavailable && drawn.current !== null) draw(drawn.current);
@@ -61,10 +61,10 @@ export function ProgressRing({
 
 export function MeterBar({ value, color = '#0a84ff' }: { value: number; color?: string }) {
   const fill = useRef<HTMLDivElement>(null);
-  // A fifth of a percent: under a third of a pixel of the Stats panel's bars.
+  // A quarter of a percent: under half a pixel of the Stats panel's bars, 180 px wide.
   useSweep(clampPercent(value), {
     durationMs: 500,
-    step: 0.2,
+    step: 0.25,
     draw: (width) => {
       if (fill.current) fill.current.style.width = `${width}%`;
     },

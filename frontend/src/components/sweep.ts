@@ -1,4 +1,4 @@
-// A gauge's sweep from the figure it shows to a new one, drawn by the page's own frames.
+// A gauge's sweep from the figure it shows to a new one, drawn by the page itself.
 //
 // A CSS transition draws every frame of its whole run, however little the gauge moves: a ring
 // moved by one percent is 2 px of arc spread over 36 frames, and each frame is a repaint the
