@@ -307,6 +307,54 @@ TEST(X11ClipboardStalled, AServerThatStopsAnsweringHoldsUpNoQuestionAndNoClose) 
         << "the display was not taken up again once it answered";
 }
 
+// A server that stops answering for a while (as a busy XWayland can) is given up and taken up
+// again, but it is the same server, and the copy it holds was read before: that copy is recorded
+// and announced once, and the next copy once.
+TEST(X11ClipboardStalled, TheCopyAServerHeldWhileItDidNotAnswerIsAnnouncedOnce) {
+    brimvale::testing::PrivateDisplay display;
+    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
+    if (::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "no xclip";
+    auto system = platform::make_x11_clipboard_system({.read_timeout = 500ms});
+    ASSERT_TRUE(system);
+    auto watch = std::dynamic_pointer_cast<platform::X11SelectionWatch>(system);
+    ASSERT_TRUE(watch);
+    test::HistoryRig rig;
+    test::EventLog log;
+    auto recorder = start_clipboard_capture(system, log.sink(), rig.history);
+    ASSERT_TRUE(recorder);
+    std::vector<std::unique_ptr<ChildProcess>> owners;
+    auto copy = [&](const std::string& text) {
+        const auto path = rig.dir / "copy.txt";
+        std::ofstream(path) << text;
+        owners.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+            "/usr/bin/xclip", "-selection", "clipboard", "-quiet", "-t", "UTF8_STRING", "-i", path.string()}));
+        return test::wait_newest_record(*rig.history, log, text, 30s);
+    };
+    ASSERT_TRUE(copy("marker"));
+    ASSERT_EQ(log.size(), 1u);
+    {
+        struct Resume {
+            brimvale::testing::PrivateDisplay& display;
+            ~Resume() { display.continue_server(); }
+        } resume{display};
+        ASSERT_TRUE(display.stop_server());
+        // A question the server does not answer in time: the watch gives it up.
+        const auto ticket = watch->request_catch_up();
+        ASSERT_TRUE(ticket);
+        ASSERT_TRUE(soon([&] { return watch->caught_up() >= *ticket; }, 10s));
+    }
+    // Taken up again: whatever the watch tells of the copy there is told before the next copy.
+    ASSERT_TRUE(soon([&] { return watch->request_catch_up().has_value(); }, 20s));
+    ASSERT_TRUE(copy("next"));
+    recorder->stop();
+    EXPECT_EQ(log.size(), 2u) << "the copy held through the stall was announced again";
+    const auto records = clipboard_list(*rig.history, "", std::nullopt);
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 2u);
+    EXPECT_EQ((*records)[0].text, "next");
+    EXPECT_EQ((*records)[1].text, "marker");
+}
+
 // Sixteen readers that each take a piece every 2 s fill every serving place, but hold it no longer
 // than the transfer limit: a later paste gets the whole copy within that.
 TEST_F(X11Clipboard, SlowReadersHoldTheirPlacesNoLongerThanTheTransferLimit) {

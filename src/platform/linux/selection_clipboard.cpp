@@ -186,6 +186,15 @@ void SelectionClipboard::selection_taken_elsewhere() {
     post_updates_locked();
 }
 
+void SelectionClipboard::selection_lost() {
+    std::lock_guard lock(m_mutex);
+    const bool owned = m_owned;
+    m_owned = false;
+    m_own_blocks.clear();
+    ++m_sequence;
+    if (owned) post_updates_locked();
+}
+
 bool SelectionClipboard::is_open() const {
     std::lock_guard lock(m_mutex);
     return m_open;

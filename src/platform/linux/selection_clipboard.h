@@ -82,6 +82,9 @@ protected:
 
     // From the backend's watcher: another client took the selection, or its owner went away.
     void selection_taken_elsewhere();
+    // From the backend's watcher: its server went away, or stopped answering. What the program
+    // owned went with it; another client's copy is no new copy for it.
+    void selection_lost();
 
 private:
     // What one opening of the clipboard sees.

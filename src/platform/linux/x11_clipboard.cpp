@@ -134,8 +134,9 @@ private:
         m_watcher = std::move(*link);
         m_fixes_event = fixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
         // A display taken up again may have had a copy made while it started, before the watch
-        // selected its events: its owner is that copy.
+        // selected its events, or while it did not answer: its owner is that copy.
         if (m_server++ > 0) report_owner();
+        m_server_stayed = false;
         m_away_since.store(0);
         m_connected.store(true);
         if (m_caught_up) m_caught_up();
@@ -146,6 +147,10 @@ private:
         xcb_connection_t* c = m_watcher.connection.get();
         auto owner = await_reply<xcb_get_selection_owner_reply_t>(c, xcb_get_selection_owner(c, m_watcher.atoms.clipboard));
         if (!owner || owner->owner == XCB_WINDOW_NONE || owner->owner == m_watcher.window) return;
+        // A server that only stopped answering for a while, its owner the one last told: the copy
+        // that is there was read already, and is no new one.
+        if (m_server_stayed && owner->owner == m_last_owner) return;
+        m_last_owner = owner->owner;
         selection_taken_elsewhere();
         if (!m_changed) return;
         const bool by_window_manager = made_by_window_manager(c, owner->owner);
@@ -221,7 +226,7 @@ private:
             std::fprintf(stderr, "brimvale: the X11 clipboard lost its display (gone, or not answering); it is taken up "
                                  "again once one answers\n");
             lose_watcher();
-            selection_taken_elsewhere();
+            selection_lost();
             // Not at once: a compositor that starts XWayland on demand starts it for the first
             // client to come, and ends it again when that one is turned away or leaves.
             wait_to_reconnect(stop);
@@ -282,6 +287,12 @@ private:
     }
 
     void lose_watcher() {
+        // A server that went away closed its end (both ends are shut); one given up for not
+        // answering in time still holds it open.
+        if (xcb_connection_t* c = m_watcher.connection.get()) {
+            pollfd end{xcb_get_file_descriptor(c), 0, 0};
+            m_server_stayed = ::poll(&end, 1, 0) == 0 || !(end.revents & (POLLHUP | POLLERR | POLLNVAL));
+        }
         if (m_connected.exchange(false)) m_away_since.store(std::max<Clock::duration::rep>(Clock::now().time_since_epoch().count(), 1));
         m_watcher = {};
         m_served.reset();
@@ -355,9 +366,11 @@ private:
             if (n->selection != m_watcher.atoms.clipboard) return;
             if (n->owner == m_watcher.window) {
                 m_owned_since = n->selection_timestamp;
+                m_last_owner = XCB_WINDOW_NONE;
                 return;
             }
             // Another client took the selection (or its owner went away): a change to read.
+            m_last_owner = n->owner;
             m_served.reset();
             selection_taken_elsewhere();
             if (!m_changed) return;
@@ -489,6 +502,8 @@ private:
     std::atomic<bool> m_connected{false};
     std::atomic<std::uint64_t> m_server{0};  // counts the watcher's connections
     std::atomic<bool> m_try_now{false};      // a catch-up was asked for while none was connected
+    xcb_window_t m_last_owner = XCB_WINDOW_NONE;  // another client's, as last told
+    bool m_server_stayed = false;                 // the last connection was lost with its server still there
     std::chrono::milliseconds m_retry_pause{kReconnectEvery};
     std::mutex m_tried_mutex;
     std::condition_variable m_tried_changed;
