@@ -274,7 +274,11 @@ TEST(X11ClipboardStalled, AServerThatStopsAnsweringHoldsUpNoQuestionAndNoClose) 
     ASSERT_TRUE(watch);
     auto system = platform::make_x11_clipboard_system({.read_timeout = 500ms});
     ASSERT_TRUE(system);
-    ASSERT_TRUE(soon([&] { return watch->request_catch_up().has_value(); }, 10s));
+    std::optional<std::uint64_t> first;
+    ASSERT_TRUE(soon([&] { return (first = watch->request_catch_up()).has_value(); }, 10s));
+    // Answered before the server stops: a catch-up still on its way would be given up, and the
+    // watch with it, before the questions below are asked.
+    ASSERT_TRUE(soon([&] { return watch->caught_up() >= *first; }, 10s));
     (void)watch->targets();  // the reader's connection is made
     struct Resume {
         brimvale::testing::PrivateDisplay& display;
