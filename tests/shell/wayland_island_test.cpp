@@ -661,16 +661,23 @@ TEST(WaylandIsland, OnKWinTheOpenPanelsSearchTakesTypingAndEscapeGivesTheKeyboar
     }, 10s)) << "the typing never showed in the search field";
 
     // Escape closes the panel: the keyboard goes back to the window beneath, and nothing of the
-    // panel stays on the screen.
+    // panel stays on the screen. The keyboard goes back as the closing starts, so the screen may
+    // still rest on the whole open panel then (a busy machine draws its first closing frame
+    // seconds later): what is judged is the page's last frame, awaited for seconds.
     input.key(KEY_ESC);
     EXPECT_TRUE(wait_for_line(*beneath, "focus in", 10s)) << "the keyboard never came back to the window beneath";
+    int left = -1;
+    EXPECT_TRUE(eventually([&] {
+        shot = screenshot(kwin, shot_file);
+        return shot && (left = left_behind(*shot)) <= 20;
+    }, 20s)) << "paint of the open panel stays on the screen: " << left << " pixels";
     std::optional<Shot> previous;
     ASSERT_TRUE(eventually([&] {
         previous = std::move(shot);
         shot = screenshot(kwin, shot_file);
         return shot && previous && shot->rgb == previous->rgb && shot->at(kPillX, 4) != kBeneath;
     }, 10s)) << "the screen never came to rest";
-    EXPECT_LE(left_behind(*shot), 20) << "paint of the open panel stays on the screen";
+    EXPECT_LE(left_behind(*shot), 20) << "paint of the open panel came back on the screen";
     // The island's surface, mapped anew, still lets every click beside the pill through.
     input.click(kPillX - 400, 300);
     EXPECT_TRUE(wait_for_line(*beneath, "click", 10s)) << "a click beside the pill never reached the window beneath";
@@ -966,9 +973,18 @@ TEST(WaylandIsland, OnSwayATabTallerThanThePanelShowsTheThinScrollbar) {
     ASSERT_EQ(island.up(), "");
     const auto tabs = open_on_today(island.desk);
     ASSERT_EQ(tabs.size(), 10u) << island.log.all();
-    island.desk.click(tabs[9], 20);
-    // The Settings panel, 780 wide at scale 1 and centred under the pill; its tab area's last
-    // 6 px are the scrollbar's. The thumb is white at 25 % over the panel's black.
+    // The Settings panel, 780 × 480 at scale 1 and centred under the pill. A busy machine may
+    // still move the Today panel as the tabs are seen, so the press is made again until the
+    // Settings box shows.
+    ASSERT_TRUE(eventually([&] {
+        island.desk.click(tabs[9], 20);
+        return eventually([&] {
+            const auto shot = island.desk.shot();
+            return shot && shot->at(kPillX, 470) != kBeneath;
+        }, 5s);
+    }, 30s)) << "the Settings panel never showed\n" << island.log.all();
+    // Its tab area's last 6 px are the scrollbar's. The thumb is white at 25 % over the panel's
+    // black, drawn once the host's cards have made the tab taller than the panel.
     constexpr int kRight = kPillX + 780 / 2;
     const auto thumb = [](std::uint32_t rgb) {
         const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
@@ -987,7 +1003,7 @@ TEST(WaylandIsland, OnSwayATabTallerThanThePanelShowsTheThinScrollbar) {
         return longest;
     };
     std::optional<Shot> shot;
-    ASSERT_TRUE(eventually([&] { return (shot = island.desk.shot()) && longest_run(*shot) >= 60; }, 10s))
+    ASSERT_TRUE(eventually([&] { return (shot = island.desk.shot()) && longest_run(*shot) >= 60; }, 20s))
         << "no scrollbar thumb at the tab area's right edge";
     // It stays with the pointer resting over the panel, where an overlay scrollbar fades out.
     island.pointer->move(kPillX, 150);
