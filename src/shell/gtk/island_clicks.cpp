@@ -59,7 +59,21 @@ void GtkIslandWindow::stop_catching_clicks() {
 }
 
 void GtkIslandWindow::watch_leaving() {
-    if (surface) surface->watch_leaving(GTK_WINDOW(widget), [this](unsigned presses) { deliver_leaving(presses); });
+    if (!surface) return;
+    surface->watch_leaving(GTK_WINDOW(widget), [this](unsigned presses) { deliver_leaving(presses); });
+    // Under XWayland a window manager that moves the focus may take it from the open panel just
+    // after handing it over (mutter, busy, acting on the panel's last close): the web view, told of
+    // its focus and its loss in one go, tells the page of neither, and the panel stayed open without
+    // the keyboard, a click on the pill its own. The window's own loss of focus closes it then.
+    g_signal_connect_after(widget, "focus-out-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+                               auto* self = static_cast<GtkIslandWindow*>(data);
+                               GdkWindow* gdk = gtk_widget_get_window(w);
+                               if (self->m_expanded && self->m_holds_keyboard && gdk && GDK_IS_X11_WINDOW(gdk) &&
+                                   self->surface && self->surface->window_manager_moves_focus())
+                                   self->deliver_leaving(self->m_presses_since_open);
+                               return FALSE;
+                           }),
+                           this);
 }
 
 // Main thread: a press on the window at a point of the screen closes the open panel as a loss of
@@ -207,11 +221,14 @@ GdkFilterReturn GtkIslandWindow::on_raw_press(GdkXEvent* native, GdkEvent*, gpoi
         return GDK_FILTER_CONTINUE;
     if (!self->pointer_on_island()) {
         // The keys go back to the window under the pointer, as they did before the panel opened.
-        // A window manager keeps the focus where it is.
+        // A window manager keeps the focus where it is. Once the panel has started to close they
+        // have gone back already, and stay there.
         GdkWindow* gdk = gtk_widget_get_window(self->widget);
-        if (self->m_gives_focus_back)
-            XSetInputFocus(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), PointerRoot, RevertToPointerRoot,
-                           CurrentTime);
+        if (self->m_gives_focus_back) {
+            if (self->m_holds_keyboard)
+                XSetInputFocus(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), PointerRoot, RevertToPointerRoot,
+                               CurrentTime);
+        }
         // It gives the window clicked the focus, perhaps only after the panel has closed: the close
         // gives none back then, which would undo the click.
         else self->m_pressed_elsewhere = true;

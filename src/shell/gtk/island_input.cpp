@@ -29,7 +29,11 @@ void GtkIslandWindow::watch_pointer() {
                              // it the page says, from what it shows at that moment: the hit areas it
                              // last published lag behind a panel that is still growing, and a click in
                              // it taken for one outside would close it and have the click open it anew.
-                             if (type == GDK_BUTTON_PRESS && self->m_expanded && self->input_follows_hit_areas &&
+                             // Once the panel has started to close (the keyboard given back) a press is
+                             // no longer the open panel's: told so, the page took a click on the pill
+                             // during the closing motion for the panel's own, and it opened nothing.
+                             if (type == GDK_BUTTON_PRESS && self->m_expanded && self->m_holds_keyboard &&
+                                 self->input_follows_hit_areas &&
                                  (GDK_IS_X11_WINDOW(event->any.window) || self->m_box_unsettled))
                                  self->heard_press(on, event);
                              return FALSE;

@@ -75,17 +75,19 @@ void GtkIslandWindow::present() {
 
 Result<void, std::string> GtkIslandWindow::set_expanded(bool expanded) {
     return m_hop->call([this, expanded]() -> Result<void, std::string> {
-        // Opened again while closing, after the keyboard was given back: noted afresh.
-        if (expanded && !m_holds_keyboard && keyboard_return) keyboard_return->panel_opened(GTK_WINDOW(widget));
-        if (expanded && !m_expanded) m_pressed_elsewhere = false;
+        // Opened again while closing, after the keyboard was given back, is an opening too: who
+        // has the keyboard is noted afresh, and presses are counted from this one on (those made
+        // while it closed were on the closing panel, none on this one).
+        const bool opening = expanded && (!m_expanded || !m_holds_keyboard);
+        if (opening && keyboard_return) keyboard_return->panel_opened(GTK_WINDOW(widget));
+        if (opening) m_pressed_elsewhere = false;
         if (expanded) {
             m_holds_keyboard = true;
             if (surface) surface->set_expanded(GTK_WINDOW(widget), true);
         } else {
             give_keyboard_back();
         }
-        if (expanded && !m_expanded) m_presses_since_open = 0;
-        const bool opening = expanded && !m_expanded;
+        if (opening) m_presses_since_open = 0;
         m_expanded = expanded;
         if (opening) {
             unsettle_box();
