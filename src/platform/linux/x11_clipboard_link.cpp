@@ -15,6 +15,8 @@ bool intern_known(xcb_connection_t* c, KnownTargets& known) {
     return true;
 }
 
+}  // namespace
+
 xcb_window_t make_window(xcb_connection_t* c, std::uint32_t events) {
     const xcb_setup_t* setup = xcb_get_setup(c);
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
@@ -26,8 +28,6 @@ xcb_window_t make_window(xcb_connection_t* c, std::uint32_t events) {
                                   XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, values);
     return await_xcb_check(c, cookie) ? window : xcb_window_t{XCB_WINDOW_NONE};
 }
-
-}  // namespace
 
 xcb_atom_t intern(xcb_connection_t* c, std::string_view name, bool only_if_exists) {
     auto reply = await_reply<xcb_intern_atom_reply_t>(

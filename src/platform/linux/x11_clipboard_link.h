@@ -100,6 +100,8 @@ inline std::uint8_t event_type(const xcb_generic_event_t* e) { return e->respons
 // A connection with the atoms the clipboard uses and an input-only window of its own that
 // takes `events`; nothing when the display cannot be opened or refuses any of it.
 std::optional<Link> open_link(std::uint32_t events);
+// A window of its own on `c` for `events`, made now; none when the server refuses it.
+xcb_window_t make_window(xcb_connection_t* c, std::uint32_t events);
 
 xcb_atom_t atom_of(const KnownTargets& known, std::string_view name);
 

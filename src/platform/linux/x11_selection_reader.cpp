@@ -42,6 +42,14 @@ std::vector<std::string> SelectionReader::read_targets() {
     if (!reader_ready()) return {};
     const xcb_window_t owner = current_owner();
     if (owner == XCB_WINDOW_NONE) return {};
+    // Each owner is asked on a window of its own: an owner before it that answers late (as one
+    // does that answers only once it has lost the selection) answers on a window gone, and its
+    // targets never pass for this owner's.
+    xcb_connection_t* c = m_reader.connection.get();
+    const xcb_window_t fresh = make_window(c, XCB_EVENT_MASK_PROPERTY_CHANGE);
+    if (fresh == XCB_WINDOW_NONE) return {};
+    xcb_destroy_window(c, m_reader.window);
+    m_reader.window = fresh;
     auto targets = convert(m_reader.atoms.targets, 64 * 1024);
     // Another owner since may not be the one that answered: its own change is read in turn.
     if (!targets || targets->format != 32 || current_owner() != owner) return {};
