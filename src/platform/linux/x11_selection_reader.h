@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/selection_clipboard.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_clipboard_link.h"
 
