@@ -300,23 +300,39 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
 
     StoreTurn new_turn();
 
+    // Both bounds are measured on the pool's clock, so a busy machine that starves the work under
+    // way for a while only delays the quit; a clock moved by hand wakes the waits as it moves.
     bool drain(std::chrono::milliseconds grace) {
-        using Clock = std::chrono::steady_clock;
+        std::shared_ptr<void> listening;
+        if (const ClockMoves* moves = clock->moves())
+            listening = moves->listen([weak = weak_from_this()] {
+                if (auto pool = weak.lock()) {
+                    std::lock_guard lock(pool->mutex);
+                    pool->quiet.notify_all();
+                }
+            });
         std::unique_lock lock(mutex);
         draining = true;
         // A statement that began just before waits out its busy timeout for another's lock: it
         // either gets the lock and ends, or fails on its own, and its caller hears which.
-        const auto patient = Clock::now() + std::chrono::milliseconds(connection.busy_timeout_ms) + grace;
-        if (quiet.wait_until(lock, patient, [this] { return quiet_locked(); })) return true;
+        const MonoTime patient = clock->now() + std::chrono::milliseconds(connection.busy_timeout_ms) + grace;
+        for (MonoTime now = clock->now(); !quiet_locked(); now = clock->now()) {
+            if (now >= patient) break;
+            quiet.wait_for(lock, patient - now);
+        }
+        if (quiet_locked()) return true;
         // Still out: work that began a statement late, or keeps starting new ones. Each statement
-        // running now is cut short; one started after an interrupt is cut at the next.
-        const auto cut = Clock::now() + grace;
+        // running now is cut short; one started after an interrupt (which then missed it) is cut
+        // at the next.
+        const MonoTime cut = clock->now() + grace;
         while (!quiet_locked()) {
-            if (Clock::now() >= cut) return false;
+            const MonoTime now = clock->now();
+            if (now >= cut) return false;
             lock.unlock();
             interrupt_lent();
             lock.lock();
-            quiet.wait_for(lock, std::chrono::milliseconds(10), [this] { return quiet_locked(); });
+            quiet.wait_for(lock, std::min<MonoTime>(cut - now, std::chrono::milliseconds(10)),
+                           [this] { return quiet_locked(); });
         }
         return true;
     }

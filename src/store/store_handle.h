@@ -128,7 +128,8 @@ public:
     // for the work out now (connections lent or being opened, callers waiting for one, turns held
     // or queued) to end, up to the busy timeout and `grace` more; then interrupts the statements
     // still running, again and again, for up to `grace`. Loans go on meanwhile, for work already
-    // under way. False when something was still out at the end.
+    // under way. False when something was still out at the end. Both bounds are measured on the
+    // pool's clock.
     bool drain(std::chrono::milliseconds grace) const;
 
     explicit operator bool() const { return m_pool != nullptr; }

@@ -341,23 +341,37 @@ TEST(Pool, DrainAtQuitWaitsForWritesHeldBackByAnotherProcessesLock) {
 }
 
 // Work that outlasts the busy timeout and the grace: a statement still running is interrupted, and
-// its caller hears it; a connection kept out for good makes the drain give up within its bound.
+// its caller hears it, however long the machine keeps it from running meanwhile; a connection kept
+// out for good makes the drain give up, not before its bound has passed on the pool's clock.
 TEST(Pool, DrainAtQuitInterruptsWhatStillRunsAndGivesUpOnWhatNeverReturns) {
     test::TempDir dir;
-    auto store = open_store(dir / "brimvale.db", embedded_migrations(), PoolOptions{}, /*busy_timeout_ms=*/50);
+    auto clock = std::make_shared<ManualClock>();
+    PoolOptions options;
+    options.clock = clock;
+    auto store = open_store(dir / "brimvale.db", embedded_migrations(), options, /*busy_timeout_ms=*/50);
     ASSERT_TRUE(store);
-    std::atomic<bool> running{false};
+    // Under way once a turn is refused: the drain's bounds are set from the clock by then.
+    const auto drain_started = [&] {
+        bool refused = false;
+        for (int i = 0; i < 5000 && !refused; ++i) {
+            store->take_turn([&](Result<StoreTurn, DatabaseError> turn) { refused = !turn; });
+            if (!refused) std::this_thread::sleep_for(1ms);
+        }
+        return refused;
+    };
     auto endless = std::async(std::launch::async, [&] {
         return store->run([&](Connection& c) {
-            running = true;
             return c.query_optional("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT count(*) FROM n",
                                     [](Statement& s) { return s.read_int64(0); });
         });
     });
-    for (int i = 0; i < 5000 && !running; ++i) std::this_thread::sleep_for(1ms);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(store->drain(100ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    for (int i = 0; i < 30000 && store->idle_count() == store->size(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_LT(store->idle_count(), store->size());
+    auto drained = std::async(std::launch::async, [&] { return store->drain(100ms); });
+    ASSERT_TRUE(drain_started());
+    clock->advance(150ms);  // the busy timeout and the grace: from here on, what runs is interrupted
+    ASSERT_EQ(drained.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(drained.get());
     auto answer = endless.get();
     ASSERT_FALSE(answer);
     EXPECT_NE(database_error_to_string(answer.error()).find("interrupt"), std::string::npos)
@@ -365,9 +379,16 @@ TEST(Pool, DrainAtQuitInterruptsWhatStillRunsAndGivesUpOnWhatNeverReturns) {
 
     auto kept = store->acquire();
     ASSERT_TRUE(kept);
-    const auto again = std::chrono::steady_clock::now();
-    EXPECT_FALSE(store->drain(50ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - again, 2s);
+    auto given_up = std::async(std::launch::async, [&] { return store->drain(50ms); });
+    ASSERT_TRUE(drain_started());
+    auto moved = 0ms;
+    for (int i = 0; i < 1000 && given_up.wait_for(10ms) == std::future_status::timeout; ++i) {
+        clock->advance(50ms);
+        moved += 50ms;
+    }
+    ASSERT_EQ(given_up.wait_for(0ms), std::future_status::ready);
+    EXPECT_FALSE(given_up.get());
+    EXPECT_GE(moved, 150ms) << "the busy timeout, the grace and the grace again";
     kept = fail(DatabaseError::pool_closed());
     store->close();
 }
