@@ -29,6 +29,25 @@ private:
     GdkDisplay* m_display;
 };
 
+// Main thread: `xid` or one of the windows it sits in, up to the root, is one `is` picks. The windows
+// climbed through are another program's, which may go meanwhile: their errors are trapped.
+template <typename Pick>
+bool climbs_to(Display* x, ::Window xid, Pick is) {
+    const ::Window root = DefaultRootWindow(x);
+    GdkDisplay* display = gdk_x11_lookup_xdisplay(x);
+    std::optional<ErrorTrap> trap;
+    if (display) trap.emplace(display);
+    for (int depth = 0; xid != None && xid != PointerRoot && xid != root && depth < 16; ++depth) {
+        if (is(xid)) return true;
+        ::Window r = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x, xid, &r, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        xid = parent;
+    }
+    return false;
+}
+
 // Main thread: the window the window manager names active; None if it names none.
 ::Window active_window(GdkDisplay* display) {
     Display* x = GDK_DISPLAY_XDISPLAY(display);
@@ -161,18 +180,8 @@ private:
 
     // Main thread: `xid` is one of this program's windows or inside one.
     static bool in_own_window(GdkDisplay* display, ::Window xid) {
-        Display* x = GDK_DISPLAY_XDISPLAY(display);
-        const ::Window root = DefaultRootWindow(x);
-        ErrorTrap trap(display);
-        for (int depth = 0; xid != None && xid != PointerRoot && xid != root && depth < 16; ++depth) {
-            if (gdk_x11_window_lookup_for_display(display, xid)) return true;
-            ::Window r = None, parent = None, *children = nullptr;
-            unsigned count = 0;
-            if (!XQueryTree(x, xid, &r, &parent, &children, &count)) return false;
-            if (children) XFree(children);
-            xid = parent;
-        }
-        return false;
+        return climbs_to(GDK_DISPLAY_XDISPLAY(display), xid,
+                         [display](::Window w) { return gdk_x11_window_lookup_for_display(display, w) != nullptr; });
     }
 
     static GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer data) {
@@ -194,20 +203,7 @@ private:
 }  // namespace
 
 bool x_window_inside(Display* x, ::Window xid, ::Window own) {
-    const ::Window root = DefaultRootWindow(x);
-    // The windows climbed through are another program's, which may go meanwhile.
-    GdkDisplay* display = gdk_x11_lookup_xdisplay(x);
-    std::optional<ErrorTrap> trap;
-    if (display) trap.emplace(display);
-    for (int depth = 0; xid != None && xid != PointerRoot && xid != root && depth < 16; ++depth) {
-        if (xid == own) return true;
-        ::Window r = None, parent = None, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(x, xid, &r, &parent, &children, &count)) return false;
-        if (children) XFree(children);
-        xid = parent;
-    }
-    return false;
+    return climbs_to(x, xid, [own](::Window w) { return w == own; });
 }
 
 std::unique_ptr<KeyboardReturn> make_x11_keyboard_return() { return std::make_unique<X11KeyboardReturn>(); }
