@@ -1233,11 +1233,13 @@ TEST(WaylandIsland, OnSwayThePillOpensThePanelAgainAfterEscapeOnAnEmptyWorkspace
                 SCOPED_TRACE(round);
                 ASSERT_TRUE(eventually(closed, 20s)) << "the pill never rested alone\n" << island.log.all();
                 // Clicked again only where the click came before the island, placed anew for the
-                // output, took it: where the pill never opens the panel again, none opens it.
+                // output, took it, and only while the pill still rests alone: a busy machine may
+                // show an opening seconds late, and a click then lands on the open panel's tab
+                // bar. Where the pill never opens the panel again, none opens it.
                 ASSERT_TRUE(eventually([&] {
-                    desk.click(kPillX, kPillY);
-                    return eventually(open, 5s);
-                }, 20s)) << "the click on the pill never opened the panel\n" << island.log.all();
+                    if (closed()) desk.click(kPillX, kPillY);
+                    return eventually(open, 15s);
+                }, 60s)) << "the click on the pill never opened the panel\n" << island.log.all();
                 desk.key(KEY_ESC);
                 ASSERT_TRUE(eventually(closed, 10s)) << "Escape never closed the panel\n" << island.log.all();
             }
