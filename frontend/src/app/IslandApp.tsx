@@ -32,7 +32,7 @@ import {
   type Placement,
   type WheelSum,
 } from './geometry';
-import { createHitAreaPublisher, hitRectFor } from './hitArea';
+import { createHitAreaPublisher, hitRectFor, pillHitRects } from './hitArea';
 import { hoverOpenStore, useHoverOpen } from './hoverOpen';
 import { IslandPill, type PillHandlers } from './IslandPill';
 import { IslandShell } from './IslandShell';
@@ -58,6 +58,13 @@ function boxOf(el: Element | null): Box | null {
   if (!el) return null;
   const r = el.getBoundingClientRect();
   return { left: r.left, top: r.top, width: r.width, height: r.height };
+}
+
+/** The box the collapsed pill's motion settles to, as it writes it; none while the panel is open. */
+function settlingBoxOf(el: HTMLElement | null): Box | null {
+  if (!el || el.dataset.mode === 'expanded') return null;
+  const [left, top, width, height] = (el.dataset.shape ?? '').split(',').map(Number);
+  return [left, top, width, height].every(Number.isFinite) ? { left, top, width, height } : null;
 }
 
 /** The island page's one root: its modes, the pill, the open panel and everything they show. */
@@ -164,7 +171,7 @@ export function IslandApp() {
     // must show them.
     const toast = boxOf(document.querySelector<HTMLElement>('.region-toast'));
     const shown = [...(toast ? [toast] : []), ...tendrilBlobs.current].map((b) => hitRectFor(b, ratio));
-    if (box) publisher.publish([hitRectFor(box, ratio)], shown).catch(() => {});
+    if (box) publisher.publish(pillHitRects(box, settlingBoxOf(pill.current), ratio), shown).catch(() => {});
   }, [publisher]);
   publishNow.current = publish;
   const republish = useCallback(() => {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createHitAreaPublisher, hitRectFor, STALE_VERSION } from './hitArea';
+import { createHitAreaPublisher, hitRectFor, pillHitRects, STALE_VERSION } from './hitArea';
 
 describe('hit rectangle', () => {
   it.each([
@@ -45,5 +45,32 @@ describe('hit area publisher', () => {
     expect(send).toHaveBeenLastCalledWith(1_700_000_000_000_003, [r(6)], [r(7)]);
     await p.publish([r(6)], [r(7)]);
     expect(send).toHaveBeenCalledTimes(4);
+  });
+});
+
+describe('pillHitRects', () => {
+  const rest = { left: 375, top: 0, width: 210, height: 15 };
+  it.each([
+    ['at rest', rest, rest, [{ x: 375, y: 0, width: 210, height: 15 }]],
+    ['open (nothing to settle to)', { left: 70, top: 0, width: 820, height: 412 }, null, [{ x: 70, y: 0, width: 820, height: 412 }]],
+    ['shrinking onto its rest', { left: 300, top: 0, width: 360, height: 80 }, rest, [{ x: 300, y: 0, width: 360, height: 80 }]],
+    [
+      'dipping below its rest on the way',
+      { left: 377, top: 0, width: 206, height: 11 },
+      rest,
+      [
+        { x: 377, y: 0, width: 206, height: 11 },
+        { x: 375, y: 0, width: 210, height: 15 },
+      ],
+    ],
+  ])('%s', (_name, box, settling, rects) => {
+    expect(pillHitRects(box, settling, 1)).toEqual(rects);
+  });
+
+  it('measures both boxes at the device pixel ratio', () => {
+    expect(pillHitRects({ left: 377, top: 0, width: 206, height: 11 }, rest, 2)).toEqual([
+      { x: 754, y: 0, width: 412, height: 22 },
+      { x: 750, y: 0, width: 420, height: 30 },
+    ]);
   });
 });

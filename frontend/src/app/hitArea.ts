@@ -20,6 +20,22 @@ export function hitRectFor(box: Box, ratio: number): HitRect {
   };
 }
 
+const inside = (a: HitRect, b: HitRect) =>
+  a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height;
+
+/**
+ * The pill's hit area: the box it paints and, while it is not open, the box its spring settles to
+ * where that reaches past it. A spring that dips below its end on the way leaves a pointer already
+ * resting on the pill's place outside for a moment, and a compositor that picks the surface under the
+ * pointer only as it moves (sway) then hands the click made there to the window beneath.
+ */
+export function pillHitRects(box: Box, settling: Box | null, ratio: number): HitRect[] {
+  const painted = hitRectFor(box, ratio);
+  if (!settling) return [painted];
+  const end = hitRectFor(settling, ratio);
+  return inside(end, painted) ? [painted] : [painted, end];
+}
+
 const sameRects = (a: HitRect[], b: HitRect[]) =>
   a.length === b.length &&
   a.every((r, i) => r.x === b[i].x && r.y === b[i].y && r.width === b[i].width && r.height === b[i].height);
