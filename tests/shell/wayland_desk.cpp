@@ -43,6 +43,8 @@ std::optional<Shot> screenshot(const KWinSession& kwin, const fs::path& file) {
 
 namespace {
 
+bool dark(std::uint32_t p) { return (p >> 16 & 0xFF) < 0x20 && (p >> 8 & 0xFF) < 0x20 && (p & 0xFF) < 0x20; }
+
 template <class Session>
 std::unique_ptr<ChildProcess> spawn_window_beneath(const Session& session, const std::vector<std::string>& options) {
     std::vector<std::string> argv{"/usr/bin/python3", testing::wayland_test_window_script(), "--color", "2E8B57"};
@@ -221,7 +223,6 @@ std::vector<int> tab_centres(const Shot& shot, int panel_left, int panel_right) 
 }
 
 std::optional<int> pill_middle(const Shot& shot) {
-    const auto dark = [](std::uint32_t p) { return (p >> 16 & 0xFF) < 0x20 && (p >> 8 & 0xFF) < 0x20 && (p & 0xFF) < 0x20; };
     int run = 0, longest = 0, end = 0;
     for (int x = 0; x < shot.width; ++x) {
         run = dark(shot.at(x, 1)) && !dark(shot.at(x, shot.height - 40)) ? run + 1 : 0;
@@ -249,15 +250,39 @@ Desk kwin_desk(const KWinSession& kwin, FakeInput& input, const fs::path& file) 
             [&kwin, file] { return screenshot(kwin, file); }};
 }
 
+bool pill_shows(const Shot& shot) { return dark(shot.at(shot.width / 2 - 60, 2)) && dark(shot.at(shot.width / 2 + 60, 2)); }
+
+bool panel_below_pill(const Shot& shot) {
+    int count = 0;
+    const int y = shot.height / 6;
+    for (int x = shot.width / 2 - shot.width / 10; x < shot.width / 2 + shot.width / 10; ++x) count += dark(shot.at(x, y));
+    return count > shot.width / 10;
+}
+
+bool click_pill_until(const Desk& desk, const std::function<bool(const Shot&)>& opened) {
+    for (int made = 0; made < 3; ++made) {
+        std::optional<Shot> shot;
+        if (!eventually([&] { return (shot = desk.shot()) && pill_shows(*shot); }, 60s)) return false;
+        if (opened(*shot)) return true;
+        desk.click(kPillX, kPillY);
+        bool showed = false;
+        const bool done = eventually([&] {
+            if (!(shot = desk.shot())) return false;
+            if (opened(*shot)) return true;
+            showed = showed || panel_below_pill(*shot);
+            return false;
+        }, 30s);
+        if (done) return true;
+        if (showed) return false;
+    }
+    return false;
+}
+
 std::vector<int> open_on_today(const Desk& desk) {
     std::vector<int> tabs;
-    const bool open = eventually([&] {
-        desk.click(kPillX, kPillY);
-        return eventually([&] {
-            const auto shot = desk.shot();
-            return shot && (tabs = tab_centres(*shot, kTodayLeft, kTodayRight)).size() == 10;
-        }, 5s);
-    }, 30s);
+    const bool open = click_pill_until(desk, [&](const Shot& shot) {
+        return (tabs = tab_centres(shot, kTodayLeft, kTodayRight)).size() == 10;
+    });
     return open ? tabs : std::vector<int>{};
 }
 

@@ -141,6 +141,20 @@ Desk sway_desk(const testing::SwaySession& sway, VirtualPointer& pointer, Virtua
                const std::filesystem::path& file);
 Desk kwin_desk(const testing::KWinSession& kwin, FakeInput& input, const std::filesystem::path& file);
 
+// Whether the island shows at the top of the screen, in the middle: the pill at rest, grown under
+// the pointer (which may cut its top row in two) or opened.
+bool pill_shows(const Shot& shot);
+
+// Whether a panel shows below the pill: dark across the middle of the row a sixth down the screen,
+// which every panel covers at any scale and neither the resting nor the grown pill reaches.
+bool panel_below_pill(const Shot& shot);
+
+// Once the pill shows, clicks it until `opened` holds of the screen, at most three times. Each
+// click is awaited for 30 s and made again only where no panel showed meanwhile: a busy machine may
+// draw the opening panel many seconds after the page took the click, and a click made again then
+// lands on the open panel's tab bar.
+bool click_pill_until(const Desk& desk, const std::function<bool(const Shot&)>& opened);
+
 // Clicks the pill until the panel shows on Today: the middles of its ten tab labels, or none.
 std::vector<int> open_on_today(const Desk& desk);
 

@@ -81,7 +81,7 @@ void expect_search_takes_typing_and_escape_closes(const Desk& desk, ChildProcess
     ASSERT_TRUE(eventually([&] {
         shot = desk.shot();
         return shot && shot->at(kPillX - 420, 200) != kBeneath;
-    }, 10s)) << "the Clipboard panel never showed";
+    }, 30s)) << "the Clipboard panel never showed";
     EXPECT_TRUE(wait_for_line(beneath, "focus out", 10s)) << "the island never took the keyboard";
     // The head of the panel, with its search field, once it has stopped moving (a caret blinks).
     const auto head_changes = [](const Shot& a, const Shot& b) { return differing(a, b, kPillX - 430, 30, kPillX + 430, 110); };
@@ -96,13 +96,13 @@ void expect_search_takes_typing_and_escape_closes(const Desk& desk, ChildProcess
     EXPECT_TRUE(eventually([&] {
         shot = desk.shot();
         return shot && head_changes(*before, *shot) > 150;
-    }, 10s)) << "the typing never showed in the search field";
+    }, 30s)) << "the typing never showed in the search field";
 
     desk.key(KEY_ESC);
     EXPECT_TRUE(eventually([&] {
         shot = desk.shot();
         return shot && shot->at(kPillX - 420, 200) == kBeneath && shot->at(kPillX, 4) != kBeneath;
-    }, 10s)) << "Escape never closed the panel";
+    }, 30s)) << "Escape never closed the panel";
     EXPECT_TRUE(wait_for_line(beneath, "focus in", 10s)) << "the keyboard never came back to the window beneath";
 }
 

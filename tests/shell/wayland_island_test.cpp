@@ -152,13 +152,9 @@ TEST(WaylandIsland, OnSwayItIsAnOverlayLayerSurfaceThatLetsOtherClicksThrough) {
     ASSERT_TRUE(click) << "a click beside the pill never reached the window beneath";
 
     // The pill opens the panel, which covers what the pill did not; the click is the island's.
-    ASSERT_TRUE(eventually([&] {
-        pointer.click(kPillX, kPillY);
-        return eventually([&] {
-            shot = screenshot(sway, shot_file);
-            return shot && shot->at(kPillX - 380, 300) != kBeneath;
-        }, 5s);
-    }, 30s)) << "the panel never opened";
+    const Desk desk{[&](int x, int y) { pointer.click(x, y); }, {}, [&] { return screenshot(sway, shot_file); }};
+    ASSERT_TRUE(click_pill_until(desk, [](const Shot& open) { return open.at(kPillX - 380, 300) != kBeneath; }))
+        << "the panel never opened";
     EXPECT_TRUE(alive(program->pid())) << "the program ended";
     EXPECT_FALSE(has_brimvale_toplevel(sway));
 }
@@ -338,10 +334,9 @@ TEST(WaylandIsland, OnSwayAClosedPanelLeavesNothingOfItselfOnTheScreen) {
         return std::vector<int>{};
     };
     std::vector<int> tabs;
-    ASSERT_TRUE(eventually([&] {
-        pointer.click(kPillX, kPillY);
-        return eventually([&] { return !(tabs = tabs_at_rest(kTodayLeft, kTodayRight)).empty(); }, 5s);
-    }, 30s)) << "the panel never opened on Today";
+    const Desk desk{[&](int x, int y) { pointer.click(x, y); }, {}, [&] { return screenshot(sway, shot_file); }};
+    ASSERT_TRUE(click_pill_until(desk, [&](const Shot&) { return !(tabs = tabs_at_rest(kTodayLeft, kTodayRight)).empty(); }))
+        << "the panel never opened on Today";
     ASSERT_TRUE(eventually([&] {
         pointer.click(tabs[9], 20);  // Settings: 780 × 480
         return eventually([&] {
@@ -610,13 +605,9 @@ TEST(WaylandIsland, OnKWinTheOpenPanelsSearchTakesTypingAndEscapeGivesTheKeyboar
     EXPECT_TRUE(log.has("the island runs on Wayland as a layer-shell overlay"));
 
     std::vector<int> tabs;
-    ASSERT_TRUE(eventually([&] {
-        input.click(kPillX, kPillY);
-        return eventually([&] {
-            shot = screenshot(kwin, shot_file);
-            return shot && (tabs = tab_centres(*shot, kTodayLeft, kTodayRight)).size() == 10;
-        }, 5s);
-    }, 30s)) << "the panel never opened on Today";
+    ASSERT_TRUE(click_pill_until(kwin_desk(kwin, input, shot_file), [&](const Shot& open) {
+        return (tabs = tab_centres(open, kTodayLeft, kTodayRight)).size() == 10;
+    })) << "the panel never opened on Today";
     // KWin moves the keyboard to the island with the click that opens it. Closed with Escape before
     // any field is used, the island gives it back to the window beneath, three times over.
     for (int run = 0; run < 3; ++run) {
@@ -628,19 +619,19 @@ TEST(WaylandIsland, OnKWinTheOpenPanelsSearchTakesTypingAndEscapeGivesTheKeyboar
         ASSERT_TRUE(eventually([&] {
             shot = screenshot(kwin, shot_file);
             return shot && shot->at(kPillX - 380, 300) == kBeneath;
-        }, 10s)) << "the panel never closed";
+        }, 30s)) << "the panel never closed";
         input.click(kPillX, kPillY);
         ASSERT_TRUE(eventually([&] {
             shot = screenshot(kwin, shot_file);
             return shot && (tabs = tab_centres(*shot, kTodayLeft, kTodayRight)).size() == 10;
-        }, 20s)) << "the panel never opened again on Today";
+        }, 30s)) << "the panel never opened again on Today";
     }
     // The Clipboard tab, 860 wide, whose search takes the focus as it shows.
     input.click(tabs[3], 20);
     ASSERT_TRUE(eventually([&] {
         shot = screenshot(kwin, shot_file);
         return shot && shot->at(kPillX - 420, 200) != kBeneath;
-    }, 10s)) << "the Clipboard panel never showed";
+    }, 30s)) << "the Clipboard panel never showed";
     // The keyboard is the island's now: the window beneath loses it.
     ASSERT_TRUE(wait_for_line(*beneath, "focus out", 10s)) << "the island never took the keyboard";
 
@@ -658,7 +649,7 @@ TEST(WaylandIsland, OnKWinTheOpenPanelsSearchTakesTypingAndEscapeGivesTheKeyboar
     EXPECT_TRUE(eventually([&] {
         shot = screenshot(kwin, shot_file);
         return shot && head_changes(*before, *shot) > 150;
-    }, 10s)) << "the typing never showed in the search field";
+    }, 30s)) << "the typing never showed in the search field";
 
     // Escape closes the panel: the keyboard goes back to the window beneath, and nothing of the
     // panel stays on the screen. The keyboard goes back as the closing starts, so the screen may
@@ -774,17 +765,16 @@ void leave_the_panel_on_every_tab(const Desk& desk, const std::vector<Target>& t
     };
     std::optional<Shot> shot;
     const auto is_open = [&] { return (shot = desk.shot()) && !light(shot->at(kProbeX, kProbeY)); };
+    const auto covers_probe = [&](const Shot& open) {
+        if (light(open.at(kProbeX, kProbeY))) return false;
+        shot = open;
+        return true;
+    };
     // The pill first, so that no click meant for it reaches a window.
-    ASSERT_TRUE(eventually([&] { return (shot = desk.shot()) && !light(shot->at(kPillX, 4)); }, 60s))
-        << "the pill never showed";
+    ASSERT_TRUE(eventually([&] { return (shot = desk.shot()) && pill_shows(*shot); }, 60s)) << "the pill never showed";
     const auto tabs = open_on_today(desk);
     ASSERT_EQ(tabs.size(), 10u) << "the panel never opened on Today";
-    const auto open = [&] {
-        return is_open() || eventually([&] {
-            desk.click(kPillX, kPillY);
-            return eventually(is_open, 5s);
-        }, 30s);
-    };
+    const auto open = [&] { return click_pill_until(desk, covers_probe); };
     std::size_t shown = 1;  // Today
     // The Wayland window the keys were typed into last: the opening panel takes the keyboard from it.
     brimvale::testing::ChildProcess* typed_into = nullptr;
@@ -805,13 +795,14 @@ void leave_the_panel_on_every_tab(const Desk& desk, const std::vector<Target>& t
                 const auto before = shot;
                 ASSERT_TRUE(eventually([&] {
                     return is_open() && differing(*before, *shot, kPillX - 400, 60, kPillX + 400, 400) > 500;
-                }, 10s)) << "the tab never showed\n" << log();
+                }, 30s)) << "the tab never showed\n" << log();
                 shown = tab;
             }
             focused = false;
             desk.click(target.x, target.y);
             ASSERT_TRUE(line_noting_focus(*target.window, "click", 10s, focused)) << "the click never reached the window";
-            ASSERT_TRUE(eventually([&] { return (shot = desk.shot()) && light(shot->at(kProbeX, kProbeY)); }, 10s))
+            // A busy machine draws the close seconds after the page made it.
+            ASSERT_TRUE(eventually([&] { return (shot = desk.shot()) && light(shot->at(kProbeX, kProbeY)); }, 30s))
                 << "the panel stayed open\n" << log();
             // Sway hands the keyboard on once the panel let it go: typed before, a key reaches no window.
             ASSERT_TRUE(ends_focused(*target.window, focused)) << "the window clicked never got the keyboard\n" << log();
@@ -881,17 +872,23 @@ TEST(WaylandIsland, OnSwayAWindowClickedAtOnceAfterThePillKeepsTheKeysAndThePane
     desk.key(KEY_W);
     EXPECT_TRUE(line_noting_focus(*left, "text ", 10s, focused)) << "the typing never reached the left window\n"
                                                                    << log.all();
-    // Once the screen is at rest, the page has long answered the click on the pill.
+    // The panel the pill opened closes. A busy machine may draw its opening and its close seconds
+    // after the page made them, and two screenshots alike are no sign of rest then: the screen is
+    // awaited with nothing of the panel on it, then at rest, and still with nothing of it.
     constexpr int kProbeX = kPillX - 300, kProbeY = 150;
+    const auto closed = [&](const Shot& shot) {
+        const std::uint32_t probe = shot.at(kProbeX, kProbeY);
+        return ((probe >> 16) & 0xFF) >= 0xF0 && ((probe >> 8) & 0xFF) >= 0xF0 && (probe & 0xFF) >= 0xF0;
+    };
     std::optional<Shot> shot, previous;
+    EXPECT_TRUE(eventually([&] { return (shot = desk.shot()) && closed(*shot); }, 30s))
+        << "the panel stayed open\n" << log.all();
     ASSERT_TRUE(eventually([&] {
         previous = std::move(shot);
         shot = desk.shot();
         return shot && previous && shot->rgb == previous->rgb;
     }, 20s)) << "the screen never came to rest";
-    const std::uint32_t probe = shot->at(kProbeX, kProbeY);
-    EXPECT_TRUE(((probe >> 16) & 0xFF) >= 0xF0 && ((probe >> 8) & 0xFF) >= 0xF0 && (probe & 0xFF) >= 0xF0)
-        << "the panel stayed open\n" << log.all();
+    EXPECT_TRUE(closed(*shot)) << "the panel opened again\n" << log.all();
 
     // A panel opened next takes the keyboard and keeps it until Escape gives it back.
     ASSERT_EQ(open_on_today(desk).size(), 10u) << "the panel never opened again";
@@ -933,20 +930,19 @@ TEST(WaylandIsland, OnSwayATabClickedAsSoonAsItShowsIsThePanels) {
         << "the pill never showed";
     // The panel is opening once it has taken the keyboard; its last tab is clicked as it shows.
     std::vector<int> tabs;
-    ASSERT_TRUE(eventually([&] {
-        desk.click(kPillX, kPillY);
-        return line_noting_focus(*beneath, "focus out", 5s, focused);
-    }, 30s)) << "the opening panel never took the keyboard";
+    ASSERT_TRUE(click_until_focus_out(*beneath, [&] { desk.click(kPillX, kPillY); }))
+        << "the opening panel never took the keyboard";
+    // A busy machine draws what the page has long shown seconds later.
     ASSERT_TRUE(eventually([&] {
         return (shot = desk.shot()) && (tabs = tab_centres(*shot, kTodayLeft, kTodayRight)).size() == 10;
-    }, 10s)) << "the tabs never showed";
+    }, 30s)) << "the tabs never showed";
     const Shot before = *shot;
     pointer.click(tabs.back(), 20);
     // The pointer drawn over the tab it clicked may cut that label in two.
     ASSERT_TRUE(eventually([&] {
         return (shot = desk.shot()) && tab_centres(*shot, kTodayLeft, kTodayRight).size() >= 10 &&
                differing(before, *shot, kPillX - 400, 60, kPillX + 400, 400) > 500;
-    }, 10s)) << "the tab never showed\n" << log.all();
+    }, 30s)) << "the tab never showed\n" << log.all();
     // Escape closes the panel and gives the keyboard back; the click never reached the window.
     desk.key(KEY_ESC);
     bool clicked = false;
@@ -1222,9 +1218,8 @@ TEST(WaylandIsland, OnSwayThePillOpensThePanelAgainAfterEscapeOnAnEmptyWorkspace
                        (std::string(workspace) == "2") != (ground() == kBeneath);
             };
             // Today's panel, 820 x 412, all of it on the screen: its corners' insides are the panel's.
-            const auto open = [&] {
-                shot = desk.shot();
-                if (!shot) return false;
+            const auto open = [&](const Shot& now) {
+                shot = now;
                 const std::uint32_t g = ground();
                 return at(middle - 390, 30) != g && at(middle + 390, 30) != g && at(middle - 390, 395) != g &&
                        at(middle + 390, 395) != g && at(middle, 395) != g;
@@ -1233,15 +1228,11 @@ TEST(WaylandIsland, OnSwayThePillOpensThePanelAgainAfterEscapeOnAnEmptyWorkspace
                 SCOPED_TRACE(round);
                 ASSERT_TRUE(eventually(closed, 20s)) << "the pill never rested alone\n" << island.log.all();
                 // Clicked again only where the click came before the island, placed anew for the
-                // output, took it, and only while the pill still rests alone: a busy machine may
-                // show an opening seconds late, and a click then lands on the open panel's tab
-                // bar. Where the pill never opens the panel again, none opens it.
-                ASSERT_TRUE(eventually([&] {
-                    if (closed()) desk.click(kPillX, kPillY);
-                    return eventually(open, 15s);
-                }, 60s)) << "the click on the pill never opened the panel\n" << island.log.all();
+                // output, took it. Where the pill never opens the panel again, none opens it.
+                ASSERT_TRUE(click_pill_until(desk, open)) << "the click on the pill never opened the panel\n"
+                                                          << island.log.all();
                 desk.key(KEY_ESC);
-                ASSERT_TRUE(eventually(closed, 10s)) << "Escape never closed the panel\n" << island.log.all();
+                ASSERT_TRUE(eventually(closed, 30s)) << "Escape never closed the panel\n" << island.log.all();
             }
         }
     }

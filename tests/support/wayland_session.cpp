@@ -455,6 +455,20 @@ std::optional<std::string> wait_for_line(ChildProcess& child, const std::string&
     }
 }
 
+bool click_until_focus_out(ChildProcess& watched, const std::function<void()>& click, int clicks) {
+    for (int made = 0; made < clicks; ++made) {
+        click();
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto line = left > 0ms ? watched.read_line(left) : std::nullopt;
+            if (!line || line->starts_with("click")) break;
+            if (*line == "focus out") return true;
+        }
+    }
+    return false;
+}
+
 std::string wayland_test_window_script() { return BRIMVALE_TEST_SUPPORT_DIR "/wayland_test_window.py"; }
 
 }  // namespace brimvale::testing
