@@ -462,7 +462,7 @@ bool click_until_focus_out(ChildProcess& watched, const std::function<void()>& c
         while (true) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             const auto line = left > 0ms ? watched.read_line(left) : std::nullopt;
-            if (!line || line->starts_with("click")) break;
+            if (!line) break;
             if (*line == "focus out") return true;
         }
     }

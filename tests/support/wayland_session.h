@@ -147,9 +147,8 @@ std::string wayland_test_window_script();
 std::optional<std::string> wait_for_line(ChildProcess& child, const std::string& prefix,
                                          std::chrono::milliseconds limit);
 // Clicks until the test window `watched` says its keyboard left ("focus out"), at most `clicks`
-// times. Each click is awaited for 30 s and made again only where it reached that window ("click")
-// or brought nothing: a busy machine may answer a click that opens the panel seconds late, and one
-// made again then lands on the open panel.
+// times. Each click is awaited for 30 s before it is made again: a busy machine may answer a click
+// that opens the panel seconds late, and one made again then lands on the open panel.
 bool click_until_focus_out(ChildProcess& watched, const std::function<void()>& click, int clicks = 3);
 
 }  // namespace brimvale::testing
