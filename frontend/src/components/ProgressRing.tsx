@@ -59,14 +59,20 @@ export function ProgressRing({
   );
 }
 
+/** The clip that shows `percent` of a bar's fill from its start, its end rounded as the bar's own. */
+export const meterClip = (percent: number) => `inset(0 ${100 - percent}% 0 0 round 999px)`;
+
 export function MeterBar({ value, color = '#0a84ff' }: { value: number; color?: string }) {
   const fill = useRef<HTMLDivElement>(null);
-  // A quarter of a percent: under half a pixel of the Stats panel's bars, 180 px wide.
+  // A quarter of a percent: under half a pixel of the Stats panel's bars, 180 px wide. The fill
+  // spans the bar and is clipped to the figure: a new width would lay the card out again, and
+  // WebKit then repaints the whole card at every step of the sweep, where a new clip repaints
+  // the bar alone.
   useSweep(clampPercent(value), {
     durationMs: 500,
     step: 0.25,
-    draw: (width) => {
-      if (fill.current) fill.current.style.width = `${width}%`;
+    draw: (percent) => {
+      if (fill.current) fill.current.style.clipPath = meterClip(percent);
     },
   });
   return (

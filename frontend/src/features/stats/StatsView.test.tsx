@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
+import { meterClip } from '../../components/ProgressRing';
 import type { SystemStats } from '../../lib/commands';
 import { deferred, scriptedBridge } from '../../testing/scriptedBridge';
 import { firstDisk, ramFigures, topAppBars } from './statsModel';
@@ -99,10 +100,13 @@ describe('StatsView', () => {
     const drawn = () => ({
       cpu: screen.getByRole('img', { name: /^CPU/ }).querySelector('.progress-ring__arc')!.getAttribute('stroke-dashoffset'),
       ram: screen.getByRole('img', { name: /^RAM/ }).querySelector('.progress-ring__arc')!.getAttribute('stroke-dashoffset'),
-      bars: [...container.querySelectorAll<HTMLElement>('.meter-bar__fill')].map((f) => f.style.width),
+      // A bar is drawn by its clip alone: a new width would lay its card out again at every step.
+      bars: [...container.querySelectorAll<HTMLElement>('.meter-bar__fill')].map((f) =>
+        f.style.width ? `width ${f.style.width}` : f.style.clipPath,
+      ),
     });
     const first = drawn();
-    expect(first.bars).toEqual(['100%', '50%', '75%']);
+    expect(first.bars).toEqual([meterClip(100), meterClip(50), meterClip(75)]);
     // The same shown figures: nothing the page would animate changes.
     bridge.answer('get_stats', sample({ cpu_percent: 40.6, ram_used_bytes: 4 * GB + 1e6, top_apps: apps(GB + 1e6) }));
     await act(async () => vi.advanceTimersByTime(1500));
@@ -115,7 +119,7 @@ describe('StatsView', () => {
     const moved = drawn();
     expect(moved.cpu).not.toEqual(first.cpu);
     expect(moved.ram).not.toEqual(first.ram);
-    expect(moved.bars).toEqual(['100%', '75%', '75%']);
+    expect(moved.bars).toEqual([meterClip(100), meterClip(75), meterClip(75)]);
     vi.useRealTimers();
   });
 
