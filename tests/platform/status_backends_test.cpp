@@ -434,10 +434,11 @@ TEST(ProcSystemInfo, WalksNoMoreThanTheirShareOfPagesASample) {
 
     proc.add({10, "huge", 7 * GiB, 0, 0, 5 * GiB + GiB / 2});
     EXPECT_EQ(huge(reader.read()), 6 * GiB);
+    const std::uint64_t limit = ProcProcesses::kWalkCreditCap / ProcProcesses::kWalkBytesPerSample + 1;
     std::uint64_t samples = 2;
-    while (huge(reader.read()) != 5 * GiB + GiB / 2 && samples < 100) ++samples;
+    while (huge(reader.read()) != 5 * GiB + GiB / 2 && samples < 2 * limit) ++samples;
     EXPECT_GT(samples, 2u);
-    EXPECT_LE(samples, ProcProcesses::kWalkCreditCap / ProcProcesses::kWalkBytesPerSample + 1);
+    EXPECT_LE(samples, limit);
 }
 
 TEST(GSettingsWallpaper, SetsAndReadsBackTheBackground) {

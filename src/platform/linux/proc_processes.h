@@ -58,7 +58,11 @@ public:
 
     // How many samples a walk stands for a process whose counters did not move.
     static constexpr std::uint64_t kWalkKeptSamples = 10;
-    static constexpr std::uint64_t kWalkBytesPerSample = 128ull << 20;
+    // Where a desktop's large processes (its browsers' and web views') move at every sample, the
+    // walks run at this rate all the time: about 1.5 ms of the kernel's work a sample here, where
+    // 128 MiB was half of what the whole sample cost. A moved process's figure follows its
+    // counters between its walks.
+    static constexpr std::uint64_t kWalkBytesPerSample = 32ull << 20;
     static constexpr std::uint64_t kWalkCreditCap = 4ull << 30;
 
 private:
