@@ -1,5 +1,5 @@
 import { renderHook } from '@testing-library/react';
-import { cubicBezier, settleCurve, settleProgressAt, useSweep } from './sweep';
+import { cubicBezier, FRAME_MS, settleCurve, settleProgressAt, useSweep } from './sweep';
 
 describe('cubicBezier', () => {
   it.each([
@@ -51,6 +51,21 @@ describe('useSweep', () => {
     expect(drawn.length - 1).toBeGreaterThan(1);
     expect(drawn.at(-1)).toBe(to);
     for (let i = 1; i < drawn.length; i++) expect(Math.abs(drawn[i] - drawn[i - 1])).toBeGreaterThan(0);
+  });
+
+  it('gauges that sweep together draw in the same frames, never two draws of the page within a frame', () => {
+    const moments: number[] = [];
+    const gauge = (first: number, step: number) =>
+      renderHook(({ target }) => useSweep(target, { durationMs: 600, step, draw: () => moments.push(performance.now()) }), {
+        initialProps: { target: first },
+      });
+    const gauges = [gauge(40, 0.5), gauge(20, 0.25), gauge(70, 0.25), gauge(10, 0.25)];
+    moments.length = 0;
+    gauges.forEach((g, i) => g.rerender({ target: [43, 21, 68, 11][i] }));
+    vi.advanceTimersByTime(700);
+    const at = [...new Set(moments)].sort((a, b) => a - b);
+    expect(at.length).toBeLessThan(moments.length);
+    for (let i = 1; i < at.length; i++) expect(at[i] - at[i - 1]).toBeGreaterThanOrEqual(FRAME_MS);
   });
 
   it('a new figure mid-sweep sweeps on from where the gauge stands, and the same figure draws nothing', () => {

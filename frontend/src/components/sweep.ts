@@ -65,7 +65,55 @@ export interface SweepOptions {
 }
 
 // No two draws closer than a frame of a 60 Hz screen.
-const FRAME_MS = 16;
+export const FRAME_MS = 16;
+
+/**
+ * The page's sweeps wake on one timer: when one draw falls due, every sweep whose next draw falls
+ * due within the same frame draws with it, up to a frame early. Gauges that move together (a new
+ * sample moves several) then repaint the page once a frame between them, not once each at moments
+ * of their own: each repaint is a frame the window's process has to take in.
+ */
+interface SweepClock {
+  /** Runs `run` at `at` (on `performance.now()`'s clock), or up to a frame before it beside another draw; gives the cancel. */
+  at(at: number, run: () => void): () => void;
+}
+
+function createSweepClock(): SweepClock {
+  const waiting = new Set<{ at: number; run: () => void }>();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let armedFor = Infinity;
+  const arm = () => {
+    let first = Infinity;
+    for (const w of waiting) first = Math.min(first, w.at);
+    if (first === armedFor) return;
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+    armedFor = first;
+    if (first !== Infinity) timer = setTimeout(fire, Math.max(0, first - performance.now()));
+  };
+  function fire() {
+    timer = undefined;
+    armedFor = Infinity;
+    const now = performance.now();
+    const due = [...waiting].filter((w) => w.at <= now + FRAME_MS);
+    for (const w of due) waiting.delete(w);
+    for (const w of due) w.run();
+    arm();
+  }
+  return {
+    at(at, run) {
+      const entry = { at, run };
+      waiting.add(entry);
+      arm();
+      return () => {
+        if (waiting.delete(entry)) arm();
+      };
+    },
+  };
+}
+
+// Every gauge on the page shares it.
+const pageClock = createSweepClock();
 
 /**
  * Keeps a gauge at `target`: drawn there at once when it first shows, swept there over
@@ -89,7 +137,7 @@ export function useSweep(target: number, { durationMs, step, draw }: SweepOption
     }
     const span = Math.abs(target - from);
     const start = performance.now();
-    let timer = 0;
+    let cancel = () => {};
     const tick = () => {
       const elapsed = performance.now() - start;
       const p = Math.min(1, elapsed / durationMs);
@@ -100,10 +148,10 @@ export function useSweep(target: number, { durationMs, step, draw }: SweepOption
       if (p >= 1) return;
       // The next draw when the gauge will have moved a step further, or at the end.
       const next = settleProgressAt(eased + Math.max(step / span, 1e-6)) * durationMs;
-      timer = window.setTimeout(tick, Math.max(FRAME_MS, Math.min(durationMs, next) - elapsed));
+      cancel = pageClock.at(performance.now() + Math.max(FRAME_MS, Math.min(durationMs, next) - elapsed), tick);
     };
-    timer = window.setTimeout(tick, Math.max(FRAME_MS, settleProgressAt(Math.min(1, step / span)) * durationMs));
-    return () => clearTimeout(timer);
+    cancel = pageClock.at(start + Math.max(FRAME_MS, settleProgressAt(Math.min(1, step / span)) * durationMs), tick);
+    return () => cancel();
   }, [target, durationMs, step]);
   return shown;
 }
