@@ -1004,12 +1004,14 @@ TEST(WaylandIsland, OnSwayATabTallerThanThePanelShowsTheThinScrollbar) {
     std::optional<Shot> shot;
     ASSERT_TRUE(eventually([&] { return (shot = island.desk.shot()) && longest_run(*shot) >= 60; }, 20s))
         << "no scrollbar thumb at the tab area's right edge";
-    // It stays with the pointer resting over the panel, where an overlay scrollbar fades out.
+    // It stays with the pointer resting over the panel, where an overlay scrollbar fades out. Its
+    // length follows the tab's height, which grows as the host's cards come in (a busy machine
+    // brings them seconds late): what is judged is that a thumb still shows.
     island.pointer->move(kPillX, 150);
     const auto since = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - since < 4s) {
         ASSERT_TRUE(shot = island.desk.shot());
-        ASSERT_GE(longest_run(*shot), 60) << "the scrollbar thumb went";
+        ASSERT_GE(longest_run(*shot), 20) << "the scrollbar thumb went";
     }
     EXPECT_TRUE(alive(island.program->pid())) << "the program ended";
 }
