@@ -878,7 +878,8 @@ void expect_clicks_beside_the_island_reach_a_wayland_window(Session& session, Ou
                    dark(seat.pixel(pill_x + 95, 4)) && !dark(seat.pixel(pill_x - 130, 4)) &&
                    !dark(seat.pixel(pill_x + 130, 4));
         };
-        EXPECT_TRUE(eventually(resting, 10s)) << "the pill never came to rest in the middle after the panel closed";
+        // A busy machine draws the closing motion over seconds.
+        EXPECT_TRUE(eventually(resting, 30s)) << "the pill never came to rest in the middle after the panel closed";
 
         // A click in the panel, then at once one beside it, whatever the window's size meanwhile
         // (the compositor may hand it to the island's window): it closes the panel all the same.
