@@ -724,6 +724,11 @@ public:
     Desk desk;
 };
 
+// The entry of a test window: near white, focused or not.
+bool light(std::uint32_t rgb) {
+    return ((rgb >> 16) & 0xFF) >= 0xF0 && ((rgb >> 8) & 0xFF) >= 0xF0 && (rgb & 0xFF) >= 0xF0;
+}
+
 // Where to click each window, and the window.
 struct Target {
     const char* name;
@@ -761,11 +766,7 @@ void leave_the_panel_on_every_tab(const Desk& desk, const std::vector<Target>& t
                                   const std::function<std::string()>& log, const std::vector<std::size_t>& only = {}) {
     // A point the open panel covers on every tab.
     constexpr int kProbeX = kPillX - 300, kProbeY = 150;
-    // There the entry of the window beneath shows while the panel is closed: near white, focused
-    // or not.
-    const auto light = [](std::uint32_t rgb) {
-        return ((rgb >> 16) & 0xFF) >= 0xF0 && ((rgb >> 8) & 0xFF) >= 0xF0 && (rgb & 0xFF) >= 0xF0;
-    };
+    // There the entry of the window beneath shows while the panel is closed (light).
     std::optional<Shot> shot;
     const auto is_open = [&] { return (shot = desk.shot()) && !light(shot->at(kProbeX, kProbeY)); };
     const auto covers_probe = [&](const Shot& open) {
@@ -879,10 +880,7 @@ TEST(WaylandIsland, OnSwayAWindowClickedAtOnceAfterThePillKeepsTheKeysAndThePane
     // after the page made them, and two screenshots alike are no sign of rest then: the screen is
     // awaited with nothing of the panel on it, then at rest, and still with nothing of it.
     constexpr int kProbeX = kPillX - 300, kProbeY = 150;
-    const auto closed = [&](const Shot& shot) {
-        const std::uint32_t probe = shot.at(kProbeX, kProbeY);
-        return ((probe >> 16) & 0xFF) >= 0xF0 && ((probe >> 8) & 0xFF) >= 0xF0 && (probe & 0xFF) >= 0xF0;
-    };
+    const auto closed = [&](const Shot& shot) { return light(shot.at(kProbeX, kProbeY)); };
     std::optional<Shot> shot, previous;
     EXPECT_TRUE(eventually([&] { return (shot = desk.shot()) && closed(*shot); }, 30s))
         << "the panel stayed open\n" << log.all();
