@@ -75,7 +75,7 @@ void register_dictation_startup(StartupPlan& plan) {
     plan.step({27}, "the dictation-shortcut thread", [parts](SetupContext& c) -> Result<void, SetupFailure> {
         auto quit = c.states.state<shell::QuitFlag>();
         voice::DictationShortcutEnv env{{c.facilities.keyboard_hook, std::make_shared<input::DroppedKeyEventCount>(),
-                                         std::make_shared<SystemMonotonicClock>(), {}},
+                                         std::make_shared<SystemMonotonicClock>(), {}, c.quit},
                                         c.facilities.key_state,
                                         std::make_shared<SystemMonotonicClock>(),
                                         [quit] { return quit->is_set(); }};

@@ -72,7 +72,7 @@ void register_region_startup(StartupPlan& plan) {
         c.states.manage(parts->service);
 
         auto quit = c.states.state<shell::QuitFlag>();
-        region::RegionShortcutEnv env{{f.keyboard_hook, std::make_shared<input::DroppedKeyEventCount>(), clock, {}},
+        region::RegionShortcutEnv env{{f.keyboard_hook, std::make_shared<input::DroppedKeyEventCount>(), clock, {}, c.quit},
                                       f.key_state,
                                       f.cursor ? f.cursor() : nullptr,
                                       clock,

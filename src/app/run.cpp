@@ -82,6 +82,9 @@ void on_displays_changed(shell::AppHandle& app) {
 }  // namespace
 
 int run(std::unique_ptr<shell::Host> host, std::vector<std::string> args) {
+    // A quit asked before the windows exist ends the program before them, with nothing started; one
+    // asked before the facilities are made skips them, and the loop's first turn runs the exit path.
+    const std::stop_token quit = host->quit_token();
     auto runtime = Runtime::create();
     auto plan = std::make_shared<const StartupPlan>(build_startup_plan());
     if (auto faults = plan->faults(); !faults.empty()) return fatal(faults.front());
@@ -93,7 +96,7 @@ int run(std::unique_ptr<shell::Host> host, std::vector<std::string> args) {
     });
     builder.setup([runtime, plan](shell::AppHandle& app) -> Result<void, std::string> {
         shell::StateRegistry carried;
-        SetupContext context{app, app.registry(), app.facilities(), runtime, carried};
+        SetupContext context{app, app.registry(), app.facilities(), runtime, carried, app.quit_token()};
         auto done = plan->run_setup(context);
         if (done) return {};
         if (!done.error().fatal) return fail(std::move(done.error().text));
@@ -110,13 +113,15 @@ int run(std::unique_ptr<shell::Host> host, std::vector<std::string> args) {
     auto context = build_context(exit_code);
     if (!context) return exit_code;
 
+    if (quit.stop_requested()) return 0;
     auto app = builder.build(std::move(*context));
     if (!app) return fatal("failed to build Brimvale: " + app.error());
     if (!*app) return 0;  // handed over to the running instance
     // Asked once the windows exist: the desktop host makes its facilities after them, so that the
     // page is already loading meanwhile.
-    if (auto missing = platform::missing_facilities((*app)->handle().facilities()); !missing.empty())
-        return fatal("the host has no " + std::string(missing.front()) + " facility");
+    if (!quit.stop_requested())
+        if (auto missing = platform::missing_facilities((*app)->handle().facilities()); !missing.empty())
+            return fatal("the host has no " + std::string(missing.front()) + " facility");
     // The one exit path, for a quit and for a failed set-up alike: the quit flag, then every
     // subsystem's exit steps (threads stopped and joined; the runtime's running work finished
     // within its bound; the store closed).

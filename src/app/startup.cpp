@@ -47,7 +47,10 @@ std::vector<std::string> StartupPlan::faults() const {
 }
 
 Result<void, SetupFailure> StartupPlan::run_setup(SetupContext& context) const {
-    for (const auto* s : steps()) BRIMVALE_TRY_VOID(s->run(context));
+    for (const auto* s : steps()) {
+        if (context.quit.stop_requested()) return {};
+        BRIMVALE_TRY_VOID(s->run(context));
+    }
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ struct SetupContext {
     // shared Protector, the voice runtime until its registration). Steps of one subsystem share
     // their own objects through what their registration function captures.
     shell::StateRegistry& carried;
+    // Requested once the program is asked to quit, at any moment of the start: a step that waits
+    // stops waiting, and the steps after it are left (see run_setup).
+    std::stop_token quit = {};
 };
 
 // The per-user data folder, carried from the first steps to the store's.
@@ -90,7 +94,9 @@ public:
     // Numbers used twice; a plan with any is a wiring fault.
     std::vector<std::string> faults() const;
 
-    // Runs every step in order and stops at the first failure.
+    // Runs every step in order and stops at the first failure. A quit asked meanwhile ends it after
+    // the step under way, with success: the exit path that the quit set going runs every exit step,
+    // each stopping what of its own had started.
     Result<void, SetupFailure> run_setup(SetupContext& context) const;
     // Sets the quit flag when registered, then runs every exit step.
     void run_exit(ExitContext& context) const;

@@ -67,7 +67,7 @@ void register_voice_startup(StartupPlan& plan) {
     // The push-to-talk watchers use the host's keyboard hook and key state.
     plan.step({20, 5}, "the voice runtime", [parts](SetupContext& c) -> Result<void, SetupFailure> {
         voice::VoiceInputEnv env{{c.facilities.keyboard_hook, std::make_shared<input::DroppedKeyEventCount>(),
-                                  std::make_shared<SystemMonotonicClock>(), {}},
+                                  std::make_shared<SystemMonotonicClock>(), {}, c.quit},
                                  c.facilities.key_state,
                                  std::make_shared<SystemMonotonicClock>()};
         voice::VoiceInputSpawner spawner = [env, recorder = parts->recorder](const voice::VoiceInputSettings& settings) {

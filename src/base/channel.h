@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 namespace brimvale {
@@ -116,6 +117,25 @@ public:
         bool got = m_state->ready.wait_for(
             lock, timeout, [&] { return !m_state->queue.empty() || m_state->senders == 0; });
         if (!got) return RecvStatus::timeout;
+        auto value = pop_locked();
+        if (!value) return RecvStatus::closed;
+        out = std::move(*value);
+        return RecvStatus::value;
+    }
+
+    // The same, and a stop requested on `stop` ends the wait as its time-out would.
+    RecvStatus recv_for(std::chrono::nanoseconds timeout, T& out, std::stop_token stop) {
+        if (!m_state) return RecvStatus::closed;
+        // Before the lock: a stop already requested runs the wake-up here, at once.
+        std::stop_callback wake(stop, [state = m_state] {
+            std::lock_guard lock(state->mutex);
+            state->ready.notify_all();
+        });
+        std::unique_lock lock(m_state->mutex);
+        bool got = m_state->ready.wait_for(lock, timeout, [&] {
+            return !m_state->queue.empty() || m_state->senders == 0 || stop.stop_requested();
+        });
+        if (!got || (m_state->queue.empty() && m_state->senders != 0)) return RecvStatus::timeout;
         auto value = pop_locked();
         if (!value) return RecvStatus::closed;
         out = std::move(*value);

@@ -147,7 +147,7 @@ Result<KeyboardHook, KeyboardHookError> spawn_keyboard_hook_thread(const Keyboar
     }
 
     bool installed = false;
-    switch (report_rx.recv_for(env.timings.report_limit, installed)) {
+    switch (report_rx.recv_for(env.timings.report_limit, installed, env.quit)) {
         case RecvStatus::value:
             if (installed) return KeyboardHook(env.system, std::move(shared), std::move(thread));
             [[fallthrough]];
@@ -157,7 +157,10 @@ Result<KeyboardHook, KeyboardHookError> spawn_keyboard_hook_thread(const Keyboar
             return fail(KeyboardHookError::not_installed);
         case RecvStatus::timeout: break;
     }
-    // Given up: tell a thread that installs late to take its hook away again, and let it end alone.
+    // Given up (its time passed, or the program quits): tell a thread that installs late to take its
+    // hook away again, and let it end alone. It holds all it reaches (the hook system and its key
+    // source, the channels, the counter and the clock) by shared ownership, so nothing it touches
+    // is destroyed under it; at the program's end it is ended with the process.
     shared->stop.store(true);
     if (std::uint32_t id = shared->thread_id.load(); id != 0) (void)env.system->post(id, platform::ThreadMessage::null);
     thread.detach();

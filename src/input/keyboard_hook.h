@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "base/clock.h"
@@ -34,6 +35,8 @@ struct KeyboardHookEnv {
     std::shared_ptr<DroppedKeyEventCount> dropped;
     std::shared_ptr<const MonotonicClock> clock;
     KeyboardHookTimings timings;
+    // Requested once the program is asked to quit: a starter stops waiting for its thread at once.
+    std::stop_token quit;
 };
 
 // Owned by one watcher. Stopping it, or dropping it, removes the hook and ends the thread.
@@ -66,7 +69,8 @@ private:
     NamedThread m_thread;
 };
 
-// Returns once the new thread has installed its hook, failed to, or let `report_limit` pass.
+// Returns once the new thread has installed its hook, failed to, or let `report_limit` pass, or
+// once a quit is asked (`env.quit`).
 Result<KeyboardHook, KeyboardHookError> spawn_keyboard_hook_thread(const KeyboardHookEnv& env, KeyEventSender sender);
 
 inline void stop_keyboard_hook(KeyboardHook& hook) { hook.stop(); }

@@ -122,6 +122,7 @@ void AppHandle::emit(std::string_view event, nlohmann::ordered_json payload, Del
     m_core->host->broadcast_reported(event_message(event, payload), std::move(report));
 }
 void AppHandle::exit(int code) const { m_core->host->request_exit(code); }
+std::stop_token AppHandle::quit_token() const { return m_core->host->quit_token(); }
 Result<std::filesystem::path, std::string> AppHandle::app_data_dir() const {
     return m_core->host->data_dir(m_core->context.identifier);
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,8 @@ public:
     void emit(std::string_view event, nlohmann::ordered_json payload, DeliveryReportPtr report) const;
     // Ends the event loop with `code`.
     void exit(int code) const;
+    // Requested once the program is asked to quit (see Host::quit_token).
+    std::stop_token quit_token() const;
     Result<std::filesystem::path, std::string> app_data_dir() const;
     void run_on_main_thread(std::function<void()> fn) const;
     const platform::Facilities& facilities() const;

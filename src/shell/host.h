@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,10 @@ public:
     virtual int run_loop() = 0;
     // Any thread.
     virtual void request_exit(int code) = 0;
+    // Requested once an exit is asked (request_exit, or from outside the program at any moment of
+    // its start, before the loop runs too), for work that waits on the main thread to end early.
+    // Never requested by a host that hears no quit before its loop turns.
+    virtual std::stop_token quit_token() const { return {}; }
     // Main thread, once the exit steps are done: a host whose pages are peers of another process
     // ends their channels here, so the replies of work that finished during the exit steps still
     // leave first.

@@ -1,9 +1,15 @@
 // The start-up plan: every subsystem's steps in their fixed order, set-up stopping at the first
-// failure, and the exit path stopping things in reverse after the quit flag.
+// failure or at a quit asked meanwhile, and the exit path stopping things in reverse after the
+// quit flag.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <latch>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/startup.h"
@@ -123,6 +129,75 @@ TEST(StartupPlan, StopsAtTheFirstFailureAndExitsInReverseAfterTheQuitFlag) {
     ExitContext exit{app, states};
     plan.run_exit(exit);
     EXPECT_EQ(log->lines, (std::vector<std::string>{"step 1.1", "step 1.2", "step 3", "exit 3", "exit 1.1, quit set"}));
+}
+
+// A quit asked while a step waits (as the key hook's starter waits for its thread) ends that wait
+// through the context's token; the steps after it never run, and every exit step does, each for
+// what of its own exists. A quit asked before set-up starts runs no step at all.
+TEST(StartupPlan, AQuitAskedWhileAStepWaitsEndsTheStartAfterThatStep) {
+    struct Shared {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        std::latch waiting{1};
+        void add(std::string line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(std::move(line));
+        }
+    };
+    auto log = std::make_shared<Shared>();
+    StartupPlan plan;
+    plan.step({1}, "first", [log](SetupContext& c) -> Result<void, SetupFailure> {
+        c.states.manage(std::make_shared<shell::QuitFlag>());
+        log->add("step 1");
+        return {};
+    });
+    plan.step({2}, "waits", [log](SetupContext& c) -> Result<void, SetupFailure> {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        log->waiting.count_down();
+        // Nothing else ends this wait.
+        const bool released = never.wait(lock, c.quit, [] { return false; });
+        log->add(released ? "step 2 released" : "step 2 quit");
+        return {};
+    });
+    plan.step({3}, "never", [log](SetupContext&) -> Result<void, SetupFailure> {
+        log->add("step 3");
+        return {};
+    });
+    for (int n : {1, 2, 3})
+        plan.on_exit({n}, "undo", [log, n](ExitContext& c) {
+            log->add("exit " + std::to_string(n) + (c.states.try_state<shell::QuitFlag>() ? "" : ", nothing started"));
+        });
+
+    platform::Facilities facilities;
+    std::shared_ptr<Runtime> runtime;
+    shell::AppHandle app(nullptr);
+    {
+        shell::StateRegistry states, carried;
+        std::stop_source quit;
+        std::jthread asker([&] {
+            log->waiting.wait();
+            quit.request_stop();
+        });
+        SetupContext setup{app, states, facilities, runtime, carried, quit.get_token()};
+        EXPECT_TRUE(plan.run_setup(setup));
+        ExitContext exit{app, states};
+        plan.run_exit(exit);
+        EXPECT_EQ(log->lines, (std::vector<std::string>{"step 1", "step 2 quit", "exit 3", "exit 2", "exit 1"}));
+    }
+    log->lines.clear();
+    {
+        shell::StateRegistry states, carried;
+        std::stop_source quit;
+        quit.request_stop();
+        SetupContext setup{app, states, facilities, runtime, carried, quit.get_token()};
+        EXPECT_TRUE(plan.run_setup(setup));
+        ExitContext exit{app, states};
+        plan.run_exit(exit);
+        EXPECT_EQ(log->lines, (std::vector<std::string>{"exit 3, nothing started", "exit 2, nothing started",
+                                                        "exit 1, nothing started"}));
+    }
 }
 
 TEST(StartupPlan, ANumberUsedTwiceIsAFault) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -238,24 +239,43 @@ TEST_F(KeyboardHookTest, InstallFailureGivesNotInstalledAndLeavesNothing) {
     EXPECT_TRUE(rx.senders_gone());
 }
 
+// The starter gives up when its time limit passes, or at once when the program quits while it
+// waits (a limit of 10 s stands for one that a quit must not wait out).
 TEST_F(KeyboardHookTest, AHookInstalledAfterTheStarterGaveUpRemovesItself) {
-    sim->set_hold_installs(true);
-    auto [tx, rx] = key_event_channel(chord_key_slots);
-    KeyboardHookTimings timings;
-    timings.report_limit = 0ms;
-    auto hook = spawn_keyboard_hook_thread(env(timings), std::move(tx));
-    ASSERT_FALSE(hook.has_value());
-    EXPECT_EQ(hook.error(), KeyboardHookError::not_installed);
+    for (const bool quit_while_waiting : {false, true}) {
+        SCOPED_TRACE(quit_while_waiting ? "a quit while it waits" : "its time passed");
+        sim->set_hold_installs(true);
+        auto [tx, rx] = key_event_channel(chord_key_slots);
+        KeyboardHookTimings timings;
+        timings.report_limit = quit_while_waiting ? 10s : 0ms;
+        std::stop_source quit;
+        std::jthread asker;
+        if (quit_while_waiting)
+            asker = std::jthread([&] {
+                if (sim->wait_until([](const SimKeyboard& s) { return s.held_installs() == 1; })) quit.request_stop();
+            });
+        auto hook_env = env(timings);
+        hook_env.quit = quit.get_token();
+        const auto started = std::chrono::steady_clock::now();
+        auto hook = spawn_keyboard_hook_thread(hook_env, std::move(tx));
+        if (quit_while_waiting) {
+            EXPECT_LT(std::chrono::steady_clock::now() - started, timings.report_limit);
+        }
+        ASSERT_FALSE(hook.has_value());
+        EXPECT_EQ(hook.error(), KeyboardHookError::not_installed);
 
-    // The thread is still inside its install; let it succeed now, late.
-    ASSERT_TRUE(sim->wait_until([](const SimKeyboard& s) { return s.held_installs() == 1; }));
-    sim->set_hold_installs(false);
-    ASSERT_TRUE(sim->wait_until([](const SimKeyboard& s) { return s.installs_done() == 1 && s.open_queues() == 0; }));
-    EXPECT_EQ(sim->installed_hooks(), 0u);
+        // The thread is still inside its install; let it succeed now, late.
+        ASSERT_TRUE(sim->wait_until([](const SimKeyboard& s) { return s.held_installs() == 1; }));
+        const auto done_before = sim->installs_done();
+        sim->set_hold_installs(false);
+        ASSERT_TRUE(sim->wait_until(
+            [done_before](const SimKeyboard& s) { return s.installs_done() == done_before + 1 && s.open_queues() == 0; }));
+        EXPECT_EQ(sim->installed_hooks(), 0u);
 
-    sim->press(vk_a);
-    sim->release(vk_a);
-    EXPECT_EQ(dropped->value(), 0u);
+        sim->press(vk_a);
+        sim->release(vk_a);
+        EXPECT_EQ(dropped->value(), 0u);
+    }
 }
 
 TEST_F(KeyboardHookTest, StopWakesTheWaitingThread) {

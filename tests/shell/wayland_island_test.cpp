@@ -513,12 +513,11 @@ TEST(WaylandIsland, OnSwayADisplayThatNeverAnswersHoldsUpNeitherTheIslandNorTheC
         EXPECT_TRUE(log.waits_for("the X11 clipboard is unavailable", 20s)) << log.all();
         EXPECT_TRUE(eventually([&] { return brimvale::testing::any_wal(folders->dir / "data"); })) << "the store never opened";
         EXPECT_TRUE(alive(program->pid())) << log.all();
-        // A quit held by the display waits for ever. One that comes while the start still runs waits
-        // for the start to finish, which a busy machine draws out by seconds (4 to 6 s seen at load
-        // 40 to 50, against 0.1 s on a quiet one).
+        // A quit held by the display waits for ever; one that comes while the start still runs (its
+        // key watchers waiting on the display) ends the start after the step under way.
         const auto [took, status] = end_with_sigterm(*program);
         EXPECT_EQ(status, 0) << log.all();
-        EXPECT_LT(took, 10s) << "the program ended " << took.count() << " ms after SIGTERM\n" << log.all();
+        EXPECT_LT(took, 3s) << "the program ended " << took.count() << " ms after SIGTERM\n" << log.all();
         EXPECT_FALSE(brimvale::testing::any_wal(folders->dir / "data")) << "the store was left open";
     }
 }
@@ -1161,10 +1160,10 @@ TEST(WaylandIsland, OnKWinWithXWaylandStoppedSigtermEndsWithinTheQuitsBound) {
     ASSERT_TRUE(log.waits_for("the X11 clipboard is unavailable", 20s)) << log.all();
     EXPECT_TRUE(alive(program->pid())) << log.all();
 
-    // Held by the display, the quit would wait for ever; a busy machine may draw it out by seconds.
+    // Held by the display, the quit would wait for ever.
     const auto [took, status] = end_with_sigterm(*program);
     EXPECT_EQ(status, 0) << log.all();
-    EXPECT_LT(took, 10s) << "the program ended " << took.count() << " ms after SIGTERM\n" << log.all();
+    EXPECT_LT(took, 3s) << "the program ended " << took.count() << " ms after SIGTERM\n" << log.all();
     EXPECT_FALSE(brimvale::testing::any_wal(data)) << "the store was left open";
 }
 

@@ -23,9 +23,11 @@ void toolkit_display_lost(Display*, void* data) {
 
 }  // namespace
 
-// SIGINT and SIGTERM end the program the way Quit does. A SIGINT ignored by whoever started us
-// (a shell's background job) is taken back, and neither signal stays blocked on this thread.
-void ExitWatch::watch_signals() {
+// A SIGINT ignored by whoever started us (a shell's background job) is taken back, and neither
+// signal stays blocked on the thread that makes this, nor on the threads it starts later. GLib's
+// handler wakes every context that watches the signal, this thread's own among them.
+QuitSignals::QuitSignals(std::function<void()> quit)
+    : m_quit(std::move(quit)), m_context(g_main_context_new()), m_loop(g_main_loop_new(m_context, FALSE)) {
     struct sigaction old{};
     if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) ::signal(SIGINT, SIG_DFL);
     sigset_t set;
@@ -33,19 +35,39 @@ void ExitWatch::watch_signals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    // At the display's own priority, so that GDK's source is still checked in the turn that
-    // ends the loop: one passed over keeps its Wayland read pending, and any later round trip
-    // on the display (a window's end) waits on it until another thread reads. A compositor
-    // that stops with the session is met first by its own watch.
     for (int sig : {SIGINT, SIGTERM}) {
-        m_signal_sources.push_back(g_unix_signal_add_full(
-            G_PRIORITY_DEFAULT, sig,
+        GSource* source = g_unix_signal_source_new(sig);
+        g_source_set_callback(
+            source,
             [](gpointer data) -> gboolean {
-                static_cast<ExitWatch*>(data)->m_quit();
+                static_cast<QuitSignals*>(data)->m_quit();
                 return G_SOURCE_CONTINUE;
             },
-            this, nullptr));
+            this, nullptr);
+        g_source_attach(source, m_context);
+        m_sources.push_back(source);
     }
+    m_thread = NamedThread("quit-signals", [this](std::stop_token) {
+        g_main_context_push_thread_default(m_context);
+        g_main_loop_run(m_loop);
+        g_main_context_pop_thread_default(m_context);
+    });
+}
+
+QuitSignals::~QuitSignals() {
+    // A job on the thread's context ends its loop, whether or not the loop has begun to run (a
+    // quit asked before it runs would be forgotten as it starts).
+    g_main_context_invoke(m_context, [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+    }, m_loop);
+    m_thread.join();
+    for (GSource* source : m_sources) {
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+    g_main_loop_unref(m_loop);
+    g_main_context_unref(m_context);
 }
 
 // GDK ends the process (exit 1, the store left open) on the first read from a compositor that
@@ -66,8 +88,6 @@ void ExitWatch::watch_compositor_connection(GdkDisplay* display) {
 }
 
 void ExitWatch::unwatch() {
-    for (guint source : m_signal_sources) g_source_remove(source);
-    m_signal_sources.clear();
     if (m_compositor_watch) g_source_remove(m_compositor_watch);
     m_compositor_watch = 0;
 }

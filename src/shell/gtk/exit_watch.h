@@ -7,11 +7,30 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread.h"
 #include "shell/host.h"
 
 typedef struct _GdkDisplay GdkDisplay;
 
 namespace brimvale::shell::gtk {
+
+// SIGINT and SIGTERM, heard for as long as this lives on a `quit-signals` thread of their own, from
+// the program's first moments: the main thread may be busy (the probes of the session, the start's
+// steps), and a quit asked meanwhile is known at once. `quit` runs on that thread, at each signal.
+class QuitSignals {
+public:
+    explicit QuitSignals(std::function<void()> quit);
+    ~QuitSignals();
+    QuitSignals(const QuitSignals&) = delete;
+    QuitSignals& operator=(const QuitSignals&) = delete;
+
+private:
+    std::function<void()> m_quit;
+    GMainContext* m_context = nullptr;
+    GMainLoop* m_loop = nullptr;
+    std::vector<GSource*> m_sources;
+    NamedThread m_thread;
+};
 
 // Main thread. `quit` ends the loop in the turn that heard the end.
 class ExitWatch {
@@ -21,14 +40,11 @@ public:
     ExitWatch(const ExitWatch&) = delete;
     ExitWatch& operator=(const ExitWatch&) = delete;
 
-    void watch_signals();
     void watch_compositor_connection(GdkDisplay* display);
-    // Both watches end.
     void unwatch();
 
 private:
     std::function<void()> m_quit;
-    std::vector<guint> m_signal_sources;
     guint m_compositor_watch = 0;  // the Wayland connection's hang-up
 };
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <thread>
@@ -143,7 +144,6 @@ public:
     int run_loop() override {
         m_main = std::this_thread::get_id();
         m_hop->set_main(m_main);
-        m_exit_watch.watch_signals();
         // Once the loop has handled what was waiting when it started.
         m_hop->post(
             [this] {
@@ -168,10 +168,13 @@ public:
     void request_exit(int code) override {
         if (m_exit_requested.exchange(true)) return;
         m_exit_code.store(code);
+        m_quit.request_stop();
         post([this] {
             if (m_loop_running) g_main_loop_quit(m_loop.get());
         });
     }
+
+    std::stop_token quit_token() const override { return m_quit.get_token(); }
 
     Result<std::filesystem::path, std::string> data_dir(std::string_view identifier) const override {
         const char* data = std::getenv("XDG_DATA_HOME");
@@ -199,6 +202,7 @@ private:
     // Main thread, inside the loop: ends it in this turn, where request_exit waits for the next.
     void quit_now(int code) {
         if (!m_exit_requested.exchange(true)) m_exit_code.store(code);
+        m_quit.request_stop();
         if (m_loop_running) g_main_loop_quit(m_loop.get());
     }
 
@@ -525,9 +529,13 @@ private:
     std::unique_ptr<GMainLoop, LoopFree> m_loop{g_main_loop_new(nullptr, FALSE)};
     std::atomic<bool> m_exit_requested{false};
     std::atomic<int> m_exit_code{0};
+    std::stop_source m_quit;  // requested with the exit
     bool m_loop_running = false;
     mutable std::once_flag m_facilities_made;
     mutable platform::Facilities m_facilities;
+    // Made before the constructor's body probes the session, and the first member to go: a quit
+    // asked at any moment from here on is an exit request, which the loop acts on in its first turn.
+    QuitSignals m_signals{[this] { request_exit(0); }};
 };
 
 }  // namespace
