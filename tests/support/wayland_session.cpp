@@ -1,5 +1,7 @@
 #include "support/wayland_session.h"
 
+#include "support/x_locks.h"
+
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -149,6 +151,8 @@ SwaySession::SwaySession(SwayOptions options) {
         return;
     }
     ensure_x11_socket_dir();
+    // wlroots' XWayland takes the first free display from :0 to :32, and no other.
+    if (options.xwayland) clear_stale_x_locks(0, 32);
     m_root = make_root("brimvale-sway");
     m_runtime = m_root + "/run";
     m_user_dir = m_root + "/home";
@@ -220,6 +224,8 @@ SwaySession::SwaySession(SwayOptions options) {
 
 CompositorSession::~CompositorSession() {
     stop_group(m_server);
+    // A compositor ended by a signal may leave its XWayland's display claimed.
+    clear_stale_x_locks(0, 63);
     if (!m_root.empty()) {
         std::error_code ignored;
         fs::remove_all(m_root, ignored);

@@ -16,6 +16,7 @@
 #include "support/process.h"
 #include "support/program_run.h"
 #include "support/wayland_session.h"
+#include "support/x_locks.h"
 
 namespace brimvale::testing {
 
@@ -76,6 +77,7 @@ public:
             ::kill(-m_server->pid(), SIGTERM);
             if (!m_server->wait(std::chrono::seconds(3))) ::kill(-m_server->pid(), SIGKILL);
             ::kill(-m_server->pid(), SIGKILL);
+            clear_stale_x_locks(0, 63);
         }
         std::error_code ignored;
         if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
