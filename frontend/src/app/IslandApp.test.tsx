@@ -410,6 +410,26 @@ describe('IslandApp', () => {
     expect(expandedCalls(bridge)).toEqual([true, false, true, false]);
   });
 
+  it('locked while open, the hit area is at once the closed pill alone, though the hidden page draws no frame', async () => {
+    vi.useFakeTimers();
+    const bridge = setup();
+    await flush();
+    fireEvent.click(pill());
+    await flush();
+    expect(mode()).toBe('expanded');
+    // Hidden, the page writes no frame of the closing motion: the pill still paints the open panel.
+    const open = pill().dataset.shape!.split(',').map(Number);
+    vi.mocked(HTMLElement.prototype.getBoundingClientRect).mockImplementation(function (this: HTMLElement) {
+      const [left, top, width, height] = this.classList.contains('island-pill') ? open : [0, 0, 0, 0];
+      return { left, top, width, height, x: left, y: top, right: left + width, bottom: top + height, toJSON: () => ({}) } as DOMRect;
+    });
+    act(() => bridge.emit('session-locked', { locked: true }));
+    await flush();
+    const [left, top, width, height] = pill().dataset.shape!.split(',').map(Number);
+    expect(width).toBeLessThan(open[2]);
+    expect(bridge.callsOf('publish_hit_area').at(-1)).toMatchObject({ rects: [{ x: left, y: top, width, height }], shown: [] });
+  });
+
   it('"island-open" opens the panel as a click does; while open, or locked, it changes nothing', async () => {
     vi.useFakeTimers();
     const bridge = setup();

@@ -130,6 +130,11 @@ export function IslandApp() {
   const cueCount = useRef(0);
   const gone = useRef(false);
   const locked = useRef(false);
+  // Hidden for the lock screen, the page draws no frame until the window is shown again, and the
+  // pill's motion waits for one: the pill jumps to its closed shape at that first frame, and until
+  // it has, the hit area (the window is cut to it) is the shape it jumps to, never the panel it hid.
+  const [lockJump, setLockJump] = useState(false);
+  const lockJumpRef = useRef(false);
   placementRef.current = placement;
   hoverOpenRef.current = hoverOpen;
   responseOpenRef.current = responseOpen;
@@ -170,8 +175,14 @@ export function IslandApp() {
     // The toast and the tendril take no clicks, but a window cut to what it shows (no compositor)
     // must show them.
     const toast = boxOf(document.querySelector<HTMLElement>('.region-toast'));
+    const settling = settlingBoxOf(pill.current);
+    if (lockJumpRef.current && settling) {
+      const shownOnReturn = toast ? [hitRectFor(toast, ratio)] : [];
+      publisher.publish([hitRectFor(settling, ratio)], shownOnReturn).catch(() => {});
+      return;
+    }
     const shown = [...(toast ? [toast] : []), ...tendrilBlobs.current].map((b) => hitRectFor(b, ratio));
-    if (box) publisher.publish(pillHitRects(box, settlingBoxOf(pill.current), ratio), shown).catch(() => {});
+    if (box) publisher.publish(pillHitRects(box, settling, ratio), shown).catch(() => {});
   }, [publisher]);
   publishNow.current = publish;
   const republish = useCallback(() => {
@@ -325,7 +336,19 @@ export function IslandApp() {
   // The lock screen closes the panel as a loss of focus does; the window is hidden meanwhile.
   useEvent('session-locked', (s) => {
     locked.current = s?.locked === true;
-    if (locked.current) collapse();
+    if (locked.current) {
+      lockJumpRef.current = true;
+      setLockJump(true);
+      collapse();
+    } else if (lockJumpRef.current) {
+      // The window is shown again: the jump is made in the first frame, and the motion after it
+      // springs again.
+      requestAnimationFrame(() => {
+        if (locked.current) return;
+        lockJumpRef.current = false;
+        setLockJump(false);
+      });
+    }
   });
 
   // "Show Brimvale" from the tray or the island's own menu opens the panel as a click on the pill does.
@@ -564,6 +587,7 @@ export function IslandApp() {
             cue={cue}
             handlers={handlers}
             onFrame={republishPainted}
+            jump={lockJump}
             preview={
               previewVisible ? (
                 <ResponsePreview

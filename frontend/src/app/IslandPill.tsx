@@ -18,6 +18,7 @@ import {
 
 const SHAPE_SPRING: Transition = { type: 'spring', stiffness: 380, damping: 32 };
 const DRAG_SPRING: Transition = { type: 'spring', stiffness: 520, damping: 30 };
+const JUMP: Transition = { type: false };
 
 export interface PillHandlers {
   onClick: MouseEventHandler<HTMLDivElement>;
@@ -46,6 +47,8 @@ export interface IslandPillProps {
   handlers: PillHandlers;
   /** Every animation frame of the pill's motion. */
   onFrame: () => void;
+  /** Its shape changes at once, without motion (the window is hidden, and shows the end of it). */
+  jump?: boolean;
 }
 
 function Content({ mode, placement, listening, level, mood, cue, preview }: IslandPillProps) {
@@ -66,7 +69,7 @@ function Content({ mode, placement, listening, level, mood, cue, preview }: Isla
 
 /** The black shape of the island at its dock, with its fillets where it meets the screen edge. */
 export function IslandPill(props: IslandPillProps) {
-  const { mode, placement, shape, label, labelWrap = null, preview, panel, handlers, onFrame } = props;
+  const { mode, placement, shape, label, labelWrap = null, preview, panel, handlers, onFrame, jump = false } = props;
   const ratio = useDevicePixelRatio();
   const placed = placeShape(placement, shape.width, shape.height);
   const { left, top, width, height } = snapToDevice(placed.left, placed.top, shape.width, shape.height, ratio);
@@ -75,7 +78,8 @@ export function IslandPill(props: IslandPillProps) {
   const dragging = placement.dragging;
   const expanded = mode === 'expanded';
   const showLabel = mode !== 'rest' && label !== null && !preview && !expanded;
-  const move = dragging ? DRAG_SPRING : SHAPE_SPRING;
+  const settle = jump ? JUMP : SHAPE_SPRING;
+  const move = jump ? JUMP : dragging ? DRAG_SPRING : SHAPE_SPRING;
   return (
     <motion.div
       ref={props.pillRef}
@@ -106,7 +110,7 @@ export function IslandPill(props: IslandPillProps) {
         width: move,
         height: move,
         scale: move,
-        default: SHAPE_SPRING,
+        default: settle,
       }}
       onUpdate={onFrame}
       onAnimationComplete={onFrame}
@@ -128,7 +132,7 @@ export function IslandPill(props: IslandPillProps) {
           data-matrix={f.matrix}
           initial={false}
           animate={{ left: f.left, top: f.top, width: f.size, height: f.size }}
-          transition={SHAPE_SPRING}
+          transition={settle}
           style={{ position: 'absolute', overflow: 'visible', pointerEvents: 'none' }}
           aria-hidden="true"
         >
@@ -138,7 +142,7 @@ export function IslandPill(props: IslandPillProps) {
       {expanded ? (
         panel
       ) : (
-        <motion.div className="island-pill__inner" initial={false} animate={{ borderTopLeftRadius: r.topLeft, borderTopRightRadius: r.topRight, borderBottomRightRadius: r.bottomRight, borderBottomLeftRadius: r.bottomLeft }} transition={SHAPE_SPRING}>
+        <motion.div className="island-pill__inner" initial={false} animate={{ borderTopLeftRadius: r.topLeft, borderTopRightRadius: r.topRight, borderBottomRightRadius: r.bottomRight, borderBottomLeftRadius: r.bottomLeft }} transition={settle}>
           <Content {...props} />
           {showLabel && (
             <motion.span
