@@ -78,4 +78,27 @@ TEST(X11WindowManager, OneStartingIsHeardByNameAndItsOwnWindowsAreKnownAsItsOwn)
     EXPECT_FALSE(platform::made_by_window_manager(c.get(), own_window(c.get())));
 }
 
+// A manager that holds WM_S0 and names no check window (KWin on an XWayland it started again):
+// its windows are still its own, and nobody else's are.
+TEST(X11WindowManager, OneThatNamesNoCheckWindowIsKnownByItsSelection) {
+    PrivateDisplay display;
+    if (!display.ok()) GTEST_SKIP() << "Xvfb is not available";
+    std::unique_ptr<xcb_connection_t, XcbCloser> manager(xcb_connect(nullptr, nullptr));
+    std::unique_ptr<xcb_connection_t, XcbCloser> other(xcb_connect(nullptr, nullptr));
+    ASSERT_FALSE(xcb_connection_has_error(manager.get()));
+    ASSERT_FALSE(xcb_connection_has_error(other.get()));
+    const xcb_window_t held = own_window(manager.get());
+    const xcb_window_t bridge = own_window(manager.get());
+    const xcb_window_t app = own_window(other.get());
+    EXPECT_FALSE(platform::made_by_window_manager(other.get(), bridge));
+
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(manager.get(), xcb_intern_atom(manager.get(), 0, 5, "WM_S0"), nullptr);
+    ASSERT_TRUE(atom);
+    xcb_set_selection_owner(manager.get(), held, atom->atom, XCB_CURRENT_TIME);
+    std::free(atom);
+    ASSERT_EQ(selection_owner(manager.get()), held);
+    EXPECT_TRUE(platform::made_by_window_manager(other.get(), bridge));
+    EXPECT_FALSE(platform::made_by_window_manager(other.get(), app));
+}
+
 }  // namespace

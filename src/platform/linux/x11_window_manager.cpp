@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/linux/x11_connection.h"
 
@@ -51,6 +52,17 @@ std::uint32_t check_window(xcb_connection_t* c) {
         xcb_get_property_value_length(reply.get()) != 4)
         return 0;
     return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+// The window holding the first screen's WM_S0 selection, the one a window manager takes as it
+// starts; none while no manager runs.
+std::uint32_t manager_selection_owner(xcb_connection_t* c) {
+    constexpr std::string_view name = "WM_S0";
+    auto atom = await_reply<xcb_intern_atom_reply_t>(
+        c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()));
+    if (!atom || atom->atom == XCB_ATOM_NONE) return 0;
+    auto owner = await_reply<xcb_get_selection_owner_reply_t>(c, xcb_get_selection_owner(c, atom->atom));
+    return owner ? owner->owner : 0;
 }
 
 }  // namespace
@@ -102,7 +114,10 @@ std::string await_window_manager_name(Display* x, std::chrono::milliseconds wait
 }
 
 bool made_by_window_manager(xcb_connection_t* c, std::uint32_t window) {
-    const std::uint32_t manager = check_window(c);
+    // KWin names no check window on an XWayland it started again after the last one ended, but
+    // holds WM_S0 there as well: its clipboard bridge's windows are known by that.
+    std::uint32_t manager = check_window(c);
+    if (manager == 0) manager = manager_selection_owner(c);
     const std::uint32_t client = ~xcb_get_setup(c)->resource_id_mask;
     return manager != 0 && (window & client) == (manager & client);
 }

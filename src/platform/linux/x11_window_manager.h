@@ -24,7 +24,8 @@ std::string window_manager_name(_XDisplay* x);
 std::string await_window_manager_name(_XDisplay* x, std::chrono::milliseconds wait);
 
 // `window` is one of the window manager's own: its id carries the client base of the manager's
-// check window. False while no window manager has announced itself.
+// check window, or, while it names none, of the window holding WM_S0. False while no window
+// manager runs.
 bool made_by_window_manager(xcb_connection_t* c, std::uint32_t window);
 
 }  // namespace brimvale::platform
