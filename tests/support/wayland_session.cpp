@@ -122,7 +122,22 @@ std::optional<std::string> collect(ChildProcess& child, std::chrono::millisecond
     return out;
 }
 
+// The X server at `env`'s DISPLAY (and XAUTHORITY) lets a client in and answers it.
+bool x_display_answers(const std::vector<std::string>& env) {
+    std::vector<std::string> argv{"/usr/bin/env"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back("/usr/bin/xhost");
+    ChildProcess xhost(argv);
+    return xhost.started() && collect(xhost, 5s).has_value();
+}
+
 }  // namespace
+
+bool wayland_display_answers(const std::string& socket, const std::string& runtime_dir) {
+    ChildProcess info({"/usr/bin/env", "-u", "DISPLAY", "WAYLAND_DISPLAY=" + socket, "XDG_RUNTIME_DIR=" + runtime_dir,
+                       "/usr/bin/wayland-info"});
+    return info.started() && collect(info, 5s).has_value();
+}
 
 EnvScope::EnvScope(const std::vector<std::pair<std::string, std::optional<std::string>>>& values) {
     for (const auto& [key, value] : values) {
@@ -201,7 +216,7 @@ SwaySession::SwaySession(SwayOptions options) {
         }
         return !m_wayland.empty() && !m_ipc.empty();
     }, 15s);
-    if (!up) {
+    if (!up || !wait_for([&] { return wayland_display_answers(m_wayland, m_runtime); }, 15s)) {
         m_why = "sway did not start: " + read_file(m_log);
         return;
     }
@@ -296,6 +311,8 @@ MutterSession::MutterSession(int width, int height, const std::string& nested_in
     }
     m_wayland = m_runtime + "/" + name;
     const std::string marker = "Using public X11 display ";
+    // The socket, the log's line and the authority file come before the compositor and its
+    // XWayland take clients: the session is up once a client of each has been let in and answered.
     bool up = wait_for([&] {
         if (!exists(m_wayland)) return false;
         auto log = read_file(m_log);
@@ -303,11 +320,16 @@ MutterSession::MutterSession(int width, int height, const std::string& nested_in
         if (at == std::string::npos) return false;
         auto start = at + marker.size();
         auto end = log.find_first_of(", \n", start);
+        if (end == std::string::npos) return false;  // the line is still being written
         m_x = log.substr(start, end - start);
         for (const auto& entry : fs::directory_iterator(m_runtime)) {
             if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth.")) m_xauth = entry.path().string();
         }
-        return !m_xauth.empty() && exists("/tmp/.X11-unix/X" + m_x.substr(1));
+        return !m_xauth.empty();
+    }, 20s);
+    up = up && wait_for([&] {
+        return wayland_display_answers(m_wayland, m_runtime) &&
+               x_display_answers({"DISPLAY=" + m_x, "XAUTHORITY=" + m_xauth});
     }, 20s);
     if (!up) m_why = "mutter did not start: " + read_file(m_log);
 }
@@ -390,7 +412,7 @@ KWinSession::KWinSession(int width, int height, const std::string& kwinrc) : m_w
     m_wayland = m_runtime + "/" + name;
     const bool up = wait_for([&] {
         m_bus = trim(read_file(bus_file));
-        return exists(m_wayland) && !m_bus.empty();
+        return exists(m_wayland) && !m_bus.empty() && wayland_display_answers(m_wayland, m_runtime);
     }, 20s);
     if (!up) m_why = "KWin did not start: " + read_file(m_log);
 }

@@ -141,6 +141,10 @@ private:
     int m_height = 0;
 };
 
+// A Wayland client let in at `socket` has had its round trip answered: a socket that is there may
+// still belong to a compositor that is starting, or one that has ended.
+bool wayland_display_answers(const std::string& socket, const std::string& runtime_dir);
+
 // The test window script beside this file: a GTK 3 window that prints what reaches it.
 std::string wayland_test_window_script();
 // Reads a child's lines until one starts with `prefix` (that line), or nothing by the limit.

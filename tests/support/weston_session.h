@@ -69,6 +69,8 @@ public:
             const auto start = at + marker.size();
             m_x = text.substr(start, text.find_first_of(" \n", start) - start);
             return true;
+        }, std::chrono::seconds(20)) && eventually([&] {
+            return wayland_display_answers(m_runtime + "/wayland-w", m_runtime);
         }, std::chrono::seconds(20));
         if (!up) m_why = "weston did not start:\n" + log();
     }
