@@ -27,9 +27,9 @@ export function ProgressRing({
   const circumference = 2 * Math.PI * r;
   const shown = Math.round(v);
   const arc = useRef<SVGCircleElement>(null);
-  // Half a pixel along the arc.
+  // A pixel along the arc: each step drawn is a frame the page paints.
   const draw = useCallback((offset: number) => arc.current?.setAttribute('stroke-dashoffset', String(offset)), []);
-  const drawn = useSweep(circumference * (1 - v / 100), { durationMs: 600, step: 0.5, draw });
+  const drawn = useSweep(circumference * (1 - v / 100), { durationMs: 600, step: 1, draw });
   // An arc that comes back after the figure was unavailable starts where the figure stands.
   useLayoutEffect(() => {
     if (!unavailable && drawn.current !== null) draw(drawn.current);
@@ -64,13 +64,13 @@ export const meterClip = (percent: number) => `inset(0 ${100 - percent}% 0 0 rou
 
 export function MeterBar({ value, color = '#0a84ff' }: { value: number; color?: string }) {
   const fill = useRef<HTMLDivElement>(null);
-  // A quarter of a percent: under half a pixel of the Stats panel's bars, 180 px wide. The fill
+  // Half a percent: under a pixel of the Stats panel's bars, 180 px wide. The fill
   // spans the bar and is clipped to the figure: a new width would lay the card out again, and
   // WebKit then repaints the whole card at every step of the sweep, where a new clip repaints
   // the bar alone.
   useSweep(clampPercent(value), {
     durationMs: 500,
-    step: 0.25,
+    step: 0.5,
     draw: (percent) => {
       if (fill.current) fill.current.style.clipPath = meterClip(percent);
     },

@@ -39,8 +39,9 @@ describe('useSweep', () => {
   };
 
   it.each([
-    // A small move draws a handful of frames of the 36 a 600 ms run has; a long one, each frame it moves.
-    [100, 98, 12],
+    // A small move draws a handful of frames of the 36 a 600 ms run has; a long one, about a frame
+    // each step it moves while it moves fast.
+    [100, 98, 8],
     [100, 0, 37],
   ])('from %s to %s draws at most %s times and ends on the figure', (from, to, most) => {
     const { drawn, hook } = sweep(from);
@@ -53,18 +54,34 @@ describe('useSweep', () => {
     for (let i = 1; i < drawn.length; i++) expect(Math.abs(drawn[i] - drawn[i - 1])).toBeGreaterThan(0);
   });
 
-  it('gauges that sweep together draw in the same frames, never two draws of the page within a frame', () => {
+  it("draws a long move's first step with the change itself, and the last half step with the step before", () => {
+    const { drawn, hook } = sweep(100);
+    hook.rerender({ target: 0 });
+    // No timer has run: the frame of the change carries the sweep's first step.
+    expect(drawn).toHaveLength(2);
+    expect(drawn[1]).toBeLessThan(100);
+    // A move of a few steps is over long before the curve's slow end, and leaves nothing waiting.
+    const small = sweep(50);
+    small.hook.rerender({ target: 51 });
+    vi.advanceTimersByTime(300);
+    expect(small.drawn.at(-1)).toBe(51);
+    vi.advanceTimersByTime(700);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('gauges that sweep together draw in shared frames, never two frames of the timer within a frame', () => {
     const moments: number[] = [];
     const gauge = (first: number, step: number) =>
       renderHook(({ target }) => useSweep(target, { durationMs: 600, step, draw: () => moments.push(performance.now()) }), {
         initialProps: { target: first },
       });
-    const gauges = [gauge(40, 0.5), gauge(20, 0.25), gauge(70, 0.25), gauge(10, 0.25)];
+    const gauges = [gauge(46, 1), gauge(20, 0.5), gauge(70, 0.5), gauge(10, 0.5)];
     moments.length = 0;
-    gauges.forEach((g, i) => g.rerender({ target: [43, 21, 68, 11][i] }));
+    gauges.forEach((g, i) => g.rerender({ target: [40, 21, 68, 11][i] }));
     vi.advanceTimersByTime(700);
     const at = [...new Set(moments)].sort((a, b) => a - b);
-    expect(at.length).toBeLessThan(moments.length);
+    // Apart they take 6 + 2 + 4 + 2 frames.
+    expect(at.length).toBeLessThanOrEqual(9);
     for (let i = 1; i < at.length; i++) expect(at[i] - at[i - 1]).toBeGreaterThanOrEqual(FRAME_MS);
   });
 

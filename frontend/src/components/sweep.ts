@@ -64,49 +64,99 @@ export interface SweepOptions {
   draw: (value: number) => void;
 }
 
-// No two draws closer than a frame of a 60 Hz screen.
+// No two draws of the page's timer closer than a frame of a 60 Hz screen.
 export const FRAME_MS = 16;
 
+/** One gauge's way from the figure it showed to a new one. */
+class SweepRun {
+  drawn: number;
+  constructor(
+    readonly from: number,
+    readonly target: number,
+    readonly start: number,
+    readonly durationMs: number,
+    readonly step: number,
+    readonly draw: (value: number) => void,
+  ) {
+    this.drawn = from;
+  }
+
+  /** Where the gauge stands on the curve at `now`: on its figure once less than half a step is left. */
+  at(now: number): number {
+    const p = (now - this.start) / this.durationMs;
+    if (p >= 1) return this.target;
+    const value = this.from + (this.target - this.from) * settleCurve(Math.max(0, p));
+    // Half a step, less the rounding of the moment nextMove() gives for it.
+    return Math.abs(this.target - value) <= this.step * (0.5 + 1e-6) ? this.target : value;
+  }
+
+  /** When it stands a step beyond where it was last drawn, or where the rest is under half a step. */
+  nextMove(): number {
+    const span = Math.abs(this.target - this.from);
+    const want = Math.min(span - this.step / 2, Math.abs(this.drawn - this.from) + this.step);
+    return this.start + settleProgressAt(want / span) * this.durationMs;
+  }
+
+  /** Draws it where it stands when that is at least `share` of a step from its last draw, or its figure. */
+  drawAt(now: number, share: number): boolean {
+    const value = this.at(now);
+    const moved = Math.abs(value - this.drawn);
+    if (moved === 0 || (moved < this.step * share && value !== this.target)) return false;
+    this.drawn = value;
+    this.draw(value);
+    return true;
+  }
+}
+
 /**
- * The page's sweeps wake on one timer: when one draw falls due, every sweep whose next draw falls
- * due within the same frame draws with it, up to a frame early. Gauges that move together (a new
- * sample moves several) then repaint the page once a frame between them, not once each at moments
- * of their own: each repaint is a frame the window's process has to take in.
+ * The page's sweeps draw in shared frames, on one timer. A frame falls due when the first gauge
+ * has moved a step since its last draw; every other gauge that has moved half a step or more
+ * draws in it too, so gauges that move together (a new sample moves several) repaint the page
+ * about as often as the fastest of them alone. Each repaint is a frame the window's process has
+ * to take in.
  */
 interface SweepClock {
-  /** Runs `run` at `at` (on `performance.now()`'s clock), or up to a frame before it beside another draw; gives the cancel. */
-  at(at: number, run: () => void): () => void;
+  /** Starts a sweep at `now`, drawn at once when it is already a step along; gives the cancel. */
+  start(run: SweepRun, now: number): () => void;
 }
 
 function createSweepClock(): SweepClock {
-  const waiting = new Set<{ at: number; run: () => void }>();
+  const running = new Set<SweepRun>();
   let timer: ReturnType<typeof setTimeout> | undefined;
   let armedFor = Infinity;
+  let lastFrame = -Infinity;
+  const frame = (now: number) => {
+    lastFrame = now;
+    for (const run of running) {
+      run.drawAt(now, 0.5);
+      if (run.drawn === run.target) running.delete(run);
+    }
+  };
   const arm = () => {
     let first = Infinity;
-    for (const w of waiting) first = Math.min(first, w.at);
+    for (const run of running) first = Math.min(first, run.nextMove());
+    if (first !== Infinity) first = Math.max(first, Math.min(lastFrame, performance.now()) + FRAME_MS);
     if (first === armedFor) return;
     if (timer !== undefined) clearTimeout(timer);
     timer = undefined;
     armedFor = first;
-    if (first !== Infinity) timer = setTimeout(fire, Math.max(0, first - performance.now()));
+    // Timers take whole milliseconds: rounded down, one would fire before its step is due.
+    if (first !== Infinity) timer = setTimeout(fire, Math.max(0, Math.ceil(first - performance.now())));
   };
   function fire() {
     timer = undefined;
     armedFor = Infinity;
-    const now = performance.now();
-    const due = [...waiting].filter((w) => w.at <= now + FRAME_MS);
-    for (const w of due) waiting.delete(w);
-    for (const w of due) w.run();
+    frame(performance.now());
     arm();
   }
   return {
-    at(at, run) {
-      const entry = { at, run };
-      waiting.add(entry);
+    start(run, now) {
+      running.add(run);
+      // The change that started it is drawn in this moment's frame: a step already due goes with it.
+      if (run.drawAt(now, 1)) frame(now);
       arm();
       return () => {
-        if (waiting.delete(entry)) arm();
+        if (running.delete(run)) arm();
       };
     },
   };
@@ -117,8 +167,11 @@ const pageClock = createSweepClock();
 
 /**
  * Keeps a gauge at `target`: drawn there at once when it first shows, swept there over
- * `durationMs` along the gauges' curve when it changes. A sweep that is under way when the target
- * changes again starts the new one from where the gauge stands. Gives the value last drawn.
+ * `durationMs` along the gauges' curve when it changes, from the frame of the change on (the
+ * curve's first frame is drawn with the change itself). A sweep that is under way when the target
+ * changes again starts the new one from where the gauge stands. The last half step is drawn at
+ * once with the step before it rather than crept over through the curve's slow end. Gives the
+ * value last drawn.
  *
  * Between draws the page waits on a timer for the moment the next step is due rather than on
  * every frame of the screen: a page that asks for frames keeps the window's process ticking at
@@ -130,28 +183,18 @@ export function useSweep(target: number, { durationMs, step, draw }: SweepOption
   drawRef.current = draw;
   useLayoutEffect(() => {
     const from = shown.current;
-    if (from === null || from === target) {
+    if (from === target) return;
+    if (from === null) {
       shown.current = target;
       drawRef.current(target);
       return;
     }
-    const span = Math.abs(target - from);
-    const start = performance.now();
-    let cancel = () => {};
-    const tick = () => {
-      const elapsed = performance.now() - start;
-      const p = Math.min(1, elapsed / durationMs);
-      const eased = p >= 1 ? 1 : settleCurve(p);
-      const value = p >= 1 ? target : from + (target - from) * eased;
+    const now = performance.now();
+    const run = new SweepRun(from, target, now - FRAME_MS, durationMs, step, (value) => {
       shown.current = value;
       drawRef.current(value);
-      if (p >= 1) return;
-      // The next draw when the gauge will have moved a step further, or at the end.
-      const next = settleProgressAt(eased + Math.max(step / span, 1e-6)) * durationMs;
-      cancel = pageClock.at(performance.now() + Math.max(FRAME_MS, Math.min(durationMs, next) - elapsed), tick);
-    };
-    cancel = pageClock.at(start + Math.max(FRAME_MS, settleProgressAt(Math.min(1, step / span)) * durationMs), tick);
-    return () => cancel();
+    });
+    return pageClock.start(run, now);
   }, [target, durationMs, step]);
   return shown;
 }
