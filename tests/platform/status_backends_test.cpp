@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -411,13 +412,42 @@ TEST(ProcSystemInfo, ReadsAProcessesCountersAgainOnlyWhenStatmMoved) {
     proc.add({10, "other", 5000, 0, 0, std::nullopt});
     EXPECT_EQ(figure(), 5000u);
     // A statm that cannot be read leaves status read at every sample.
-    fs::remove(proc.dir(10) / "statm");
-    proc.add({10, "other", 7000, 0, 0, std::nullopt});
-    fs::remove(proc.dir(10) / "statm");
-    EXPECT_EQ(figure(), 7000u);
-    proc.add({10, "other", 8000, 0, 0, std::nullopt});
-    fs::remove(proc.dir(10) / "statm");
-    EXPECT_EQ(figure(), 8000u);
+    const FakeProc unreadable({{10, "other", 1000, 0, 0, std::nullopt}}, true);
+    ProcProcesses second(unreadable.root());
+    for (const std::uint64_t kb : {1000u, 7000u, 8000u}) {
+        unreadable.add({10, "other", kb, 0, 0, std::nullopt});
+        fs::remove(unreadable.dir(10) / "statm");
+        EXPECT_EQ(second.read().at(0).memory_bytes / 1024, kb);
+    }
+}
+
+// Each process's statm stays open from sample to sample, read again from its start, but never more
+// of them than the share of the handles the program may open; the others are read by their path.
+TEST(ProcSystemInfo, KeepsABoundedNumberOfProcessFilesOpen) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit lower = before;
+    lower.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
+    const auto open_handles = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    std::vector<FakeProcess> processes;
+    for (int pid = 100; pid < 200; ++pid) processes.push_back({pid, "many", 1000, 0, 0, 900});
+    const FakeProc proc(processes, true);
+    {
+        ProcProcesses reader(proc.root());
+        EXPECT_EQ(reader.keptHandles(), 64u);
+        const auto idle = open_handles();
+        reader.read();
+        EXPECT_LE(open_handles(), idle + 64 + 1);  // and the directory's own
+        // What moved is read through the kept handle and by path alike.
+        for (const int pid : {100, 199}) proc.add({pid, "many", 3000, 0, 0, 2900});
+        auto read = reader.read();
+        EXPECT_EQ(read.size(), 100u);
+        EXPECT_EQ(std::ranges::count(read, std::uint64_t{2900} * 1024, &ProcessMemory::memory_bytes), 2);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 // Walks cost as much as the pages they cover: a process larger than a sample's share of them is

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +75,11 @@ std::string_view program_word(std::string_view word) {
 
 ProcProcesses::ProcProcesses(std::filesystem::path root, std::function<void()> between)
     : m_root(std::move(root)), m_between(std::move(between)), m_dir(std::make_unique<Directory>()),
-      m_buffer(std::make_unique<std::array<char, 16384>>()) {}
+      m_buffer(std::make_unique<std::array<char, 16384>>()) {
+    rlimit limit{};
+    const rlim_t allowed = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 0;
+    m_kept_limit = static_cast<std::size_t>(std::min<rlim_t>(kKeptHandles, allowed / 4));
+}
 
 ProcProcesses::~ProcProcesses() = default;
 
@@ -92,13 +97,45 @@ std::optional<std::string_view> ProcProcesses::read_file(int dir, const char* na
     return std::string_view(m_buffer->data(), size);
 }
 
+std::optional<std::string_view> ProcProcesses::read_from_start(int fd) {
+    std::size_t size = 0;
+    while (size < m_buffer->size()) {
+        const auto n = ::pread(fd, m_buffer->data() + size, m_buffer->size() - size, static_cast<off_t>(size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    return std::string_view(m_buffer->data(), size);
+}
+
+std::optional<std::string_view> ProcProcesses::read_statm(int pid, Known& known, std::size_t& kept) {
+    if (!known.statm_handle && kept < m_kept_limit) {
+        known.statm_handle = UniqueFd(::openat(::dirfd(m_dir->dir), PidPath(pid, "statm").text,
+                                               O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (known.statm_handle) ++kept;
+    }
+    if (!known.statm_handle) return read_file(::dirfd(m_dir->dir), PidPath(pid, "statm").text);
+    auto text = read_from_start(known.statm_handle.get());
+    // Its process ended (another may have its number now): the handle is of no more use.
+    if (!text || text->empty()) {
+        known.statm_handle.reset();
+        --kept;
+        return std::nullopt;
+    }
+    return text;
+}
+
 // A process seen for the first time, or since it started another program: its name, and its
 // inode to know it by later. False when it ended meanwhile.
 bool ProcProcesses::learn(int pid, Known& known) {
     UniqueFd dir(::openat(::dirfd(m_dir->dir), PidPath(pid).text, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (!dir || ::fstat(dir.get(), &st) != 0) return false;
+    // A process that started another program is the same process: its statm handle still speaks of it.
+    UniqueFd statm_handle = std::move(known.statm_handle);
     known = Known{};
+    known.statm_handle = std::move(statm_handle);
     known.inode = st.st_ino;
     std::optional<std::string> target;
     char link[4096];
@@ -174,13 +211,20 @@ std::vector<ProcessMemory> ProcProcesses::read() {
                              static_cast<std::int64_t>(kWalkCreditCap));
 
     m_listed.clear();
+    std::size_t kept = 0;
+    for (const auto& [pid, known] : m_known) kept += known.statm_handle ? 1 : 0;
     while (const dirent* entry = ::readdir(m_dir->dir)) {
         const auto pid = pid_of(entry->d_name);
         if (!pid) continue;
         auto [it, added] = m_known.try_emplace(*pid);
         Known& known = it->second;
+        // A new process under a number that was another's: the handle kept is the other's.
+        if (!added && known.inode != entry->d_ino && known.statm_handle) {
+            known.statm_handle.reset();
+            --kept;
+        }
         // The same process with the same counters: nothing of it to read again.
-        const auto statm = read_file(root, PidPath(*pid, "statm").text);
+        const auto statm = read_statm(*pid, known, kept);
         if (!added && statm && !statm->empty() && known.inode == entry->d_ino && *statm == known.statm) {
             known.seen = m_sample;
             m_listed.emplace_back(*pid, &known);

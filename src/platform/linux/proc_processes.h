@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
 #include "platform/system_info.h"
 
 namespace brimvale::platform {
@@ -44,7 +45,10 @@ struct ResidentCounters {
 // of processes whose counters moved or whose walk is kWalkKeptSamples old (sharing may have moved
 // its share). Each sample reads every process's statm, and its status only when statm moved
 // (statm is the same counters, printed at a third of the cost; a process that started another
-// program has a new memory map, so its statm moves too), nothing else but those walks.
+// program has a new memory map, so its statm moves too), nothing else but those walks. A process's
+// statm stays open from sample to sample, for up to keptHandles() processes: read again from its
+// start it is printed anew, and opening it by its path costs the kernel as much as the read. An
+// open statm speaks of its process alone; once that one has ended it reads nothing.
 class ProcProcesses {
 public:
     // `between` runs once the list is taken and before any process is walked (tests end
@@ -64,6 +68,10 @@ public:
     // counters between its walks.
     static constexpr std::uint64_t kWalkBytesPerSample = 32ull << 20;
     static constexpr std::uint64_t kWalkCreditCap = 4ull << 30;
+    // At most this many statm files kept open, and never more than a quarter of the handles the
+    // process may open.
+    static constexpr std::size_t kKeptHandles = 512;
+    std::size_t keptHandles() const { return m_kept_limit; }
 
 private:
     struct Known {
@@ -73,6 +81,7 @@ private:
         std::string application;
         std::string short_name;  // as status gives it
         std::string statm;       // the text of statm when status was last read
+        UniqueFd statm_handle;   // its statm, kept open
         ResidentCounters counters;
         std::uint64_t bound = 0;
         // Its own share, the counters it was walked at and the sample it was walked in.
@@ -88,6 +97,9 @@ private:
     static std::uint64_t figure(const Known& known);
     bool wants_walk(const Known& known) const;
     std::optional<std::string_view> read_file(int dir, const char* name);
+    // Its statm through the handle kept open, opened and kept when there is room for one more.
+    std::optional<std::string_view> read_statm(int pid, Known& known, std::size_t& kept);
+    std::optional<std::string_view> read_from_start(int fd);
 
     std::filesystem::path m_root;
     std::function<void()> m_between;
@@ -101,6 +113,7 @@ private:
     // One buffer for every file a sample reads: status is the largest, a few kB.
     std::unique_ptr<std::array<char, 16384>> m_buffer;
     std::vector<std::pair<int, Known*>> m_listed;
+    std::size_t m_kept_limit = 0;
 };
 
 // A process's program name: the file name of its executable (`exe_target`, the /proc/<pid>/exe
