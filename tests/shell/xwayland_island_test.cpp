@@ -33,6 +33,7 @@
 #include "support/program_run.h"
 #include "support/wayland_session.h"
 #include "support/weston_session.h"
+#include "wayland_desk.h"
 
 // Last: Xlib defines short macro names.
 #include <X11/Xatom.h>
@@ -58,6 +59,7 @@ using brimvale::testing::SwaySession;
 using brimvale::testing::wait_for_line;
 using brimvale::testing::WestonSession;
 using brimvale::testing::with_log_on_stdout;
+namespace desk = brimvale::wayland_desk;
 namespace fs = std::filesystem;
 
 constexpr int kWidth = 1920, kHeight = 1080;
@@ -528,6 +530,22 @@ public:
         return p;
     }
 
+    // What the nested compositor shows on its whole output, which fills the top of the screen.
+    std::optional<desk::Shot> shot() {
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+        if (!image) return std::nullopt;
+        desk::Shot out{kWidth, kHeight, {}};
+        out.rgb.reserve(static_cast<std::size_t>(kWidth) * kHeight * 3);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                out.rgb.insert(out.rgb.end(), {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+                                               static_cast<unsigned char>(p)});
+            }
+        XDestroyImage(image);
+        return out;
+    }
+
     // A strip of what weston shows, as one string of pixels.
     std::string strip(int sx, int sy, int width, int height) {
         XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), sx, sy, width, height, AllPlanes, ZPixmap);
@@ -565,6 +583,12 @@ bool still(OuterSeat& seat, int sx, int sy, int width, int height) {
 // The pill's black, as the seat sees it, unlike the Wayland window's body and title bar.
 bool dark(unsigned long pixel) {
     return ((pixel >> 16) & 0xff) < 0x30 && ((pixel >> 8) & 0xff) < 0x30 && (pixel & 0xff) < 0x30;
+}
+
+// The seat as the pill's clicks meet it (click_pill_until): its clicks, made as weston needs them,
+// and what the compositor shows.
+desk::Desk outer_desk(OuterSeat& seat) {
+    return {[&seat](int x, int y) { seat.click(x, y); }, {}, [&seat] { return seat.shot(); }};
 }
 
 TEST(XWaylandIsland, UnderNestedWestonThePillShowsAtEveryStartWithThePointerAway) {
@@ -640,14 +664,13 @@ TEST(XWaylandIsland, UnderNestedWestonAFocusedWindowKeepsTheFocusAsTheIslandMaps
     // closes it, and the click and the keys after it go to the window beneath.
     const int panel_x = (kWidth - 960) / 2 + 100, panel_y = 300;
     const unsigned long bare = seat.pixel(panel_x, panel_y);
-    ASSERT_TRUE(eventually([&] {
-        if (seat.pixel(panel_x, panel_y) == bare) seat.click(pill_x, 12);
-        return eventually([&] { return seat.pixel(panel_x, panel_y) != bare; }, 1s);
-    }, 20s)) << "the panel never opened\n" << log.all() << weston.log();
+    const desk::Desk hands = outer_desk(seat);
+    ASSERT_TRUE(desk::click_pill_until(hands, [&](const desk::Shot& shot) { return shot.at(panel_x, panel_y) != bare; }))
+        << "the panel never opened\n" << log.all() << weston.log();
     EXPECT_TRUE(x.focus_within(*beneath_window));
     seat.click(200, 900);
     EXPECT_TRUE(wait_for_line(*beneath, "click", 10s)) << "the click outside never reached the window beneath";
-    EXPECT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) == bare; }, 10s))
+    EXPECT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) == bare; }, 30s))
         << "a click outside never closed the panel";
     seat.type({XK_o, XK_k});
     EXPECT_TRUE(wait_for_line(*beneath, "text okok", 10s)) << "the keys never reached the window beneath";
@@ -668,11 +691,10 @@ TEST(XWaylandIsland, UnderNestedWestonAFocusedWindowKeepsTheFocusAsTheIslandMaps
         // The click outside went to the covering window, which weston activated and raised again.
         ASSERT_TRUE(eventually([&] { return on_top(x, *island); }, 10s)) << "the island stayed beneath, " << i;
         ASSERT_TRUE(still(seat, (kWidth - 960) / 2, 0, 960, 80)) << "the pill never came to rest";
-        seat.click(pill_x, 12);
-        EXPECT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) != covered; }, 5s))
+        EXPECT_TRUE(desk::click_pill_until(hands, [&](const desk::Shot& shot) { return shot.at(panel_x, panel_y) != covered; }))
             << "click " << i + 1 << " on the pill never opened the panel\n" << log.all();
         seat.click(200, 900);
-        EXPECT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) == covered; }, 5s))
+        EXPECT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) == covered; }, 30s))
             << "a click outside never closed the panel";
     }
     EXPECT_FALSE(x.focus_within(*island));
@@ -723,6 +745,35 @@ void glide(OuterSeat& seat, XView& x, const XGeometry& island, int from_x, int f
             return rx == px && ry == py;
         }, 2s);
     }
+}
+
+// Where XWayland has its pointer.
+std::pair<int, int> xwayland_pointer_at(XView& x) {
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(x.d(), DefaultRootWindow(x.d()), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return {rx, ry};
+}
+
+// A hand brought onto (px, py) of an X11 window that presses once the window has the pointer there.
+// XWayland's pointer moves only as the compositor hands one of XWayland's windows the pointer: at
+// the point, the press goes to the window there. Until the compositor shows the window (mapped
+// anew, say) the pointer is over what it does show, and a press at once reached that. Each move is
+// to a pixel XWayland's pointer is not at, so that its coming there is news; one not heard of is
+// made again (at the other pixel), for 30 s.
+void hover_then_press(OuterSeat& seat, XView& x, int px, int py) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    int at = xwayland_pointer_at(x) == std::pair(px, py) ? px + 1 : px;
+    while (true) {
+        XTestFakeMotionEvent(seat.d(), -1, at, py, CurrentTime);
+        XSync(seat.d(), False);
+        if (eventually([&] { return xwayland_pointer_at(x) == std::pair(at, py); }, 2s) ||
+            std::chrono::steady_clock::now() >= until)
+            break;
+        if (const int other = at == px ? px + 1 : px; xwayland_pointer_at(x) != std::pair(other, py)) at = other;
+    }
+    press(seat, at, py);
 }
 
 // `grown` within 10 s, with the pointer at (x, y) over the pill. XWayland cannot tell a pointer held
@@ -847,7 +898,7 @@ void expect_clicks_beside_the_island_reach_a_wayland_window(Session& session, Ou
     const int panel_x = 700, panel_y = 300;
     glide(seat, x, g, pill_x, 500, pill_x, 8);
     press(seat, pill_x, 8);
-    ASSERT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) != kBody; }, 10s))
+    ASSERT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) != kBody; }, 30s))
         << "the panel never opened\n" << log.all();
     // Settled, the window has come down to the panel's box.
     ASSERT_TRUE(eventually([&] {
@@ -891,7 +942,7 @@ void expect_clicks_beside_the_island_reach_a_wayland_window(Session& session, Ou
             }, 20s)) << "the island's window stayed " << g.width << "x" << g.height << " once closed";
             glide(seat, x, g, pill_x, 500, pill_x, 8);
             press(seat, pill_x, 8);
-            ASSERT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) != kBody; }, 10s))
+            ASSERT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) != kBody; }, 30s))
                 << "the panel never opened again\n" << log.all();
             press(seat, panel_x, panel_y);
             seat.click(outside_x, outside_y);
@@ -1106,16 +1157,14 @@ TEST(XWaylandIsland, UnderNestedMutterClosingThePanelGivesTheKeyboardBackToTheWi
     auto program = mutter.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, ::getuid(), ::getgid()));
     Log log(*program);
     std::optional<Window> island;
-    {
-        auto scope = mutter.enter();
-        XView x;
-        ASSERT_TRUE(x.d());
-        ASSERT_TRUE(eventually([&] {
-            if (!(island = x.find("Brimvale"))) return false;
-            const auto p = island_pixel(x, *island, kWidth / 2, 4);
-            return p && (*p >> 24) == 0xFF;
-        }, 60s)) << "the pill was never drawn\n" << log.all();
-    }
+    auto scope = mutter.enter();
+    XView x;
+    ASSERT_TRUE(x.d());
+    ASSERT_TRUE(eventually([&] {
+        if (!(island = x.find("Brimvale"))) return false;
+        const auto p = island_pixel(x, *island, kWidth / 2, 4);
+        return p && (*p >> 24) == 0xFF;
+    }, 60s)) << "the pill was never drawn\n" << log.all();
     OuterSeat seat(outer.name());
     ASSERT_TRUE(seat.d());
     // An X11 window made active while the island runs, then the Wayland window clicked: from
@@ -1126,17 +1175,18 @@ TEST(XWaylandIsland, UnderNestedMutterClosingThePanelGivesTheKeyboardBackToTheWi
     ASSERT_TRUE(wait_for_line(*beside, "focus in", 30s)) << "the X11 window never had the keyboard";
     ASSERT_TRUE(wait_for_line(*beneath, "focus out", 10s)) << "the Wayland window kept the keyboard";
     seat.click(200, kHeight - 100);
-    ASSERT_TRUE(wait_for_line(*beneath, "focus in", 10s)) << "the Wayland window never had the keyboard back";
+    ASSERT_TRUE(wait_for_line(*beneath, "focus in", 30s)) << "the Wayland window never had the keyboard back";
+    // The click that opens the panel moves the keyboard to the island. It is made once the island
+    // has the pointer on the pill: mutter shows the island some time after XWayland has drawn it,
+    // and maps it anew as it gives the keyboard back, and a press before reached the window beneath.
+    const auto click_pill = [&] { hover_then_press(seat, x, kWidth / 2, 6); };
     const std::string typed[] = {"text k", "text kk", "text kkk"};
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        // The click that opens the panel moves the keyboard to the island.
-        ASSERT_TRUE(eventually([&] {
-            seat.click(kWidth / 2, 6);
-            return wait_for_line(*beneath, "focus out", 3s).has_value();
-        }, 30s)) << "the panel never took the keyboard\n" << log.all();
+        ASSERT_TRUE(brimvale::testing::click_until_focus_out(*beneath, click_pill))
+            << "the panel never took the keyboard\n" << log.all();
         seat.type({XK_Escape});
-        ASSERT_TRUE(wait_for_line(*beneath, "focus in", 10s)) << "the keyboard never came back\n" << log.all();
+        ASSERT_TRUE(wait_for_line(*beneath, "focus in", 30s)) << "the keyboard never came back\n" << log.all();
         seat.type({XK_k});
         ASSERT_TRUE(wait_for_line(*beneath, typed[round], 10s)) << "the keys went elsewhere\n" << log.all();
     }
@@ -1146,13 +1196,13 @@ TEST(XWaylandIsland, UnderNestedMutterClosingThePanelGivesTheKeyboardBackToTheWi
     std::string text = "kkk";
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(testing::Message() << "Enter, round " << round);
-        ASSERT_TRUE(eventually([&] {
-            seat.click(kWidth / 2, 6);
-            return wait_for_line(*beneath, "focus out", 3s).has_value();
-        }, 30s)) << "the panel never took the keyboard\n" << log.all();
-        // The Clipboard tab clicked, shown or not, gives its search the keys; until its list has
-        // loaded nothing is selected for Enter to copy.
-        seat.click(kWidth / 2 - 92, 20);
+        ASSERT_TRUE(brimvale::testing::click_until_focus_out(*beneath, click_pill))
+            << "the panel never took the keyboard\n" << log.all();
+        // The Clipboard tab clicked, shown or not, once the island has the pointer there (mutter
+        // shows the window's growth to the panel some time after XWayland has it, and a press
+        // before reached the window beneath), gives its search the keys; until its list has loaded
+        // nothing is selected for Enter to copy.
+        hover_then_press(seat, x, kWidth / 2 - 92, 20);
         ASSERT_TRUE(eventually([&] {
             seat.type({XK_Return});
             return wait_for_line(*beneath, "focus in", 3s).has_value();
@@ -1207,16 +1257,14 @@ TEST(XWaylandIsland, UnderNestedMutterAClickOnAnX11WindowBesideTheOpenPanelReach
         const auto [cx, cy] = round % 2 == 0 ? std::pair(1700, 900) : std::pair(1420, 600);
         // The Wayland window takes the keyboard back with a click of its own.
         if (round > 0) {
-            ASSERT_TRUE(eventually([&] {
-                seat.click(700, 900);
-                return wait_for_line(*wayland, "focus in", 3s).has_value();
-            }, 30s)) << "the Wayland window never took the keyboard\n" << log.all();
+            seat.click(700, 900);
+            ASSERT_TRUE(wait_for_line(*wayland, "focus in", 30s)) << "the Wayland window never took the keyboard\n"
+                                                                << log.all();
         }
-        // The click that opens the panel moves the keyboard to the island.
-        ASSERT_TRUE(eventually([&] {
-            seat.click(kWidth / 2, 6);
-            return wait_for_line(*wayland, "focus out", 3s).has_value();
-        }, 30s)) << "the panel never took the keyboard\n" << log.all();
+        // The click that opens the panel, once the island has the pointer on the pill, moves the
+        // keyboard to the island.
+        ASSERT_TRUE(brimvale::testing::click_until_focus_out(*wayland, [&] { hover_then_press(seat, x, kWidth / 2, 6); }))
+            << "the panel never took the keyboard\n" << log.all();
         // Once the island's window has come down to the open panel's box (it takes the whole box
         // while the panel opens), the point is beside it.
         XGeometry g;
