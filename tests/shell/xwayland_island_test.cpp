@@ -1210,6 +1210,11 @@ TEST(XWaylandIsland, UnderNestedMutterClosingThePanelGivesTheKeyboardBackToTheWi
         seat.type({XK_k});
         text += 'k';
         ASSERT_TRUE(wait_for_line(*beneath, "text " + text, 10s)) << "the keys went elsewhere\n" << log.all();
+        // The panel closes a moment after its copy; a click on its pill before is the open
+        // panel's own and opens nothing.
+        std::optional<desk::Shot> shot;
+        ASSERT_TRUE(eventually([&] { return (shot = seat.shot()) && desk::pill_shows(*shot) && !desk::panel_below_pill(*shot); }, 30s))
+            << "the panel never closed after its copy\n" << log.all();
     }
     EXPECT_TRUE(alive(program->pid()));
     program->signal(SIGTERM);
