@@ -69,7 +69,12 @@ void register_voice_startup(StartupPlan& plan) {
         voice::VoiceInputEnv env{{c.facilities.keyboard_hook, std::make_shared<input::DroppedKeyEventCount>(),
                                   std::make_shared<SystemMonotonicClock>(), {}, c.quit},
                                  c.facilities.key_state,
-                                 std::make_shared<SystemMonotonicClock>()};
+                                 std::make_shared<SystemMonotonicClock>(),
+                                 // The watcher's hook is installed on its own thread: a Voice tab
+                                 // that showed it on reads again once it is known that none could be.
+                                 [emit = app_event_emitter(c.app)](bool installed) {
+                                     if (!installed) emit(voice::kVoiceNoteChangedEvent, nullptr);
+                                 }};
         voice::VoiceInputSpawner spawner = [env, recorder = parts->recorder](const voice::VoiceInputSettings& settings) {
             return voice::spawn_voice_input(env, recorder, settings);
         };

@@ -70,7 +70,8 @@ private:
 };
 
 // Returns once the new thread has installed its hook, failed to, or let `report_limit` pass, or
-// once a quit is asked (`env.quit`).
+// once a quit is asked (`env.quit`). So it waits: each watcher calls it on its own thread, never on
+// a shared one, with a quit that is asked whenever the watcher is stopped.
 Result<KeyboardHook, KeyboardHookError> spawn_keyboard_hook_thread(const KeyboardHookEnv& env, KeyEventSender sender);
 
 inline void stop_keyboard_hook(KeyboardHook& hook) { hook.stop(); }

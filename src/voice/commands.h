@@ -35,7 +35,8 @@ struct VoiceSettingsView {
 inline constexpr const char* kX11OnlyKeysNote =
     "On this Wayland desktop the voice shortcuts work only while an X11 app is in front.";
 
-// Sent when what the Voice tab's note says may have changed; the page reads the status again.
+// Sent when what the Voice tab's note says, or whether the talk key is watched, may have changed;
+// the page reads the status again.
 inline constexpr const char* kVoiceNoteChangedEvent = "voice-note-changed";
 
 // The Voice tab's note on the keys of `path`, after the shortcut portal's `refusal` (empty when it

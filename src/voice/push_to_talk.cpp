@@ -12,23 +12,30 @@ namespace {
 using Action = PushToTalkAction;
 using Phase = PushToTalkPhase;
 
+// What the watcher's thread and its owner share.
+struct WatcherFlags {
+    std::atomic<bool> stop{false};
+    // No hook could be installed: the thread has ended and the watcher hears nothing.
+    std::atomic<bool> failed{false};
+};
+
 class PushToTalkWorker final : public VoiceInputWorker {
 public:
-    PushToTalkWorker(std::shared_ptr<std::atomic<bool>> stop, input::KeyEventCloser closer, input::KeyboardHook hook,
-                     NamedThread thread)
-        : m_stop(std::move(stop)), m_closer(std::move(closer)), m_hook(std::move(hook)), m_thread(std::move(thread)) {}
-    // The closed channel ends the thread's wait at once; then the hook goes.
+    PushToTalkWorker(std::shared_ptr<WatcherFlags> flags, input::KeyEventCloser closer, NamedThread thread)
+        : m_flags(std::move(flags)), m_closer(std::move(closer)), m_thread(std::move(thread)) {}
+    // The thread's stop ends its wait for the hook's report, the closed channel its wait for a key;
+    // the hook goes with the thread.
     ~PushToTalkWorker() override {
-        m_stop->store(true);
+        m_flags->stop.store(true);
+        m_thread.request_stop();
         m_closer.close();
         m_thread.join();
-        input::stop_keyboard_hook(m_hook);
     }
+    bool failed() const override { return m_flags->failed.load(); }
 
 private:
-    std::shared_ptr<std::atomic<bool>> m_stop;
+    std::shared_ptr<WatcherFlags> m_flags;
     input::KeyEventCloser m_closer;
-    input::KeyboardHook m_hook;
     NamedThread m_thread;
 };
 
@@ -47,13 +54,13 @@ std::uint64_t elapsed_ms(const MonotonicClock& clock, MonoTime origin) {
     return d < 0 ? 0 : static_cast<std::uint64_t>(d);
 }
 
-void run_voice_input(input::KeyEventReceiver events, VoiceInputSettings settings, std::shared_ptr<std::atomic<bool>> stop,
-                     std::shared_ptr<VoiceRecorder> recorder, std::shared_ptr<input::KeyboardHook::Shared> hook,
-                     std::shared_ptr<platform::KeyStateReader> keys, std::shared_ptr<const MonotonicClock> clock) {
+void watch_talk_key(input::KeyEventReceiver events, VoiceInputSettings settings, const WatcherFlags& flags,
+                    VoiceRecorder& recorder, input::KeyboardHook::Shared& hook, const platform::KeyStateReader& keys,
+                    const MonotonicClock& clock) {
     PushToTalkMachine machine(settings);
-    const MonoTime origin = clock->now();
-    while (!stop->load()) {
-        std::uint64_t event_time = elapsed_ms(*clock, origin);
+    const MonoTime origin = clock.now();
+    while (!flags.stop.load()) {
+        std::uint64_t event_time = elapsed_ms(clock, origin);
         input::KeyEvent event;
         // While the talk key is up nothing can happen but a key event: the thread sleeps on the
         // hook until one comes (a press the hook never heard does nothing at rest either).
@@ -62,13 +69,36 @@ void run_voice_input(input::KeyEventReceiver events, VoiceInputSettings settings
         if (status == RecvStatus::closed) break;
         // A key taken after a short wait is dated at its start; after a long rest it is dated when
         // taken, or a quick tap would count the whole rest as held.
-        if (resting) event_time = elapsed_ms(*clock, origin);
-        if (status == RecvStatus::value && !event.injected) act(*recorder, machine.on_key(event, event_time));
-        const std::uint64_t now = elapsed_ms(*clock, origin);
-        if (machine.check_due(now)) act(*recorder, machine.on_check(now, keys->is_key_down(settings.talk_vk)));
-        if (hook) hook->refresh_allowed.store(machine.phase() == Phase::idle);
+        if (resting) event_time = elapsed_ms(clock, origin);
+        if (status == RecvStatus::value && !event.injected) act(recorder, machine.on_key(event, event_time));
+        const std::uint64_t now = elapsed_ms(clock, origin);
+        if (machine.check_due(now)) act(recorder, machine.on_check(now, keys.is_key_down(settings.talk_vk)));
+        hook.refresh_allowed.store(machine.phase() == Phase::idle);
     }
-    if (machine.phase() == Phase::listening) act(*recorder, Action::cancel);
+    if (machine.phase() == Phase::listening) act(recorder, Action::cancel);
+}
+
+// The hook is started here, on the watcher's own thread, so its start never holds the caller's: it
+// reports installed, failed or gave up after its limit, and a stop or the program's quit ends the
+// wait for that report at once.
+void run_voice_input(VoiceInputEnv env, input::KeyEventSender tx, input::KeyEventReceiver rx,
+                     VoiceInputSettings settings, std::shared_ptr<WatcherFlags> flags,
+                     std::shared_ptr<VoiceRecorder> recorder, std::stop_token stop) {
+    std::stop_source stopping;
+    const std::stop_callback on_stop(stop, [&stopping] { stopping.request_stop(); });
+    const std::stop_callback on_quit(env.hook.quit, [&stopping] { stopping.request_stop(); });
+    input::KeyboardHookEnv hook_env = env.hook;
+    hook_env.quit = stopping.get_token();
+    auto hook = input::spawn_keyboard_hook_thread(hook_env, std::move(tx));
+    if (!hook) {
+        flags->failed.store(true);
+        // A watcher stopped, or a program quitting, before the report has nobody to tell.
+        if (!stopping.stop_requested() && env.on_hook_report) env.on_hook_report(false);
+        return;
+    }
+    if (env.on_hook_report) env.on_hook_report(true);
+    watch_talk_key(std::move(rx), settings, *flags, *recorder, *hook->shared(), *env.keys, *env.clock);
+    input::stop_keyboard_hook(*hook);
 }
 
 }  // namespace
@@ -142,21 +172,18 @@ std::unique_ptr<VoiceInputWorker> spawn_voice_input(const VoiceInputEnv& env, st
                                                     const VoiceInputSettings& settings) {
     auto [tx, rx] = input::key_event_channel(input::push_to_talk_key_slots);
     input::KeyEventCloser closer = rx.closer();
-    auto hook = input::spawn_keyboard_hook_thread(env.hook, std::move(tx));
-    if (!hook) return nullptr;
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto flags = std::make_shared<WatcherFlags>();
     NamedThread thread;
     try {
-        thread = NamedThread("voice-input", [rx = std::move(rx), settings, stop, recorder = std::move(recorder),
-                                             shared = hook->shared(), keys = env.keys,
-                                             clock = env.clock](std::stop_token) mutable {
-            run_voice_input(std::move(rx), settings, stop, recorder, shared, keys, clock);
+        thread = NamedThread("voice-input", [env, tx = std::move(tx), rx = std::move(rx), settings, flags,
+                                             recorder = std::move(recorder)](std::stop_token stop) mutable {
+            run_voice_input(std::move(env), std::move(tx), std::move(rx), settings, std::move(flags), std::move(recorder),
+                            std::move(stop));
         });
     } catch (const std::system_error&) {
-        input::stop_keyboard_hook(*hook);
         return nullptr;
     }
-    return std::make_unique<PushToTalkWorker>(std::move(stop), std::move(closer), std::move(*hook), std::move(thread));
+    return std::make_unique<PushToTalkWorker>(std::move(flags), std::move(closer), std::move(thread));
 }
 
 }  // namespace brimvale::voice

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/clock.h"
@@ -56,9 +57,14 @@ struct VoiceInputEnv {
     input::KeyboardHookEnv hook;
     std::shared_ptr<platform::KeyStateReader> keys;
     std::shared_ptr<const MonotonicClock> clock;
+    // Told on the watcher's thread once its hook is in place (true) or none could be installed
+    // (false); a watcher stopped, or a program quitting, before then tells nothing.
+    std::function<void(bool installed)> on_hook_report;
 };
 
-// Starts the keyboard hook and the `voice-input` thread; none when either cannot start.
+// Starts the `voice-input` thread and returns at once; the thread starts the keyboard hook and
+// waits for it itself. None when the thread cannot start; a watcher whose hook could not be
+// installed says so through `failed()` and `on_hook_report`.
 std::unique_ptr<VoiceInputWorker> spawn_voice_input(const VoiceInputEnv& env, std::shared_ptr<VoiceRecorder> recorder,
                                                     const VoiceInputSettings& settings);
 

@@ -94,7 +94,7 @@ void VoiceRuntime::set_talk_vk(std::uint32_t talk_vk) {
 
 bool VoiceRuntime::watcher_running() const {
     std::lock_guard lock(m_worker_mutex);
-    return m_worker != nullptr;
+    return m_worker != nullptr && !m_worker->failed();
 }
 
 std::shared_ptr<VoiceRuntime> build_voice_runtime(VoiceRuntimeParts parts) {
@@ -124,7 +124,9 @@ bool set_voice_input_running(VoiceRuntime& runtime, bool enabled) {
         stopping.reset();  // joins under the worker lock, as a restart must not overlap it
         return false;
     }
-    if (runtime.m_worker) return true;
+    if (runtime.m_worker && !runtime.m_worker->failed()) return true;
+    stopping = std::move(runtime.m_worker);
+    stopping.reset();  // one that failed has ended or is ending
     if (runtime.m_spawner) runtime.m_worker = runtime.m_spawner(settings);
     return runtime.m_worker != nullptr;
 }

@@ -31,10 +31,13 @@ struct VoiceInputSettings {
 inline constexpr std::uint64_t kMinHoldMs = 150;
 inline constexpr std::uint64_t kMaxHoldMs = 1500;
 
-// A running push-to-talk watcher; destroying it stops the watcher and waits for its threads.
+// A started push-to-talk watcher; destroying it stops the watcher and waits for its threads.
 class VoiceInputWorker {
 public:
     virtual ~VoiceInputWorker() = default;
+    // It found, after its start, that it cannot hear the keys (no hook could be installed): it
+    // counts as not running, and a start makes a fresh one.
+    virtual bool failed() const { return false; }
 };
 
 // Starts a watcher with the given settings, or gives nothing when it cannot be started.
@@ -105,6 +108,7 @@ public:
     void set_hold_ms(std::uint64_t hold_ms);
     void set_talk_vk(std::uint32_t talk_vk);
 
+    // A watcher is started and has not found that it cannot hear the keys.
     bool watcher_running() const;
     // Never null.
     const std::shared_ptr<input::HookShortcuts>& hook_shortcuts() const { return m_shortcuts; }
@@ -134,7 +138,8 @@ void on_capture_started(VoiceRuntime& runtime);
 // speaker stopped and the assistant's reply interrupted. Starts no thread.
 std::shared_ptr<VoiceRuntime> build_voice_runtime(VoiceRuntimeParts parts);
 
-// True exactly when a watcher runs afterwards; an existing watcher is kept.
+// True exactly when a watcher is started afterwards (one whose hook then fails says so later, as
+// `failed()`); an existing watcher that has not failed is kept.
 bool set_voice_input_running(VoiceRuntime& runtime, bool enabled);
 // Stops the watcher (if any), then starts a fresh one with the current settings when enabled.
 bool voice_runtime_reconfigure(VoiceRuntime& runtime, bool enabled);

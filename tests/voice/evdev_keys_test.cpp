@@ -292,6 +292,7 @@ TEST(EvdevKeys, HoldingTheTalkKeyRecordsAndTheReleaseSends) {
     VoiceInputEnv env{e.hook_env(), e.keys, e.clock};
     auto worker = spawn_voice_input(env, rig.recorder, VoiceInputSettings{300, 60'000, 0xA3});
     ASSERT_TRUE(worker);
+    ASSERT_TRUE(e.wait_for([&] { return e.fan_out->subscribers() == 1; }));
     auto listening = [&] { return rig.events->current_voice_state() == VoiceState::listening(); };
 
     write_key(e.writer.get(), KEY_RIGHTCTRL, 1);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <semaphore>
 #include <thread>
 
 #include "input/hook_shortcuts.h"
@@ -184,12 +185,16 @@ std::vector<std::string> talk_hold(std::shared_ptr<platform::KeyboardHookSystem>
                                    const std::function<void()>& release) {
     VoiceRig rig;
     Watch w;
-    auto worker = spawn_voice_input({hook_env(std::move(hook)), std::move(keys), w.clock}, rig.recorder,
-                                    VoiceInputSettings{300, 60'000, 0xA3});
+    std::binary_semaphore installed(0);
+    auto worker = spawn_voice_input({hook_env(std::move(hook)), std::move(keys), w.clock,
+                                     [&installed](bool ok) {
+                                         if (ok) installed.release();
+                                     }},
+                                    rig.recorder, VoiceInputSettings{300, 60'000, 0xA3});
     EXPECT_TRUE(worker);
     if (!worker) return {};
     auto listening = [&] { return rig.events->current_voice_state() == VoiceState::listening(); };
-    std::this_thread::sleep_for(50ms);  // the hook is in place
+    EXPECT_TRUE(installed.try_acquire_for(10s)) << "the hook was never installed";
     press();
     EXPECT_TRUE(w.advance_until(listening));
     release();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <semaphore>
 #include <thread>
 
 #include "platform/sim/sim_keyboard.h"
@@ -137,7 +139,51 @@ TEST_F(VoiceInput, StopsAtOnceWhileWaitingForAKey) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
 }
 
-TEST_F(VoiceInput, NoWatcherWithoutAHook) {
+// The hook is installed on the watcher's own thread: the start returns at once whatever the hook
+// does, and its report comes later.
+TEST_F(VoiceInput, TheStartNeverWaitsForTheHook) {
+    std::counting_semaphore<8> reported(0);
+    std::atomic<int> installed{0}, failed{0};
+    env.on_hook_report = [&](bool ok) {
+        ++(ok ? installed : failed);
+        reported.release();
+    };
+    env.hook.timings.report_limit = std::chrono::hours(1);  // only the report or the stop ends the wait
+    keyboard->set_hold_installs(true);
+    const auto held = [](const platform::sim::SimKeyboard& k) { return k.held_installs() == 1; };
+
+    // An install that comes late: the watcher then hears the keys.
+    auto worker = spawn_voice_input(env, rig.recorder, VoiceInputSettings{150, 60'000, kTalk});
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(keyboard->wait_until(held));
+    EXPECT_FALSE(worker->failed());
+    keyboard->set_hold_installs(false);
+    ASSERT_TRUE(reported.try_acquire_for(10s));
+    EXPECT_EQ(installed.load(), 1);
+    keyboard->press(kTalk);
+    ASSERT_TRUE(advance_until([&] { return listening(); }));
+    keyboard->release(kTalk);
+    ASSERT_TRUE(advance_until([&] { return !listening(); }));
+    worker.reset();
+    EXPECT_EQ(keyboard->installed_hooks(), 0u);
+
+    // Stopped while the install still hangs: the stop ends the wait, and the hook that comes after
+    // takes itself away.
+    keyboard->set_hold_installs(true);
+    worker = spawn_voice_input(env, rig.recorder, VoiceInputSettings{150, 60'000, kTalk});
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(keyboard->wait_until(held));
+    worker.reset();
+    EXPECT_EQ(installed.load() + failed.load(), 1) << "a stopped watcher told of its hook";
+    keyboard->set_hold_installs(false);
+    ASSERT_TRUE(keyboard->wait_until([](const auto& k) { return k.open_queues() == 0; }));
+    EXPECT_EQ(keyboard->installed_hooks(), 0u);
+
+    // An install that fails: the watcher says so, and hears nothing.
     keyboard->set_fail_installs(true);
-    EXPECT_FALSE(spawn_voice_input(env, rig.recorder, VoiceInputSettings{}));
+    worker = spawn_voice_input(env, rig.recorder, VoiceInputSettings{});
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(reported.try_acquire_for(10s));
+    EXPECT_EQ(failed.load(), 1);
+    EXPECT_TRUE(worker->failed());
 }

@@ -27,12 +27,14 @@ struct WatcherLog {
     int started = 0;
     int stopped = 0;
     VoiceInputSettings last;
+    bool hook_failed = false;  // what every watcher says of its hook
 };
 
 class FakeWorker final : public VoiceInputWorker {
 public:
     explicit FakeWorker(WatcherLog& log) : m_log(log) {}
     ~FakeWorker() override { ++m_log.stopped; }
+    bool failed() const override { return m_log.hook_failed; }
 
 private:
     WatcherLog& m_log;
@@ -151,6 +153,16 @@ TEST_F(Voice, WatcherStartsStopsAndKeepsItsState) {
     voice_runtime_set_talk_key(*runtime, 4);
     EXPECT_EQ(runtime->settings().talk_vk, 0xA4u) << "no key at that index";
     EXPECT_EQ(log.started, log.stopped);
+
+    // A watcher that found after its start that no hook could be installed counts as off, and the
+    // next start replaces it.
+    ASSERT_TRUE(set_voice_input_running(*runtime, true));
+    log.hook_failed = true;
+    EXPECT_FALSE(runtime->watcher_running());
+    const int started = log.started;
+    EXPECT_TRUE(set_voice_input_running(*runtime, true));
+    EXPECT_EQ(log.started, started + 1);
+    EXPECT_EQ(log.stopped, started) << "the failed watcher was not stopped first";
 }
 
 TEST_F(Voice, LoadWaitsForAShortcutChangeInProgress) {

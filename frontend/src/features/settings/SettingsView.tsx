@@ -15,6 +15,7 @@ import {
   type VoiceSettings,
 } from '../../lib/commands';
 import { linuxLabel } from '../../lib/linuxWords';
+import { useEvent } from '../../lib/useEvent';
 import { useSettingsPages } from '../../lib/useSettingsPages';
 import { useShortcutLabels } from '../../lib/useShortcutConfig';
 import {
@@ -514,6 +515,8 @@ function VoiceSettingsCard({ keyChanges }: { keyChanges: number }) {
   useEffect(() => {
     void load();
   }, [load, keyChanges]);
+  // The talk key's watcher found it could not hear the keys, after its switch was answered.
+  useEvent('voice-note-changed', () => void load());
   const change = async (action: () => Promise<unknown>) => {
     setError(null);
     try {
