@@ -81,4 +81,50 @@ TEST(WaylandActivationWatch, ASwayStalledLongAnsweredLateStillHasEveryActivation
     EXPECT_EQ(ignored.count(), 0);
 }
 
+// An ask made after an activation is answered only once that activation has been reported; with
+// no compositor to follow it is answered at once.
+TEST(WaylandActivationWatch, AnAskIsAnsweredAfterTheActivationsBeforeIt) {
+    {
+        Reports none;
+        auto watch = brimvale::platform::watch_activations([&] { none.add(); });
+        bool answered = false;
+        watch->after_reported([&] { answered = true; });
+        EXPECT_TRUE(answered) << "a watch that follows nothing kept the ask";
+    }
+    SwaySession sway({.xwayland = false, .width = 1280, .height = 720});
+    if (!sway.ok()) GTEST_SKIP() << sway.why();
+    auto scope = sway.enter();
+    std::vector<std::unique_ptr<brimvale::testing::ChildProcess>> windows;
+    for (const char* title : {"Alpha", "Beta"}) {
+        windows.push_back(sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title",
+                                      title},
+                                     {"GDK_BACKEND=wayland"}));
+        ASSERT_TRUE(wait_for_line(*windows.back(), "ready", 30s)) << title;
+    }
+    Reports reports;
+    auto watch = brimvale::platform::watch_activations([&] { reports.add(); });
+    // Once the first activation is reported the watch follows the list.
+    bool on_alpha = false;
+    for (int i = 0; i < 30 && reports.count() == 0; ++i) {
+        on_alpha = !on_alpha;
+        ASSERT_TRUE(sway.swaymsg({on_alpha ? "[title=\"Alpha\"]" : "[title=\"Beta\"]", "focus"}));
+        reports.wait_past(0, 1s);
+    }
+    ASSERT_GT(reports.count(), 0);
+    for (int i = 0; i < 3; ++i) {
+        const int seen = reports.count();
+        on_alpha = !on_alpha;
+        // swaymsg returns once sway has made the window active and sent the watch its state.
+        ASSERT_TRUE(sway.swaymsg({on_alpha ? "[title=\"Alpha\"]" : "[title=\"Beta\"]", "focus"}));
+        Reports answers;
+        int when_answered = -1;
+        watch->after_reported([&] {
+            when_answered = reports.count();
+            answers.add();
+        });
+        ASSERT_TRUE(answers.wait_past(0, 30s)) << "the ask was never answered, " << i;
+        EXPECT_GT(when_answered, seen) << "answered before the activation made before it, " << i;
+    }
+}
+
 }  // namespace

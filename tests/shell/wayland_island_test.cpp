@@ -889,6 +889,16 @@ TEST(WaylandIsland, OnSwayAWindowClickedAtOnceAfterThePillKeepsTheKeysAndThePane
         return shot && previous && shot->rgb == previous->rgb;
     }, 20s)) << "the screen never came to rest";
     EXPECT_TRUE(closed(*shot)) << "the panel opened again\n" << log.all();
+    // Nor did it take the keyboard for a while: the keys typed meanwhile would have gone to it.
+    bool left_it = false;
+    desk.key(KEY_W);
+    while (true) {
+        const auto line = left->read_line(10s);
+        ASSERT_TRUE(line) << "the typing at rest never reached the left window\n" << log.all();
+        if (*line == "focus out") left_it = true;
+        if (line->starts_with("text ")) break;
+    }
+    EXPECT_FALSE(left_it) << "the opening panel took the keyboard from the left window for a while\n" << log.all();
 
     // A panel opened next takes the keyboard and keeps it until Escape gives it back.
     ASSERT_EQ(open_on_today(desk).size(), 10u) << "the panel never opened again";

@@ -3,6 +3,8 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -38,6 +40,18 @@ public:
     ToplevelActivations(const ToplevelActivations&) = delete;
     ToplevelActivations& operator=(const ToplevelActivations&) = delete;
 
+    void after_reported(std::function<void()> then) override {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_following) {
+                m_asked.push_back(std::move(then));
+                m_wake.wake();
+                return;
+            }
+        }
+        then();
+    }
+
 private:
     // The watch's thread, from here on: the connection and the list are its alone. Nothing here
     // waits on a clock: a busy compositor's late answer still counts, and only the stop ends a wait.
@@ -51,11 +65,27 @@ private:
             // change. Two round trips in turn, answered as the compositor gets to them.
             m_conn = conn.get();
             ask_settled(2);
-            conn->watch(m_wake, stop, {});
+            conn->watch(m_wake, stop, {.between = [this] {
+                ask_reports();
+                return wayland::Connection::WatchWait{};
+            }});
             if (m_settling) wl_callback_destroy(m_settling);
             m_settling = nullptr;
             m_conn = nullptr;
         }
+        // Whatever still waits for a round trip is answered now: no report comes any more.
+        std::vector<std::function<void()>> unanswered;
+        {
+            std::lock_guard lock(m_mutex);
+            m_following = false;
+            unanswered = std::move(m_asked);
+        }
+        for (auto& asked : m_reporting) {
+            wl_callback_destroy(asked.callback);
+            asked.then();
+        }
+        m_reporting.clear();
+        for (auto& then : unanswered) then();
         for (auto& t : m_toplevels) zwlr_foreign_toplevel_handle_v1_destroy(t.proxy);
         m_toplevels.clear();
         list.unbind();
@@ -70,9 +100,34 @@ private:
             self->m_settling = nullptr;
             if (--self->m_round_trips_left > 0) return self->ask_settled(self->m_round_trips_left);
             self->m_primed = true;
+            std::lock_guard lock(self->m_mutex);
+            self->m_following = true;
         }};
         m_settling = wl_display_sync(m_conn->display());
         wl_callback_add_listener(m_settling, &kAnswered, this);
+    }
+
+    // A round trip for each ask since the last: the compositor answers them in turn, each after the
+    // events it sent before.
+    void ask_reports() {
+        std::vector<std::function<void()>> asked;
+        {
+            std::lock_guard lock(m_mutex);
+            asked = std::move(m_asked);
+            m_asked.clear();
+        }
+        static const wl_callback_listener kAnswered{+[](void* data, wl_callback* callback, std::uint32_t) {
+            auto* self = static_cast<ToplevelActivations*>(data);
+            wl_callback_destroy(callback);
+            auto then = std::move(self->m_reporting.front().then);
+            self->m_reporting.pop_front();
+            then();
+        }};
+        for (auto& then : asked) {
+            wl_callback* callback = wl_display_sync(m_conn->display());
+            wl_callback_add_listener(callback, &kAnswered, this);
+            m_reporting.push_back({callback, std::move(then)});
+        }
     }
 
     WatchedToplevel* find(zwlr_foreign_toplevel_handle_v1* proxy) {
@@ -109,6 +164,14 @@ private:
     wayland::Connection* m_conn = nullptr;  // while the watch runs
     wl_callback* m_settling = nullptr;      // the round trip awaited before activations count
     int m_round_trips_left = 0;
+    struct Asked {
+        wl_callback* callback;
+        std::function<void()> then;
+    };
+    std::deque<Asked> m_reporting;  // the watch's thread: asks sent, in the order they are answered
+    std::mutex m_mutex;
+    bool m_following = false;  // the first list read, the connection up
+    std::vector<std::function<void()>> m_asked;  // not sent yet
     NamedThread m_thread;  // last: it starts once the rest is in place
 };
 

@@ -10,6 +10,12 @@ namespace brimvale::platform {
 class ActivationWatch {
 public:
     virtual ~ActivationWatch() = default;
+    // Calls `then` on the watch's thread once every activation the compositor sent before it handled
+    // this ask has been reported (a round trip on the watch's own connection); at once, on the
+    // caller's thread, while the watch follows no list (not yet read, none offered, the connection
+    // gone), so that nothing waits on a watch that reports nothing. One asked for as the watch
+    // ends is called as it ends.
+    virtual void after_reported(std::function<void()> then) = 0;
 };
 
 // Connects on a thread of its own and calls `activated` there each time a toplevel becomes the

@@ -94,9 +94,11 @@ struct HeldCall {
     void (Surface::*call)();
 };
 
+// Just below the toolkit's events: once it has handled every event it queued, ahead of the redraws
+// and the web view's work, which keep a busy main loop from idling for hundreds of milliseconds.
 template <class Surface>
 void call_when_idle(HeldCall<Surface>* held) {
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
+    g_idle_add_full(G_PRIORITY_DEFAULT + 1, +[](gpointer data) -> gboolean {
         const auto& held = *static_cast<HeldCall<Surface>*>(data);
         std::lock_guard lock(held.relay->mutex);
         if (Surface* surface = held.relay->surface) (surface->*held.call)();
@@ -118,14 +120,19 @@ void call_in_order(HeldCall<Surface>* held) {
     wl_display_flush(toolkit);
 }
 
+// From any thread: `call` runs on the main loop in order with what the toolkit's compositor sent
+// before it, and after the calls posted before.
+template <class Surface>
+void post_in_order(HeldRelay<Surface> relay, void (Surface::*call)()) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+        call_in_order(static_cast<HeldCall<Surface>*>(data));
+        return G_SOURCE_REMOVE;
+    }, new HeldCall<Surface>{std::move(relay), call}, nullptr);
+}
+
 template <class Surface>
 std::unique_ptr<platform::ActivationWatch> activations_on_main(HeldRelay<Surface> relay) {
-    return platform::watch_activations([relay] {
-        g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-            call_in_order(static_cast<HeldCall<Surface>*>(data));
-            return G_SOURCE_REMOVE;
-        }, new HeldCall<Surface>{relay, &Surface::another_window_activated}, nullptr);
-    });
+    return platform::watch_activations([relay] { post_in_order(relay, &Surface::another_window_activated); });
 }
 
 // An X11 window through XWayland: GTK places it as on X11, but the pointer reaches it only where
@@ -475,19 +482,36 @@ public:
     // Open, it holds the keyboard (on demand where it can); collapsed, never.
     void set_expanded(GtkWindow* window, bool expanded) override {
         GtkWidget* widget = GTK_WIDGET(window);
+        // Closed again (the page's own close, which follows the keyboard given back as its closing
+        // started, and may come only after the next press on the pill on a busy machine): what was
+        // heard since the first, that press and a window made active after it, is kept for the
+        // opening it makes.
+        if (!expanded && !m_expanded) return;
         const bool left_before = expanded && !m_expanded && m_left_before_open == entries_on(widget);
         m_left_before_open.reset();
         m_presses_at_change = presses_on(widget);
         // Asked again too while still open after its keyboard left: the page reopens a panel it
         // had not yet told the host was closed.
-        if (expanded && (!m_expanded || m_away)) {
+        const bool opening = expanded && (!m_expanded || m_away);
+        if (opening) {
             m_away = false;
-            m_taking = m_on_demand;
+            m_taking = false;
             m_presses_at_open = presses_on(widget);
         }
         m_expanded = expanded;
-        if (left_before) keyboard_left(window);
-        else apply_keyboard(window);
+        if (left_before) return keyboard_left(window);
+        // The keyboard is asked for only once the activations the compositor made before it handled
+        // the opening have been heard: a window clicked at once after the pill may have been made
+        // active before the page opened the panel, and the panel asking for the keyboard then would
+        // take it from the window the user chose. Until then the surface takes none.
+        if (opening && m_activations) {
+            m_hearing = true;
+            ++m_hearings;
+            m_activations->after_reported([relay = m_relay] { post_in_order(relay, &LayerSurface::activations_heard); });
+        } else if (opening) {
+            m_taking = m_on_demand;
+        }
+        apply_keyboard(window);
     }
 
     bool lose_monitor(GdkMonitor* monitor) override {
@@ -524,13 +548,24 @@ private:
     // compositor has not undone by the time it answers a sync sent now is the keyboard gone.
     void keyboard_going(GtkWindow* window) {
         m_has_keyboard = false;
-        if (!m_taking && !pointer_on(GTK_WIDGET(window))) return keyboard_left(window);
+        if (!m_taking && !m_hearing && !pointer_on(GTK_WIDGET(window))) return keyboard_left(window);
         call_in_order(new HeldCall<LayerSurface>{m_relay, &LayerSurface::keyboard_gone});
     }
 
     // Main thread, once the compositor has answered the sync sent as the keyboard left.
     void keyboard_gone() {
         if (!m_has_keyboard && m_window) keyboard_left(m_window);
+    }
+
+    // Main thread: an opening's ask for the activations before it has been answered. The last asked
+    // answered, the opening panel, not left meanwhile, asks for the keyboard.
+    void activations_heard() {
+        if (m_hearings > 0) --m_hearings;
+        if (m_hearings > 0 || !m_hearing || !m_window) return;
+        m_hearing = false;
+        if (!m_expanded || m_away) return;
+        m_taking = m_on_demand;
+        apply_keyboard(m_window);
     }
 
     // Main thread: the compositor handed the open panel the keyboard it asked for.
@@ -543,17 +578,17 @@ private:
 
     void apply_keyboard(GtkWindow* window) {
         const bool open = m_expanded && !m_away;
-        if (!open) m_taking = false;
+        if (!open) m_taking = m_hearing = false;
         auto mode = GTK_LAYER_SHELL_KEYBOARD_MODE_NONE;
         // The panel opens with the keyboard, as a window the user clicks takes it (and Escape
         // reaches it): asked for once, then kept on demand, which a click elsewhere takes away.
-        if (open && m_on_demand)
+        if (open && m_on_demand && !m_hearing)
             mode = m_taking ? GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE : GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND;
         // Without the keyboard on demand the open panel holds it all along: a surface that took it
         // only for a field would hear no click elsewhere once the field is left (KWin 5.27 keeps
         // the keyboard on it), nor when the compositor never handed it over (KWin hands it with
         // the click that opens the panel only from a Wayland window).
-        if (open && !m_on_demand) mode = GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE;
+        if (open && !m_on_demand && !m_hearing) mode = GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE;
         if (gtk_layer_get_keyboard_mode(window) != mode) gtk_layer_set_keyboard_mode(window, mode);
         GtkWidget* widget = GTK_WIDGET(window);
         if (!m_on_demand && mode == GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE) set_had_keyboard(widget, true);
@@ -565,6 +600,8 @@ private:
     bool m_on_demand = true;
     bool m_expanded = false;
     bool m_taking = false;  // the opening panel waits for the keyboard it asked for
+    bool m_hearing = false;  // the opening panel waits to hear the activations before it
+    unsigned m_hearings = 0;  // asks for the activations before an opening not answered yet
     bool m_away = false;   // the keyboard left the open panel for another window
     bool m_has_keyboard = false;  // as the surface's last focus event said
     unsigned m_presses_at_open = 0;
