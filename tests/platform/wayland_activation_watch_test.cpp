@@ -39,17 +39,22 @@ private:
     int m_count = 0;
 };
 
-TEST(WaylandActivationWatch, ASwayStalledLongAnsweredLateStillHasEveryActivationReported) {
-    SwaySession sway({.xwayland = false, .width = 1280, .height = 720});
-    if (!sway.ok()) GTEST_SKIP() << sway.why();
-    auto scope = sway.enter();
-    std::vector<std::unique_ptr<brimvale::testing::ChildProcess>> windows;
+// Two windows on sway, Alpha and Beta, each awaited until it shows.
+void open_alpha_and_beta(const SwaySession& sway, std::vector<std::unique_ptr<brimvale::testing::ChildProcess>>& windows) {
     for (const char* title : {"Alpha", "Beta"}) {
         windows.push_back(sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title",
                                       title},
                                      {"GDK_BACKEND=wayland"}));
         ASSERT_TRUE(wait_for_line(*windows.back(), "ready", 30s)) << title;
     }
+}
+
+TEST(WaylandActivationWatch, ASwayStalledLongAnsweredLateStillHasEveryActivationReported) {
+    SwaySession sway({.xwayland = false, .width = 1280, .height = 720});
+    if (!sway.ok()) GTEST_SKIP() << sway.why();
+    auto scope = sway.enter();
+    std::vector<std::unique_ptr<brimvale::testing::ChildProcess>> windows;
+    ASSERT_NO_FATAL_FAILURE(open_alpha_and_beta(sway, windows));
 
     sway.signal(SIGSTOP);
     // A watch given up on while the compositor has not answered ends with its owner.
@@ -95,12 +100,7 @@ TEST(WaylandActivationWatch, AnAskIsAnsweredAfterTheActivationsBeforeIt) {
     if (!sway.ok()) GTEST_SKIP() << sway.why();
     auto scope = sway.enter();
     std::vector<std::unique_ptr<brimvale::testing::ChildProcess>> windows;
-    for (const char* title : {"Alpha", "Beta"}) {
-        windows.push_back(sway.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--title",
-                                      title},
-                                     {"GDK_BACKEND=wayland"}));
-        ASSERT_TRUE(wait_for_line(*windows.back(), "ready", 30s)) << title;
-    }
+    ASSERT_NO_FATAL_FAILURE(open_alpha_and_beta(sway, windows));
     Reports reports;
     auto watch = brimvale::platform::watch_activations([&] { reports.add(); });
     // Once the first activation is reported the watch follows the list.
