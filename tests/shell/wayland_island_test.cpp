@@ -514,10 +514,11 @@ TEST(WaylandIsland, OnSwayADisplayThatNeverAnswersHoldsUpNeitherTheIslandNorTheC
         EXPECT_TRUE(eventually([&] { return brimvale::testing::any_wal(folders->dir / "data"); })) << "the store never opened";
         EXPECT_TRUE(alive(program->pid())) << log.all();
         // A quit held by the display waits for ever; one that comes while the start still runs (its
-        // key watchers waiting on the display) ends the start after the step under way.
+        // key watchers waiting on the display) ends the start after the step under way. It takes a
+        // fraction of a second; every core busy many times over drew one out to 5.7 s.
         const auto [took, status] = end_with_sigterm(*program);
         EXPECT_EQ(status, 0) << log.all();
-        EXPECT_LT(took, 3s) << "the program ended " << took.count() << " ms after SIGTERM\n" << log.all();
+        EXPECT_LT(took, 10s) << "the program ended " << took.count() << " ms after SIGTERM\n" << log.all();
         EXPECT_FALSE(brimvale::testing::any_wal(folders->dir / "data")) << "the store was left open";
     }
 }
@@ -1170,10 +1171,11 @@ TEST(WaylandIsland, OnKWinWithXWaylandStoppedSigtermEndsWithinTheQuitsBound) {
     ASSERT_TRUE(log.waits_for("the X11 clipboard is unavailable", 20s)) << log.all();
     EXPECT_TRUE(alive(program->pid())) << log.all();
 
-    // Held by the display, the quit would wait for ever.
+    // Held by the display, the quit would wait for ever; the bound is the one beside sway's silent
+    // display.
     const auto [took, status] = end_with_sigterm(*program);
     EXPECT_EQ(status, 0) << log.all();
-    EXPECT_LT(took, 3s) << "the program ended " << took.count() << " ms after SIGTERM\n" << log.all();
+    EXPECT_LT(took, 10s) << "the program ended " << took.count() << " ms after SIGTERM\n" << log.all();
     EXPECT_FALSE(brimvale::testing::any_wal(data)) << "the store was left open";
 }
 
