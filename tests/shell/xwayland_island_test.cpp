@@ -948,8 +948,13 @@ void expect_clicks_beside_the_island_reach_a_wayland_window(Session& session, Ou
             seat.click(outside_x, outside_y);
             EXPECT_TRUE(eventually([&] { return seat.pixel(panel_x, panel_y) == kBody; }, 10s))
                 << "a click beside the panel, at once after one in it, never closed it (round " << round << ")";
-            // A busy machine draws the closing motion over seconds.
-            EXPECT_TRUE(eventually(resting, 30s)) << "the pill never came to rest after the panel closed";
+            // A busy machine draws the closing motion over seconds. The closed island keeps no focus
+            // (mutter draws a focused window's wider shadow under the pill).
+            EXPECT_TRUE(eventually(resting, 30s))
+                << "the pill never came to rest after the panel closed (round " << round << "); the X focus is "
+                << (x.focus_within(*island) ? "on the island" : "elsewhere") << ", XWayland's pointer at "
+                << xwayland_pointer(x);
+            EXPECT_FALSE(x.focus_within(*island)) << "the closed island kept the focus (round " << round << ")";
         }
     }
 

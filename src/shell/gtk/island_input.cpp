@@ -23,6 +23,11 @@ void GtkIslandWindow::watch_pointer() {
                              const auto type = event->type;
                              if (type == GDK_ENTER_NOTIFY || type == GDK_MOTION_NOTIFY || type == GDK_LEAVE_NOTIFY)
                                  self->m_event_listeners.notify();
+                             // A press the window itself was handed was on no other window, wherever
+                             // it was beside the panel: the window manager focuses none for it (mutter
+                             // keeps its focus on the dock), and the close gives the focus back.
+                             if (type == GDK_BUTTON_PRESS && GDK_IS_X11_WINDOW(event->any.window))
+                                 self->m_pressed_elsewhere = false;
                              // A compositor that sends the window every click inside it, input shape
                              // or not (while it still takes the whole box, say), gives it clicks beside
                              // the open panel: each is a click outside, which closes it. What is beside
