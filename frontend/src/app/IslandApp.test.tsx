@@ -6,12 +6,16 @@ import { loadTabViews } from './tabViewsLoader';
 import { PANEL_CLOSING_EVENT } from '../lib/panelClosing';
 import type { AppSummary } from '../lib/commands';
 
+function domRect(left: number, top: number, width: number, height: number): DOMRect {
+  const box = { left, top, width, height };
+  return { ...box, x: left, y: top, right: left + width, bottom: top + height, toJSON: () => box } as DOMRect;
+}
+
 // jsdom lays nothing out: the pill reports the box its motion is heading for.
 beforeEach(() => {
   vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
     const [left, top, width, height] = (this.dataset.shape ?? '0,0,0,0').split(',').map(Number);
-    const box = { left, top, width, height };
-    return { ...box, x: box.left, y: box.top, right: box.left + box.width, bottom: box.top + box.height, toJSON: () => box } as DOMRect;
+    return domRect(left, top, width, height);
   });
 });
 afterEach(() => vi.restoreAllMocks());
@@ -421,7 +425,7 @@ describe('IslandApp', () => {
     const open = pill().dataset.shape!.split(',').map(Number);
     vi.mocked(HTMLElement.prototype.getBoundingClientRect).mockImplementation(function (this: HTMLElement) {
       const [left, top, width, height] = this.classList.contains('island-pill') ? open : [0, 0, 0, 0];
-      return { left, top, width, height, x: left, y: top, right: left + width, bottom: top + height, toJSON: () => ({}) } as DOMRect;
+      return domRect(left, top, width, height);
     });
     act(() => bridge.emit('session-locked', { locked: true }));
     await flush();
