@@ -111,17 +111,7 @@ public:
     }
 
     // Waits at most `timeout` for a value.
-    RecvStatus recv_for(std::chrono::nanoseconds timeout, T& out) {
-        if (!m_state) return RecvStatus::closed;
-        std::unique_lock lock(m_state->mutex);
-        bool got = m_state->ready.wait_for(
-            lock, timeout, [&] { return !m_state->queue.empty() || m_state->senders == 0; });
-        if (!got) return RecvStatus::timeout;
-        auto value = pop_locked();
-        if (!value) return RecvStatus::closed;
-        out = std::move(*value);
-        return RecvStatus::value;
-    }
+    RecvStatus recv_for(std::chrono::nanoseconds timeout, T& out) { return recv_for(timeout, out, std::stop_token{}); }
 
     // The same, and a stop requested on `stop` ends the wait as its time-out would.
     RecvStatus recv_for(std::chrono::nanoseconds timeout, T& out, std::stop_token stop) {
