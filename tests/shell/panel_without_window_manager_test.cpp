@@ -77,6 +77,21 @@ TEST_F(PanelWithoutWindowManager, StaysOpenWhileThePointerIsElsewhereAndClosesAt
         ASSERT_TRUE(covered(100, 300)) << "a click inside the panel closed it";
         std::this_thread::sleep_for(100ms);
     }
+
+    // So does one the hand moves away from at once: the program hears the press only once the
+    // pointer is off the panel, and where it is by then is not where it was pressed.
+    XTestFakeMotionEvent(x, -1, left + 100, top + 300, CurrentTime);
+    XSync(x, False);
+    std::this_thread::sleep_for(300ms);  // as click(): the window takes the pointer once it is over it
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XTestFakeMotionEvent(x, -1, outside_x, outside_y, CurrentTime);
+    XSync(x, False);
+    const auto moved_until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < moved_until) {
+        ASSERT_TRUE(covered(100, 300)) << "a click inside the panel closed it, the pointer moved off at once";
+        std::this_thread::sleep_for(100ms);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -177,6 +178,17 @@ namespace {
     return found;
 }
 
+// Main thread: the program's window under the pointer (None where there is none: the bare root,
+// or a window of the window manager's own), and where the pointer is on the screen. Another
+// program's windows may go meanwhile: the caller traps their errors.
+::Window client_under_pointer(Display* x, int& root_x, int& root_y) {
+    ::Window root = None, child = None;
+    int wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(x, DefaultRootWindow(x), &root, &child, &root_x, &root_y, &wx, &wy, &mask)) return None;
+    return child != None ? client_window(x, child) : None;
+}
+
 }  // namespace
 
 // Main thread, the open panel cut to the island under a window manager: the X11 window a press
@@ -188,16 +200,10 @@ void GtkIslandWindow::activate_window_pressed() {
     if (!gdk) return;
     GdkDisplay* display = gdk_window_get_display(gdk);
     Display* x = GDK_DISPLAY_XDISPLAY(display);
-    // Another program's windows, which may go meanwhile.
     gdk_x11_display_error_trap_push(display);
-    ::Window root = None, child = None;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
     const ::Window own = GDK_WINDOW_XID(gdk);
-    const ::Window client = XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rx, &ry, &wx, &wy, &mask) &&
-                                    child != None
-                                ? client_window(x, child)
-                                : None;
+    int rx = 0, ry = 0;
+    const ::Window client = client_under_pointer(x, rx, ry);
     if (client != None && !x_window_inside(x, client, own)) {
         XEvent event{};
         event.xclient.type = ClientMessage;
@@ -213,13 +219,59 @@ void GtkIslandWindow::activate_window_pressed() {
     gdk_x11_display_error_trap_pop_ignored(display);
 }
 
+// Main thread, a raw press just heard: the X server handed the press itself to one of this
+// program's windows. It sends that press right after the raw one, so once a round trip has brought
+// in all it sent before, the press is in the queue if it is coming. Where the pointer is now says
+// less: a busy machine hears the raw press late, and a hand that clicked in the panel and moved on
+// at once has the pointer outside it by then.
+bool GtkIslandWindow::press_handed_to_own_window() const {
+    Display* x = GDK_WINDOW_XDISPLAY(gtk_widget_get_window(widget));
+    XSync(x, False);
+    struct Seek {
+        int opcode;
+        bool found;
+    } seek{m_xi_opcode, false};
+    XEvent unused;
+    // Looks through the queue and takes nothing from it.
+    XCheckIfEvent(
+        x, &unused,
+        [](Display*, XEvent* event, XPointer data) -> Bool {
+            auto* seeking = reinterpret_cast<Seek*>(data);
+            if (event->type == GenericEvent && event->xcookie.extension == seeking->opcode &&
+                event->xcookie.evtype == XI_ButtonPress)
+                seeking->found = true;
+            return False;
+        },
+        reinterpret_cast<XPointer>(&seek));
+    return seek.found;
+}
+
+// Main thread, the open panel cut to the island: a press in the window's box, beside the outline
+// it is cut to, where no program's window lies beneath. The compositor handed it to the island's
+// window (mutter hands XWayland every press inside an X11 window's box), and the X server gave it
+// to no window: none takes the focus for it, and the island keeps it until the close gives it back.
+bool GtkIslandWindow::press_reached_no_window() const {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);
+    int rx = 0, ry = 0, left = 0, top = 0;
+    const bool on_a_window = client_under_pointer(x, rx, ry) != None;
+    ::Window child = None;
+    const bool placed = XTranslateCoordinates(x, GDK_WINDOW_XID(gdk), DefaultRootWindow(x), 0, 0, &left, &top, &child);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    return !on_a_window && placed && rx >= left && ry >= top && rx - left < gdk_window_get_width(gdk) * scale &&
+           ry - top < gdk_window_get_height(gdk) * scale;
+}
+
 GdkFilterReturn GtkIslandWindow::on_raw_press(GdkXEvent* native, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkIslandWindow*>(data);
     const auto* event = static_cast<XEvent*>(native);
     if (event->type != GenericEvent || event->xcookie.extension != self->m_xi_opcode ||
         event->xcookie.evtype != XI_RawButtonPress)
         return GDK_FILTER_CONTINUE;
-    if (!self->pointer_on_island()) {
+    if (!self->press_handed_to_own_window() && !self->pointer_on_island()) {
         // The keys go back to the window under the pointer, as they did before the panel opened.
         // A window manager keeps the focus where it is. Once the panel has started to close they
         // have gone back already, and stay there.
@@ -230,8 +282,9 @@ GdkFilterReturn GtkIslandWindow::on_raw_press(GdkXEvent* native, GdkEvent*, gpoi
                                CurrentTime);
         }
         // It gives the window clicked the focus, perhaps only after the panel has closed: the close
-        // gives none back then, which would undo the click.
-        else self->m_pressed_elsewhere = true;
+        // gives none back then, which would undo the click. A press that reached no window leaves
+        // the focus where it is, and the close gives it back.
+        else if (!self->m_cut || !self->press_reached_no_window()) self->m_pressed_elsewhere = true;
         if (!self->m_gives_focus_back && self->m_cut) self->activate_window_pressed();
         self->deliver_blur();
     }
