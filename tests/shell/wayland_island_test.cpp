@@ -497,8 +497,10 @@ TEST(WaylandIsland, OnSwayADisplayThatNeverAnswersHoldsUpNeitherTheIslandNorTheC
             queues.emplace(":" + number);
             ASSERT_EQ(queues->full(), 1) << "the socket's queue never filled";
         }
-        const auto folders = folders_for_session_user(sway.user_dir());
+        auto folders = folders_for_session_user(sway.user_dir());
         ASSERT_TRUE(folders) << "no folders for the session's user";
+        const brimvale::testing::DataInMemory data(*folders);
+        ASSERT_TRUE(data.ok()) << "no data folder in memory";
         auto env = folders->env;
         env.push_back("DISPLAY=:" + number);
         auto program = sway.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), env);
@@ -511,15 +513,16 @@ TEST(WaylandIsland, OnSwayADisplayThatNeverAnswersHoldsUpNeitherTheIslandNorTheC
             return middle && std::abs(*middle - kWidth / 2) <= 24;
         }, 30s)) << "the pill never showed";
         EXPECT_TRUE(log.waits_for("the X11 clipboard is unavailable", 20s)) << log.all();
-        EXPECT_TRUE(eventually([&] { return brimvale::testing::any_wal(folders->dir / "data"); })) << "the store never opened";
+        EXPECT_TRUE(eventually([&] { return brimvale::testing::any_wal(data.dir()); })) << "the store never opened";
         EXPECT_TRUE(alive(program->pid())) << log.all();
         // A quit held by the display waits for ever; one that comes while the start still runs (its
         // key watchers waiting on the display) ends the start after the step under way. It takes a
-        // fraction of a second; every core busy many times over drew one out to 5.7 s.
+        // fraction of a second, every core busy or not. The store is in memory: its close waits for
+        // the disk, which other programs' writes can keep busy for seconds.
         const auto [took, status] = end_with_sigterm(*program);
         EXPECT_EQ(status, 0) << log.all();
         EXPECT_LT(took, 10s) << "the program ended " << took.count() << " ms after SIGTERM\n" << log.all();
-        EXPECT_FALSE(brimvale::testing::any_wal(folders->dir / "data")) << "the store was left open";
+        EXPECT_FALSE(brimvale::testing::any_wal(data.dir())) << "the store was left open";
     }
 }
 
@@ -1129,8 +1132,10 @@ TEST(WaylandIsland, OnKWinAClickOnAnotherWindowClosesThePanelOnEveryTabAndTheKey
 TEST(WaylandIsland, OnKWinWithXWaylandStoppedSigtermEndsWithinTheQuitsBound) {
     KWinSession kwin(kWidth, kHeight, "[Xwayland]\nXwaylandCrashPolicy=Stop\n");
     if (!kwin.ok()) GTEST_SKIP() << kwin.why();
-    const auto folders = folders_for_session_user(kwin.user_dir());
+    auto folders = folders_for_session_user(kwin.user_dir());
     ASSERT_TRUE(folders) << "no folders for the session's user";
+    const brimvale::testing::DataInMemory data(*folders);
+    ASSERT_TRUE(data.ok()) << "no data folder in memory";
     auto beneath = window_beneath(kwin, {"--size", "1920x1080"});
     ASSERT_TRUE(beneath) << "the test window never drew";
     const auto x = kwin.x11_env(20s);
@@ -1151,8 +1156,7 @@ TEST(WaylandIsland, OnKWinWithXWaylandStoppedSigtermEndsWithinTheQuitsBound) {
         const auto shot = screenshot(kwin, shot_file);
         return shot && shot->width == kWidth && shot->at(kPillX, 4) != kBeneath;
     }, 60s)) << "the pill never showed\n" << log.all();
-    const fs::path data = folders->dir / "data";
-    ASSERT_TRUE(eventually([&] { return brimvale::testing::any_wal(data); })) << "the store never opened";
+    ASSERT_TRUE(eventually([&] { return brimvale::testing::any_wal(data.dir()); })) << "the store never opened";
 
     std::optional<pid_t> xwayland;
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -1176,7 +1180,7 @@ TEST(WaylandIsland, OnKWinWithXWaylandStoppedSigtermEndsWithinTheQuitsBound) {
     const auto [took, status] = end_with_sigterm(*program);
     EXPECT_EQ(status, 0) << log.all();
     EXPECT_LT(took, 10s) << "the program ended " << took.count() << " ms after SIGTERM\n" << log.all();
-    EXPECT_FALSE(brimvale::testing::any_wal(data)) << "the store was left open";
+    EXPECT_FALSE(brimvale::testing::any_wal(data.dir())) << "the store was left open";
 }
 
 namespace {

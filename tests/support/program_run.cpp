@@ -50,6 +50,24 @@ std::optional<UserFolders> folders_for_session_user(const fs::path& user_dir) {
     return out;
 }
 
+DataInMemory::DataInMemory(UserFolders& folders) {
+    const passwd* user = ::getpwnam("nobody");
+    std::string name = "/dev/shm/brimvale-data-XXXXXX";
+    if (!user || !::mkdtemp(name.data())) return;
+    m_dir = name;
+    if (::chown(m_dir.c_str(), user->pw_uid, user->pw_gid) != 0) {
+        ADD_FAILURE() << "cannot hand over " << m_dir;
+        return;
+    }
+    for (auto& v : folders.env)
+        if (v.starts_with("XDG_DATA_HOME=")) v = "XDG_DATA_HOME=" + m_dir.string();
+}
+
+DataInMemory::~DataInMemory() {
+    std::error_code ignored;
+    if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
+}
+
 std::vector<std::string> with_log_on_stdout(const std::string& program) {
     return {"/bin/sh", "-c", "exec \"$0\" 2>&1", program};
 }

@@ -32,6 +32,23 @@ struct UserFolders {
 };
 std::optional<UserFolders> folders_for_session_user(const std::filesystem::path& user_dir);
 
+// The program's data folder (XDG_DATA_HOME) in memory, for a check of how long a quit takes that is
+// about something else than the disk: the store's close waits until the disk has it, and a disk busy
+// with other writes takes seconds. Handed to the session's user; removed at the end.
+class DataInMemory {
+public:
+    // Points `folders`' XDG_DATA_HOME at it.
+    explicit DataInMemory(UserFolders& folders);
+    ~DataInMemory();
+    DataInMemory(const DataInMemory&) = delete;
+    DataInMemory& operator=(const DataInMemory&) = delete;
+    bool ok() const { return !m_dir.empty(); }
+    const std::filesystem::path& dir() const { return m_dir; }
+
+private:
+    std::filesystem::path m_dir;
+};
+
 // `program` run with its log on its stdout.
 std::vector<std::string> with_log_on_stdout(const std::string& program);
 
