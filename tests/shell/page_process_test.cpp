@@ -17,6 +17,7 @@
 namespace {
 
 using brimvale::shell::gtk::ReloadBackoff;
+using brimvale::testing::web_process_of;
 using namespace std::chrono_literals;
 
 TEST(ReloadBackoff, WaitsLongerOnlyWhileThePageKeepsEndingSoonAfterItsLoad) {
@@ -55,17 +56,6 @@ TEST(ReloadBackoff, EndsBeforeAnyLoadFinishesWaitLongerToo) {
         now += wait;
         expected = std::min(ReloadBackoff::kLongest, expected * 2);
     }
-}
-
-// The host's own web process: its child named so.
-std::optional<pid_t> web_process_of(pid_t host) {
-    for (pid_t pid : brimvale::testing::descendants(host)) {
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.starts_with("WebKitWebProces") && brimvale::testing::parent_of(pid) == host) return pid;
-    }
-    return std::nullopt;
 }
 
 class PageProcess : public brimvale::testing::DesktopIsland {};

@@ -2,11 +2,16 @@
 // the session is locked: the open panel closes and the island's X window is unmapped; unlocked, the
 // window is mapped again where it was, and the focus stays where it is.
 #include <glib.h>
+#include <signal.h>
 
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "shell/desktop_island.h"
 #include "support/private_system_bus.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -68,6 +73,45 @@ TEST_F(SessionLockDesktop, TheIslandIsUnmappedWhileLocked) {
     EXPECT_TRUE(eventually([&] { return covered(kPillX, 4); }, 30s)) << "the pill was not drawn again";
     EXPECT_FALSE(covered(100, 300));
     EXPECT_EQ(focus(), other);
+}
+
+// The page hears of the lock only once its process has the time, perhaps only after the unlock:
+// until it has drawn the closed pill, the window shown again shows none of the panel it hid.
+TEST_F(SessionLockDesktop, AnUnlockBeforeThePageHasHeardOfTheLockShowsNothingOfThePanel) {
+    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.start_logind_with_session("c7"));
+    start_program({"XDG_SESSION_ID=c7", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()});
+    open_panel();
+    std::optional<pid_t> web;
+    ASSERT_TRUE(eventually([&] { return (web = brimvale::testing::web_process_of(program->pid())).has_value(); }))
+        << "no web process";
+    // Stalled as a busy machine stalls it; let go whatever the checks say.
+    struct Stalled {
+        pid_t pid;
+        ~Stalled() { ::kill(pid, SIGCONT); }
+    } stalled{*web};
+    ASSERT_EQ(::kill(*web, SIGSTOP), 0);
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream stat("/proc/" + std::to_string(*web) + "/stat");
+        std::string pid, name, state;
+        stat >> pid >> name >> state;
+        return state == "T";
+    })) << "the web process never stopped";
+
+    set_locked_hint(true);
+    ASSERT_TRUE(eventually([&] { return !mapped(); }, 30s)) << "the island stayed on the screen";
+    set_locked_hint(false);
+    ASSERT_TRUE(eventually([&] { return mapped(); }, 30s)) << "the island never came back";
+    // The page is still stalled: nothing is due to change, and the panel is watched for as long
+    // as a window takes to be drawn.
+    const auto watch_until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < watch_until) {
+        ASSERT_FALSE(covered(100, 300)) << "the panel showed again at the unlock";
+        std::this_thread::sleep_for(100ms);
+    }
+    ::kill(*web, SIGCONT);
+    EXPECT_TRUE(eventually([&] { return covered(kPillX, 4); }, 30s)) << "the pill was not drawn again";
+    EXPECT_FALSE(covered(100, 300));
 }
 
 }  // namespace

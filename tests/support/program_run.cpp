@@ -142,6 +142,16 @@ std::set<pid_t> descendants(pid_t pid) {
     return out;
 }
 
+std::optional<pid_t> web_process_of(pid_t host) {
+    for (pid_t pid : descendants(host)) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.starts_with("WebKitWebProces") && parent_of(pid) == host) return pid;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> environment_value(pid_t pid, const std::string& name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -77,6 +77,9 @@ std::optional<pid_t> parent_of(pid_t pid);
 // Every process below `pid`, by their parents.
 std::set<pid_t> descendants(pid_t pid);
 
+// The host's own web process: its child named so.
+std::optional<pid_t> web_process_of(pid_t host);
+
 // The value of `name` in a running process's environment, or nothing where it has none.
 std::optional<std::string> environment_value(pid_t pid, const std::string& name);
 

@@ -51,6 +51,11 @@ Result<void, std::string> GtkIslandWindow::show() {
 Result<void, std::string> GtkIslandWindow::hide() {
     return m_hop->call([this]() -> Result<void, std::string> {
         withdrawn = true;
+        // Hidden with the panel open, the window would come back cut to the open panel and showing
+        // it: the page draws no frame while hidden, and a busy one may tell its closed outline only
+        // after the window is shown again. Until it tells one, the window is cut to nothing, as at
+        // its first map.
+        if (m_expanded && cut_to_outline()) m_outlines.reset();
         gtk_widget_hide(widget);
         return {};
     });
