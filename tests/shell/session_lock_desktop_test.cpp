@@ -109,9 +109,10 @@ TEST_F(SessionLockDesktop, AnUnlockBeforeThePageHasHeardOfTheLockShowsNothingOfT
         ASSERT_FALSE(covered(100, 300)) << "the panel showed again at the unlock";
         std::this_thread::sleep_for(100ms);
     }
+    // Let go, the page hears of the lock and the unlock, and the pill alone comes back.
     ::kill(*web, SIGCONT);
-    EXPECT_TRUE(eventually([&] { return covered(kPillX, 4); }, 30s)) << "the pill was not drawn again";
-    EXPECT_FALSE(covered(100, 300));
+    EXPECT_TRUE(eventually([&] { return covered(kPillX, 4) && !covered(100, 300); }, 30s))
+        << "the pill alone was not drawn again";
 }
 
 }  // namespace

@@ -431,7 +431,28 @@ describe('IslandApp', () => {
     await flush();
     const [left, top, width, height] = pill().dataset.shape!.split(',').map(Number);
     expect(width).toBeLessThan(open[2]);
-    expect(bridge.callsOf('publish_hit_area').at(-1)).toMatchObject({ rects: [{ x: left, y: top, width, height }], shown: [] });
+    const closed = { rects: [{ x: left, y: top, width, height }], shown: [] };
+    expect(bridge.callsOf('publish_hit_area').at(-1)).toMatchObject(closed);
+
+    // Shown again: until a frame has written the jump the pill still has the panel's box, and every
+    // hit area sent meanwhile is the closed pill's, never the panel's.
+    const sent = bridge.callsOf('publish_hit_area').length;
+    act(() => bridge.emit('session-locked', { locked: false }));
+    await act(async () => {
+      vi.advanceTimersByTime(50);
+    });
+    act(() => window.dispatchEvent(new Event('resize')));
+    for (const call of bridge.callsOf('publish_hit_area').slice(sent)) expect(call).toMatchObject(closed);
+    // Once its box is the pill's, the hit area follows the box again.
+    vi.mocked(HTMLElement.prototype.getBoundingClientRect).mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('island-pill') ? domRect(left, top, width, height) : domRect(0, 0, 0, 0);
+    });
+    act(() => window.dispatchEvent(new Event('resize')));
+    vi.mocked(HTMLElement.prototype.getBoundingClientRect).mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('island-pill') ? domRect(left, top, width, height + 20) : domRect(0, 0, 0, 0);
+    });
+    act(() => window.dispatchEvent(new Event('resize')));
+    expect(bridge.callsOf('publish_hit_area').at(-1)).toMatchObject({ rects: [{ height: height + 20 }] });
   });
 
   it('"island-open" opens the panel as a click does; while open, or locked, it changes nothing', async () => {

@@ -67,6 +67,16 @@ function settlingBoxOf(el: HTMLElement | null): Box | null {
   return [left, top, width, height].every(Number.isFinite) ? { left, top, width, height } : null;
 }
 
+/** The same box to within a pixel each way. */
+function sameBox(a: Box, b: Box): boolean {
+  return (
+    Math.abs(a.left - b.left) <= 1 &&
+    Math.abs(a.top - b.top) <= 1 &&
+    Math.abs(a.width - b.width) <= 1 &&
+    Math.abs(a.height - b.height) <= 1
+  );
+}
+
 /** The island page's one root: its modes, the pill, the open panel and everything they show. */
 export function IslandApp() {
   const feed = useMemo(() => createPointerFeed(), []);
@@ -135,6 +145,9 @@ export function IslandApp() {
   // it has, the hit area (the window is cut to it) is the shape it jumps to, never the panel it hid.
   const [lockJump, setLockJump] = useState(false);
   const lockJumpRef = useRef(false);
+  // Shown again, the pill still has the panel's box until the frame that writes the jump: the hit
+  // area is the shape it jumps to until its box, read after a frame, has come to it.
+  const lockReleaseRef = useRef(false);
   placementRef.current = placement;
   hoverOpenRef.current = hoverOpen;
   responseOpenRef.current = responseOpen;
@@ -176,6 +189,10 @@ export function IslandApp() {
     // must show them.
     const toast = boxOf(document.querySelector<HTMLElement>('.region-toast'));
     const settling = settlingBoxOf(pill.current);
+    if (lockJumpRef.current && lockReleaseRef.current && box && settling && sameBox(box, settling)) {
+      lockJumpRef.current = false;
+      lockReleaseRef.current = false;
+    }
     if (lockJumpRef.current && settling) {
       const shownOnReturn = toast ? [hitRectFor(toast, ratio)] : [];
       publisher.publish([hitRectFor(settling, ratio)], shownOnReturn).catch(() => {});
@@ -338,6 +355,7 @@ export function IslandApp() {
     locked.current = s?.locked === true;
     if (locked.current) {
       lockJumpRef.current = true;
+      lockReleaseRef.current = false;
       setLockJump(true);
       collapse();
     } else if (lockJumpRef.current) {
@@ -345,7 +363,7 @@ export function IslandApp() {
       // springs again.
       requestAnimationFrame(() => {
         if (locked.current) return;
-        lockJumpRef.current = false;
+        lockReleaseRef.current = true;
         setLockJump(false);
       });
     }
