@@ -145,9 +145,13 @@ void GtkIslandWindow::watch_outside_clicks(bool expanded) {
     int event = 0, error = 0;
     if (m_xi_opcode < 0 && !XQueryExtension(x, "XInputExtension", &m_xi_opcode, &event, &error)) return;
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    if (watch) XISetMask(bits, XI_RawButtonPress);
+    if (watch) {
+        XISetMask(bits, XI_RawButtonPress);
+        XISetMask(bits, XI_RawButtonRelease);
+    }
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISelectEvents(x, DefaultRootWindow(x), &mask, 1);
+    m_last_raw_press.reset();
     if (watch) gdk_window_add_filter(nullptr, &GtkIslandWindow::on_raw_press, this);
     else gdk_window_remove_filter(nullptr, &GtkIslandWindow::on_raw_press, this);
     m_watching_clicks = watch;
@@ -268,9 +272,21 @@ bool GtkIslandWindow::press_reached_no_window() const {
 GdkFilterReturn GtkIslandWindow::on_raw_press(GdkXEvent* native, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkIslandWindow*>(data);
     const auto* event = static_cast<XEvent*>(native);
-    if (event->type != GenericEvent || event->xcookie.extension != self->m_xi_opcode ||
-        event->xcookie.evtype != XI_RawButtonPress)
-        return GDK_FILTER_CONTINUE;
+    if (event->type != GenericEvent || event->xcookie.extension != self->m_xi_opcode) return GDK_FILTER_CONTINUE;
+    if (event->xcookie.evtype == XI_RawButtonRelease) {
+        self->m_last_raw_press.reset();
+        return GDK_FILTER_REMOVE;
+    }
+    if (event->xcookie.evtype != XI_RawButtonPress) return GDK_FILTER_CONTINUE;
+    // A press a window manager held with its grab and let go again is told anew, with the same time
+    // and before its release (mutter, at a click on the pill while the panel closes): the copy is
+    // no second press, and by now the island's window has had the press itself, so it would pass
+    // for one beside the panel.
+    if (const auto* raw = static_cast<const XIRawEvent*>(event->xcookie.data)) {
+        const RawPress press{raw->sourceid, raw->detail, raw->time};
+        if (self->m_last_raw_press == press) return GDK_FILTER_REMOVE;
+        self->m_last_raw_press = press;
+    }
     if (!self->press_handed_to_own_window() && !self->pointer_on_island()) {
         // The keys go back to the window under the pointer, as they did before the panel opened.
         // A window manager keeps the focus where it is. Once the panel has started to close they

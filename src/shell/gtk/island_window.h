@@ -167,6 +167,14 @@ private:
     // Under a window manager, a press outside the open panel closed it: the press moves the focus.
     bool m_pressed_elsewhere = false;
     int m_xi_opcode = -1;
+    // The last raw press heard: its device, button and time.
+    struct RawPress {
+        int device = 0;
+        int button = 0;
+        unsigned long time = 0;
+        bool operator==(const RawPress&) const = default;
+    };
+    std::optional<RawPress> m_last_raw_press;
     mutable std::mutex m_geometry_mutex;
     Geometry m_geometry;
     mutable WakeListeners m_event_listeners;  // told of moves, resizes and the pointer's crossings
