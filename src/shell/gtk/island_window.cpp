@@ -133,9 +133,15 @@ Result<void, std::string> GtkIslandWindow::set_focus() {
         // A layer surface takes the keyboard when clicked, never on its own request.
         if (surface && !surface->can_ask_for_focus()) return {};
         // With the time of the user's last event (the click that opened the panel): mutter logs a
-        // request without one as a buggy client's.
+        // request without one as a buggy client's. Under XWayland the X server's time for that
+        // click may be a few milliseconds behind the compositor's own for it, and a window manager
+        // holding the click with its grab takes a request from before its own time as stale (mutter
+        // ignored it, and the panel stayed open without the keyboard): the request goes with the X
+        // server's time now, just after the click.
         guint32 time = gtk_get_current_event_time();
-        if (time == GDK_CURRENT_TIME && GDK_IS_X11_WINDOW(gdk)) {
+        if (GDK_IS_X11_WINDOW(gdk) && surface) {
+            time = gdk_x11_get_server_time(gdk);
+        } else if (time == GDK_CURRENT_TIME && GDK_IS_X11_WINDOW(gdk)) {
             time = gdk_x11_display_get_user_time(gdk_window_get_display(gdk));
             if (time == GDK_CURRENT_TIME) time = gdk_x11_get_server_time(gdk);
         }
