@@ -4,7 +4,6 @@
 #include <glib.h>
 #include <signal.h>
 
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -91,12 +90,7 @@ TEST_F(SessionLockDesktop, AnUnlockBeforeThePageHasHeardOfTheLockShowsNothingOfT
         ~Stalled() { ::kill(pid, SIGCONT); }
     } stalled{*web};
     ASSERT_EQ(::kill(*web, SIGSTOP), 0);
-    ASSERT_TRUE(eventually([&] {
-        std::ifstream stat("/proc/" + std::to_string(*web) + "/stat");
-        std::string pid, name, state;
-        stat >> pid >> name >> state;
-        return state == "T";
-    })) << "the web process never stopped";
+    ASSERT_TRUE(eventually([&] { return brimvale::testing::state_of(*web) == 'T'; })) << "the web process never stopped";
 
     set_locked_hint(true);
     ASSERT_TRUE(eventually([&] { return !mapped(); }, 30s)) << "the island stayed on the screen";

@@ -98,11 +98,20 @@ std::string Log::all() {
     return out;
 }
 
-bool alive(pid_t pid) {
+std::optional<char> state_of(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string id, name, state;
-    stat >> id >> name >> state;
-    return stat && state != "Z";
+    std::string line;
+    std::getline(stat, line);
+    // The name in parentheses may hold anything, spaces and parentheses too: the state comes after
+    // its last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+    return line[close + 2];
+}
+
+bool alive(pid_t pid) {
+    const auto state = state_of(pid);
+    return state && *state != 'Z';
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {

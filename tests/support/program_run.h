@@ -66,6 +66,9 @@ private:
     std::jthread m_reader;
 };
 
+// A running process's state as /proc tells it ('R', 'S', 'T' when stopped, 'Z' …); nothing once gone.
+std::optional<char> state_of(pid_t pid);
+
 // Still running: neither ended nor waiting to be reaped.
 bool alive(pid_t pid);
 

@@ -5,7 +5,6 @@
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -198,17 +197,19 @@ namespace {
 // Main thread, the open panel cut to the island under a window manager: the X11 window a press
 // beside the panel landed on is made active, as the window manager would make it at the click.
 // Mutter at times gives it the focus only after the closing panel's dock has given it back to the
-// window before, or not at all, and the keys typed next went there.
-void GtkIslandWindow::activate_window_pressed() {
+// window before, or not at all, and the keys typed next went there. False where the press landed on
+// no other program's window.
+bool GtkIslandWindow::activate_window_pressed() {
     GdkWindow* gdk = gtk_widget_get_window(widget);
-    if (!gdk) return;
+    if (!gdk) return false;
     GdkDisplay* display = gdk_window_get_display(gdk);
     Display* x = GDK_DISPLAY_XDISPLAY(display);
     gdk_x11_display_error_trap_push(display);
     const ::Window own = GDK_WINDOW_XID(gdk);
     int rx = 0, ry = 0;
     const ::Window client = client_under_pointer(x, rx, ry);
-    if (client != None && !x_window_inside(x, client, own)) {
+    const bool another = client != None && !x_window_inside(x, client, own);
+    if (another) {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = client;
@@ -221,6 +222,7 @@ void GtkIslandWindow::activate_window_pressed() {
     }
     XFlush(x);
     gdk_x11_display_error_trap_pop_ignored(display);
+    return another;
 }
 
 // Main thread, a raw press just heard: the X server handed the press itself to one of this
@@ -248,25 +250,6 @@ bool GtkIslandWindow::press_handed_to_own_window() const {
         },
         reinterpret_cast<XPointer>(&seek));
     return seek.found;
-}
-
-// Main thread, the open panel cut to the island: a press in the window's box, beside the outline
-// it is cut to, where no program's window lies beneath. The compositor handed it to the island's
-// window (mutter hands XWayland every press inside an X11 window's box), and the X server gave it
-// to no window: none takes the focus for it, and the island keeps it until the close gives it back.
-bool GtkIslandWindow::press_reached_no_window() const {
-    GdkWindow* gdk = gtk_widget_get_window(widget);
-    GdkDisplay* display = gdk_window_get_display(gdk);
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    gdk_x11_display_error_trap_push(display);
-    int rx = 0, ry = 0, left = 0, top = 0;
-    const bool on_a_window = client_under_pointer(x, rx, ry) != None;
-    ::Window child = None;
-    const bool placed = XTranslateCoordinates(x, GDK_WINDOW_XID(gdk), DefaultRootWindow(x), 0, 0, &left, &top, &child);
-    gdk_x11_display_error_trap_pop_ignored(display);
-    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
-    return !on_a_window && placed && rx >= left && ry >= top && rx - left < gdk_window_get_width(gdk) * scale &&
-           ry - top < gdk_window_get_height(gdk) * scale;
 }
 
 GdkFilterReturn GtkIslandWindow::on_raw_press(GdkXEvent* native, GdkEvent*, gpointer data) {
@@ -298,10 +281,13 @@ GdkFilterReturn GtkIslandWindow::on_raw_press(GdkXEvent* native, GdkEvent*, gpoi
                                CurrentTime);
         }
         // It gives the window clicked the focus, perhaps only after the panel has closed: the close
-        // gives none back then, which would undo the click. A press that reached no window leaves
-        // the focus where it is, and the close gives it back.
-        else if (!self->m_cut || !self->press_reached_no_window()) self->m_pressed_elsewhere = true;
-        if (!self->m_gives_focus_back && self->m_cut) self->activate_window_pressed();
+        // gives none back then, which would undo the click. Cut to the island, a press in the
+        // window's box beside its outline with no program's window beneath reached no window (the
+        // compositor handed it to the island's, mutter every press inside an X11 window's box): it
+        // leaves the focus where it is, and the close gives it back.
+        else if (!self->m_cut) self->m_pressed_elsewhere = true;
+        else if (int wx = 0, wy = 0; self->activate_window_pressed() || !self->pointer_in_box(wx, wy))
+            self->m_pressed_elsewhere = true;
         self->deliver_blur();
     }
     return GDK_FILTER_REMOVE;  // the toolkit has no use for raw events

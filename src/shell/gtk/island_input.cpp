@@ -167,24 +167,33 @@ std::vector<platform::PixelRect> GtkIslandWindow::hit_areas() const {
              static_cast<std::uint32_t>(std::max(0, gtk_widget_get_allocated_height(widget) * scale))}};
 }
 
-// Main thread: the pointer is over the part of the window that takes it.
-bool GtkIslandWindow::pointer_on_island() const {
+// Main thread: the pointer is inside the window's box, at (win_x, win_y) from its top left.
+bool GtkIslandWindow::pointer_in_box(int& win_x, int& win_y) const {
     GdkWindow* gdk = gtk_widget_get_window(widget);
     Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
     ::Window root = 0, child = 0;
-    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    int root_x = 0, root_y = 0;
     unsigned mask = 0;
     if (!XQueryPointer(x, GDK_WINDOW_XID(gdk), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask)) return false;
-    if (win_x < 0 || win_y < 0 || win_x >= gdk_window_get_width(gdk) * gtk_widget_get_scale_factor(widget) ||
-        win_y >= gdk_window_get_height(gdk) * gtk_widget_get_scale_factor(widget))
-        return false;
+    return win_x >= 0 && win_y >= 0 && win_x < gdk_window_get_width(gdk) * gtk_widget_get_scale_factor(widget) &&
+           win_y < gdk_window_get_height(gdk) * gtk_widget_get_scale_factor(widget);
+}
+
+// Main thread: the pointer is over the part of the window that takes it.
+bool GtkIslandWindow::pointer_on_island() const {
+    int win_x = 0, win_y = 0;
+    if (!pointer_in_box(win_x, win_y)) return false;
     if (!input_follows_hit_areas) return true;
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
     // Cut to the island, the window takes every press inside it while the panel is open, and the
     // page judges it (deliver_press_beside), but for where its bounding shape leaves it out (cut to
     // the outline): the X server gives a press there to no window of ours, and it is one outside.
     if (m_cut) {
-        ::Window top = 0;
-        if (!XQueryPointer(x, DefaultRootWindow(x), &root, &top, &root_x, &root_y, &win_x, &win_y, &mask)) return false;
+        ::Window root = 0, top = 0;
+        int root_x = 0, root_y = 0, at_x = 0, at_y = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(x, DefaultRootWindow(x), &root, &top, &root_x, &root_y, &at_x, &at_y, &mask)) return false;
         return top != None && x_window_inside(x, GDK_WINDOW_XID(gdk), top);
     }
     // From the window's top left to the page's box's.

@@ -134,10 +134,10 @@ private:
     bool hand_caught_clicks();
     std::vector<platform::PixelRect> hit_areas() const;
     void watch_outside_clicks(bool expanded);
-    void activate_window_pressed();
+    bool activate_window_pressed();
     bool press_handed_to_own_window() const;
-    bool press_reached_no_window() const;
     static GdkFilterReturn on_raw_press(GdkXEvent* native, GdkEvent*, gpointer data);
+    bool pointer_in_box(int& win_x, int& win_y) const;
     bool pointer_on_island() const;
     void deliver_blur();
     void deliver_leaving(unsigned presses);
