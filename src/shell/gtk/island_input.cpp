@@ -23,9 +23,12 @@ void GtkIslandWindow::watch_pointer() {
                              const auto type = event->type;
                              if (type == GDK_ENTER_NOTIFY || type == GDK_MOTION_NOTIFY || type == GDK_LEAVE_NOTIFY)
                                  self->m_event_listeners.notify();
+                             // The keyboard the open panel asked for has come.
+                             if (type == GDK_FOCUS_CHANGE && event->focus_change.in) self->m_keyboard_asked = false;
                              // A press the window itself was handed was on no other window, wherever
                              // it was beside the panel: the window manager focuses none for it (mutter
                              // keeps its focus on the dock), and the close gives the focus back.
+                             const bool pressed_elsewhere = self->m_pressed_elsewhere;
                              if (type == GDK_BUTTON_PRESS && GDK_IS_X11_WINDOW(event->any.window))
                                  self->m_pressed_elsewhere = false;
                              // A compositor that sends the window every click inside it, input shape
@@ -41,6 +44,8 @@ void GtkIslandWindow::watch_pointer() {
                                  self->input_follows_hit_areas &&
                                  (GDK_IS_X11_WINDOW(event->any.window) || self->m_box_unsettled))
                                  self->heard_press(on, event);
+                             if (type == GDK_BUTTON_PRESS && GDK_IS_X11_WINDOW(event->any.window))
+                                 self->ask_for_keyboard_again(event->button.time, pressed_elsewhere);
                              return FALSE;
                          }),
                          this);

@@ -1,8 +1,6 @@
-// The island's window itself: shown, hidden and brought forward, its focus, the panel's state, and
-// the page's messages and events.
+// The island's window itself: shown, hidden and brought forward, the panel's state, and the page's
+// messages and events.
 #include "shell/gtk/island_window.h"
-
-#include "shell/gtk/x_window_tree.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -10,19 +8,6 @@
 #include <string>
 
 namespace brimvale::shell::gtk {
-
-namespace {
-
-// Main thread: the X server's input focus is this window or inside it.
-bool holds_x_focus(GdkWindow* gdk) {
-    Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
-    ::Window focus = None;
-    int revert = 0;
-    XGetInputFocus(x, &focus, &revert);
-    return x_window_inside(x, focus, GDK_WINDOW_XID(gdk));
-}
-
-}  // namespace
 
 GtkIslandWindow::~GtkIslandWindow() {
     if (m_watching_clicks) gdk_window_remove_filter(nullptr, &GtkIslandWindow::on_raw_press, this);
@@ -85,7 +70,10 @@ Result<void, std::string> GtkIslandWindow::set_expanded(bool expanded) {
         // while it closed were on the closing panel, none on this one).
         const bool opening = expanded && (!m_expanded || !m_holds_keyboard);
         if (opening && keyboard_return) keyboard_return->panel_opened(GTK_WINDOW(widget));
-        if (opening) m_pressed_elsewhere = false;
+        if (opening) {
+            m_pressed_elsewhere = false;
+            m_keyboard_asked = false;
+        }
         if (expanded) {
             m_holds_keyboard = true;
             if (surface) surface->set_expanded(GTK_WINDOW(widget), true);
@@ -119,39 +107,6 @@ void GtkIslandWindow::give_keyboard_back() {
         surface->set_expanded(GTK_WINDOW(widget), false);
     }
     if (held && keyboard_return && !m_pressed_elsewhere) keyboard_return->give_keyboard_back(GTK_WINDOW(widget));
-}
-
-Result<void, std::string> GtkIslandWindow::set_focus() {
-    return m_hop->call([this]() -> Result<void, std::string> {
-        // Only a window the user can see is brought forward: a hidden or minimised island stays so.
-        GdkWindow* gdk = gtk_widget_get_window(widget);
-        if (!gdk || !gtk_widget_get_visible(widget) || !gtk_widget_get_mapped(widget)) return {};
-        if (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) return {};
-        // On X11 without a window manager the window under the pointer reads as active: the
-        // focus is taken for real, or it leaves with the pointer.
-        if (GDK_IS_X11_WINDOW(gdk) ? holds_x_focus(gdk) : gtk_window_is_active(GTK_WINDOW(widget))) return {};
-        // A layer surface takes the keyboard when clicked, never on its own request.
-        if (surface && !surface->can_ask_for_focus()) return {};
-        // With the time of the user's last event (the click that opened the panel): mutter logs a
-        // request without one as a buggy client's. Under XWayland the X server's time for that
-        // click may be a few milliseconds behind the compositor's own for it, and a window manager
-        // holding the click with its grab takes a request from before its own time as stale (mutter
-        // ignored it, and the panel stayed open without the keyboard): the request goes with the X
-        // server's time now, just after the click.
-        guint32 time = gtk_get_current_event_time();
-        if (GDK_IS_X11_WINDOW(gdk) && surface) {
-            time = gdk_x11_get_server_time(gdk);
-        } else if (time == GDK_CURRENT_TIME && GDK_IS_X11_WINDOW(gdk)) {
-            time = gdk_x11_display_get_user_time(gdk_window_get_display(gdk));
-            if (time == GDK_CURRENT_TIME) time = gdk_x11_get_server_time(gdk);
-        }
-        gtk_window_present_with_time(GTK_WINDOW(widget), time);
-        return {};
-    });
-}
-
-bool GtkIslandWindow::is_focused() const {
-    return m_hop->call([this] { return gtk_window_is_active(GTK_WINDOW(widget)) != FALSE; });
 }
 
 bool GtkIslandWindow::is_visible() const {

@@ -1,8 +1,8 @@
 #pragma once
 // The island's GTK window with its page view: its X11 shape and look, where it takes the pointer,
 // its focus, and the click catcher's hand-over while it is made anew. Its rooms: island_window.cpp
-// (showing, focus, the page's messages), island_geometry.cpp, island_look.cpp, island_cut.cpp,
-// island_input.cpp and island_clicks.cpp.
+// (showing, the page's messages), island_focus.cpp, island_geometry.cpp, island_look.cpp,
+// island_cut.cpp, island_input.cpp and island_clicks.cpp.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -137,6 +137,7 @@ private:
     bool activate_window_pressed();
     bool press_handed_to_own_window() const;
     static GdkFilterReturn on_raw_press(GdkXEvent* native, GdkEvent*, gpointer data);
+    void ask_for_keyboard_again(guint32 time, bool pressed_elsewhere_before);
     bool pointer_in_box(int& win_x, int& win_y) const;
     bool pointer_on_island() const;
     void deliver_blur();
@@ -197,6 +198,10 @@ private:
     CutRect m_cut_shown;
     bool m_expanded = false;
     bool m_holds_keyboard = false;  // main thread: opened, and the keyboard not given back since
+    // Main thread: the open panel has asked for the keyboard and not had it since, and the X focus
+    // when it asked.
+    bool m_keyboard_asked = false;
+    unsigned long m_focus_at_ask = 0;
     SourceGuard m_cut_settle;
     // Main thread, a layer surface: from the panel's opening until the box the page publishes has
     // stopped changing for as long as a cut's settle, the open panel's surface takes the whole box,

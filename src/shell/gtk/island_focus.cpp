@@ -1,0 +1,84 @@
+// The open panel's keyboard: asked of the window manager as the panel opens, and asked again at a
+// press on the panel while it has not come.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include <string>
+
+#include "shell/gtk/island_window.h"
+#include "shell/gtk/x_window_tree.h"
+
+namespace brimvale::shell::gtk {
+
+namespace {
+
+// Main thread: the X server's input focus now.
+::Window x_focus(Display* x) {
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    return focus;
+}
+
+// Main thread: the X server's input focus is this window or inside it.
+bool holds_x_focus(GdkWindow* gdk) {
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    return x_window_inside(x, x_focus(x), GDK_WINDOW_XID(gdk));
+}
+
+}  // namespace
+
+Result<void, std::string> GtkIslandWindow::set_focus() {
+    return m_hop->call([this]() -> Result<void, std::string> {
+        // Only a window the user can see is brought forward: a hidden or minimised island stays so.
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (!gdk || !gtk_widget_get_visible(widget) || !gtk_widget_get_mapped(widget)) return {};
+        if (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) return {};
+        // On X11 without a window manager the window under the pointer reads as active: the
+        // focus is taken for real, or it leaves with the pointer.
+        if (GDK_IS_X11_WINDOW(gdk) ? holds_x_focus(gdk) : gtk_window_is_active(GTK_WINDOW(widget))) return {};
+        // A layer surface takes the keyboard when clicked, never on its own request.
+        if (surface && !surface->can_ask_for_focus()) return {};
+        // With the time of the user's last event (the click that opened the panel): mutter logs a
+        // request without one as a buggy client's. Under XWayland the X server's time for that
+        // click may be a few milliseconds behind the compositor's own for it, and a window manager
+        // holding the click with its grab takes a request from before its own time as stale (mutter
+        // ignored it, and the panel stayed open without the keyboard): the request goes with the X
+        // server's time now, just after the click.
+        guint32 time = gtk_get_current_event_time();
+        if (GDK_IS_X11_WINDOW(gdk) && surface) {
+            time = gdk_x11_get_server_time(gdk);
+        } else if (time == GDK_CURRENT_TIME && GDK_IS_X11_WINDOW(gdk)) {
+            time = gdk_x11_display_get_user_time(gdk_window_get_display(gdk));
+            if (time == GDK_CURRENT_TIME) time = gdk_x11_get_server_time(gdk);
+        }
+        m_keyboard_asked = true;
+        if (GDK_IS_X11_WINDOW(gdk)) m_focus_at_ask = x_focus(GDK_WINDOW_XDISPLAY(gdk));
+        gtk_window_present_with_time(GTK_WINDOW(widget), time);
+        return {};
+    });
+}
+
+bool GtkIslandWindow::is_focused() const {
+    return m_hop->call([this] { return gtk_window_is_active(GTK_WINDOW(widget)) != FALSE; });
+}
+
+// Main thread: a press on the open panel's window while the keyboard it asked for has not come. The
+// window manager may have turned the request down, as older than the user's last event (mutter, a
+// second press on the island reaching it before the request, on a busy machine), or dropped it,
+// and it gives the island no focus for a click of its own: the panel stayed open without the
+// keyboard, the keys typed going to the window before. A press on the panel is the user's own
+// choice of it, and asks again with that press's time: a click elsewhere just after it still wins.
+// Once the keyboard has come, or another window has taken the X focus, or a press elsewhere was
+// heard, the user has moved on: a press the window is handed then (a compositor hands it those
+// beside the panel, and late) asks nothing.
+void GtkIslandWindow::ask_for_keyboard_again(guint32 time, bool pressed_elsewhere_before) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!m_keyboard_asked || !m_expanded || !m_holds_keyboard || pressed_elsewhere_before || withdrawn || !gdk ||
+        !GDK_IS_X11_WINDOW(gdk) || !gtk_widget_get_mapped(widget))
+        return;
+    if (holds_x_focus(gdk) || x_focus(GDK_WINDOW_XDISPLAY(gdk)) != m_focus_at_ask) return;
+    gtk_window_present_with_time(GTK_WINDOW(widget), time);
+}
+
+}  // namespace brimvale::shell::gtk
