@@ -144,7 +144,10 @@ void GtkIslandWindow::watch_outside_clicks(bool expanded) {
     int event = 0, error = 0;
     if (m_xi_opcode < 0 && !XQueryExtension(x, "XInputExtension", &m_xi_opcode, &event, &error)) return;
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    if (watch) XISetMask(bits, XI_RawButtonPress);
+    if (watch) {
+        XISetMask(bits, XI_RawButtonPress);
+        XISetMask(bits, XI_RawButtonRelease);
+    }
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISelectEvents(x, DefaultRootWindow(x), &mask, 1);
     m_last_raw_press.reset();
@@ -253,11 +256,17 @@ GdkFilterReturn GtkIslandWindow::on_raw_press(GdkXEvent* native, GdkEvent*, gpoi
     auto* self = static_cast<GtkIslandWindow*>(data);
     const auto* event = static_cast<XEvent*>(native);
     if (event->type != GenericEvent || event->xcookie.extension != self->m_xi_opcode) return GDK_FILTER_CONTINUE;
+    if (event->xcookie.evtype == XI_RawButtonRelease) {
+        self->m_last_raw_press.reset();
+        return GDK_FILTER_REMOVE;
+    }
     if (event->xcookie.evtype != XI_RawButtonPress) return GDK_FILTER_CONTINUE;
-    // A press a window manager held with its grab and let go again is told anew, with the same time,
-    // before its release or after it (mutter, at a click on the pill while the panel closes): the
-    // copy is no second press, and by now the island's window has had the press itself, so it
-    // would pass for one beside the panel. No hand presses twice within a millisecond.
+    // A press a window manager held with its grab and let go again is told anew, with the same time
+    // and before its release (mutter, at a click on the pill while the panel closes): the copy is
+    // no second press, and by now the island's window has had the press itself, so it would pass
+    // for one beside the panel. After a release a press of the same time is a new one: a busy X
+    // server stamps presses it takes in one go with one millisecond (a click in the panel and one
+    // beside it at once after).
     if (const auto* raw = static_cast<const XIRawEvent*>(event->xcookie.data)) {
         const RawPress press{raw->sourceid, raw->detail, raw->time};
         if (self->m_last_raw_press == press) return GDK_FILTER_REMOVE;

@@ -67,18 +67,23 @@ bool GtkIslandWindow::is_focused() const {
 // window manager may have turned the request down, as older than the user's last event (mutter, a
 // second press on the island reaching it before the request, on a busy machine), or dropped it,
 // and it gives the island no focus for a click of its own: the panel stayed open without the
-// keyboard, the keys typed going to the window before. A press on the panel is the user's own
-// choice of it, and asks again with that press's time: a click elsewhere just after it still wins.
-// Once the keyboard has come, or another window has taken the X focus, or a press elsewhere was
-// heard, the user has moved on: a press the window is handed then (a compositor hands it those
-// beside the panel, and late) asks nothing.
-void GtkIslandWindow::ask_for_keyboard_again(guint32 time, bool pressed_elsewhere_before) {
+// keyboard, the keys typed going to the window before. A press on the panel itself (in the hit
+// areas the page published) is the user's own choice of it, and asks again with that press's time:
+// a click elsewhere just after it still wins. A press the window is handed beside the panel (a
+// compositor hands it every one inside its box) asks nothing, nor any once the keyboard has come,
+// another window has taken the X focus, or a press elsewhere was heard: the user has moved on.
+void GtkIslandWindow::ask_for_keyboard_again(const GdkEvent* press, bool pressed_elsewhere_before) {
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (!m_keyboard_asked || !m_expanded || !m_holds_keyboard || pressed_elsewhere_before || withdrawn || !gdk ||
         !GDK_IS_X11_WINDOW(gdk) || !gtk_widget_get_mapped(widget))
         return;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gdk, &ox, &oy);
+    const int scale = gtk_widget_get_scale_factor(widget);
+    const int wx = static_cast<int>((press->button.x_root - ox) * scale), wy = static_cast<int>((press->button.y_root - oy) * scale);
+    if (input_follows_hit_areas && !in_hit_areas(wx, wy)) return;
     if (holds_x_focus(gdk) || x_focus(GDK_WINDOW_XDISPLAY(gdk)) != m_focus_at_ask) return;
-    gtk_window_present_with_time(GTK_WINDOW(widget), time);
+    gtk_window_present_with_time(GTK_WINDOW(widget), press->button.time);
 }
 
 }  // namespace brimvale::shell::gtk

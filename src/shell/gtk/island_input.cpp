@@ -45,7 +45,7 @@ void GtkIslandWindow::watch_pointer() {
                                  (GDK_IS_X11_WINDOW(event->any.window) || self->m_box_unsettled))
                                  self->heard_press(on, event);
                              if (type == GDK_BUTTON_PRESS && GDK_IS_X11_WINDOW(event->any.window))
-                                 self->ask_for_keyboard_again(event->button.time, pressed_elsewhere);
+                                 self->ask_for_keyboard_again(event, pressed_elsewhere);
                              return FALSE;
                          }),
                          this);
@@ -201,6 +201,12 @@ bool GtkIslandWindow::pointer_on_island() const {
         if (!XQueryPointer(x, DefaultRootWindow(x), &root, &top, &root_x, &root_y, &at_x, &at_y, &mask)) return false;
         return top != None && x_window_inside(x, GDK_WINDOW_XID(gdk), top);
     }
+    return in_hit_areas(win_x, win_y);
+}
+
+// Main thread: a point of the window (device pixels from its top left) lies in the hit areas the
+// page last published.
+bool GtkIslandWindow::in_hit_areas(int win_x, int win_y) const {
     // From the window's top left to the page's box's.
     win_x -= m_view_offset.first * gtk_widget_get_scale_factor(widget);
     win_y -= m_view_offset.second * gtk_widget_get_scale_factor(widget);

@@ -137,9 +137,10 @@ private:
     bool activate_window_pressed();
     bool press_handed_to_own_window() const;
     static GdkFilterReturn on_raw_press(GdkXEvent* native, GdkEvent*, gpointer data);
-    void ask_for_keyboard_again(guint32 time, bool pressed_elsewhere_before);
+    void ask_for_keyboard_again(const GdkEvent* press, bool pressed_elsewhere_before);
     bool pointer_in_box(int& win_x, int& win_y) const;
     bool pointer_on_island() const;
+    bool in_hit_areas(int win_x, int win_y) const;
     void deliver_blur();
     void deliver_leaving(unsigned presses);
     void heard_press(GtkWidget* on, const GdkEvent* event);
