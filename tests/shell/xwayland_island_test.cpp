@@ -981,6 +981,82 @@ TEST(XWaylandIsland, UnderNestedWestonClicksBesideTheIslandReachAWaylandWindow) 
     expect_clicks_beside_the_island_reach_a_wayland_window(weston, seat, false);
 }
 
+// Weston nested in an Xvfb: the open panel's window moved on twice while the program is held up,
+// and pressed between the two moves on the panel's collapse button. The program hears the first
+// move when the window is already at the second place, and the press after it: the press is the
+// collapse button's, where it was made on the screen, and the panel closes.
+TEST(XWaylandIsland, UnderNestedWestonAPressHeardAfterTheWindowMovedOnIsWhereItWasMade) {
+    WestonSession weston(true);
+    if (!weston.ok()) GTEST_SKIP() << weston.why();
+    OuterSeat seat(weston.outer_display());
+    ASSERT_TRUE(seat.d());
+    seat.away();
+    const fs::path dir = fs::path(weston.runtime_dir()).parent_path() / "brimvale";
+    auto program = weston.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, ::getuid(), ::getgid()));
+    Log log(*program);
+    auto scope = weston.enter();
+    XView x;
+    ASSERT_TRUE(x.d());
+    std::optional<Window> island;
+    ASSERT_TRUE(eventually([&] { return (island = x.find("Brimvale")).has_value(); })) << log.all();
+    ASSERT_TRUE(eventually([&] { return dark(seat.pixel(kWidth / 2, 4)); }, 30s)) << "the pill was never drawn";
+    // Open once the window, cut to the panel, has its full height and the collapse button is drawn
+    // at the panel's top right (white at 9 % over the panel's black): its middle, found along the
+    // row through it.
+    const auto grey = [](unsigned long p) {
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        return r >= 0x10 && r <= 0x30 && std::abs(r - g) <= 3 && std::abs(r - b) <= 3;
+    };
+    const int button_y = 20;
+    int button_x = 0;
+    const auto button_drawn = [&](const XGeometry& g) {
+        int first = 0, last = 0;
+        for (int sx = g.x + g.width - 1; sx > g.x + g.width - 120; --sx) {
+            if (!grey(seat.pixel(sx, g.y + button_y))) continue;
+            if (!last) last = sx;
+            first = sx;
+        }
+        button_x = (first + last) / 2;
+        return last - first >= 20 && last - first <= 36;
+    };
+    XGeometry open;
+    ASSERT_TRUE(eventually([&] {
+        if ((open = geometry_of(x, *island)).height < 300) hover_then_press(seat, x, kWidth / 2, 6);
+        return eventually([&] { return (open = geometry_of(x, *island)).height >= 300 && button_drawn(open); }, 10s);
+    }, 60s)) << "the panel never opened\n" << log.all();
+    XTestFakeMotionEvent(seat.d(), -1, button_x, open.y + button_y, CurrentTime);
+    XSync(seat.d(), False);
+    ASSERT_TRUE(eventually([&] { return xwayland_pointer_at(x) == std::pair(button_x, open.y + button_y); }, 10s));
+
+    const auto held = [&](bool down) {
+        return eventually([&] {
+            Window root = 0, child = 0;
+            int rx = 0, ry = 0, wx = 0, wy = 0;
+            unsigned mask = 0;
+            XQueryPointer(x.d(), DefaultRootWindow(x.d()), &root, &child, &rx, &ry, &wx, &wy, &mask);
+            return ((mask & Button1Mask) != 0) == down;
+        }, 10s);
+    };
+    program->signal(SIGSTOP);
+    XMoveWindow(x.d(), *island, open.x + 40, open.y);
+    XSync(x.d(), False);
+    XTestFakeButtonEvent(seat.d(), 1, True, CurrentTime);
+    XSync(seat.d(), False);
+    const bool pressed = held(true);
+    XTestFakeButtonEvent(seat.d(), 1, False, CurrentTime);
+    XSync(seat.d(), False);
+    const bool released = held(false);
+    XMoveWindow(x.d(), *island, open.x + 80, open.y);
+    XSync(x.d(), False);
+    program->signal(SIGCONT);
+    ASSERT_TRUE(pressed && released) << "XWayland never had the press";
+    EXPECT_TRUE(eventually([&] { return geometry_of(x, *island).height < 100; }, 20s))
+        << "the press missed the collapse button\n" << log.all();
+    EXPECT_TRUE(alive(program->pid()));
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0) << log.all();
+}
+
 // With the island up, a maximized Wayland window opened after it (by another app, while a window
 // has the focus) opens on top and takes the focus, as it does without the island.
 TEST(XWaylandIsland, UnderNestedMutterANewMaximizedWindowOpensOnTopWithTheFocus) {

@@ -21,6 +21,7 @@ void GtkIslandWindow::watch_pointer() {
         g_signal_connect(w, "event", G_CALLBACK(+[](GtkWidget* on, GdkEvent* event, gpointer data) -> gboolean {
                              auto* self = static_cast<GtkIslandWindow*>(data);
                              const auto type = event->type;
+                             if (on == GTK_WIDGET(self->view)) self->place_on_page(event);
                              if (type == GDK_ENTER_NOTIFY || type == GDK_MOTION_NOTIFY || type == GDK_LEAVE_NOTIFY)
                                  self->m_event_listeners.notify();
                              // The keyboard the open panel asked for has come.
@@ -50,6 +51,35 @@ void GtkIslandWindow::watch_pointer() {
                          }),
                          this);
     }
+}
+
+// Main thread: a pointer event on the page's view of the cut window, placed on the page by where
+// the X server saw it on the screen. The page's box stays where it is on the desktop while the
+// window moves and grows around the island, and the view follows each move as it is heard, from
+// where the window is by then. A press made before a move but handled after it (the window manager
+// told of the new size first, the window already at its new place when asked) would be placed by
+// GDK that move's distance off: a press on an opening panel's Clipboard tab reached Stats.
+void GtkIslandWindow::place_on_page(GdkEvent* event) const {
+    if (!m_cut || event->any.window != gtk_widget_get_window(GTK_WIDGET(view))) return;
+    double *x = nullptr, *y = nullptr, root_x = 0, root_y = 0;
+    switch (event->type) {
+        case GDK_BUTTON_PRESS:
+        case GDK_2BUTTON_PRESS:
+        case GDK_3BUTTON_PRESS:
+        case GDK_BUTTON_RELEASE:
+            x = &event->button.x, y = &event->button.y, root_x = event->button.x_root, root_y = event->button.y_root;
+            break;
+        case GDK_MOTION_NOTIFY:
+            x = &event->motion.x, y = &event->motion.y, root_x = event->motion.x_root, root_y = event->motion.y_root;
+            break;
+        case GDK_SCROLL:
+            x = &event->scroll.x, y = &event->scroll.y, root_x = event->scroll.x_root, root_y = event->scroll.y_root;
+            break;
+        default: return;
+    }
+    const auto [box_x, box_y] = box_origin();
+    *x = root_x - box_x;
+    *y = root_y - box_y;
 }
 
 // Main thread, the panel open: a press on the window, heard on the page's view or on the toplevel

@@ -153,6 +153,7 @@ private:
     void apply_cut();
     void follow_cut();
     void place_view();
+    void place_on_page(GdkEvent* event) const;
     void restart_view_frames();
     std::pair<int, int> box_origin() const;
 
