@@ -93,8 +93,20 @@ std::optional<ClipCapture> read_payload(ClipboardSystem& system) {
 }  // namespace
 
 std::optional<ClipCapture> read_clipboard_change(ClipboardSystem& system, WindowId owner) {
+    std::optional<std::uint32_t> seen;
+    return read_clipboard_change(system, owner, seen);
+}
+
+std::optional<ClipCapture> read_clipboard_change(ClipboardSystem& system, WindowId owner,
+                                                 std::optional<std::uint32_t>& seen) {
+    // An update queued behind another whose reading came after its change (the listener was
+    // busy, or an owner went while it was read) finds the clipboard as that reading saw it: the
+    // copy there was judged once, and is no new copy.
+    if (seen && system.sequence_number() == *seen) return std::nullopt;
     if (!open_clipboard_with_retry(system, owner)) return std::nullopt;
     ClipboardGuard guard(system);
+    // While it is open, the number of what this opening shows.
+    seen = system.sequence_number();
     // A secret's payload is never read: a source that serves one paste keeps it for the user.
     if (skip_change(system) != Skip::none) return std::nullopt;
     return read_payload(system);
@@ -144,6 +156,7 @@ Result<std::unique_ptr<ClipboardRecorder>, std::string> spawn_clipboard_listener
         }
         cell->store(window);
         ready->set_value(true);
+        std::optional<std::uint32_t> seen;
         while (true) {
             const WindowMessage message = system->get_message(window);
             if (message == WindowMessage::quit) break;
@@ -152,7 +165,7 @@ Result<std::unique_ptr<ClipboardRecorder>, std::string> spawn_clipboard_listener
                 system->destroy_window(window);
                 continue;
             }
-            if (auto capture = read_clipboard_change(*system, window)) hand_over(std::move(*capture));
+            if (auto capture = read_clipboard_change(*system, window, seen)) hand_over(std::move(*capture));
         }
         sender.reset();
         });

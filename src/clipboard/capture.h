@@ -4,6 +4,7 @@
 // records it and tells the page when the history changed.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,6 +92,10 @@ Result<std::unique_ptr<ClipboardRecorder>, std::string> spawn_clipboard_listener
 // Reads the clipboard as one update message does: nothing for a skipped or empty change, and of a
 // copy marked not to be monitored nothing but its mark.
 std::optional<ClipCapture> read_clipboard_change(platform::ClipboardSystem& system, platform::WindowId owner);
+// The same for the listener's run of updates: `seen` is the sequence number of the clipboard the
+// last reading saw, and an update that finds it unchanged since is no new copy.
+std::optional<ClipCapture> read_clipboard_change(platform::ClipboardSystem& system, platform::WindowId owner,
+                                                 std::optional<std::uint32_t>& seen);
 
 // The recorder thread's body: prunes once, then records each capture in order until the channel
 // is closed and drained; those taken once `drain` is past are dropped, with a line on stderr.

@@ -220,6 +220,34 @@ TEST_F(X11Clipboard, TheTargetsAndTheTextOfACopyComeFromOneOwner) {
     EXPECT_EQ(texts, (std::vector<std::string>{"marker", "after the secret"}));
 }
 
+// Two copies while the listener is busy: the first one's update finds the second copy there and
+// reads it; the second one's update finds the clipboard as that reading saw it, and is no new
+// copy. The same text copied again is a copy. The test takes the updates as the listener would.
+TEST_F(X11Clipboard, AnUpdateQueuedBehindAReadingThatSawItsCopyIsNoNewCopy) {
+    recorder->stop();
+    recorder.reset();
+    const platform::WindowId window = system->create_message_window(kListenerClass);
+    ASSERT_TRUE(system->add_format_listener(window));
+    auto copy = [&](const std::string& text) {
+        xclip_copy("UTF8_STRING", file_with(text + ".txt", text));
+        // The watcher has told of the copy.
+        ASSERT_EQ(system->get_message(window), platform::WindowMessage::clipboard_update) << text;
+    };
+    std::optional<std::uint32_t> seen;
+    auto read = [&] {
+        const auto capture = read_clipboard_change(*system, window, seen);
+        const auto* text = capture ? std::get_if<TextCapture>(&*capture) : nullptr;
+        return text ? text->text : std::string("(nothing)");
+    };
+    copy("first");
+    copy("second");
+    EXPECT_EQ(read(), "second");
+    EXPECT_EQ(read(), "(nothing)");
+    copy("second");
+    EXPECT_EQ(read(), "second");
+    system->destroy_window(window);
+}
+
 TEST_F(X11Clipboard, PasswordManagerSecretsAndStalledOwnersAreNotRecorded) {
     start_peer("secret", "hunter2");
     copy_text_and_wait("after the secret");

@@ -71,6 +71,8 @@ bool SelectionClipboard::open(WindowId) {
         if (m_open) return false;
         m_open = true;
         own = m_owned;
+        m_shown_sequence = m_sequence;
+        m_shown_owner = m_told_owner;
     }
     std::lock_guard session(m_session_mutex);
     m_session = Session{};
@@ -164,7 +166,9 @@ bool SelectionClipboard::set_data(ClipFormat format, std::span<const std::uint8_
 
 std::uint32_t SelectionClipboard::sequence_number() const {
     std::lock_guard lock(m_mutex);
-    return m_sequence;
+    // A change while the clipboard is open is not what the opening shows: the update it posted
+    // reads it.
+    return m_open ? m_shown_sequence : m_sequence;
 }
 
 WindowId SelectionClipboard::create_message_window(std::string_view class_name) { return m_windows.create(class_name); }
@@ -176,8 +180,9 @@ bool SelectionClipboard::post_close(WindowId window) { return m_windows.post_clo
 
 void SelectionClipboard::sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void SelectionClipboard::selection_taken_elsewhere() {
+void SelectionClipboard::selection_taken_elsewhere(std::uint64_t owner) {
     std::lock_guard lock(m_mutex);
+    m_told_owner = owner;
     m_owned = false;
     m_own_blocks.clear();
     if (m_secret_current) m_secret_left = std::chrono::steady_clock::now();
@@ -191,8 +196,14 @@ void SelectionClipboard::selection_lost() {
     const bool owned = m_owned;
     m_owned = false;
     m_own_blocks.clear();
+    m_told_owner = 0;
     ++m_sequence;
     if (owned) post_updates_locked();
+}
+
+std::uint64_t SelectionClipboard::owner_told() const {
+    std::lock_guard lock(m_mutex);
+    return m_shown_owner;
 }
 
 bool SelectionClipboard::is_open() const {
@@ -202,7 +213,8 @@ bool SelectionClipboard::is_open() const {
 
 void SelectionClipboard::bump_sequence() {
     std::lock_guard lock(m_mutex);
-    ++m_sequence;
+    // The opening shows what it writes.
+    m_shown_sequence = ++m_sequence;
 }
 
 void SelectionClipboard::post_updates_locked() { (void)m_windows.post_updates(); }

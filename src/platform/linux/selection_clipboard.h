@@ -69,8 +69,8 @@ protected:
     using Bytes = std::vector<std::uint8_t>;
 
     // The opener's thread, while the clipboard is open and another client owns the selection:
-    // the targets the owner offers (none when it does not answer), and its data for one of them,
-    // none when it fails or passes `cap` bytes.
+    // the targets the owner offers (none when it does not answer, or is not the one owner_told
+    // names), and its data for one of them, none when it fails or passes `cap` bytes.
     virtual std::vector<std::string> read_targets() = 0;
     virtual std::optional<Bytes> read_target(std::string_view target, std::size_t cap) = 0;
     // The closing writer's thread: makes the program the selection's owner serving `items`;
@@ -81,7 +81,11 @@ protected:
     virtual OfferSource offer_source() { return OfferSource::app; }
 
     // From the backend's watcher: another client took the selection, or its owner went away.
-    void selection_taken_elsewhere();
+    // `owner` names the new owner as the backend knows owners (0: none, or not told).
+    void selection_taken_elsewhere(std::uint64_t owner = 0);
+    // The opener's thread: the owner named by the last change told before this opening. Another
+    // owner found there now has a change not told yet, and is read in its own turn.
+    std::uint64_t owner_told() const;
     // From the backend's watcher: its server went away, or stopped answering. What the program
     // owned went with it; another client's copy is no new copy for it.
     void selection_lost();
@@ -116,6 +120,10 @@ private:
     ClipFormat m_next_format = 0xC000;
     std::uint32_t m_sequence = 1;
     bool m_open = false;
+    // What the opening shows: the sequence number of its content, and the owner told then.
+    std::uint32_t m_shown_sequence = 1;
+    std::uint64_t m_shown_owner = 0;
+    std::uint64_t m_told_owner = 0;  // the owner the last change named
     bool m_owned = false;                      // the program owns the selection
     std::map<ClipFormat, Bytes> m_own_blocks;  // what it placed there
     // A secret's offer was the last read, and when the selection last left one: a bridge that

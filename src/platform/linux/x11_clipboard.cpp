@@ -63,7 +63,7 @@ public:
         : SelectionClipboard(options.max_transfer_bytes), m_options(options), m_changed(std::move(changed)),
           m_caught_up(std::move(caught_up)) {}
 
-    std::vector<std::string> targets() override { return read_targets(); }
+    std::vector<std::string> targets() override { return m_reader.read_targets(std::nullopt); }
     std::optional<std::vector<std::uint8_t>> read(std::string_view target, std::size_t cap) override {
         return read_target(target, cap);
     }
@@ -151,7 +151,7 @@ private:
         // that is there was read already, and is no new one.
         if (m_server_stayed && owner->owner == m_last_owner) return;
         m_last_owner = owner->owner;
-        selection_taken_elsewhere();
+        selection_taken_elsewhere(owner->owner);
         if (!m_changed) return;
         const bool by_window_manager = made_by_window_manager(c, owner->owner);
         m_changed({by_window_manager, !by_window_manager && x11_window_focused()});
@@ -174,7 +174,9 @@ private:
 
     // ---- reading another client's selection (the opener's thread, the reader connection) ----
 
-    std::vector<std::string> read_targets() override { return m_reader.read_targets(); }
+    std::vector<std::string> read_targets() override {
+        return m_reader.read_targets(static_cast<xcb_window_t>(owner_told()));
+    }
     OfferSource offer_source() override { return m_reader.offer_source(); }
     std::optional<Bytes> read_target(std::string_view target, std::size_t cap) override {
         return m_reader.read_target(target, cap);
@@ -372,7 +374,7 @@ private:
             // Another client took the selection (or its owner went away): a change to read.
             m_last_owner = n->owner;
             m_served.reset();
-            selection_taken_elsewhere();
+            selection_taken_elsewhere(n->owner);
             if (!m_changed) return;
             const bool by_window_manager =
                 n->owner == XCB_WINDOW_NONE || made_by_window_manager(m_watcher.connection.get(), n->owner);

@@ -36,12 +36,14 @@ bool SelectionReader::reader_ready() {
 }
 
 // The target names the owner offers; only the ones the rules know are looked up.
-std::vector<std::string> SelectionReader::read_targets() {
+std::vector<std::string> SelectionReader::read_targets(std::optional<xcb_window_t> told) {
     std::lock_guard lock(m_reader_mutex);
     m_read_owner = XCB_WINDOW_NONE;
     if (!reader_ready()) return {};
     const xcb_window_t owner = current_owner();
-    if (owner == XCB_WINDOW_NONE) return {};
+    // An owner the watcher has not told of yet (its event is still on the way) would be read
+    // again for its own change.
+    if (owner == XCB_WINDOW_NONE || (told && owner != *told)) return {};
     // Each owner is asked on a window of its own: an owner before it that answers late (as one
     // does that answers only once it has lost the selection) answers on a window gone, and its
     // targets never pass for this owner's.

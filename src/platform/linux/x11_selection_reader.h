@@ -29,7 +29,9 @@ public:
         std::lock_guard lock(m_reader_mutex);
         return connect_reader();
     }
-    std::vector<std::string> read_targets();
+    // The targets of the owner there now; none when it is not `told`, the owner the watcher last
+    // told of (when given): its change is read in its turn.
+    std::vector<std::string> read_targets(std::optional<xcb_window_t> told);
     OfferSource offer_source();
     std::optional<Bytes> read_target(std::string_view target, std::size_t cap);
 
