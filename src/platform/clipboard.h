@@ -42,9 +42,10 @@ public:
     virtual std::optional<std::vector<std::uint8_t>> lock_data(ClipFormat format) = 0;
     // Only while open: places one format; the system then owns the bytes.
     virtual bool set_data(ClipFormat format, std::span<const std::uint8_t> bytes) = 0;
-    // Moves with each change. While the clipboard is open it is the number of what the opening
-    // shows: on Windows nobody changes an open clipboard, and a desktop selection that moves on
-    // meanwhile shows its change once it is opened again.
+    // Moves with each change. While the clipboard is open it is, to the thread that opened it, the
+    // number of what the opening shows: on Windows nobody changes an open clipboard, and a desktop
+    // selection that moves on meanwhile shows its change once it is opened again (other threads
+    // see it at once).
     virtual std::uint32_t sequence_number() const = 0;
 
     // A message-only window with its own message queue; 0 on failure.

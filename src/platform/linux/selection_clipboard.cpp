@@ -70,6 +70,7 @@ bool SelectionClipboard::open(WindowId) {
         std::lock_guard lock(m_mutex);
         if (m_open) return false;
         m_open = true;
+        m_opener = std::this_thread::get_id();
         own = m_owned;
         m_shown_sequence = m_sequence;
         m_shown_owner = m_told_owner;
@@ -107,7 +108,9 @@ bool SelectionClipboard::close() {
     std::lock_guard lock(m_mutex);
     if (!m_open) return false;
     m_open = false;
-    if (taken) {
+    // The program owns what it wrote unless another client took the selection while it was made
+    // the owner: that change was told, and its update reads the copy there.
+    if (taken && m_sequence == m_shown_sequence) {
         m_owned = true;
         m_own_blocks = std::move(written);
         post_updates_locked();
@@ -166,9 +169,10 @@ bool SelectionClipboard::set_data(ClipFormat format, std::span<const std::uint8_
 
 std::uint32_t SelectionClipboard::sequence_number() const {
     std::lock_guard lock(m_mutex);
-    // A change while the clipboard is open is not what the opening shows: the update it posted
-    // reads it.
-    return m_open ? m_shown_sequence : m_sequence;
+    // To the opener, a change while the clipboard is open is not what the opening shows: the
+    // update it posted reads it. Any other thread (the listener while a write is under way) sees
+    // the change, and reads it once the clipboard is free.
+    return m_open && m_opener == std::this_thread::get_id() ? m_shown_sequence : m_sequence;
 }
 
 WindowId SelectionClipboard::create_message_window(std::string_view class_name) { return m_windows.create(class_name); }

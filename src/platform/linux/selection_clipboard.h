@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/clipboard.h"
@@ -120,6 +121,7 @@ private:
     ClipFormat m_next_format = 0xC000;
     std::uint32_t m_sequence = 1;
     bool m_open = false;
+    std::thread::id m_opener;  // the thread that holds the clipboard open
     // What the opening shows: the sequence number of its content, and the owner told then.
     std::uint32_t m_shown_sequence = 1;
     std::uint64_t m_shown_owner = 0;
