@@ -39,6 +39,8 @@ constexpr std::string_view kManagerInterface = kDataControlInterface;
 // A hostile owner's offer is cut here: more types, or longer names, are left out.
 constexpr std::size_t kMaxOfferedTypes = 256;
 constexpr std::size_t kMaxTypeLength = 1024;
+// How a change is told to the facility: the Wayland offer's number, or this for XWayland's copy.
+constexpr std::uint64_t kToldX11Copy = ~std::uint64_t{0};
 // Writes to a reader that has gone away answer EPIPE on this thread instead of ending the process;
 // the signal such a write leaves pending is taken back at once.
 void block_broken_pipe_signal() {
@@ -117,7 +119,7 @@ public:
                     std::lock_guard lock(m_offer_mutex);
                     m_judged_generation = offer;
                 }
-                selection_taken_elsewhere();
+                selection_taken_elsewhere(from_x11 ? kToldX11Copy : offer);
             }, [this] { m_wake.wake(); }, times);
         if (with_x11) {
             X11ClipboardOptions x11;
@@ -142,8 +144,11 @@ protected:
 
     std::vector<std::string> read_targets() override {
         // A copy's targets and data come from one side: a change judged while it is read is read
-        // by its own opening.
+        // by its own opening. So is one judged since this opening, which read only the copy told
+        // before it.
+        const std::uint64_t told = owner_told();
         m_session_from_x11 = m_x11 && m_judge->reads_from_x11();
+        if (told != 0 && (told == kToldX11Copy) != m_session_from_x11) return {};
         if (m_session_from_x11) {
             X11Read reading(*m_judge);
             auto targets = m_x11->targets();
@@ -155,6 +160,7 @@ protected:
         // An offer not judged a copy yet is not read: it may be an X11 copy's hand-over, without
         // its hint, and is announced in its turn if it is a copy of its own.
         if (!m_current || (m_x11 && m_generation != m_judged_generation)) return {};
+        if (told != 0 && m_generation != told) return {};
         return m_current_types;
     }
 
