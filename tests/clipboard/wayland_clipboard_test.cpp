@@ -669,6 +669,48 @@ TEST(WaylandClipboardChoice, OnNestedMutterNeitherAWaylandNorAnX11SecretIsRecord
                  {{BRIMVALE_GTK_PEER_PATH, "from GTK on X11"}, {"GDK_BACKEND=x11"}, "from GTK on X11"}});
 }
 
+// mutter keeps one type of a copy and offers it itself once the owner has quit: that offer is the
+// copy the program read, and is no new one.
+TEST(WaylandClipboardChoice, OnNestedMutterTheCopyKeptOfAnOwnerThatQuitIsNoNewCopy) {
+    brimvale::testing::PrivateDisplay outer(1280, 720);
+    if (!outer.ok()) GTEST_SKIP() << "no Xvfb";
+    brimvale::testing::MutterSession mutter(1280, 720, outer.name());
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    auto scope = mutter.enter();
+    auto session = platform::make_session_clipboard(platform::wayland::probe_session());
+    ASSERT_TRUE(session) << "no XWayland clipboard";
+    auto system = std::make_shared<ReadWatch>(session);
+    test::HistoryRig rig;
+    test::EventLog log;
+    auto recorder = start_clipboard_capture(system, log.sink(), rig.history);
+    ASSERT_TRUE(recorder);
+    auto owner = mutter.spawn({BRIMVALE_X11_PEER_PATH, "served", "kept"}, {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(owner->read_line(30s), "owned");
+    // Killed once both the program and mutter have its text.
+    ASSERT_EQ(owner->read_line(30s), "served");
+    ASSERT_EQ(owner->read_line(30s), "served");
+    ASSERT_TRUE(log.wait_for(1, 10s)) << system->story();
+    owner->signal(SIGKILL);
+    (void)owner->wait(10s);
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    bool kept = false;
+    while (!kept && std::chrono::steady_clock::now() < limit) {
+        auto paste = mutter.spawn({"/bin/sh", "-c", "/usr/bin/xclip -selection clipboard -o 2>/dev/null; echo"});
+        paste->close_stdin();
+        kept = paste->read_line(10s) == "kept";
+        (void)paste->wait(10s);
+    }
+    if (!kept) GTEST_SKIP() << "mutter kept no copy of an owner killed so soon";
+    // The copy, its owner's going and mutter's offer.
+    ASSERT_TRUE(system->wait_handled(3, 10s)) << system->story();
+    recorder->stop();
+    const auto records = clipboard_list(*rig.history, "", std::nullopt);
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ(records->front().text, "kept");
+    EXPECT_EQ(log.size(), 1u) << system->story();
+}
+
 }  // namespace
 
 namespace {

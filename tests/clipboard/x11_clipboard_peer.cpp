@@ -8,6 +8,7 @@
 //                                    selection
 //   x11_clipboard_peer held-secret TEXT  the same with the hint
 //   x11_clipboard_peer plain TEXT    offers TEXT
+//   x11_clipboard_peer served TEXT   offers TEXT, and prints "served" after each answer with it
 //   x11_clipboard_peer unread-secret TEXT  lists the hint beside TEXT, but refuses to give its value
 // Prints "owned" once it owns the selection; ends when another client takes it. With a third
 // argument "focused" it first shows a window of its own and waits until that has the focus.
@@ -118,6 +119,13 @@ int main(int argc, char** argv) {
         } else if (r.target == utf8) {
             XChangeProperty(d, r.requestor, r.property, utf8, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+            if (mode == "served") {
+                XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+                XFlush(d);
+                std::printf("served\n");
+                std::fflush(stdout);
+                continue;
+            }
         } else if (r.target == hint && hinted && mode != "unread-secret") {
             XChangeProperty(d, r.requestor, r.property, XA_STRING, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>("secret"), 6);

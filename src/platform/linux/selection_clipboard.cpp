@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/big_buffer.h"
+#include "base/hash.h"
 #include "base/imaging/imaging.h"
 #include "platform/linux/x11_clipboard_formats.h"
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr std::string_view kPngFormatName = "PNG";
 constexpr std::string_view kExcludeFormatName = "ExcludeClipboardContentFromMonitorProcessing";
+// What Windows' clipboard viewers leave alone: a change that is no new copy.
+constexpr std::string_view kViewerIgnoreFormatName = "Clipboard Viewer Ignore";
 // A bridge (mutter keeping one type of the copy of an owner that quit) offers the selection it
 // held again at once.
 constexpr auto kBridgeOffersAgainWithin = std::chrono::seconds(2);
@@ -48,10 +51,12 @@ const std::vector<std::string_view>& known_selection_targets() {
     return kTargets;
 }
 
-SelectionClipboard::SelectionClipboard(std::size_t max_transfer_bytes) : m_max_transfer_bytes(max_transfer_bytes) {
+SelectionClipboard::SelectionClipboard(std::size_t max_transfer_bytes, std::shared_ptr<const MonotonicClock> clock)
+    : m_max_transfer_bytes(max_transfer_bytes), m_clock(std::move(clock)) {
     m_png = register_format(kPngFormatName);
     m_marker = register_format(kOperationTarget);
     m_exclude = register_format(kExcludeFormatName);
+    m_viewer_ignore = register_format(kViewerIgnoreFormatName);
 }
 
 ClipFormat SelectionClipboard::register_format(std::string_view name) {
@@ -92,9 +97,13 @@ bool SelectionClipboard::open(WindowId) {
 bool SelectionClipboard::close() {
     std::map<ClipFormat, Bytes> written;
     bool dirty = false;
+    std::map<ClipFormat, std::string> read;  // the digests of another client's copy read here
     {
         std::lock_guard session(m_session_mutex);
         dirty = m_dirty;
+        if (!m_dirty && !m_session.own && !m_session.offered.contains(m_exclude)) {
+            for (const auto& [format, block] : m_session.blocks) read.emplace(format, sha256_hex(block));
+        }
         written = std::move(m_pending);
         m_pending.clear();
         m_dirty = false;
@@ -108,12 +117,19 @@ bool SelectionClipboard::close() {
     std::lock_guard lock(m_mutex);
     if (!m_open) return false;
     m_open = false;
+    if (taken) {
+        m_copy_current = false;
+        m_copy_read.clear();
+    }
     // The program owns what it wrote unless another client took the selection while it was made
     // the owner: that change was told, and its update reads the copy there.
     if (taken && m_sequence == m_shown_sequence) {
         m_owned = true;
         m_own_blocks = std::move(written);
         post_updates_locked();
+    } else if (!read.empty()) {
+        // A change told while it was read has left it already.
+        note_copy_read(std::move(read), m_sequence != m_shown_sequence);
     }
     // Written blocks that could not be served are a failed write, not a closed clipboard.
     return !dirty || taken;
@@ -189,8 +205,10 @@ void SelectionClipboard::selection_taken_elsewhere(std::uint64_t owner) {
     m_told_owner = owner;
     m_owned = false;
     m_own_blocks.clear();
-    if (m_secret_current) m_secret_left = std::chrono::steady_clock::now();
+    if (m_secret_current) m_secret_left = m_clock->now();
     m_secret_current = false;
+    if (m_copy_current) m_copy_left = m_clock->now();
+    m_copy_current = false;
     ++m_sequence;
     post_updates_locked();
 }
@@ -201,6 +219,7 @@ void SelectionClipboard::selection_lost() {
     m_owned = false;
     m_own_blocks.clear();
     m_told_owner = 0;
+    m_copy_current = false;
     ++m_sequence;
     if (owned) post_updates_locked();
 }
@@ -252,15 +271,45 @@ void SelectionClipboard::read_offer() {
     const bool secret = m_session.offered.contains(m_exclude);
     const bool kept_by_bridge =
         !secret && !m_session.targets.empty() && offer_source() == OfferSource::bridge_one_type;
-    std::lock_guard lock(m_mutex);
-    if (kept_by_bridge && m_secret_left &&
-        std::chrono::steady_clock::now() - *m_secret_left < kBridgeOffersAgainWithin) {
-        m_session.offered.insert(m_exclude);
-        m_secret_current = true;
-        return;
+    std::map<ClipFormat, std::string> copy_left;
+    {
+        std::lock_guard lock(m_mutex);
+        if (kept_by_bridge && within_bridge_time(m_secret_left)) {
+            m_session.offered.insert(m_exclude);
+            m_secret_current = true;
+            return;
+        }
+        if (!m_session.targets.empty()) m_secret_left.reset();
+        if (secret) m_secret_current = true;
+        if (kept_by_bridge && within_bridge_time(m_copy_left)) copy_left = m_copy_read;
     }
-    if (!m_session.targets.empty()) m_secret_left.reset();
-    if (secret) m_secret_current = true;
+    // Its offer just after a copy that was read left the selection (its owner quit) is that copy
+    // again when it holds the same content: no new copy, and viewers leave it alone. The content
+    // is read for that now, as the listener would read it; one that holds another is a copy of
+    // its own.
+    if (!copy_left.empty() && holds_copy(copy_left)) m_session.offered.insert(m_viewer_ignore);
+}
+
+// Under the facility's lock.
+bool SelectionClipboard::within_bridge_time(const std::optional<MonoTime>& since) const {
+    return since && m_clock->now() - *since < kBridgeOffersAgainWithin;
+}
+
+// The offer read now has every block of the copy these digests were taken of, the same.
+bool SelectionClipboard::holds_copy(const std::map<ClipFormat, std::string>& fingerprints) {
+    for (const auto& [format, digest] : fingerprints) {
+        const Bytes* block = block_of(format);
+        if (!block || sha256_hex(*block) != digest) return false;
+    }
+    return true;
+}
+
+// Under the facility's lock: another client's copy was read, and is the selection's still,
+// unless a change was told while it was read.
+void SelectionClipboard::note_copy_read(std::map<ClipFormat, std::string> fingerprints, bool left_since) {
+    m_copy_read = std::move(fingerprints);
+    m_copy_current = !left_since;
+    if (left_since) m_copy_left = m_clock->now();
 }
 
 // The block of a format in this session, read from the owner on first use.
@@ -313,7 +362,7 @@ std::optional<SelectionClipboard::Bytes> SelectionClipboard::fetch(ClipFormat fo
         return std::move(*png);
     }
     if (format == m_marker) return read_target(kOperationTarget, kSmallTargetCap);
-    if (format == m_exclude) return Bytes{};
+    if (format == m_exclude || format == m_viewer_ignore) return Bytes{};
     return std::nullopt;
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "platform/clipboard.h"
 #include "platform/clipboard_windows.h"
 
@@ -46,8 +47,10 @@ enum class OfferSource { app, bridge_one_type, bridge_several_types };
 
 class SelectionClipboard : public ClipboardSystem {
 public:
-    // Larger transfers are refused, both read and served.
-    explicit SelectionClipboard(std::size_t max_transfer_bytes);
+    // Larger transfers are refused, both read and served. `clock` dates the selection leaving a
+    // copy, for the bridge's offers of it again.
+    explicit SelectionClipboard(std::size_t max_transfer_bytes,
+                                std::shared_ptr<const MonotonicClock> clock = std::make_shared<SystemMonotonicClock>());
 
     ClipFormat register_format(std::string_view name) final;
     bool open(WindowId owner) final;
@@ -106,14 +109,19 @@ private:
     void post_updates_locked();
     bool offers(std::string_view target) const;
     void read_offer();
+    bool within_bridge_time(const std::optional<MonoTime>& since) const;
+    bool holds_copy(const std::map<ClipFormat, std::string>& fingerprints);
+    void note_copy_read(std::map<ClipFormat, std::string> fingerprints, bool left_since);
     const Bytes* block_of(ClipFormat format);
     std::optional<Bytes> fetch(ClipFormat format);
     std::optional<std::vector<ServedTarget>> served_from(const std::map<ClipFormat, Bytes>& written) const;
 
     std::size_t m_max_transfer_bytes;
+    std::shared_ptr<const MonotonicClock> m_clock;
     ClipFormat m_png = 0;
     ClipFormat m_marker = 0;
     ClipFormat m_exclude = 0;
+    ClipFormat m_viewer_ignore = 0;
 
     // The facility's state, shared by every thread.
     mutable std::mutex m_mutex;
@@ -131,7 +139,11 @@ private:
     // A secret's offer was the last read, and when the selection last left one: a bridge that
     // offers the one type it kept just then offers the secret again, without its hint.
     bool m_secret_current = false;
-    std::optional<std::chrono::steady_clock::time_point> m_secret_left;
+    std::optional<MonoTime> m_secret_left;
+    // The same for another client's copy that was read, known by its blocks' digests.
+    std::map<ClipFormat, std::string> m_copy_read;
+    bool m_copy_current = false;
+    std::optional<MonoTime> m_copy_left;
     ClipboardWindows m_windows;
 
     // The opener's session.
