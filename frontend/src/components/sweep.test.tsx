@@ -39,10 +39,10 @@ describe('useSweep', () => {
   };
 
   it.each([
-    // A small move draws a handful of frames of the 36 a 600 ms run has; a long one, about a frame
-    // each step it moves while it moves fast.
+    // A small move draws a handful of frames of the 18 a 600 ms run has at the timer's rate; a long
+    // one, no more than that rate allows however many steps it moves.
     [100, 98, 8],
-    [100, 0, 37],
+    [100, 0, 19],
   ])('from %s to %s draws at most %s times and ends on the figure', (from, to, most) => {
     const { drawn, hook } = sweep(from);
     expect(drawn).toEqual([from]);

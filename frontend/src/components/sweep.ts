@@ -4,8 +4,8 @@
 // moved by one percent is 2 px of arc spread over 36 frames, and each frame is a repaint the
 // window's process has to take in and put on the screen. The sweep here follows the same curve
 // over the same time but writes the gauge only when its drawn position has moved by a step a
-// viewer can see, so a small change costs a handful of repaints and a large one no more than the
-// transition did.
+// viewer can see, and no more often than every other frame of the screen, so a small change costs
+// a handful of repaints and a large one half of what the transition did.
 import { useLayoutEffect, useRef, type RefObject } from 'react';
 
 /** The CSS cubic-bezier(x1, y1, x2, y2) timing function, as progress 0..1 → eased 0..1. */
@@ -64,8 +64,12 @@ export interface SweepOptions {
   draw: (value: number) => void;
 }
 
-// No two draws of the page's timer closer than a frame of a 60 Hz screen.
-export const FRAME_MS = 16;
+// No two draws of the page's timer closer than two frames of a 60 Hz screen. Each draw is a frame
+// the window's process takes in and puts on the screen, and a sample on the Stats panel starts
+// sweeps of several gauges at once, the bars' for tens of steps: drawn at the screen's full rate
+// they kept that process at twice the work of a still panel. Half the rate halves those frames,
+// and a gauge a sweep moves fast still steps only a few pixels at a time.
+export const FRAME_MS = 33;
 
 /** One gauge's way from the figure it showed to a new one. */
 class SweepRun {
