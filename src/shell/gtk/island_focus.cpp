@@ -53,7 +53,6 @@ Result<void, std::string> GtkIslandWindow::set_focus() {
             if (time == GDK_CURRENT_TIME) time = gdk_x11_get_server_time(gdk);
         }
         m_keyboard_asked = true;
-        if (GDK_IS_X11_WINDOW(gdk)) m_focus_at_ask = x_focus(GDK_WINDOW_XDISPLAY(gdk));
         gtk_window_present_with_time(GTK_WINDOW(widget), time);
         return {};
     });
@@ -69,9 +68,13 @@ bool GtkIslandWindow::is_focused() const {
 // and it gives the island no focus for a click of its own: the panel stayed open without the
 // keyboard, the keys typed going to the window before. A press on the panel itself (in the hit
 // areas the page published) is the user's own choice of it, and asks again with that press's time:
-// a click elsewhere just after it still wins. A press the window is handed beside the panel (a
-// compositor hands it every one inside its box) asks nothing, nor any once the keyboard has come,
-// another window has taken the X focus, or a press elsewhere was heard: the user has moved on.
+// a click elsewhere just after it still wins, and so does another window's taking the focus since
+// the request, the press on the panel being the later choice (under nested mutter on a loaded
+// machine the X focus moved after the request, and the panel stayed without the keyboard at each
+// press on it for a minute). A press the
+// window is handed beside the panel (a compositor hands it every one inside its box) asks nothing,
+// nor any once the keyboard has come, or when a press elsewhere was heard just before it: the user
+// has moved on.
 void GtkIslandWindow::ask_for_keyboard_again(const GdkEvent* press, bool pressed_elsewhere_before) {
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (!m_keyboard_asked || !m_expanded || !m_holds_keyboard || pressed_elsewhere_before || withdrawn || !gdk ||
@@ -82,7 +85,7 @@ void GtkIslandWindow::ask_for_keyboard_again(const GdkEvent* press, bool pressed
     const int scale = gtk_widget_get_scale_factor(widget);
     const int wx = static_cast<int>((press->button.x_root - ox) * scale), wy = static_cast<int>((press->button.y_root - oy) * scale);
     if (input_follows_hit_areas && !in_hit_areas(wx, wy)) return;
-    if (holds_x_focus(gdk) || x_focus(GDK_WINDOW_XDISPLAY(gdk)) != m_focus_at_ask) return;
+    if (holds_x_focus(gdk)) return;
     gtk_window_present_with_time(GTK_WINDOW(widget), press->button.time);
 }
 

@@ -200,10 +200,8 @@ private:
     CutRect m_cut_shown;
     bool m_expanded = false;
     bool m_holds_keyboard = false;  // main thread: opened, and the keyboard not given back since
-    // Main thread: the open panel has asked for the keyboard and not had it since, and the X focus
-    // when it asked.
+    // Main thread: the open panel has asked for the keyboard and not had it since.
     bool m_keyboard_asked = false;
-    unsigned long m_focus_at_ask = 0;
     SourceGuard m_cut_settle;
     // Main thread, a layer surface: from the panel's opening until the box the page publishes has
     // stopped changing for as long as a cut's settle, the open panel's surface takes the whole box,
