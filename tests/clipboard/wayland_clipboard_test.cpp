@@ -669,9 +669,11 @@ TEST(WaylandClipboardChoice, OnNestedMutterNeitherAWaylandNorAnX11SecretIsRecord
                  {{BRIMVALE_GTK_PEER_PATH, "from GTK on X11"}, {"GDK_BACKEND=x11"}, "from GTK on X11"}});
 }
 
-// mutter keeps one type of a copy and offers it itself once the owner has quit: that offer is the
-// copy the program read, and is no new one.
-TEST(WaylandClipboardChoice, OnNestedMutterTheCopyKeptOfAnOwnerThatQuitIsNoNewCopy) {
+// The recorder watching the clipboard of mutter nested in an Xvfb (a seat), handed to `body` with
+// the session, the watch on its reads, the history and the events told; skipped where mutter
+// cannot run.
+template <class Body>
+void record_on_nested_mutter(Body body) {
     brimvale::testing::PrivateDisplay outer(1280, 720);
     if (!outer.ok()) GTEST_SKIP() << "no Xvfb";
     brimvale::testing::MutterSession mutter(1280, 720, outer.name());
@@ -684,31 +686,40 @@ TEST(WaylandClipboardChoice, OnNestedMutterTheCopyKeptOfAnOwnerThatQuitIsNoNewCo
     test::EventLog log;
     auto recorder = start_clipboard_capture(system, log.sink(), rig.history);
     ASSERT_TRUE(recorder);
-    auto owner = mutter.spawn({BRIMVALE_X11_PEER_PATH, "served", "kept"}, {"ASAN_OPTIONS=detect_leaks=0"});
-    ASSERT_EQ(owner->read_line(30s), "owned");
-    // Killed once both the program and mutter have its text.
-    ASSERT_EQ(owner->read_line(30s), "served");
-    ASSERT_EQ(owner->read_line(30s), "served");
-    ASSERT_TRUE(log.wait_for(1, 10s)) << system->story();
-    owner->signal(SIGKILL);
-    (void)owner->wait(10s);
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    bool kept = false;
-    while (!kept && std::chrono::steady_clock::now() < limit) {
-        auto paste = mutter.spawn({"/bin/sh", "-c", "/usr/bin/xclip -selection clipboard -o 2>/dev/null; echo"});
-        paste->close_stdin();
-        kept = paste->read_line(10s) == "kept";
-        (void)paste->wait(10s);
-    }
-    if (!kept) GTEST_SKIP() << "mutter kept no copy of an owner killed so soon";
-    // The copy, its owner's going and mutter's offer.
-    ASSERT_TRUE(system->wait_handled(3, 10s)) << system->story();
-    recorder->stop();
-    const auto records = clipboard_list(*rig.history, "", std::nullopt);
-    ASSERT_TRUE(records);
-    ASSERT_EQ(records->size(), 1u);
-    EXPECT_EQ(records->front().text, "kept");
-    EXPECT_EQ(log.size(), 1u) << system->story();
+    body(mutter, system, rig, log, recorder);
+}
+
+// mutter keeps one type of a copy and offers it itself once the owner has quit: that offer is the
+// copy the program read, and is no new one.
+TEST(WaylandClipboardChoice, OnNestedMutterTheCopyKeptOfAnOwnerThatQuitIsNoNewCopy) {
+    record_on_nested_mutter([](brimvale::testing::MutterSession& mutter, const std::shared_ptr<ReadWatch>& system,
+                               test::HistoryRig& rig, test::EventLog& log, auto& recorder) {
+        auto owner = mutter.spawn({BRIMVALE_X11_PEER_PATH, "served", "kept"}, {"ASAN_OPTIONS=detect_leaks=0"});
+        ASSERT_EQ(owner->read_line(30s), "owned");
+        // Killed once both the program and mutter have its text.
+        ASSERT_EQ(owner->read_line(30s), "served");
+        ASSERT_EQ(owner->read_line(30s), "served");
+        ASSERT_TRUE(log.wait_for(1, 10s)) << system->story();
+        owner->signal(SIGKILL);
+        (void)owner->wait(10s);
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        bool kept = false;
+        while (!kept && std::chrono::steady_clock::now() < limit) {
+            auto paste = mutter.spawn({"/bin/sh", "-c", "/usr/bin/xclip -selection clipboard -o 2>/dev/null; echo"});
+            paste->close_stdin();
+            kept = paste->read_line(10s) == "kept";
+            (void)paste->wait(10s);
+        }
+        if (!kept) GTEST_SKIP() << "mutter kept no copy of an owner killed so soon";
+        // The copy, its owner's going and mutter's offer.
+        ASSERT_TRUE(system->wait_handled(3, 10s)) << system->story();
+        recorder->stop();
+        const auto records = clipboard_list(*rig.history, "", std::nullopt);
+        ASSERT_TRUE(records);
+        ASSERT_EQ(records->size(), 1u);
+        EXPECT_EQ(records->front().text, "kept");
+        EXPECT_EQ(log.size(), 1u) << system->story();
+    });
 }
 
 }  // namespace
@@ -719,55 +730,46 @@ namespace {
 // whether the manager is still there, or quit first (mutter then offers its kept copy of the secret,
 // which is not recorded either).
 TEST(WaylandClipboardChoice, OnNestedMutterTheCopyAfterASecretIsRecorded) {
-    brimvale::testing::PrivateDisplay outer(1280, 720);
-    if (!outer.ok()) GTEST_SKIP() << "no Xvfb";
-    brimvale::testing::MutterSession mutter(1280, 720, outer.name());
-    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
-    auto scope = mutter.enter();
-    auto session = platform::make_session_clipboard(platform::wayland::probe_session());
-    ASSERT_TRUE(session) << "no XWayland clipboard";
-    auto system = std::make_shared<ReadWatch>(session);
-    test::HistoryRig rig;
-    test::EventLog log;
-    auto recorder = start_clipboard_capture(system, log.sink(), rig.history);
-    ASSERT_TRUE(recorder);
-    const std::vector<PasswordManager> managers{
-        {{BRIMVALE_GTK_PEER_PATH, "wayland secret"}, {"GDK_BACKEND=wayland"}, "wayland secret"},
-        {{BRIMVALE_X11_PEER_PATH, "secret", "x11 secret"}, {}, "x11 secret"}};
-    std::vector<std::string> copied;
-    std::vector<std::unique_ptr<ChildProcess>> apps;
-    std::size_t secrets = 0;
-    for (int round = 0; round < 3; ++round) {
-        for (const auto& manager : managers) {
-            auto env = manager.env;
-            env.push_back("ASAN_OPTIONS=detect_leaks=0");
-            auto owner = mutter.spawn(manager.argv, env);
-            ASSERT_EQ(owner->read_line(30s), "owned") << manager.argv.front();
-            ASSERT_TRUE(system->wait_secrets(++secrets, 20s)) << manager.argv.front() << ":" << system->story();
-            // The last round's managers quit before the next copy, leaving mutter's kept copy.
-            if (round == 2) {
-                owner->signal(SIGKILL);
-                (void)owner->wait(10s);
+    record_on_nested_mutter([](brimvale::testing::MutterSession& mutter, const std::shared_ptr<ReadWatch>& system,
+                               test::HistoryRig& rig, test::EventLog& log, auto& recorder) {
+        const std::vector<PasswordManager> managers{
+            {{BRIMVALE_GTK_PEER_PATH, "wayland secret"}, {"GDK_BACKEND=wayland"}, "wayland secret"},
+            {{BRIMVALE_X11_PEER_PATH, "secret", "x11 secret"}, {}, "x11 secret"}};
+        std::vector<std::string> copied;
+        std::vector<std::unique_ptr<ChildProcess>> apps;
+        std::size_t secrets = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& manager : managers) {
+                auto env = manager.env;
+                env.push_back("ASAN_OPTIONS=detect_leaks=0");
+                auto owner = mutter.spawn(manager.argv, env);
+                ASSERT_EQ(owner->read_line(30s), "owned") << manager.argv.front();
+                ASSERT_TRUE(system->wait_secrets(++secrets, 20s)) << manager.argv.front() << ":" << system->story();
+                // The last round's managers quit before the next copy, leaving mutter's kept copy.
+                if (round == 2) {
+                    owner->signal(SIGKILL);
+                    (void)owner->wait(10s);
+                }
+                const std::string text = "copy " + std::to_string(copied.size());
+                auto app = mutter.spawn({BRIMVALE_GTK_PEER_PATH, "--plain", text},
+                                        {"GDK_BACKEND=wayland", "ASAN_OPTIONS=detect_leaks=0"});
+                ASSERT_EQ(app->read_line(30s), "owned");
+                copied.insert(copied.begin(), text);
+                ASSERT_TRUE(test::wait_newest_record(*rig.history, log, text, 20s)) << text << ":" << system->story();
+                // mutter's kept copy of a manager that quit was read before the copy: it counts too.
+                secrets = system->secrets();
+                // Each app ends when the next owner takes the clipboard: none leaves a kept copy behind.
+                apps.push_back(std::move(app));
             }
-            const std::string text = "copy " + std::to_string(copied.size());
-            auto app = mutter.spawn({BRIMVALE_GTK_PEER_PATH, "--plain", text},
-                                    {"GDK_BACKEND=wayland", "ASAN_OPTIONS=detect_leaks=0"});
-            ASSERT_EQ(app->read_line(30s), "owned");
-            copied.insert(copied.begin(), text);
-            ASSERT_TRUE(test::wait_newest_record(*rig.history, log, text, 20s)) << text << ":" << system->story();
-            // mutter's kept copy of a manager that quit was read before the copy: it counts too.
-            secrets = system->secrets();
-            // Each app ends when the next owner takes the clipboard: none leaves a kept copy behind.
-            apps.push_back(std::move(app));
         }
-    }
-    recorder->stop();
-    const auto records = clipboard_list(*rig.history, "", std::nullopt);
-    ASSERT_TRUE(records);
-    std::vector<std::string> texts;
-    for (const auto& r : *records) texts.push_back(r.text);
-    // A copy read twice (a change while it was read) is dated again, not recorded twice.
-    EXPECT_EQ(texts, copied) << system->story();
+        recorder->stop();
+        const auto records = clipboard_list(*rig.history, "", std::nullopt);
+        ASSERT_TRUE(records);
+        std::vector<std::string> texts;
+        for (const auto& r : *records) texts.push_back(r.text);
+        // A copy read twice (a change while it was read) is dated again, not recorded twice.
+        EXPECT_EQ(texts, copied) << system->story();
+    });
 }
 
 }  // namespace
