@@ -36,10 +36,12 @@ public:
         const auto* text = capture ? std::get_if<clipboard::TextCapture>(&*capture) : nullptr;
         return text ? text->text : "(nothing)";
     }
-    // What the recorder sees when it opens the clipboard: excluded or not.
+    // What the recorder sees when it opens the clipboard: excluded or not; the text of one that
+    // is not is read, as the listener reads it.
     bool read_as_secret() {
         EXPECT_TRUE(open(0));
         const bool secret = is_format_available(register_format("ExcludeClipboardContentFromMonitorProcessing"));
+        if (!secret) (void)lock_data(kFormatUnicodeText);
         EXPECT_TRUE(close());
         return secret;
     }
@@ -116,6 +118,12 @@ TEST(BridgeAfterACopy, TheKeptCopyHoldingTheSameIsThatCopyAgain) {
          {{kAppCopy, OfferSource::app, "marker", {}, "marker"},
           {kAppCopy, OfferSource::app, "marker", {}, "marker"},
           {kAppCopy, OfferSource::bridge_several_types, "marker", {}, "marker"}}},
+        {"a password manager quits, an app copies, then the bridge puts back the secret it kept",
+         {{kSecret, OfferSource::app, "hunter2", {}, "(nothing)"},
+          {kGone, OfferSource::app, "", {}, "(nothing)"},
+          {kAppCopy, OfferSource::app, "marker", {}, "marker"},
+          {kKept, OfferSource::bridge_one_type, "hunter2", {}, "(nothing)"},
+          {kKept, OfferSource::bridge_one_type, "marker", {}, "(nothing)"}}},
         {"the bridge's one type long after the copy left",
          {{kAppCopy, OfferSource::app, "marker", {}, "marker"},
           {kGone, OfferSource::app, "", {}, "(nothing)"},

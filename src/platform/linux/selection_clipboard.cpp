@@ -263,31 +263,35 @@ void SelectionClipboard::read_offer() {
         while (!value.empty() && (value.back() == '\0' || value.back() == '\n')) value.pop_back();
         if (value.empty() || value == "secret") m_session.offered.insert(m_exclude);
     }
-    // Known by its owner, its shape and its time, never by its bytes: a secret's payload is not
-    // read, so a source that serves one paste keeps it for the user. The bridge's offer of the one
-    // type it kept, just after a secret left, is that secret again (and so when it is read again,
-    // or offered again); an offer of several types is a new copy, an app's passed on by the
-    // bridge, and the selection has moved on from the secret.
+    // Known by its owner, its shape and its time: the bridge's offer of the one type it kept, just
+    // after a secret left, is that secret again (and so when it is read again, or offered again),
+    // also when another copy came between (mutter puts back the copy of an owner that quit in its
+    // own time, on a busy machine after the next copy). An offer of several types is a new copy, an
+    // app's passed on by the bridge.
     const bool secret = m_session.offered.contains(m_exclude);
     const bool kept_by_bridge =
         !secret && !m_session.targets.empty() && offer_source() == OfferSource::bridge_one_type;
     std::map<ClipFormat, std::string> copy_left;
+    bool after_secret = false;
     {
         std::lock_guard lock(m_mutex);
-        if (kept_by_bridge && within_bridge_time(m_secret_left)) {
-            m_session.offered.insert(m_exclude);
-            m_secret_current = true;
-            return;
-        }
-        if (!m_session.targets.empty()) m_secret_left.reset();
+        after_secret = kept_by_bridge && within_bridge_time(m_secret_left);
         if (secret) m_secret_current = true;
         if (kept_by_bridge && within_bridge_time(m_copy_left)) copy_left = m_copy_read;
     }
     // Its offer just after a copy that was read left the selection (its owner quit) is that copy
     // again when it holds the same content: no new copy, and viewers leave it alone. The content
     // is read for that now, as the listener would read it; one that holds another is a copy of
-    // its own.
-    if (!copy_left.empty() && holds_copy(copy_left)) m_session.offered.insert(m_viewer_ignore);
+    // its own, or the secret put back.
+    if (!copy_left.empty() && holds_copy(copy_left)) {
+        m_session.offered.insert(m_viewer_ignore);
+        return;
+    }
+    if (after_secret) {
+        m_session.offered.insert(m_exclude);
+        std::lock_guard lock(m_mutex);
+        m_secret_current = true;
+    }
 }
 
 // Under the facility's lock.
