@@ -12,18 +12,13 @@ namespace brimvale::shell::gtk {
 
 namespace {
 
-// Main thread: the X server's input focus now.
-::Window x_focus(Display* x) {
-    ::Window focus = None;
-    int revert = 0;
-    XGetInputFocus(x, &focus, &revert);
-    return focus;
-}
-
 // Main thread: the X server's input focus is this window or inside it.
 bool holds_x_focus(GdkWindow* gdk) {
     Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
-    return x_window_inside(x, x_focus(x), GDK_WINDOW_XID(gdk));
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    return x_window_inside(x, focus, GDK_WINDOW_XID(gdk));
 }
 
 }  // namespace
@@ -67,14 +62,12 @@ bool GtkIslandWindow::is_focused() const {
 // second press on the island reaching it before the request, on a busy machine), or dropped it,
 // and it gives the island no focus for a click of its own: the panel stayed open without the
 // keyboard, the keys typed going to the window before. A press on the panel itself (in the hit
-// areas the page published) is the user's own choice of it, and asks again with that press's time:
-// a click elsewhere just after it still wins, and so does another window's taking the focus since
-// the request, the press on the panel being the later choice (under nested mutter on a loaded
-// machine the X focus moved after the request, and the panel stayed without the keyboard at each
-// press on it for a minute). A press the
-// window is handed beside the panel (a compositor hands it every one inside its box) asks nothing,
-// nor any once the keyboard has come, or when a press elsewhere was heard just before it: the user
-// has moved on.
+// areas the page published) is the user's own choice of it, the later one even when another
+// window took the focus since the request (under nested mutter on a loaded machine the panel
+// otherwise stayed without the keyboard at each press on it), and asks again with that press's
+// time: a click elsewhere just after it still wins. A press the window is handed beside the panel
+// (a compositor hands it every one inside its box) asks nothing, nor any once the keyboard has
+// come, or just after a press elsewhere: the user has moved on.
 void GtkIslandWindow::ask_for_keyboard_again(const GdkEvent* press, bool pressed_elsewhere_before) {
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (!m_keyboard_asked || !m_expanded || !m_holds_keyboard || pressed_elsewhere_before || withdrawn || !gdk ||
