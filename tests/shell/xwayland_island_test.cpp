@@ -32,6 +32,7 @@
 #include "support/process.h"
 #include "support/program_run.h"
 #include "support/wayland_session.h"
+#include "support/x_events.h"
 #include "support/weston_session.h"
 #include "wayland_desk.h"
 
@@ -756,13 +757,14 @@ std::pair<int, int> xwayland_pointer_at(XView& x) {
     return {rx, ry};
 }
 
-// A hand brought onto (px, py) of an X11 window that presses once the window has the pointer there.
+// A hand brought onto (px, py) of an X11 window, and one that presses once the window has the
+// pointer there.
 // XWayland's pointer moves only as the compositor hands one of XWayland's windows the pointer: at
 // the point, the press goes to the window there. Until the compositor shows the window (mapped
 // anew, say) the pointer is over what it does show, and a press at once reached that. Each move is
 // to a pixel XWayland's pointer is not at, so that its coming there is news; one not heard of is
 // made again (at the other pixel), for 30 s.
-void hover_then_press(OuterSeat& seat, XView& x, int px, int py) {
+int hover(OuterSeat& seat, XView& x, int px, int py) {
     const auto until = std::chrono::steady_clock::now() + 30s;
     int at = xwayland_pointer_at(x) == std::pair(px, py) ? px + 1 : px;
     while (true) {
@@ -773,8 +775,10 @@ void hover_then_press(OuterSeat& seat, XView& x, int px, int py) {
             break;
         if (const int other = at == px ? px + 1 : px; xwayland_pointer_at(x) != std::pair(other, py)) at = other;
     }
-    press(seat, at, py);
+    return at;
 }
+
+void hover_then_press(OuterSeat& seat, XView& x, int px, int py) { press(seat, hover(seat, x, px, py), py); }
 
 // `grown` within 10 s, with the pointer at (x, y) over the pill. XWayland cannot tell a pointer held
 // still there from one that left for a Wayland window, so the island takes one that stays still
@@ -1367,6 +1371,66 @@ TEST(XWaylandIsland, UnderNestedMutterAClickOnAnX11WindowBesideTheOpenPanelReach
         ASSERT_TRUE(wait_for_line(*x11, "text " + std::string(round + 1, 'k'), 10s))
             << "the keys went elsewhere\n" << log.all();
     }
+    EXPECT_TRUE(alive(program->pid()));
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0);
+}
+
+// Mutter nested in an Xvfb, an X11 window with the keyboard: a click on the pill and one on the X11
+// window just after, both made before the program takes in the first (held still meanwhile, as a
+// busy machine holds it). The panel opens and closes again at once, asking for no keyboard: the
+// keys typed next reach the X11 window.
+TEST(XWaylandIsland, UnderNestedMutterAClickElsewhereBeforeThePanelHasOpenedKeepsTheKeysThere) {
+    brimvale::testing::PrivateDisplay outer(kWidth, kHeight + kOuterStrip);
+    if (!outer.ok()) GTEST_SKIP() << "no Xvfb";
+    MutterSession mutter(kWidth, kHeight, outer.name());
+    if (!mutter.ok()) GTEST_SKIP() << mutter.why();
+    OuterSeat seat(outer.name());
+    ASSERT_TRUE(seat.d());
+    const fs::path dir = fs::path(mutter.runtime_dir()).parent_path() / "brimvale";
+    auto x11 = mutter.spawn({"/usr/bin/python3", brimvale::testing::wayland_test_window_script(), "--size", "700x900",
+                             "--position", "1200,150", "--title", "x11"},
+                            {"GDK_BACKEND=x11"});
+    ASSERT_TRUE(wait_for_line(*x11, "focus in", 30s)) << "the X11 window never had the keyboard";
+    auto program = mutter.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, ::getuid(), ::getgid()));
+    Log log(*program);
+    auto scope = mutter.enter();
+    XView x;
+    ASSERT_TRUE(x.d());
+    std::optional<Window> island;
+    ASSERT_TRUE(eventually([&] {
+        if (!(island = x.find("Brimvale"))) return false;
+        const auto p = island_pixel(x, *island, kWidth / 2, 4);
+        return p && (*p >> 24) == 0xFF;
+    }, 60s)) << "the pill was never drawn\n" << log.all();
+    // The island's window grows to the box as the panel opens and comes back to the pill as it closes.
+    XSelectInput(x.d(), *island, StructureNotifyMask);
+    const auto configured = [&](auto wanted) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < until) {
+            const auto event = brimvale::testing::next_x_event(x.d());
+            if (event && event->type == ConfigureNotify && event->xconfigure.window == *island &&
+                wanted(event->xconfigure.height))
+                return true;
+        }
+        return false;
+    };
+    const int at = hover(seat, x, kWidth / 2, 6);
+    program->signal(SIGSTOP);
+    press(seat, at, 6);
+    seat.click(1700, 900);
+    const bool reached = wait_for_line(*x11, "click", 10s).has_value();
+    program->signal(SIGCONT);
+    ASSERT_TRUE(reached) << "the click never reached the X11 window";
+    ASSERT_TRUE(configured([](int height) { return height >= 300; })) << "the panel never opened\n" << log.all();
+    ASSERT_TRUE(configured([](int height) { return height < 100; })) << "the panel stayed open\n" << log.all();
+    seat.type({XK_k});
+    std::string heard;
+    while (auto line = x11->read_line(10s)) {
+        heard += *line + "\n";
+        if (*line == "text k" || *line == "focus out") break;
+    }
+    EXPECT_TRUE(heard.ends_with("text k\n")) << "the X11 window heard:\n" << heard << log.all();
     EXPECT_TRUE(alive(program->pid()));
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(20s), 0);

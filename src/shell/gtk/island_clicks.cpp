@@ -130,7 +130,10 @@ void GtkIslandWindow::deliver_leaving(unsigned presses) {
 // Main thread: without a window manager the X server moves no focus on a click, and none
 // moves that of an override-redirect window, so nothing tells the open panel of a click
 // elsewhere: while it is open, the pointer's presses on the whole screen are heard, and one
-// outside the island is the loss of focus it would have been.
+// outside the island is the loss of focus it would have been. They are heard while it is closed
+// too: a click elsewhere just after the one on the pill, before the panel has opened (a busy
+// machine), is the user's later choice. The X server tells only a client that listened as the
+// press was made, so the listening starts before any such click and goes on.
 void GtkIslandWindow::watch_outside_clicks(bool expanded) {
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
@@ -138,22 +141,32 @@ void GtkIslandWindow::watch_outside_clicks(bool expanded) {
     const bool no_manager = !platform::window_manager_running(x);
     // Cut to the island, the compositor may hand XWayland a press where the window was a moment
     // before (while it shrinks from the whole box): no window takes it, and the focus stays.
-    const bool watch = expanded && (no_manager || m_cut || (surface && !surface->window_manager_moves_focus()));
+    m_outside_clicks_close = expanded && (no_manager || m_cut || (surface && !surface->window_manager_moves_focus()));
     m_gives_focus_back = no_manager;
-    if (watch == m_watching_clicks) return;
+    if (m_watching_clicks) return;
     int event = 0, error = 0;
     if (m_xi_opcode < 0 && !XQueryExtension(x, "XInputExtension", &m_xi_opcode, &event, &error)) return;
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    if (watch) {
-        XISetMask(bits, XI_RawButtonPress);
-        XISetMask(bits, XI_RawButtonRelease);
-    }
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISelectEvents(x, DefaultRootWindow(x), &mask, 1);
     m_last_raw_press.reset();
-    if (watch) gdk_window_add_filter(nullptr, &GtkIslandWindow::on_raw_press, this);
-    else gdk_window_remove_filter(nullptr, &GtkIslandWindow::on_raw_press, this);
-    m_watching_clicks = watch;
+    gdk_window_add_filter(nullptr, &GtkIslandWindow::on_raw_press, this);
+    m_watching_clicks = true;
+}
+
+// Main thread: the window was handed a press with no panel open, which may open it (a click on the
+// pill, or on the closing panel, which opens it anew). From here until that opening, a press
+// elsewhere means the user has moved on.
+void GtkIslandWindow::heard_press_that_may_open(const GdkEvent* press) {
+    if (m_holds_keyboard || press->button.button != 1) return;
+    m_press_may_open = std::chrono::steady_clock::now() + kOpeningOvertakenLimit;
+    m_opening_overtaken = false;
+}
+
+bool GtkIslandWindow::opening_pending() const {
+    return !m_holds_keyboard && m_press_may_open && std::chrono::steady_clock::now() < *m_press_may_open;
 }
 
 namespace {
@@ -272,7 +285,15 @@ GdkFilterReturn GtkIslandWindow::on_raw_press(GdkXEvent* native, GdkEvent*, gpoi
         if (self->m_last_raw_press == press) return GDK_FILTER_REMOVE;
         self->m_last_raw_press = press;
     }
+    const bool pending = self->opening_pending();
+    if (!pending && !self->m_outside_clicks_close) return GDK_FILTER_REMOVE;
     if (!self->press_handed_to_own_window() && !self->pointer_on_island()) {
+        // Before the panel it asks for has opened: the opening makes the panel close at once.
+        if (pending) {
+            self->m_opening_overtaken = true;
+            self->m_press_may_open.reset();
+        }
+        if (!self->m_outside_clicks_close) return GDK_FILTER_REMOVE;
         // The keys go back to the window under the pointer, as they did before the panel opened.
         // A window manager keeps the focus where it is. Once the panel has started to close they
         // have gone back already, and stay there.

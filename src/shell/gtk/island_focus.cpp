@@ -29,6 +29,8 @@ Result<void, std::string> GtkIslandWindow::set_focus() {
         GdkWindow* gdk = gtk_widget_get_window(widget);
         if (!gdk || !gtk_widget_get_visible(widget) || !gtk_widget_get_mapped(widget)) return {};
         if (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) return {};
+        // A press elsewhere came before the open panel could ask: it closes, and the keys stay there.
+        if (m_holds_keyboard && m_pressed_elsewhere) return {};
         // On X11 without a window manager the window under the pointer reads as active: the
         // focus is taken for real, or it leaves with the pointer.
         if (GDK_IS_X11_WINDOW(gdk) ? holds_x_focus(gdk) : gtk_window_is_active(GTK_WINDOW(widget))) return {};

@@ -45,12 +45,15 @@ void GtkIslandWindow::watch_pointer() {
                                  self->input_follows_hit_areas &&
                                  (GDK_IS_X11_WINDOW(event->any.window) || self->m_box_unsettled))
                                  self->heard_press(on, event);
-                             if (type == GDK_BUTTON_PRESS && GDK_IS_X11_WINDOW(event->any.window))
+                             if (type == GDK_BUTTON_PRESS && GDK_IS_X11_WINDOW(event->any.window)) {
                                  self->ask_for_keyboard_again(event, pressed_elsewhere);
+                                 self->heard_press_that_may_open(event);
+                             }
                              return FALSE;
                          }),
                          this);
     }
+    watch_outside_clicks(false);
 }
 
 // Main thread: a pointer event on the page's view of the cut window, placed on the page by where

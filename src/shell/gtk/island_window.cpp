@@ -69,10 +69,16 @@ Result<void, std::string> GtkIslandWindow::set_expanded(bool expanded) {
         // has the keyboard is noted afresh, and presses are counted from this one on (those made
         // while it closed were on the closing panel, none on this one).
         const bool opening = expanded && (!m_expanded || !m_holds_keyboard);
+        // A press elsewhere came after the one that asked for this opening: the panel opens, asks
+        // for no keyboard and is told at once that it has lost the focus, which closes it. The
+        // window clicked keeps the keys, and the close gives none back.
+        const bool overtaken = opening && m_opening_overtaken;
         if (opening && keyboard_return) keyboard_return->panel_opened(GTK_WINDOW(widget));
         if (opening) {
-            m_pressed_elsewhere = false;
+            m_pressed_elsewhere = overtaken;
             m_keyboard_asked = false;
+            m_press_may_open.reset();
+            m_opening_overtaken = false;
         }
         if (expanded) {
             m_holds_keyboard = true;
@@ -91,6 +97,7 @@ Result<void, std::string> GtkIslandWindow::set_expanded(bool expanded) {
         apply_input_shape();
         update_cut();
         watch_outside_clicks(expanded);
+        if (overtaken) deliver_blur();
         return {};
     });
 }

@@ -134,6 +134,8 @@ private:
     bool hand_caught_clicks();
     std::vector<platform::PixelRect> hit_areas() const;
     void watch_outside_clicks(bool expanded);
+    void heard_press_that_may_open(const GdkEvent* press);
+    bool opening_pending() const;
     bool activate_window_pressed();
     bool press_handed_to_own_window() const;
     static GdkFilterReturn on_raw_press(GdkXEvent* native, GdkEvent*, gpointer data);
@@ -164,8 +166,10 @@ private:
     std::optional<std::vector<platform::IslandOutline>> m_outlines;
     bool m_see_through = false;
     std::vector<platform::PixelRect> m_input_region;  // main thread: device pixels
-    // Main thread: presses anywhere heard while the panel is open without a window manager.
+    // Main thread: presses anywhere are heard (from the first opening on), and one outside the open
+    // panel closes it (without a window manager, or where none moves the focus at such a press).
     bool m_watching_clicks = false;
+    bool m_outside_clicks_close = false;
     bool m_gives_focus_back = false;  // no window manager: an outside click puts the focus back
     // Under a window manager, a press outside the open panel closed it: the press moves the focus.
     bool m_pressed_elsewhere = false;
@@ -178,6 +182,12 @@ private:
         bool operator==(const RawPress&) const = default;
     };
     std::optional<RawPress> m_last_raw_press;
+    // Main thread: a press the window was handed with no panel open (on the pill, which opens it)
+    // and, until the opening it asks for, whether a press elsewhere has come since: the user has
+    // moved on before the panel opened. It counts for so long after the press.
+    static constexpr std::chrono::seconds kOpeningOvertakenLimit{5};
+    std::optional<std::chrono::steady_clock::time_point> m_press_may_open;
+    bool m_opening_overtaken = false;
     mutable std::mutex m_geometry_mutex;
     Geometry m_geometry;
     mutable WakeListeners m_event_listeners;  // told of moves, resizes and the pointer's crossings
