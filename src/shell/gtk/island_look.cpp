@@ -25,6 +25,12 @@ void set_bounding_rectangles(GdkWindow* gdk, std::vector<XRectangle> rects) {
 Result<void, std::string> GtkIslandWindow::set_visible_shape(const std::vector<platform::IslandOutline>& outlines) {
     if (!m_config.transparent) return {};
     return m_hop->call([this, outlines]() -> Result<void, std::string> {
+        // The outline the window was hidden with, told again once it is hidden (the island's
+        // threads sent it before they heard of the hiding), is the open panel's: it would have the
+        // window come back cut to the panel and showing it. The page draws none while hidden, so
+        // the next one told is another.
+        if (m_outlines_hidden && outlines == *m_outlines_hidden) return {};
+        m_outlines_hidden.reset();
         const MaskRect before = m_outlines ? outline_bounds(*m_outlines) : MaskRect{};
         // Kept: a compositor that stops later leaves the window to be cut to it.
         m_outlines = outlines;

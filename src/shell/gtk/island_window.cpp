@@ -40,7 +40,10 @@ Result<void, std::string> GtkIslandWindow::hide() {
         // it: the page draws no frame while hidden, and a busy one may tell its closed outline only
         // after the window is shown again. Until it tells one, the window is cut to nothing, as at
         // its first map.
-        if (m_expanded && cut_to_outline()) m_outlines.reset();
+        if (m_expanded && cut_to_outline()) {
+            m_outlines_hidden = std::move(m_outlines);
+            m_outlines.reset();
+        }
         gtk_widget_hide(widget);
         return {};
     });

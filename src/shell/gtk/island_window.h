@@ -164,6 +164,8 @@ private:
     EventHold m_held;
     // Main thread: the last outline given, and whether the window is see-through.
     std::optional<std::vector<platform::IslandOutline>> m_outlines;
+    // Main thread: the open panel's outline the window was hidden with, until another is told.
+    std::optional<std::vector<platform::IslandOutline>> m_outlines_hidden;
     bool m_see_through = false;
     std::vector<platform::PixelRect> m_input_region;  // main thread: device pixels
     // Main thread: presses anywhere are heard (from the first opening on), and one outside the open
