@@ -1168,6 +1168,18 @@ std::optional<unsigned long> island_pixel(XView& x, Window island, int sx, int s
     return a.depth == 32 ? p : p | 0xFF000000UL;
 }
 
+// The island's window once it shows the pill, opaque at the top in the middle of the screen; nothing
+// if it has not within 60 s.
+std::optional<Window> island_once_drawn(XView& x) {
+    std::optional<Window> island;
+    const bool drawn = eventually([&] {
+        if (!(island = x.find("Brimvale"))) return false;
+        const auto p = island_pixel(x, *island, kWidth / 2, 4);
+        return p && (*p >> 24) == 0xFF;
+    }, 60s);
+    return drawn ? island : std::nullopt;
+}
+
 // Under mutter only the XWayland way runs. A GDK_BACKEND that names nothing that can run is said
 // and ignored: the pill is drawn, WebKit's processes run on x11, and SIGTERM ends the program with
 // its store closed. x11 with DISPLAY unset leaves it no display at all: it says so and ends with
@@ -1241,15 +1253,11 @@ TEST(XWaylandIsland, UnderNestedMutterClosingThePanelGivesTheKeyboardBackToTheWi
     ASSERT_TRUE(wait_for_line(*beneath, "focus in", 30s)) << "the Wayland window never had the keyboard";
     auto program = mutter.spawn(with_log_on_stdout(BRIMVALE_DESKTOP_PATH), private_folders(dir, ::getuid(), ::getgid()));
     Log log(*program);
-    std::optional<Window> island;
     auto scope = mutter.enter();
     XView x;
     ASSERT_TRUE(x.d());
-    ASSERT_TRUE(eventually([&] {
-        if (!(island = x.find("Brimvale"))) return false;
-        const auto p = island_pixel(x, *island, kWidth / 2, 4);
-        return p && (*p >> 24) == 0xFF;
-    }, 60s)) << "the pill was never drawn\n" << log.all();
+    const auto island = island_once_drawn(x);
+    ASSERT_TRUE(island) << "the pill was never drawn\n" << log.all();
     OuterSeat seat(outer.name());
     ASSERT_TRUE(seat.d());
     // An X11 window made active while the island runs, then the Wayland window clicked: from
@@ -1333,12 +1341,8 @@ TEST(XWaylandIsland, UnderNestedMutterAClickOnAnX11WindowBesideTheOpenPanelReach
     auto scope = mutter.enter();
     XView x;
     ASSERT_TRUE(x.d());
-    std::optional<Window> island;
-    ASSERT_TRUE(eventually([&] {
-        if (!(island = x.find("Brimvale"))) return false;
-        const auto p = island_pixel(x, *island, kWidth / 2, 4);
-        return p && (*p >> 24) == 0xFF;
-    }, 60s)) << "the pill was never drawn\n" << log.all();
+    const auto island = island_once_drawn(x);
+    ASSERT_TRUE(island) << "the pill was never drawn\n" << log.all();
     const auto x11_window = x.find("x11");
     ASSERT_TRUE(x11_window) << "the X11 window is not on the display";
     for (int round = 0; round < 6; ++round) {
@@ -1397,12 +1401,8 @@ TEST(XWaylandIsland, UnderNestedMutterAClickElsewhereBeforeThePanelHasOpenedKeep
     auto scope = mutter.enter();
     XView x;
     ASSERT_TRUE(x.d());
-    std::optional<Window> island;
-    ASSERT_TRUE(eventually([&] {
-        if (!(island = x.find("Brimvale"))) return false;
-        const auto p = island_pixel(x, *island, kWidth / 2, 4);
-        return p && (*p >> 24) == 0xFF;
-    }, 60s)) << "the pill was never drawn\n" << log.all();
+    const auto island = island_once_drawn(x);
+    ASSERT_TRUE(island) << "the pill was never drawn\n" << log.all();
     // The island's window grows to the box as the panel opens and comes back to the pill as it closes.
     XSelectInput(x.d(), *island, StructureNotifyMask);
     const auto configured = [&](auto wanted) {

@@ -168,7 +168,7 @@ private:
     std::optional<std::vector<platform::IslandOutline>> m_outlines_hidden;
     bool m_see_through = false;
     std::vector<platform::PixelRect> m_input_region;  // main thread: device pixels
-    // Main thread: presses anywhere are heard (from the first opening on), and one outside the open
+    // Main thread: presses anywhere are heard (from the window's start on), and one outside the open
     // panel closes it (without a window manager, or where none moves the focus at such a press).
     bool m_watching_clicks = false;
     bool m_outside_clicks_close = false;
