@@ -236,6 +236,9 @@ TEST(SessionStart, ACompositorThatAnswersLateIsWaitedForOnlyWhereX11Answered) {
                                            {"DISPLAY", with_x11 ? std::optional(x11.display()) : std::nullopt},
                                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + compositor.path() + "-no-bus"}});
         const auto session = platform::probe_desktop_session(bound);
+        // What the probe saw, should it see wrong: its bound, and when the compositor's answer ended.
+        SCOPED_TRACE("bound " + std::to_string(session.displays.waited.count()) + " ms, compositor waited for " +
+                     std::to_string(session.displays.wayland_answered_after.count()) + " ms");
         EXPECT_EQ(session.displays.x11, with_x11);
         EXPECT_EQ(session.displays.wayland, with_x11);
         EXPECT_EQ(session.displays.wayland_silent, !with_x11);
