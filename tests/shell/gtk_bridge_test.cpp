@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 #include <future>
@@ -415,6 +416,84 @@ TEST(GtkHostShape, TheIslandShowsNothingUntilItsOutlineComes) {
     if (composited) GTEST_SKIP() << "a compositor runs on this display";
     EXPECT_EQ(before, 0);
     EXPECT_GT(after, 0);
+}
+
+// The bottom edge of what the island's X window is cut to (0 for nothing); main thread.
+int bounding_bottom() {
+    GList* toplevels = gtk_window_list_toplevels();
+    int bottom = 0;
+    for (GList* l = toplevels; l; l = l->next) {
+        GtkWindow* w = GTK_WINDOW(l->data);
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+        if (!gdk || g_strcmp0(gtk_window_get_title(w), "Brimvale") != 0) continue;
+        int count = 0, ordering = 0;
+        XRectangle* rects =
+            XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), ShapeBounding, &count, &ordering);
+        for (int i = 0; i < count; ++i) bottom = std::max(bottom, rects[i].y + rects[i].height);
+        if (rects) XFree(rects);
+    }
+    g_list_free(toplevels);
+    return bottom;
+}
+
+// Hidden with the panel open (the session locked), the panel is closed. What the island told of
+// the panel before the page heard of it, while hidden or once shown again, is not taken: the window
+// shows nothing until the closed island's outline comes, whether that comes while hidden or after.
+// That outline taken with the window shown, a larger one is the page's again.
+TEST(GtkHostShape, HiddenWithThePanelOpenItComesBackShowingNothingOfThePanel) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    using platform::IslandOutline;
+    const IslandOutline open{.x = 45, .y = 0, .width = 870, .height = 415};
+    const IslandOutline opening{.x = 51, .y = 0, .width = 858, .height = 409};
+    const IslandOutline pill{.x = 388, .y = 0, .width = 184, .height = 58};
+    const IslandOutline answer{.x = 280, .y = 0, .width = 400, .height = 160};
+    struct Seen {
+        int shown_at_once = -1, after_stale = -1, pill = -1, answer = -1;
+    };
+    bool composited = false;
+    Seen late, while_hidden;
+    AppBuilder builder(gtk::make_gtk_host({kBlankPage}));
+    builder.setup([&](AppHandle& app) -> Result<void, std::string> {
+        composited = gdk_screen_is_composited(gdk_screen_get_default());
+        auto island = app.window("island");
+        if (!island) return fail(std::string("no island"));
+        for (Seen* seen : {&late, &while_hidden}) {
+            BRIMVALE_TRY_VOID(island->show());
+            BRIMVALE_TRY_VOID(island->set_expanded(true));
+            BRIMVALE_TRY_VOID(island->set_visible_shape({open}));
+            // As the lock hides it: hidden, then told the panel has closed.
+            BRIMVALE_TRY_VOID(island->hide());
+            BRIMVALE_TRY_VOID(island->set_expanded(false));
+            BRIMVALE_TRY_VOID(island->set_visible_shape({opening}));
+            if (seen == &while_hidden) BRIMVALE_TRY_VOID(island->set_visible_shape({pill}));
+            BRIMVALE_TRY_VOID(island->show());
+            seen->shown_at_once = bounding_bottom();
+            if (seen == &late) {
+                BRIMVALE_TRY_VOID(island->set_visible_shape({open}));
+                BRIMVALE_TRY_VOID(island->set_visible_shape({opening}));
+                seen->after_stale = bounding_bottom();
+                BRIMVALE_TRY_VOID(island->set_visible_shape({pill}));
+                seen->pill = bounding_bottom();
+            }
+            BRIMVALE_TRY_VOID(island->set_visible_shape({answer}));
+            seen->answer = bounding_bottom();
+        }
+        app.exit(0);
+        return {};
+    });
+    auto built = builder.build(build_app_context());
+    ASSERT_TRUE(built && *built) << (built ? "" : built.error());
+    ASSERT_EQ((*built)->run(nullptr), 0);
+    if (composited) GTEST_SKIP() << "a compositor runs on this display";
+    // The page heard of the closing only after the window was shown again.
+    EXPECT_EQ(late.shown_at_once, 0);
+    EXPECT_EQ(late.after_stale, 0) << "the panel's outline was taken after the window was shown";
+    EXPECT_EQ(late.pill, 58);
+    EXPECT_EQ(late.answer, 160);
+    // It heard while the window was hidden: the pill shows at once, and what comes after is the
+    // page's.
+    EXPECT_EQ(while_hidden.shown_at_once, 58);
+    EXPECT_EQ(while_hidden.answer, 160);
 }
 
 // The island's input shape, in rectangles of its X window; main thread.

@@ -25,12 +25,16 @@ void set_bounding_rectangles(GdkWindow* gdk, std::vector<XRectangle> rects) {
 Result<void, std::string> GtkIslandWindow::set_visible_shape(const std::vector<platform::IslandOutline>& outlines) {
     if (!m_config.transparent) return {};
     return m_hop->call([this, outlines]() -> Result<void, std::string> {
-        // The outline the window was hidden with, told again once it is hidden (the island's
-        // threads sent it before they heard of the hiding), is the open panel's: it would have the
-        // window come back cut to the panel and showing it. The page draws none while hidden, so
-        // the next one told is another.
-        if (m_outlines_hidden && outlines == *m_outlines_hidden) return {};
-        m_outlines_hidden.reset();
+        // Hidden with the panel open, the panel is closed: an outline larger than the closed
+        // island is the panel's from before the page heard of the closing. The island's threads
+        // sent it before they heard of the hiding, or the page's last frames came in late on a busy
+        // machine; kept, it would have the window come back cut to the panel and showing it. Once
+        // the closed island's own outline is taken with the window shown, anything larger is the
+        // page's again (an answer shown in the pill).
+        if (m_closed_by_hiding) {
+            if (!fits_closed_island(outlines)) return {};
+            if (!withdrawn) m_closed_by_hiding = false;
+        }
         const MaskRect before = m_outlines ? outline_bounds(*m_outlines) : MaskRect{};
         // Kept: a compositor that stops later leaves the window to be cut to it.
         m_outlines = outlines;
@@ -100,6 +104,14 @@ void GtkIslandWindow::apply_shape() {
                          static_cast<unsigned short>(bottom - top)});
     }
     set_bounding_rectangles(gdk, rects);
+}
+
+// Main thread: the outline fits in the room of the largest collapsed pill (window_cut.h), that is,
+// it is the closed island's.
+bool GtkIslandWindow::fits_closed_island(const std::vector<platform::IslandOutline>& outlines) const {
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    const MaskRect bounds = outline_bounds(outlines);
+    return bounds.width <= WindowCut::kHoverWidth * scale && bounds.height <= WindowCut::kHoverHeight * scale;
 }
 
 // Main thread: the window shows nothing of itself.

@@ -25,6 +25,8 @@ GtkIslandWindow::~GtkIslandWindow() {
 Result<void, std::string> GtkIslandWindow::show() {
     return m_hop->call([this]() -> Result<void, std::string> {
         withdrawn = false;
+        // The closed island's outline came while hidden: what is told from now on is the page's.
+        if (m_outlines) m_closed_by_hiding = false;
         if (surface) surface->forget_leaving();
         present();
         return {};
@@ -41,8 +43,8 @@ Result<void, std::string> GtkIslandWindow::hide() {
         // after the window is shown again. Until it tells one, the window is cut to nothing, as at
         // its first map.
         if (m_expanded && cut_to_outline()) {
-            m_outlines_hidden = std::move(m_outlines);
             m_outlines.reset();
+            m_closed_by_hiding = true;
         }
         gtk_widget_hide(widget);
         return {};
@@ -78,6 +80,7 @@ Result<void, std::string> GtkIslandWindow::set_expanded(bool expanded) {
         const bool overtaken = opening && m_opening_overtaken;
         if (opening && keyboard_return) keyboard_return->panel_opened(GTK_WINDOW(widget));
         if (opening) {
+            m_closed_by_hiding = false;
             m_pressed_elsewhere = overtaken;
             m_keyboard_asked = false;
             m_press_may_open.reset();

@@ -128,6 +128,7 @@ private:
 
     void repaint_uncovered(const MaskRect& before, const MaskRect& now);
     void apply_shape();
+    bool fits_closed_island(const std::vector<platform::IslandOutline>& outlines) const;
     bool cut_to_outline() const;
     void cut_to_nothing();
     void catch_clicks_while_away();
@@ -164,8 +165,9 @@ private:
     EventHold m_held;
     // Main thread: the last outline given, and whether the window is see-through.
     std::optional<std::vector<platform::IslandOutline>> m_outlines;
-    // Main thread: the open panel's outline the window was hidden with, until another is told.
-    std::optional<std::vector<platform::IslandOutline>> m_outlines_hidden;
+    // Main thread: hidden with the panel open, which the hiding closed; until the closed island's
+    // outline is taken with the window shown, or the panel opens again.
+    bool m_closed_by_hiding = false;
     bool m_see_through = false;
     std::vector<platform::PixelRect> m_input_region;  // main thread: device pixels
     // Main thread: presses anywhere are heard (from the window's start on), and one outside the open
