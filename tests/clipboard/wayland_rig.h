@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/clipboard.h"
+#include "support/process.h"
 
 namespace brimvale::test {
 
@@ -40,8 +41,7 @@ inline XWayland xwayland_of(const std::string& runtime_dir) {
         std::ifstream comm(entry.path() / "comm");
         std::string command;
         if (!std::getline(comm, command) || command != "Xwayland") continue;
-        std::ifstream environ(entry.path() / "environ", std::ios::binary);
-        const std::string env{std::istreambuf_iterator<char>(environ), {}};
+        const std::string env = brimvale::testing::read_proc_file(entry.path() / "environ").value_or("");
         if (env.find("XDG_RUNTIME_DIR=" + runtime_dir + '\0') == std::string::npos) continue;
         XWayland found{std::stoi(name), {}};
         std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
@@ -56,8 +56,7 @@ inline XWayland xwayland_of(const std::string& runtime_dir) {
 
 // How long the process has run, from its start in /proc.
 inline std::chrono::milliseconds age_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text{std::istreambuf_iterator<char>(stat), {}};
+    const std::string text = brimvale::testing::read_proc_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
     const auto end = text.rfind(')');
     if (end == std::string::npos) return {};
     std::istringstream fields(text.substr(end + 2));

@@ -47,8 +47,7 @@ namespace fs = std::filesystem;
 // beside its runtime folder).
 std::optional<std::string> kwin_x_display(const KWinSession& kwin) {
     const auto arguments = [](const fs::path& proc) {
-        std::ifstream in(proc / "cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string cmdline = brimvale::testing::read_proc_file(proc / "cmdline").value_or("");
         std::vector<std::string> args;
         std::string arg;
         for (char c : cmdline) {

@@ -685,8 +685,7 @@ TEST(WaylandIsland, OnKWinWithXWaylandStoppedSigtermEndsWithinTheQuitsBound) {
 
     std::optional<pid_t> xwayland;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline");
-        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string line = brimvale::testing::read_proc_file(entry.path() / "cmdline").value_or("");
         if (line.substr(0, line.find('\0')).ends_with("Xwayland") &&
             line.find(std::string(1, '\0') + display + '\0') != std::string::npos)
             xwayland = std::atoi(entry.path().filename().c_str());

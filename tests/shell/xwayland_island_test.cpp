@@ -60,8 +60,7 @@ constexpr const char* kTypingNote = "typing reaches the open panel only while an
 // The Xwayland serving `display` (":N").
 std::optional<pid_t> xwayland_pid(const std::string& display) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string cmdline = brimvale::testing::read_proc_file(entry.path() / "cmdline").value_or("");
         std::vector<std::string> args;
         std::string arg;
         for (char c : cmdline) {

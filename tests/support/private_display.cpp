@@ -55,8 +55,7 @@ bool PrivateDisplay::stop_server() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     const std::string stat = "/proc/" + std::to_string(m_server->pid()) + "/stat";
     while (std::chrono::steady_clock::now() < until) {
-        std::ifstream in(stat);
-        const std::string line((std::istreambuf_iterator<char>(in)), {});
+        const std::string line = read_proc_file(stat).value_or("");
         const auto close = line.rfind(')');
         if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T') return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -10,6 +10,10 @@
 
 namespace brimvale::testing {
 
+// A file of /proc whole (up to 1 MiB), or nothing where it cannot be read: its process may end
+// while it is read, which a stream would throw for.
+std::optional<std::string> read_proc_file(const std::string& file);
+
 class ChildProcess {
 public:
     // `env` entries ("KEY=value") are added to this process's environment.

@@ -162,8 +162,7 @@ std::optional<pid_t> web_process_of(pid_t host) {
 }
 
 std::optional<std::string> environment_value(pid_t pid, const std::string& name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string all = read_proc_file("/proc/" + std::to_string(pid) + "/environ").value_or("");
     const std::string prefix = name + "=";
     for (std::size_t at = 0; at < all.size();) {
         const auto end = std::min(all.find('\0', at), all.size());
