@@ -1,9 +1,11 @@
 // The user's known folders from the XDG user-dirs file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include <optional>
 #include <ostream>
@@ -13,6 +15,7 @@
 #include "platform/facilities.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/user_folders.h"
+#include "support/wayland_session.h"
 
 namespace brimvale::platform {
 void PrintTo(const UserFolder& f, std::ostream* os) { *os << f.label << "=" << f.path; }
@@ -124,6 +127,31 @@ TEST(UserFolders, MalformedLinesFallBackToTheUsualFolder) {
 }  // namespace
 
 namespace {
+
+// The user's own file, as the desktop host reads it: followed through a link, and where it is no
+// plain file (a folder of its name, a pipe nobody writes), the usual folders.
+TEST(UserFolders, TheUsersFileIsFollowedThroughALinkAndAnythingElseIsNoFile) {
+    namespace fs = std::filesystem;
+    const fs::path home = fs::temp_directory_path() / ("user-folders-" + std::to_string(::getpid()));
+    const fs::path config = home / ".config";
+    fs::create_directories(home / "real");
+    fs::create_directories(config);
+    {
+        std::ofstream real(home / "real" / "user-dirs.dirs");
+        real << "XDG_MUSIC_DIR=\"$HOME/Tunes\"\n";
+    }
+    const brimvale::testing::EnvScope scope({{"HOME", home.string()}, {"XDG_CONFIG_HOME", std::nullopt}});
+    const fs::path file = config / "user-dirs.dirs";
+    fs::create_symlink(home / "real" / "user-dirs.dirs", file);
+    EXPECT_EQ(brimvale::platform::user_folders(), defaults_except(home.string(), "Music", (home / "Tunes").string()));
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_EQ(brimvale::platform::user_folders(), defaults_except(home.string(), "", std::nullopt));
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(brimvale::platform::user_folders(), defaults_except(home.string(), "", std::nullopt));
+    fs::remove_all(home);
+}
 
 TEST(UserFolders, TheSimulatedDesktopHasThemOnlyUnderItsSeedsRoot) {
     const auto root = std::filesystem::temp_directory_path() / ("brimvale-folders-" + std::to_string(::getpid()));

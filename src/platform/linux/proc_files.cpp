@@ -15,11 +15,15 @@ namespace brimvale::platform {
 std::optional<std::string> read_text_at(int dir, const char* name, std::size_t limit) {
     UniqueFd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return std::nullopt;
+    return read_text_from(fd.get(), limit);
+}
+
+std::optional<std::string> read_text_from(int fd, std::size_t limit) {
     std::string out;
     char buffer[4096];
     while (out.size() < limit) {
         const auto want = std::min(sizeof buffer, limit - out.size());
-        const auto n = ::read(fd.get(), buffer, want);
+        const auto n = ::read(fd, buffer, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;

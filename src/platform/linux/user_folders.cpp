@@ -1,15 +1,22 @@
 #include "platform/user_folders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "base/text.h"
+#include "platform/linux/proc_files.h"
+#include "platform/linux/unique_fd.h"
 
 namespace brimvale::platform {
 
 namespace {
+
+// The user-dirs file holds a line per folder: far less than this.
+constexpr std::size_t kUserDirsLimit = 64 * 1024;
 
 struct KnownFolder {
     std::string_view label;
@@ -148,10 +155,12 @@ std::vector<UserFolder> user_folders() {
     if (config_home && config_home[0] == '/') config = config_home;
     else config = std::filesystem::path(home) / ".config";
 
-    std::ifstream file(config / "user-dirs.dirs", std::ios::binary);
-    if (!file) return user_folders_from_xdg(std::nullopt, home);
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    return user_folders_from_xdg(text, home);
+    // A link to the file is followed (as a dotfiles manager leaves it); anything but a plain file
+    // (a folder of that name, a pipe that never ends) is no file, and a huge one is not read whole.
+    const UniqueFd file(::open((config / "user-dirs.dirs").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return user_folders_from_xdg(std::nullopt, home);
+    return user_folders_from_xdg(read_text_from(file.get(), kUserDirsLimit), home);
 }
 
 }  // namespace brimvale::platform
