@@ -375,21 +375,28 @@ TEST(GtkHostEnd, NothingLeftBehindReachesAHostThatHasEnded) {
     EXPECT_EQ(calls, 1);
 }
 
-// How many rectangles the island's X window is cut to; main thread.
-int bounding_rectangles() {
+// The rectangles of the island's X window's shape of `kind` (ShapeBounding, ShapeInput), or nothing
+// without the window; main thread.
+std::optional<std::vector<XRectangle>> shape_rectangles(int kind) {
     GList* toplevels = gtk_window_list_toplevels();
-    int count = -1;
+    std::optional<std::vector<XRectangle>> out;
     for (GList* l = toplevels; l; l = l->next) {
         GtkWindow* w = GTK_WINDOW(l->data);
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
         if (!gdk || g_strcmp0(gtk_window_get_title(w), "Brimvale") != 0) continue;
-        int ordering = 0;
-        XRectangle* rects = XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), ShapeBounding, &count,
-                                                &ordering);
+        int count = 0, ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), kind, &count, &ordering);
+        out.emplace(rects, rects + (rects ? count : 0));
         if (rects) XFree(rects);
     }
     g_list_free(toplevels);
-    return count;
+    return out;
+}
+
+// How many rectangles the island's X window is cut to (-1 without the window); main thread.
+int bounding_rectangles() {
+    const auto rects = shape_rectangles(ShapeBounding);
+    return rects ? static_cast<int>(rects->size()) : -1;
 }
 
 // Without a compositor the island is cut to its outline. Shown before the page has sent one, none
@@ -420,19 +427,9 @@ TEST(GtkHostShape, TheIslandShowsNothingUntilItsOutlineComes) {
 
 // The bottom edge of what the island's X window is cut to (0 for nothing); main thread.
 int bounding_bottom() {
-    GList* toplevels = gtk_window_list_toplevels();
     int bottom = 0;
-    for (GList* l = toplevels; l; l = l->next) {
-        GtkWindow* w = GTK_WINDOW(l->data);
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
-        if (!gdk || g_strcmp0(gtk_window_get_title(w), "Brimvale") != 0) continue;
-        int count = 0, ordering = 0;
-        XRectangle* rects =
-            XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), ShapeBounding, &count, &ordering);
-        for (int i = 0; i < count; ++i) bottom = std::max(bottom, rects[i].y + rects[i].height);
-        if (rects) XFree(rects);
-    }
-    g_list_free(toplevels);
+    for (const auto& r : shape_rectangles(ShapeBounding).value_or(std::vector<XRectangle>{}))
+        bottom = std::max(bottom, r.y + r.height);
     return bottom;
 }
 
@@ -497,22 +494,7 @@ TEST(GtkHostShape, HiddenWithThePanelOpenItComesBackShowingNothingOfThePanel) {
 }
 
 // The island's input shape, in rectangles of its X window; main thread.
-std::vector<XRectangle> input_rectangles() {
-    GList* toplevels = gtk_window_list_toplevels();
-    std::vector<XRectangle> out;
-    for (GList* l = toplevels; l; l = l->next) {
-        GtkWindow* w = GTK_WINDOW(l->data);
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
-        if (!gdk || g_strcmp0(gtk_window_get_title(w), "Brimvale") != 0) continue;
-        int count = 0, ordering = 0;
-        XRectangle* rects =
-            XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), ShapeInput, &count, &ordering);
-        out.assign(rects, rects + (rects ? count : 0));
-        if (rects) XFree(rects);
-    }
-    g_list_free(toplevels);
-    return out;
-}
+std::vector<XRectangle> input_rectangles() { return shape_rectangles(ShapeInput).value_or(std::vector<XRectangle>{}); }
 
 std::string rectangles_text(const std::vector<XRectangle>& rects) {
     std::string out;
